@@ -1,0 +1,88 @@
+// The single error type through which every core operation fails.
+#pragma once
+
+#include <exception>
+#include <string>
+#include <vector>
+
+namespace pallisto {
+
+class PallistoError : public std::exception {
+public:
+    // Cases in declaration order.
+    enum class Case {
+        notADirectory,
+        openRunBlocksReplace,
+        outputExists,
+        manifestMissing,
+        manifestInvalid,
+        staleManifest,
+        cannotReadDevice,
+        planMissing,
+        planInvalid,
+        validationFailed,
+        logExists,
+        logMissing,
+        logInvalid,
+        moveFailed,
+        logWriteFailed,
+        rootOnlyOption,
+        modeMismatch,
+        reservedFolderNotDirectory,
+        lockFailed,
+        cancelled,
+        destinationInsideSource,
+        outputInsideSource,
+        crossVolume,
+        runAlreadyOpen,
+        destinationRequired,
+        rootDestinationMustBeSource,
+    };
+
+    PallistoError(Case errorCase, std::vector<std::string> payload);
+
+    static PallistoError notADirectory(std::string path);
+    static PallistoError openRunBlocksReplace(std::string logPath);
+    static PallistoError outputExists(std::string path);
+    static PallistoError manifestMissing(std::string path);
+    static PallistoError manifestInvalid(std::string detail);
+    static PallistoError staleManifest(std::string name);
+    static PallistoError cannotReadDevice(std::string path);
+    static PallistoError planMissing(std::string path);
+    static PallistoError planInvalid(std::string detail);
+    static PallistoError validationFailed(std::vector<std::string> problems);
+    static PallistoError logExists(std::string path);
+    static PallistoError logMissing(std::string path);
+    static PallistoError logInvalid(std::string detail);
+    static PallistoError moveFailed(std::string source, std::string destination,
+                                    std::string reason);
+    static PallistoError logWriteFailed(std::string detail);
+    static PallistoError rootOnlyOption(std::string option);
+    static PallistoError modeMismatch(std::string message);
+    static PallistoError reservedFolderNotDirectory(std::string path);
+    static PallistoError lockFailed(std::string detail);
+    static PallistoError cancelled();
+    static PallistoError destinationInsideSource();
+    static PallistoError outputInsideSource();
+    static PallistoError crossVolume();
+    static PallistoError runAlreadyOpen();
+    static PallistoError destinationRequired();
+    static PallistoError rootDestinationMustBeSource();
+
+    Case errorCase() const { return case_; }
+    const std::vector<std::string>& payload() const { return payload_; }
+    // The English message of the case.
+    const std::string& errorDescription() const { return message_; }
+    const char* what() const noexcept override { return message_.c_str(); }
+
+    friend bool operator==(const PallistoError& a, const PallistoError& b) {
+        return a.case_ == b.case_ && a.payload_ == b.payload_;
+    }
+
+private:
+    Case case_;
+    std::vector<std::string> payload_;
+    std::string message_;
+};
+
+}  // namespace pallisto

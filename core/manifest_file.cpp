@@ -1,0 +1,68 @@
+#include "core/manifest_file.h"
+
+#include "core/codec.h"
+#include "core/error.h"
+#include "core/numbers.h"
+
+namespace pallisto::ManifestFile {
+
+const std::vector<std::string>& header() {
+    static const std::vector<std::string> names = {"path",   "kind", "size", "mtime",
+                                                   "sha256", "note", "flags"};
+    return names;
+}
+
+std::string encode(const std::vector<ManifestEntry>& entries, RunMode mode) {
+    std::string out;
+    out.reserve(64 + entries.size() * 160);
+    if (mode == RunMode::root) {
+        out += rootMarker;
+        out += '\n';
+    }
+    Codec::appendRow(out, header());
+    Row row(7);
+    for (const auto& e : entries) {
+        row[0] = e.path;
+        row[1] = rawText(e.kind);
+        row[2] = formatOptionalInt(e.size);
+        row[3] = e.mtime;
+        row[4] = e.sha256;
+        row[5] = e.note;
+        row[6] = e.flags;
+        Codec::appendRow(out, row);
+    }
+    return out;
+}
+
+std::vector<ManifestEntry> decode(std::string_view text) {
+    if (text.starts_with(modeMarkerPrefix)) {
+        // Drop the marker line: up to the first line feed not directly after a carriage return.
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) {
+                text.remove_prefix(i + 1);
+                break;
+            }
+        }
+    }
+    auto table = Codec::decode(text);
+    if (!table) throw PallistoError::manifestInvalid(std::string(Codec::unterminatedQuote));
+    if (table->empty() || (*table)[0] != header())
+        throw PallistoError::manifestInvalid("unexpected header");
+    std::vector<ManifestEntry> entries;
+    entries.reserve(table->size() - 1);
+    for (std::size_t i = 1; i < table->size(); ++i) {
+        Row& row = (*table)[i];
+        const auto kind = row.size() == 7 ? entryKindFromRaw(row[1]) : std::nullopt;
+        if (!kind) throw PallistoError::manifestInvalid("bad row " + std::to_string(i + 1));
+        entries.push_back(ManifestEntry{std::move(row[0]), *kind, parseInt64(row[2]),
+                                        std::move(row[3]), std::move(row[4]), std::move(row[5]),
+                                        std::move(row[6])});
+    }
+    return entries;
+}
+
+RunMode mode(std::string_view text) {
+    return text.starts_with(rootMarker) ? RunMode::root : RunMode::normal;
+}
+
+}  // namespace pallisto::ManifestFile

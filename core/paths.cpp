@@ -1,0 +1,131 @@
+#include "core/paths.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <memory>
+
+#include "core/sys.h"
+#include "core/text.h"
+
+namespace pallisto {
+
+std::string joinPath(std::string_view base, std::string_view relative) {
+    std::string out(base);
+    while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
+    if (relative.empty()) return out;
+    if (out.empty() || out.back() != '/') out += '/';
+    out += relative;
+    return out;
+}
+
+std::string parentPath(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    const auto slash = path.rfind('/');
+    if (slash == std::string_view::npos) return {};
+    if (slash == 0) return "/";
+    return std::string(path.substr(0, slash));
+}
+
+std::string_view lastComponent(std::string_view path) {
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::vector<std::string_view> pathComponents(std::string_view path) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        auto end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        if (end > start) parts.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+std::string standardizedPath(std::string_view path) {
+    std::string absolute;
+    if (path.empty() || path.front() != '/') {
+        std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
+        absolute = cwd ? cwd.get() : "/";
+        absolute = joinPath(absolute, path);
+    } else {
+        absolute = std::string(path);
+    }
+    std::vector<std::string_view> kept;
+    for (auto part : pathComponents(absolute)) {
+        if (part == ".") continue;
+        if (part == "..") {
+            if (!kept.empty()) kept.pop_back();
+            continue;
+        }
+        kept.push_back(part);
+    }
+    std::string out;
+    for (auto part : kept) {
+        out += '/';
+        out += part;
+    }
+    return out.empty() ? "/" : out;
+}
+
+std::optional<struct stat> linkStatus(const std::string& path) {
+    struct stat st {};
+    if (sys().fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    return st;
+}
+
+std::optional<struct stat> followStatus(const std::string& path) {
+    struct stat st {};
+    if (sys().fstatat(AT_FDCWD, path.c_str(), &st, 0) != 0) return std::nullopt;
+    return st;
+}
+
+bool itemExists(const std::string& path) { return linkStatus(path).has_value(); }
+
+bool isDirectory(const std::string& path) {
+    const auto st = followStatus(path);
+    return st && S_ISDIR(st->st_mode);
+}
+
+std::optional<std::string> resolveSymlinks(const std::string& path) {
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                         &std::free);
+    if (!resolved) return std::nullopt;
+    return std::string(resolved.get());
+}
+
+std::string canonicalURL(std::string_view path) {
+    const std::string standard = standardizedPath(path);
+    const auto parts = pathComponents(standard);
+    // Find the longest prefix that exists, from the full path upwards.
+    for (std::size_t keep = parts.size();; --keep) {
+        std::string prefix;
+        for (std::size_t i = 0; i < keep; ++i) {
+            prefix += '/';
+            prefix += parts[i];
+        }
+        if (prefix.empty()) prefix = "/";
+        if (keep == 0 || itemExists(prefix)) {
+            std::string out = resolveSymlinks(prefix).value_or(prefix);
+            for (std::size_t i = keep; i < parts.size(); ++i) out = joinPath(out, parts[i]);
+            return out;
+        }
+    }
+}
+
+bool isInside(std::string_view inner, std::string_view outer) {
+    const auto a = pathComponents(inner);
+    const auto b = pathComponents(outer);
+    if (a.size() < b.size()) return false;
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        if (a[i] == b[i]) continue;
+        if (lowerDefault(a[i]) != lowerDefault(b[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace pallisto

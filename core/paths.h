@@ -1,0 +1,46 @@
+// Path helpers over UTF-8 path text (bytes on Linux), shared by every stage.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pallisto {
+
+// Joins a folder path and a relative path with exactly one "/".
+std::string joinPath(std::string_view base, std::string_view relative);
+// The path with its last component removed ("/" for a top-level item, "" when there is none).
+std::string parentPath(std::string_view path);
+// The last non-empty component of a path.
+std::string_view lastComponent(std::string_view path);
+// Non-empty components of a path, split on "/".
+std::vector<std::string_view> pathComponents(std::string_view path);
+
+// The path made absolute (against the working folder) with "." and ".." removed lexically.
+std::string standardizedPath(std::string_view path);
+
+// Attributes without following a final symbolic link; nothing when they cannot be read.
+std::optional<struct stat> linkStatus(const std::string& path);
+// Attributes following symbolic links; nothing when they cannot be read.
+std::optional<struct stat> followStatus(const std::string& path);
+
+// True when the file system has an entry at the path (a dangling symbolic link exists).
+bool itemExists(const std::string& path);
+// True when the path names a folder, following symbolic links.
+bool isDirectory(const std::string& path);
+
+// The standardized path whose longest existing prefix has its symbolic links resolved; the
+// components below it that do not exist yet are appended again unchanged.
+std::string canonicalURL(std::string_view path);
+
+// True when the lower-cased components of `inner` start with those of `outer` (a path is
+// inside itself).
+bool isInside(std::string_view inner, std::string_view outer);
+
+// The source path with symbolic links resolved, or nothing when it does not resolve.
+std::optional<std::string> resolveSymlinks(const std::string& path);
+
+}  // namespace pallisto

@@ -1,0 +1,49 @@
+#include "core/plan_file.h"
+
+#include "core/codec.h"
+#include "core/error.h"
+#include "core/numbers.h"
+
+namespace pallisto::PlanFile {
+
+const std::vector<std::string>& header() {
+    static const std::vector<std::string> names = {"source", "destination", "rule",
+                                                   "size",   "sha256",      "note"};
+    return names;
+}
+
+std::string encode(const std::vector<PlanEntry>& entries) {
+    std::string out;
+    out.reserve(64 + entries.size() * 200);
+    Codec::appendRow(out, header());
+    Row row(6);
+    for (const auto& e : entries) {
+        row[0] = e.source;
+        row[1] = e.destination;
+        row[2] = rawText(e.rule);
+        row[3] = formatOptionalInt(e.size);
+        row[4] = e.sha256;
+        row[5] = e.note;
+        Codec::appendRow(out, row);
+    }
+    return out;
+}
+
+std::vector<PlanEntry> decode(std::string_view text) {
+    auto table = Codec::decode(text);
+    if (!table) throw PallistoError::planInvalid(std::string(Codec::unterminatedQuote));
+    if (table->empty() || (*table)[0] != header())
+        throw PallistoError::planInvalid("unexpected header");
+    std::vector<PlanEntry> entries;
+    entries.reserve(table->size() - 1);
+    for (std::size_t i = 1; i < table->size(); ++i) {
+        Row& row = (*table)[i];
+        const auto rule = row.size() == 6 ? planRuleFromRaw(row[2]) : std::nullopt;
+        if (!rule) throw PallistoError::planInvalid("bad row " + std::to_string(i + 1));
+        entries.push_back(PlanEntry{std::move(row[0]), std::move(row[1]), *rule,
+                                    parseInt64(row[3]), std::move(row[4]), std::move(row[5])});
+    }
+    return entries;
+}
+
+}  // namespace pallisto::PlanFile

@@ -1,0 +1,135 @@
+// Plain value records shared by every stage of the core.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pallisto {
+
+using TimePoint = std::chrono::system_clock::time_point;
+
+// What the inventory found at a path.
+enum class EntryKind { file, dir, symlink, other, unreadable, skipped };
+
+std::string_view rawText(EntryKind kind);
+std::optional<EntryKind> entryKindFromRaw(std::string_view text);
+
+// One row of the manifest.
+struct ManifestEntry {
+    std::string path;  // relative to the source folder, "/"-joined
+    EntryKind kind = EntryKind::file;
+    std::optional<std::int64_t> size;
+    std::string mtime;  // manifest timestamp, or empty
+    std::string sha256;
+    std::string note;
+    std::string flags;
+
+    bool hasCredentialContent() const;
+    bool isSkipped() const;
+    friend bool operator==(const ManifestEntry&, const ManifestEntry&) = default;
+};
+
+// The rule that decided a plan row, in declaration order.
+enum class PlanRule { credential, duplicate, folder, byExtension, other, skipped };
+inline constexpr PlanRule allPlanRules[] = {PlanRule::credential, PlanRule::duplicate,
+                                            PlanRule::folder,     PlanRule::byExtension,
+                                            PlanRule::other,      PlanRule::skipped};
+
+std::string_view rawText(PlanRule rule);
+std::optional<PlanRule> planRuleFromRaw(std::string_view text);
+
+struct PlanReason;
+
+// One row of the plan.
+struct PlanEntry {
+    std::string source;       // absolute path of a top-level item
+    std::string destination;  // absolute path, empty for a skipped row
+    PlanRule rule = PlanRule::other;
+    std::optional<std::int64_t> size;
+    std::string sha256;
+    std::string note;  // note parts joined by "; "
+
+    // Derived views of the row (defined with the plan file).
+    std::vector<PlanReason> reasons() const;
+    bool needsAttention() const;
+    friend bool operator==(const PlanEntry&, const PlanEntry&) = default;
+};
+
+// File categories, in declaration order.
+enum class Category { dmg, pkg, zip, doc, media, app, other };
+inline constexpr Category allCategories[] = {Category::dmg,   Category::pkg, Category::zip,
+                                             Category::doc,   Category::media, Category::app,
+                                             Category::other};
+
+std::string_view rawText(Category category);
+std::optional<Category> categoryFromRaw(std::string_view text);
+
+inline constexpr std::string_view duplicatesFolderName = "_duplicates";
+inline constexpr std::string_view secretsFolderName = "_secrets";
+
+// The nine reserved category folder names of root mode (all lower case).
+const std::vector<std::string>& reservedFolderNames();
+// Whether a top-level name is one of the reserved folders (compared by name key).
+bool isReservedFolderName(std::string_view name);
+
+// One row of the move log.
+struct MoveLogEntry {
+    std::string timestamp;
+    std::string source;
+    std::string destination;
+    std::string sha256;
+    std::optional<std::int64_t> size;
+    friend bool operator==(const MoveLogEntry&, const MoveLogEntry&) = default;
+};
+
+enum class RunMode { normal, root };
+
+std::string_view rawText(RunMode mode);
+std::optional<RunMode> runModeFromRaw(std::string_view text);
+
+// Options that make the planner skip items. Exclude names are kept as name keys.
+struct PlanFilters {
+    std::set<std::string> exclude;
+    std::optional<int> olderThanDays;
+    TimePoint now{};
+
+    PlanFilters() = default;
+    PlanFilters(const std::set<std::string>& excludeNames, std::optional<int> olderThan,
+                TimePoint present);
+    friend bool operator==(const PlanFilters&, const PlanFilters&) = default;
+};
+
+// The caller's handle on a long operation. The core calls both functions on the thread that
+// runs the operation, between items only.
+struct RunControl {
+    std::function<bool()> isCancelled;
+    std::function<void(std::int64_t done, std::int64_t total)> progress;
+
+    bool cancelled() const { return isCancelled && isCancelled(); }
+    void report(std::int64_t done, std::int64_t total) const {
+        if (progress) progress(done, total);
+    }
+    static const RunControl& none();
+};
+
+struct InventoryResult {
+    std::string manifestURL;
+    std::vector<ManifestEntry> entries;
+    // Items left out because their names are not valid UTF-8 (everything beneath them too).
+    std::int64_t unrepresentableNames = 0;
+
+    std::int64_t skipped() const;
+};
+
+struct PlanResult {
+    std::string planURL;
+    std::vector<PlanEntry> entries;
+};
+
+}  // namespace pallisto

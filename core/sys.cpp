@@ -1,0 +1,104 @@
+#include "core/sys.h"
+
+#include <sys/file.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace pallisto {
+
+namespace {
+
+template <typename F>
+auto retryEintr(F call) {
+    for (;;) {
+        auto result = call();
+        if (result != -1 || errno != EINTR) return result;
+    }
+}
+
+int realOpen(const char* path, int flags, mode_t mode) {
+    return retryEintr([&] { return ::open(path, flags, mode); });
+}
+int realOpenat(int dirfd, const char* path, int flags, mode_t mode) {
+    return retryEintr([&] { return ::openat(dirfd, path, flags, mode); });
+}
+// close is never retried on Linux: the descriptor is gone even when EINTR is reported.
+int realClose(int fd) { return ::close(fd); }
+ssize_t realRead(int fd, void* buffer, std::size_t count) {
+    return retryEintr([&] { return ::read(fd, buffer, count); });
+}
+ssize_t realWrite(int fd, const void* buffer, std::size_t count) {
+    return retryEintr([&] { return ::write(fd, buffer, count); });
+}
+int realFsync(int fd) { return retryEintr([&] { return ::fsync(fd); }); }
+int realFstat(int fd, struct stat* st) { return ::fstat(fd, st); }
+int realFstatat(int dirfd, const char* path, struct stat* st, int flags) {
+    return ::fstatat(dirfd, path, st, flags);
+}
+int realMkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
+int realRenameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath,
+                  unsigned int flags) {
+    return static_cast<int>(::syscall(SYS_renameat2, olddirfd, oldpath, newdirfd, newpath, flags));
+}
+int realUnlink(const char* path) { return ::unlink(path); }
+int realFtruncate(int fd, off_t length) {
+    return retryEintr([&] { return ::ftruncate(fd, length); });
+}
+int realFlock(int fd, int operation) {
+    return retryEintr([&] { return ::flock(fd, operation); });
+}
+ssize_t realGetdents64(int fd, void* buffer, std::size_t count) {
+    return retryEintr([&] { return static_cast<ssize_t>(::syscall(SYS_getdents64, fd, buffer, count)); });
+}
+
+constexpr SysCalls realCalls = {realOpen,  realOpenat,    realClose,  realRead,
+                                realWrite, realFsync,     realFstat,  realFstatat,
+                                realMkdir, realRenameat2, realUnlink, realFtruncate,
+                                realFlock, realGetdents64};
+
+}  // namespace
+
+SysCalls& sys() {
+    static SysCalls calls = realCalls;
+    return calls;
+}
+
+const SysCalls& realSysCalls() { return realCalls; }
+
+std::string errorText(int error) {
+    char buffer[256];
+    return ::strerror_r(error, buffer, sizeof buffer);
+}
+
+std::system_error systemError(int error, const std::string& call, const std::string& path) {
+    return std::system_error(error, std::generic_category(), call + "(" + path + ")");
+}
+
+void throwSystemError(int error, const std::string& call, const std::string& path) {
+    throw systemError(error, call, path);
+}
+
+void UniqueFd::reset(int fd) {
+    if (fd_ >= 0) sys().close(fd_);
+    fd_ = fd;
+}
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = sys().write(fd, data, size);
+        if (n < 0) return false;
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace pallisto

@@ -1,0 +1,78 @@
+// The thin layer over the POSIX calls the core makes. Every file-system call that can change
+// or read user data goes through `sys()`, so tests can make a chosen call fail.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <system_error>
+
+namespace pallisto {
+
+// The call table. Each entry has the POSIX signature and errno convention; the defaults retry
+// on EINTR where the call is restartable.
+struct SysCalls {
+    int (*open)(const char* path, int flags, mode_t mode);
+    int (*openat)(int dirfd, const char* path, int flags, mode_t mode);
+    int (*close)(int fd);
+    ssize_t (*read)(int fd, void* buffer, std::size_t count);
+    ssize_t (*write)(int fd, const void* buffer, std::size_t count);
+    int (*fsync)(int fd);
+    int (*fstat)(int fd, struct stat* st);
+    int (*fstatat)(int dirfd, const char* path, struct stat* st, int flags);
+    int (*mkdir)(const char* path, mode_t mode);
+    int (*renameat2)(int olddirfd, const char* oldpath, int newdirfd, const char* newpath,
+                     unsigned int flags);
+    int (*unlink)(const char* path);
+    int (*ftruncate)(int fd, off_t length);
+    int (*flock)(int fd, int operation);
+    ssize_t (*getdents64)(int fd, void* buffer, std::size_t count);
+};
+
+// The table in use. Tests may overwrite entries (and restore them) while no operation runs.
+SysCalls& sys();
+// The table of real calls, for restoring.
+const SysCalls& realSysCalls();
+
+// A system_error carrying errno, with the call and the path in its text, e.g.
+// "open(/a/b): No such file or directory".
+std::system_error systemError(int error, const std::string& call, const std::string& path);
+[[noreturn]] void throwSystemError(int error, const std::string& call, const std::string& path);
+
+// The operating system's text for an error number.
+std::string errorText(int error);
+
+// An owning file descriptor; move-only.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
+// Writes all bytes, retrying short writes; returns false with errno set on failure.
+bool writeAll(int fd, const char* data, std::size_t size);
+
+}  // namespace pallisto

@@ -1,0 +1,35 @@
+// Unicode helpers for names: keys, text order, character counts, extensions.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pallisto {
+
+bool isValidUtf8(std::string_view bytes);
+
+// Unicode canonical composition (NFC). Invalid UTF-8 is returned unchanged.
+std::string nfc(std::string_view text);
+// Unicode default lower-casing, not locale-sensitive.
+std::string lowerDefault(std::string_view text);
+// NFC followed by default lower-casing: the key under which names are compared.
+std::string nameKey(std::string_view name);
+
+// Text order: code points of the NFC forms, then (for equal NFC forms) of the texts themselves,
+// so that every sort is deterministic. Returns <0, 0 or >0.
+int textCompare(std::string_view a, std::string_view b);
+inline bool textLess(std::string_view a, std::string_view b) { return textCompare(a, b) < 0; }
+void sortTextOrder(std::vector<std::string>& texts);
+
+// Number of user-perceived characters (extended grapheme clusters).
+std::size_t characterCount(std::string_view text);
+
+// Name extension and base: split at the last "." unless it is the first character.
+std::string_view nameExtension(std::string_view name);
+std::string_view nameBase(std::string_view name);
+
+// Writes every byte that is not part of valid UTF-8 as \xHH, so the result is valid UTF-8.
+std::string escapeInvalidUtf8(std::string_view bytes);
+
+}  // namespace pallisto

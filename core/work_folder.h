@@ -1,0 +1,68 @@
+// The work folder: its file names, default location, safe writes, lock and open-run test.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pallisto {
+
+namespace Workflow {
+
+inline constexpr std::string_view manifestName = "manifest.csv";
+inline constexpr std::string_view planName = "plan.csv";
+inline constexpr std::string_view logName = "moves.log";
+inline constexpr std::string_view reportName = "verify-report.csv";
+
+// $XDG_DATA_HOME/pallisto, or ~/.local/share/pallisto when that is unset or not absolute.
+// Nothing is created by asking.
+std::string defaultOutDirectory();
+
+// The canonical work folder: `outDir` when given, else the default.
+std::string workFolder(const std::optional<std::string>& outDir);
+
+// Whether the work folder holds an open run. Never fails.
+bool hasOpenRun(const std::string& folder);
+
+}  // namespace Workflow
+
+// The whole file as UTF-8 text; nothing when it cannot be read or is not valid UTF-8.
+std::optional<std::string> readUtf8File(const std::string& path);
+// The whole file's bytes; nothing when it cannot be read.
+std::optional<std::string> readWholeFile(const std::string& path);
+
+// Writes one work-folder file atomically and durably: a 0600 temporary file in the same folder,
+// fsync, rename into place, fsync of the folder. With `replace` false an existing item (even a
+// dangling symbolic link) fails with outputExists. Other failures are system errors.
+void writeWorkFile(std::string_view text, const std::string& location, bool replace);
+
+// Creates a folder and its missing parents (mode 0777 less the umask). Throws system errors.
+void createDirectories(const std::string& path);
+// fsync of a folder, so that entries created in it survive a power loss. Returns errno or 0.
+int syncDirectory(const std::string& path);
+
+// An exclusive advisory lock on a work folder's ".lock" file; move-only.
+class WorkFolderLock {
+public:
+    static constexpr std::string_view fileName = ".lock";
+
+    // No lock when nothing (or no folder) exists at `folder`. Throws runAlreadyOpen when the
+    // lock is held elsewhere, lockFailed for any other failure.
+    static std::optional<WorkFolderLock> acquire(const std::string& folder);
+
+    WorkFolderLock(WorkFolderLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    WorkFolderLock& operator=(WorkFolderLock&& other) noexcept;
+    WorkFolderLock(const WorkFolderLock&) = delete;
+    WorkFolderLock& operator=(const WorkFolderLock&) = delete;
+    ~WorkFolderLock() { release(); }
+
+    // Gives the lock up; calling it again does nothing.
+    void release();
+    int fd() const { return fd_; }
+
+private:
+    explicit WorkFolderLock(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+}  // namespace pallisto

@@ -1,0 +1,92 @@
+#include "core/error.h"
+
+#include <gtest/gtest.h>
+
+namespace pallisto {
+namespace {
+
+using E = PallistoError;
+
+struct MessageCase {
+    PallistoError error;
+    std::string message;
+};
+
+TEST(PallistoErrorTest, EveryCaseHasItsEnglishMessage) {
+    const std::vector<MessageCase> cases = {
+        {E::notADirectory("/a"), "Not a directory: /a"},
+        {E::openRunBlocksReplace("/w/moves.log"),
+         "The work folder holds a move log with moves in it (/w/moves.log). Replacing the "
+         "manifest or plan would break verify and resume. Run undo first, or use another --out."},
+        {E::outputExists("/w/plan.csv"),
+         "Output already exists: /w/plan.csv. Pass --force to replace it."},
+        {E::manifestMissing("/w/m"), "No manifest at /w/m. Run inventory first."},
+        {E::manifestInvalid("bad row 3"), "Invalid manifest: bad row 3"},
+        {E::staleManifest("x.pdf"),
+         "Manifest does not match the source folder (missing top-level entry: x.pdf). Re-run "
+         "inventory."},
+        {E::cannotReadDevice("/v"), "Cannot determine the volume of /v."},
+        {E::planMissing("/w/p"), "No plan at /w/p. Run plan first."},
+        {E::planInvalid("unexpected header"), "Invalid plan: unexpected header"},
+        {E::validationFailed({"a: source missing"}),
+         "Validation failed, nothing was moved (1 problems):\n  - a: source missing"},
+        {E::logExists("/w/moves.log"),
+         "Move log already exists: /w/moves.log. Use --resume to continue it, or undo first."},
+        {E::logMissing("/w/moves.log"), "No move log at /w/moves.log."},
+        {E::logInvalid("unterminated quoted field"),
+         "Invalid move log: unterminated quoted field"},
+        {E::moveFailed("/s/a", "/d/a", "destination exists"),
+         "Move failed (destination exists): /s/a -> /d/a. Fix the cause and run apply --resume."},
+        {E::logWriteFailed("No space left on device"),
+         "Cannot write the move log: No space left on device"},
+        {E::rootOnlyOption("--older-than"), "--older-than only works with --root."},
+        {E::modeMismatch("Verbatim text."), "Verbatim text."},
+        {E::reservedFolderNotDirectory("/s/media"),
+         "Reserved category name is not a real folder (symlink or file): /s/media. Rename or "
+         "remove it, then try again."},
+        {E::lockFailed("Permission denied"), "Cannot lock the work folder: Permission denied"},
+        {E::cancelled(), "Cancelled. Nothing was changed."},
+        {E::destinationInsideSource(), "Destination root must not be inside the source folder."},
+        {E::outputInsideSource(), "Output directory must not be inside the source folder."},
+        {E::crossVolume(),
+         "Source and destination are on different volumes. Moves must stay on one volume."},
+        {E::runAlreadyOpen(), "A run is already open in this work folder"},
+        {E::destinationRequired(), "--dest is required unless --root is used."},
+        {E::rootDestinationMustBeSource(),
+         "With --root the destination is the source folder itself; omit --dest or pass the same "
+         "folder."},
+    };
+    ASSERT_EQ(cases.size(), 26u);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(static_cast<std::size_t>(cases[i].error.errorCase()), i);
+        EXPECT_EQ(cases[i].error.errorDescription(), cases[i].message);
+        EXPECT_STREQ(cases[i].error.what(), cases[i].message.c_str());
+    }
+}
+
+std::vector<std::string> numbered(int n) {
+    std::vector<std::string> lines;
+    for (int i = 1; i <= n; ++i) lines.push_back("p" + std::to_string(i));
+    return lines;
+}
+
+TEST(PallistoErrorTest, ValidationFailedListsAtMostFiftyProblems) {
+    const std::string fifty = E::validationFailed(numbered(50)).errorDescription();
+    EXPECT_TRUE(fifty.starts_with("Validation failed, nothing was moved (50 problems):\n  - p1\n"));
+    EXPECT_TRUE(fifty.ends_with("\n  - p50"));
+    EXPECT_EQ(fifty.find("more"), std::string::npos);
+
+    const std::string fiftyOne = E::validationFailed(numbered(51)).errorDescription();
+    EXPECT_TRUE(fiftyOne.ends_with("\n  - p50\n  ...and 1 more"));
+    EXPECT_EQ(fiftyOne.find("p51"), std::string::npos);
+}
+
+TEST(PallistoErrorTest, EqualityComparesCaseAndPayload) {
+    EXPECT_EQ(E::logMissing("/a"), E::logMissing("/a"));
+    EXPECT_NE(E::logMissing("/a"), E::logMissing("/b"));
+    EXPECT_NE(E::logMissing("/a"), E::planMissing("/a"));
+    EXPECT_EQ(E::cancelled(), E::cancelled());
+}
+
+}  // namespace
+}  // namespace pallisto

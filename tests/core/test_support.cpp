@@ -1,0 +1,58 @@
+#include "test_support.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace pallisto::testing {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+    std::string templ = (fs::temp_directory_path() / "pallisto-test-XXXXXX").string();
+    if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    // Resolve links (a temporary folder reached through a link would confuse path checks).
+    path_ = fs::canonical(templ).string();
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Make every folder writable again so removal succeeds after permission tests.
+    for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::none, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::remove_all(path_, ec);
+}
+
+std::string TempDir::operator/(std::string_view relative) const {
+    return path_ + "/" + std::string(relative);
+}
+
+void writeFile(const std::string& path, std::string_view content) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void makeDirs(const std::string& path) { fs::create_directories(path); }
+
+void makeSymlink(const std::string& target, const std::string& linkPath) {
+    fs::create_directories(fs::path(linkPath).parent_path());
+    fs::create_symlink(target, linkPath);
+}
+
+}  // namespace pallisto::testing

@@ -1,0 +1,74 @@
+#include "core/digest.h"
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <vector>
+
+#include "core/sys.h"
+
+namespace pallisto {
+
+struct Sha256::Context {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ~Context() { EVP_MD_CTX_free(ctx); }
+};
+
+Sha256::Sha256() : context_(std::make_unique<Context>()) {
+    if (context_->ctx == nullptr) throw std::bad_alloc();
+    reset();
+}
+Sha256::~Sha256() = default;
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+
+void Sha256::reset() {
+    if (EVP_DigestInit_ex(context_->ctx, EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("SHA-256 initialisation failed");
+}
+
+void Sha256::update(const void* data, std::size_t size) {
+    EVP_DigestUpdate(context_->ctx, data, size);
+}
+
+std::string Sha256::finishHex() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context_->ctx, digest, &length);
+    static const char* hex = "0123456789abcdef";
+    std::string out(static_cast<std::size_t>(length) * 2, '0');
+    for (unsigned int i = 0; i < length; ++i) {
+        out[2 * i] = hex[digest[i] >> 4];
+        out[2 * i + 1] = hex[digest[i] & 0xF];
+    }
+    return out;
+}
+
+bool digestDescriptor(int fd, Sha256& hasher, unsigned char* buffer, std::string& hexOut) {
+    hasher.reset();
+    for (;;) {
+        const ssize_t n = sys().read(fd, buffer, digestChunkSize);
+        if (n < 0) return false;
+        if (n == 0) break;
+        hasher.update(buffer, static_cast<std::size_t>(n));
+    }
+    hexOut = hasher.finishHex();
+    return true;
+}
+
+std::string fileDigest(const std::string& location) {
+    UniqueFd fd(sys().open(location.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
+    if (!fd.valid()) throwSystemError(errno, "open", location);
+    struct stat st {};
+    if (sys().fstat(fd.get(), &st) != 0) throwSystemError(errno, "fstat", location);
+    if (!S_ISREG(st.st_mode)) throwSystemError(EINVAL, "open", location);
+    thread_local Sha256 hasher;
+    thread_local std::vector<unsigned char> buffer(digestChunkSize);
+    std::string hex;
+    if (!digestDescriptor(fd.get(), hasher, buffer.data(), hex))
+        throwSystemError(errno, "read", location);
+    return hex;
+}
+
+}  // namespace pallisto

@@ -1,0 +1,40 @@
+// SHA-256 of file contents through OpenSSL's EVP interface.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace pallisto {
+
+inline constexpr std::size_t digestChunkSize = 1 << 20;  // 1 MiB reads
+
+// An incremental SHA-256 context, reusable across files (one per thread).
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(Sha256&&) noexcept;
+    Sha256& operator=(Sha256&&) noexcept;
+
+    void reset();
+    void update(const void* data, std::size_t size);
+    // The digest as 64 lower-case hexadecimal digits; the context must be reset before reuse.
+    std::string finishHex();
+
+private:
+    struct Context;
+    std::unique_ptr<Context> context_;
+};
+
+// Hashes everything readable from `fd` in 1 MiB reads into `buffer` (at least digestChunkSize
+// bytes). Returns false with errno set when a read fails.
+bool digestDescriptor(int fd, Sha256& hasher, unsigned char* buffer, std::string& hexOut);
+
+// The SHA-256 of a file's content as 64 lower-case hexadecimal digits. The file is opened
+// without following a final symbolic link and must be a regular file. Throws std::system_error.
+std::string fileDigest(const std::string& location);
+
+}  // namespace pallisto

@@ -1,0 +1,56 @@
+// The move log: the durable record of a run, one flushed line per move; the exclusive rename
+// every move uses; archiving of finished logs.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/records.h"
+
+namespace pallisto {
+
+// The log's header row.
+const std::vector<std::string>& moveLogHeader();
+
+// Appends lines to a log, each flushed to stable storage before append returns; move-only.
+class MoveLogWriter {
+public:
+    // append false: creates a new log (whole, with its header) and fails with logExists when
+    // one is there. append true: continues an existing log, cutting off a torn last line.
+    // Throws PallistoError (logExists, logWriteFailed).
+    MoveLogWriter(const std::string& url, bool append);
+    MoveLogWriter(MoveLogWriter&& other) noexcept;
+    MoveLogWriter& operator=(MoveLogWriter&& other) noexcept;
+    MoveLogWriter(const MoveLogWriter&) = delete;
+    MoveLogWriter& operator=(const MoveLogWriter&) = delete;
+    ~MoveLogWriter();
+
+    // One write and one fsync. Throws logWriteFailed; a failed fsync is never retried.
+    void append(const MoveLogEntry& entry);
+    void close();
+    bool isClosed() const { return fd_ < 0; }
+
+private:
+    int fd_ = -1;
+};
+
+struct MoveLogContents {
+    std::vector<MoveLogEntry> entries;
+    bool truncatedTail = false;
+};
+
+namespace MoveLog {
+// Throws logMissing (unreadable or not UTF-8) and logInvalid.
+MoveLogContents read(const std::string& url);
+}  // namespace MoveLog
+
+// The one rename primitive: atomic, never replacing (renameat2 RENAME_NOREPLACE), never
+// copying. Throws moveFailed with reason "destination exists" or the system's text.
+void renameExclusive(const std::string& from, const std::string& to);
+
+// Renames a log to "moves.<tag>-<stamp>[-n].log" beside it; nothing when it could not.
+std::optional<std::string> archiveMoveLog(const std::string& log, std::string_view tag);
+
+}  // namespace pallisto

@@ -1,0 +1,31 @@
+// Checks of the folders chosen on the setup screen, made before any scan starts.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/volume_check.h"
+
+namespace pallisto {
+
+enum class SetupIssue {
+    sourceNotAFolder,
+    destinationInsideSource,
+    differentVolume,
+    workFolderInsideSource
+};
+
+namespace SetupCheck {
+
+// What is wrong with the chosen folders, in the order: workFolderInsideSource, then
+// destinationInsideSource or differentVolume; or only sourceNotAFolder. Reads the file system,
+// never fails (a failing volume lookup adds nothing). Root mode passes no destination.
+std::vector<SetupIssue> issues(const std::optional<std::string>& source,
+                               const std::optional<std::string>& destination,
+                               const std::optional<std::string>& workFolder,
+                               const DeviceOf& deviceOf);
+
+}  // namespace SetupCheck
+
+}  // namespace pallisto

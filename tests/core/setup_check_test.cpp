@@ -1,0 +1,132 @@
+#include "core/setup_check.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "test_support.h"
+
+namespace pallisto {
+namespace {
+
+using testing::TempDir;
+using Issues = std::vector<SetupIssue>;
+
+// Two volumes: every location under `mount` is on device 2, everything else on device 1.
+DeviceOf twoVolumes(const std::string& mount) {
+    return [mount](const std::string& location) -> DeviceId {
+        return location.rfind(mount, 0) == 0 ? 2 : 1;
+    };
+}
+
+DeviceId failingLookup(const std::string&) {
+    throw std::runtime_error("no device");
+}
+
+class SetupCheckTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        testing::makeDirs(tmp / "src/sub");
+        testing::makeDirs(tmp / "dest");
+        testing::writeFile(tmp / "file.txt", "x");
+        testing::makeSymlink(tmp / "src", tmp / "srclink");
+    }
+    TempDir tmp;
+};
+
+TEST_F(SetupCheckTest, NoSourceMeansNoIssues) {
+    EXPECT_EQ(SetupCheck::issues(std::nullopt, tmp / "src/sub", tmp / "src", twoVolumes("/")),
+              Issues{});
+}
+
+TEST_F(SetupCheckTest, SourceThatIsNoFolderHidesEveryOtherIssue) {
+    EXPECT_EQ(SetupCheck::issues(tmp / "file.txt", tmp / "file.txt/inner", tmp / "file.txt",
+                                 twoVolumes(tmp / "dest")),
+              Issues{SetupIssue::sourceNotAFolder});
+    EXPECT_EQ(SetupCheck::issues(tmp / "missing", std::nullopt, std::nullopt, nullptr),
+              Issues{SetupIssue::sourceNotAFolder});
+}
+
+TEST_F(SetupCheckTest, FolderCombinations) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> source, destination, work;
+        DeviceOf deviceOf;
+        Issues expected;
+    };
+    const std::vector<Case> cases = {
+        {"link to a folder is a valid source",
+         tmp / "srclink",
+         tmp / "dest",
+         tmp / "work",
+         twoVolumes("/nowhere"),
+         {}},
+        {"work folder equal to the source",
+         tmp / "src",
+         std::nullopt,
+         tmp / "src",
+         twoVolumes("/nowhere"),
+         {SetupIssue::workFolderInsideSource}},
+        {"work folder below the source, through the link",
+         tmp / "srclink",
+         std::nullopt,
+         tmp / "src/sub/w",
+         twoVolumes("/nowhere"),
+         {SetupIssue::workFolderInsideSource}},
+        {"work folder below the source, letter case differs",
+         tmp / "src",
+         std::nullopt,
+         tmp / "SRC/sub",
+         twoVolumes("/nowhere"),
+         {SetupIssue::workFolderInsideSource}},
+        {"destination is the source",
+         tmp / "src",
+         tmp / "src",
+         std::nullopt,
+         twoVolumes("/nowhere"),
+         {SetupIssue::destinationInsideSource}},
+        {"destination inside the source on another volume reports only inside",
+         tmp / "src",
+         tmp / "src/sub",
+         std::nullopt,
+         twoVolumes(tmp / "src/sub"),
+         {SetupIssue::destinationInsideSource}},
+        {"destination on another volume",
+         tmp / "src",
+         tmp / "dest",
+         std::nullopt,
+         twoVolumes(tmp / "dest"),
+         {SetupIssue::differentVolume}},
+        {"new destination folder takes its ancestor's volume",
+         tmp / "src",
+         tmp / "dest/new/deeper",
+         std::nullopt,
+         [](const std::string& l) { return VolumeCheck::device(l); },
+         {}},
+        {"failed volume lookup adds nothing",
+         tmp / "src",
+         tmp / "dest",
+         std::nullopt,
+         failingLookup,
+         {}},
+        {"both issues, work folder first",
+         tmp / "src",
+         tmp / "src/sub",
+         tmp / "src/work",
+         twoVolumes("/nowhere"),
+         {SetupIssue::workFolderInsideSource, SetupIssue::destinationInsideSource}},
+        {"work folder inside and other volume",
+         tmp / "src",
+         tmp / "dest",
+         tmp / "src",
+         twoVolumes(tmp / "dest"),
+         {SetupIssue::workFolderInsideSource, SetupIssue::differentVolume}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SetupCheck::issues(c.source, c.destination, c.work, c.deviceOf), c.expected)
+            << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace pallisto

@@ -1,5 +1,9 @@
 #include "core/codec.h"
 
+#include <array>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <cstring>
 
 namespace pallisto::Codec {
@@ -26,6 +30,36 @@ void appendField(std::string& out, std::string_view field) {
     out += '"';
 }
 
+constexpr auto special = [] {
+    std::array<bool, 256> table{};
+    table[static_cast<unsigned char>(',')] = true;
+    table[static_cast<unsigned char>('"')] = true;
+    table[static_cast<unsigned char>('\n')] = true;
+    table[static_cast<unsigned char>('\r')] = true;
+    return table;
+}();
+
+// The first comma, double quote, CR or LF in [p, end), or end.
+const char* findSpecial(const char* p, const char* end) {
+#ifdef __SSE2__
+    const __m128i comma = _mm_set1_epi8(',');
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    while (end - p >= 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hits =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, comma), _mm_cmpeq_epi8(chunk, quote)),
+                         _mm_or_si128(_mm_cmpeq_epi8(chunk, lf), _mm_cmpeq_epi8(chunk, cr)));
+        const int mask = _mm_movemask_epi8(hits);
+        if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#endif
+    while (p < end && !special[static_cast<unsigned char>(*p)]) ++p;
+    return p;
+}
+
 }  // namespace
 
 void appendRow(std::string& out, const Row& row) {
@@ -44,58 +78,75 @@ std::string encode(const Table& table) {
 }
 
 std::optional<Table> decode(std::string_view text) {
-    // Every special character is ASCII, so walking bytes is walking code points.
+    // Every special character is ASCII, so walking bytes is walking code points. Fields without
+    // quotes are built straight from the text; `field` only collects quoted pieces.
     Table rows;
     Row row;
+    std::size_t rowWidth = 0;
     std::string field;
+    bool pending = false;  // `field` holds part of the current field
     const char* p = text.data();
     const char* const end = p + text.size();
-    bool inQuotes = false;
-    while (p < end) {
-        if (inQuotes) {
-            const char* q = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
-            if (q == nullptr) return std::nullopt;
-            field.append(p, q);
-            if (q + 1 < end && q[1] == '"') {
-                field += '"';
-                p = q + 2;
-            } else {
-                inQuotes = false;
-                p = q + 1;
-            }
-            continue;
+    auto takeField = [&](const char* from, const char* to) {
+        if (pending) {
+            field.append(from, to);
+            row.push_back(std::move(field));
+            field.clear();
+            pending = false;
+        } else {
+            row.emplace_back(from, to);
         }
-        const char* q = p;
-        while (q < end && *q != ',' && *q != '"' && *q != '\n' && *q != '\r') ++q;
-        field.append(p, q);
+    };
+    auto endRow = [&] {
+        rowWidth = row.size();
+        rows.push_back(std::move(row));
+        row = Row();
+        row.reserve(rowWidth);
+    };
+    while (p < end) {
+        const char* q = findSpecial(p, end);
         if (q == end) {
-            p = q;
-            break;
+            takeField(p, q);
+            endRow();
+            return rows;
         }
         switch (*q) {
-            case '"':
-                inQuotes = true;
+            case '"': {
+                field.append(p, q);
+                pending = true;
                 p = q + 1;
+                // Inside quotes: up to the closing quote; a doubled quote is one quote.
+                for (;;) {
+                    const char* close = static_cast<const char*>(
+                        std::memchr(p, '"', static_cast<std::size_t>(end - p)));
+                    if (close == nullptr) return std::nullopt;
+                    field.append(p, close);
+                    if (close + 1 < end && close[1] == '"') {
+                        field += '"';
+                        p = close + 2;
+                        continue;
+                    }
+                    p = close + 1;
+                    break;
+                }
                 break;
+            }
             case ',':
-                row.push_back(std::move(field));
-                field.clear();
+                takeField(p, q);
                 p = q + 1;
                 break;
-            default:  // line feed, or carriage return (with an optional line feed after it)
-                row.push_back(std::move(field));
-                field.clear();
-                rows.push_back(std::move(row));
-                row.clear();
+            default:  // line feed, or carriage return with an optional line feed after it
+                takeField(p, q);
+                endRow();
                 p = q + 1;
                 if (*q == '\r' && p < end && *p == '\n') ++p;
                 break;
         }
     }
-    if (inQuotes) return std::nullopt;
-    if (!field.empty() || !row.empty()) {
-        row.push_back(std::move(field));
-        rows.push_back(std::move(row));
+    // At the end: a non-empty field, or a row already holding a field, is one more row.
+    if ((pending && !field.empty()) || !row.empty()) {
+        takeField(p, p);
+        endRow();
     }
     return rows;
 }

@@ -13,7 +13,7 @@ inline constexpr std::size_t digestChunkSize = 1 << 20;  // 1 MiB reads
 
 // An incremental SHA-256 context, reusable across files (one per thread).
 class Sha256 {
-public:
+  public:
     Sha256();
     ~Sha256();
     Sha256(Sha256&&) noexcept;
@@ -24,7 +24,7 @@ public:
     // The digest as 64 lower-case hexadecimal digits; the context must be reset before reuse.
     std::string finishHex();
 
-private:
+  private:
     struct Context;
     std::unique_ptr<Context> context_;
 };

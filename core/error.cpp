@@ -9,7 +9,8 @@ namespace {
 
 std::string validationMessage(const std::vector<std::string>& problems) {
     const std::size_t n = problems.size();
-    std::string text = "Validation failed, nothing was moved (" + std::to_string(n) + " problems):\n";
+    std::string text =
+        "Validation failed, nothing was moved (" + std::to_string(n) + " problems):\n";
     const std::size_t shown = n < 50 ? n : 50;
     for (std::size_t i = 0; i < shown; ++i) {
         if (i > 0) text += '\n';
@@ -26,46 +27,63 @@ std::string at(const std::vector<std::string>& payload, std::size_t i) {
 std::string messageFor(PallistoError::Case c, const std::vector<std::string>& p) {
     using C = PallistoError::Case;
     switch (c) {
-        case C::notADirectory: return "Not a directory: " + at(p, 0);
+        case C::notADirectory:
+            return "Not a directory: " + at(p, 0);
         case C::openRunBlocksReplace:
             return "The work folder holds a move log with moves in it (" + at(p, 0) +
                    "). Replacing the manifest or plan would break verify and resume. Run undo "
                    "first, or use another --out.";
         case C::outputExists:
             return "Output already exists: " + at(p, 0) + ". Pass --force to replace it.";
-        case C::manifestMissing: return "No manifest at " + at(p, 0) + ". Run inventory first.";
-        case C::manifestInvalid: return "Invalid manifest: " + at(p, 0);
+        case C::manifestMissing:
+            return "No manifest at " + at(p, 0) + ". Run inventory first.";
+        case C::manifestInvalid:
+            return "Invalid manifest: " + at(p, 0);
         case C::staleManifest:
             return "Manifest does not match the source folder (missing top-level entry: " +
                    at(p, 0) + "). Re-run inventory.";
-        case C::cannotReadDevice: return "Cannot determine the volume of " + at(p, 0) + ".";
-        case C::planMissing: return "No plan at " + at(p, 0) + ". Run plan first.";
-        case C::planInvalid: return "Invalid plan: " + at(p, 0);
-        case C::validationFailed: return validationMessage(p);
+        case C::cannotReadDevice:
+            return "Cannot determine the volume of " + at(p, 0) + ".";
+        case C::planMissing:
+            return "No plan at " + at(p, 0) + ". Run plan first.";
+        case C::planInvalid:
+            return "Invalid plan: " + at(p, 0);
+        case C::validationFailed:
+            return validationMessage(p);
         case C::logExists:
             return "Move log already exists: " + at(p, 0) +
                    ". Use --resume to continue it, or undo first.";
-        case C::logMissing: return "No move log at " + at(p, 0) + ".";
-        case C::logInvalid: return "Invalid move log: " + at(p, 0);
+        case C::logMissing:
+            return "No move log at " + at(p, 0) + ".";
+        case C::logInvalid:
+            return "Invalid move log: " + at(p, 0);
         case C::moveFailed:
             return "Move failed (" + at(p, 2) + "): " + at(p, 0) + " -> " + at(p, 1) +
                    ". Fix the cause and run apply --resume.";
-        case C::logWriteFailed: return "Cannot write the move log: " + at(p, 0);
-        case C::rootOnlyOption: return at(p, 0) + " only works with --root.";
-        case C::modeMismatch: return at(p, 0);
+        case C::logWriteFailed:
+            return "Cannot write the move log: " + at(p, 0);
+        case C::rootOnlyOption:
+            return at(p, 0) + " only works with --root.";
+        case C::modeMismatch:
+            return at(p, 0);
         case C::reservedFolderNotDirectory:
             return "Reserved category name is not a real folder (symlink or file): " + at(p, 0) +
                    ". Rename or remove it, then try again.";
-        case C::lockFailed: return "Cannot lock the work folder: " + at(p, 0);
-        case C::cancelled: return "Cancelled. Nothing was changed.";
+        case C::lockFailed:
+            return "Cannot lock the work folder: " + at(p, 0);
+        case C::cancelled:
+            return "Cancelled. Nothing was changed.";
         case C::destinationInsideSource:
             return "Destination root must not be inside the source folder.";
-        case C::outputInsideSource: return "Output directory must not be inside the source folder.";
+        case C::outputInsideSource:
+            return "Output directory must not be inside the source folder.";
         case C::crossVolume:
             return "Source and destination are on different volumes. Moves must stay on one "
                    "volume.";
-        case C::runAlreadyOpen: return "A run is already open in this work folder";
-        case C::destinationRequired: return "--dest is required unless --root is used.";
+        case C::runAlreadyOpen:
+            return "A run is already open in this work folder";
+        case C::destinationRequired:
+            return "--dest is required unless --root is used.";
         case C::rootDestinationMustBeSource:
             return "With --root the destination is the source folder itself; omit --dest or pass "
                    "the same folder.";
@@ -138,12 +156,24 @@ PallistoError PallistoError::reservedFolderNotDirectory(std::string path) {
 PallistoError PallistoError::lockFailed(std::string detail) {
     return {C::lockFailed, {std::move(detail)}};
 }
-PallistoError PallistoError::cancelled() { return {C::cancelled, {}}; }
-PallistoError PallistoError::destinationInsideSource() { return {C::destinationInsideSource, {}}; }
-PallistoError PallistoError::outputInsideSource() { return {C::outputInsideSource, {}}; }
-PallistoError PallistoError::crossVolume() { return {C::crossVolume, {}}; }
-PallistoError PallistoError::runAlreadyOpen() { return {C::runAlreadyOpen, {}}; }
-PallistoError PallistoError::destinationRequired() { return {C::destinationRequired, {}}; }
+PallistoError PallistoError::cancelled() {
+    return {C::cancelled, {}};
+}
+PallistoError PallistoError::destinationInsideSource() {
+    return {C::destinationInsideSource, {}};
+}
+PallistoError PallistoError::outputInsideSource() {
+    return {C::outputInsideSource, {}};
+}
+PallistoError PallistoError::crossVolume() {
+    return {C::crossVolume, {}};
+}
+PallistoError PallistoError::runAlreadyOpen() {
+    return {C::runAlreadyOpen, {}};
+}
+PallistoError PallistoError::destinationRequired() {
+    return {C::destinationRequired, {}};
+}
 PallistoError PallistoError::rootDestinationMustBeSource() {
     return {C::rootDestinationMustBeSource, {}};
 }

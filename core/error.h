@@ -8,7 +8,7 @@
 namespace pallisto {
 
 class PallistoError : public std::exception {
-public:
+  public:
     // Cases in declaration order.
     enum class Case {
         notADirectory,
@@ -79,7 +79,7 @@ public:
         return a.case_ == b.case_ && a.payload_ == b.payload_;
     }
 
-private:
+  private:
     Case case_;
     std::vector<std::string> payload_;
     std::string message_;

@@ -16,7 +16,7 @@ const std::vector<std::string>& moveLogHeader();
 
 // Appends lines to a log, each flushed to stable storage before append returns; move-only.
 class MoveLogWriter {
-public:
+  public:
     // append false: creates a new log (whole, with its header) and fails with logExists when
     // one is there. append true: continues an existing log, cutting off a torn last line.
     // Throws PallistoError (logExists, logWriteFailed).
@@ -32,7 +32,7 @@ public:
     void close();
     bool isClosed() const { return fd_ < 0; }
 
-private:
+  private:
     int fd_ = -1;
 };
 

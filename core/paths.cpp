@@ -84,7 +84,9 @@ std::optional<struct stat> followStatus(const std::string& path) {
     return st;
 }
 
-bool itemExists(const std::string& path) { return linkStatus(path).has_value(); }
+bool itemExists(const std::string& path) {
+    return linkStatus(path).has_value();
+}
 
 bool isDirectory(const std::string& path) {
     const auto st = followStatus(path);

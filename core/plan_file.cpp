@@ -40,8 +40,8 @@ std::vector<PlanEntry> decode(std::string_view text) {
         Row& row = (*table)[i];
         const auto rule = row.size() == 6 ? planRuleFromRaw(row[2]) : std::nullopt;
         if (!rule) throw PallistoError::planInvalid("bad row " + std::to_string(i + 1));
-        entries.push_back(PlanEntry{std::move(row[0]), std::move(row[1]), *rule,
-                                    parseInt64(row[3]), std::move(row[4]), std::move(row[5])});
+        entries.push_back(PlanEntry{std::move(row[0]), std::move(row[1]), *rule, parseInt64(row[3]),
+                                    std::move(row[4]), std::move(row[5])});
     }
     return entries;
 }

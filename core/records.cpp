@@ -27,12 +27,16 @@ constexpr std::array<std::string_view, 2> runModeTexts = {"normal", "root"};
 
 }  // namespace
 
-std::string_view rawText(EntryKind kind) { return entryKindTexts[static_cast<std::size_t>(kind)]; }
+std::string_view rawText(EntryKind kind) {
+    return entryKindTexts[static_cast<std::size_t>(kind)];
+}
 std::optional<EntryKind> entryKindFromRaw(std::string_view text) {
     return fromRaw<EntryKind>(entryKindTexts, text);
 }
 
-std::string_view rawText(PlanRule rule) { return planRuleTexts[static_cast<std::size_t>(rule)]; }
+std::string_view rawText(PlanRule rule) {
+    return planRuleTexts[static_cast<std::size_t>(rule)];
+}
 std::optional<PlanRule> planRuleFromRaw(std::string_view text) {
     return fromRaw<PlanRule>(planRuleTexts, text);
 }
@@ -44,12 +48,16 @@ std::optional<Category> categoryFromRaw(std::string_view text) {
     return fromRaw<Category>(categoryTexts, text);
 }
 
-std::string_view rawText(RunMode mode) { return runModeTexts[static_cast<std::size_t>(mode)]; }
+std::string_view rawText(RunMode mode) {
+    return runModeTexts[static_cast<std::size_t>(mode)];
+}
 std::optional<RunMode> runModeFromRaw(std::string_view text) {
     return fromRaw<RunMode>(runModeTexts, text);
 }
 
-bool ManifestEntry::hasCredentialContent() const { return flags == "credential-content"; }
+bool ManifestEntry::hasCredentialContent() const {
+    return flags == "credential-content";
+}
 
 bool ManifestEntry::isSkipped() const {
     return kind == EntryKind::symlink || kind == EntryKind::other ||

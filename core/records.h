@@ -63,8 +63,8 @@ struct PlanEntry {
 
 // File categories, in declaration order.
 enum class Category { dmg, pkg, zip, doc, media, app, other };
-inline constexpr Category allCategories[] = {Category::dmg,   Category::pkg, Category::zip,
-                                             Category::doc,   Category::media, Category::app,
+inline constexpr Category allCategories[] = {Category::dmg,  Category::pkg,   Category::zip,
+                                             Category::doc,  Category::media, Category::app,
                                              Category::other};
 
 std::string_view rawText(Category category);

@@ -27,24 +27,34 @@ int realOpenat(int dirfd, const char* path, int flags, mode_t mode) {
     return retryEintr([&] { return ::openat(dirfd, path, flags, mode); });
 }
 // close is never retried on Linux: the descriptor is gone even when EINTR is reported.
-int realClose(int fd) { return ::close(fd); }
+int realClose(int fd) {
+    return ::close(fd);
+}
 ssize_t realRead(int fd, void* buffer, std::size_t count) {
     return retryEintr([&] { return ::read(fd, buffer, count); });
 }
 ssize_t realWrite(int fd, const void* buffer, std::size_t count) {
     return retryEintr([&] { return ::write(fd, buffer, count); });
 }
-int realFsync(int fd) { return retryEintr([&] { return ::fsync(fd); }); }
-int realFstat(int fd, struct stat* st) { return ::fstat(fd, st); }
+int realFsync(int fd) {
+    return retryEintr([&] { return ::fsync(fd); });
+}
+int realFstat(int fd, struct stat* st) {
+    return ::fstat(fd, st);
+}
 int realFstatat(int dirfd, const char* path, struct stat* st, int flags) {
     return ::fstatat(dirfd, path, st, flags);
 }
-int realMkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
+int realMkdir(const char* path, mode_t mode) {
+    return ::mkdir(path, mode);
+}
 int realRenameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath,
                   unsigned int flags) {
     return static_cast<int>(::syscall(SYS_renameat2, olddirfd, oldpath, newdirfd, newpath, flags));
 }
-int realUnlink(const char* path) { return ::unlink(path); }
+int realUnlink(const char* path) {
+    return ::unlink(path);
+}
 int realFtruncate(int fd, off_t length) {
     return retryEintr([&] { return ::ftruncate(fd, length); });
 }
@@ -52,13 +62,13 @@ int realFlock(int fd, int operation) {
     return retryEintr([&] { return ::flock(fd, operation); });
 }
 ssize_t realGetdents64(int fd, void* buffer, std::size_t count) {
-    return retryEintr([&] { return static_cast<ssize_t>(::syscall(SYS_getdents64, fd, buffer, count)); });
+    return retryEintr(
+        [&] { return static_cast<ssize_t>(::syscall(SYS_getdents64, fd, buffer, count)); });
 }
 
-constexpr SysCalls realCalls = {realOpen,  realOpenat,    realClose,  realRead,
-                                realWrite, realFsync,     realFstat,  realFstatat,
-                                realMkdir, realRenameat2, realUnlink, realFtruncate,
-                                realFlock, realGetdents64};
+constexpr SysCalls realCalls = {
+    realOpen,    realOpenat, realClose,     realRead,   realWrite,     realFsync, realFstat,
+    realFstatat, realMkdir,  realRenameat2, realUnlink, realFtruncate, realFlock, realGetdents64};
 
 }  // namespace
 
@@ -67,7 +77,9 @@ SysCalls& sys() {
     return calls;
 }
 
-const SysCalls& realSysCalls() { return realCalls; }
+const SysCalls& realSysCalls() {
+    return realCalls;
+}
 
 std::string errorText(int error) {
     char buffer[256];

@@ -76,7 +76,9 @@ std::string lowerDefault(std::string_view text) {
     return toUtf8(source);
 }
 
-std::string nameKey(std::string_view name) { return lowerDefault(nfc(name)); }
+std::string nameKey(std::string_view name) {
+    return lowerDefault(nfc(name));
+}
 
 int textCompare(std::string_view a, std::string_view b) {
     // UTF-8 byte order is code point order, so byte comparison of the NFC forms is enough.
@@ -145,8 +147,8 @@ std::string escapeInvalidUtf8(std::string_view bytes) {
                 out += hex[s[j] & 0xF];
             }
         } else {
-            out.append(bytes.substr(static_cast<std::size_t>(start),
-                                    static_cast<std::size_t>(i - start)));
+            out.append(
+                bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
         }
     }
     return out;

@@ -19,7 +19,9 @@ std::string nameKey(std::string_view name);
 // Text order: code points of the NFC forms, then (for equal NFC forms) of the texts themselves,
 // so that every sort is deterministic. Returns <0, 0 or >0.
 int textCompare(std::string_view a, std::string_view b);
-inline bool textLess(std::string_view a, std::string_view b) { return textCompare(a, b) < 0; }
+inline bool textLess(std::string_view a, std::string_view b) {
+    return textCompare(a, b) < 0;
+}
 void sortTextOrder(std::vector<std::string>& texts);
 
 // Number of user-perceived characters (extended grapheme clusters).

@@ -36,7 +36,9 @@ long long daysFromCivil(long long y, unsigned m, unsigned d) {
     return era * 146097 + static_cast<long long>(doe) - 719468;
 }
 
-long long floorDiv(long long a, long long b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+long long floorDiv(long long a, long long b) {
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
 
 struct Parts {
     Civil date;
@@ -73,8 +75,8 @@ std::optional<TimePoint> fromParts(unsigned y, unsigned mo, unsigned d, unsigned
     if (d > monthDays[mo - 1] || (mo == 2 && d == 29 && !leap)) return std::nullopt;
     const long long days = daysFromCivil(y, mo, d);
     const long long total = ((days * 24 + h) * 60 + mi) * 60 + s;
-    return TimePoint(std::chrono::duration_cast<TimePoint::duration>(
-        milliseconds(total * 1000 + ms)));
+    return TimePoint(
+        std::chrono::duration_cast<TimePoint::duration>(milliseconds(total * 1000 + ms)));
 }
 
 }  // namespace
@@ -89,11 +91,13 @@ std::string formatManifestTimestamp(TimePoint time) {
 
 std::string formatManifestTimestamp(const struct timespec& time) {
     const long long ms = static_cast<long long>(time.tv_sec) * 1000 + time.tv_nsec / 1000000;
-    return formatManifestTimestamp(TimePoint(
-        std::chrono::duration_cast<TimePoint::duration>(milliseconds(ms))));
+    return formatManifestTimestamp(
+        TimePoint(std::chrono::duration_cast<TimePoint::duration>(milliseconds(ms))));
 }
 
-std::string manifestMtime(const struct stat& st) { return formatManifestTimestamp(st.st_mtim); }
+std::string manifestMtime(const struct stat& st) {
+    return formatManifestTimestamp(st.st_mtim);
+}
 
 std::optional<TimePoint> parseManifestTimestamp(std::string_view t) {
     // YYYY-MM-DDTHH:MM:SS.mmmZ
@@ -128,8 +132,8 @@ std::optional<TimePoint> parseCompactStamp(std::string_view t) {
     // YYYYMMDDTHHMMSSZ
     if (t.size() != 16 || t[8] != 'T' || t[15] != 'Z') return std::nullopt;
     unsigned y, mo, d, h, mi, s;
-    if (!digits(t, 0, 4, y) || !digits(t, 4, 2, mo) || !digits(t, 6, 2, d) ||
-        !digits(t, 9, 2, h) || !digits(t, 11, 2, mi) || !digits(t, 13, 2, s))
+    if (!digits(t, 0, 4, y) || !digits(t, 4, 2, mo) || !digits(t, 6, 2, d) || !digits(t, 9, 2, h) ||
+        !digits(t, 11, 2, mi) || !digits(t, 13, 2, s))
         return std::nullopt;
     return fromParts(y, mo, d, h, mi, s, 0);
 }

@@ -43,7 +43,7 @@ int syncDirectory(const std::string& path);
 
 // An exclusive advisory lock on a work folder's ".lock" file; move-only.
 class WorkFolderLock {
-public:
+  public:
     static constexpr std::string_view fileName = ".lock";
 
     // No lock when nothing (or no folder) exists at `folder`. Throws runAlreadyOpen when the
@@ -60,7 +60,7 @@ public:
     void release();
     int fd() const { return fd_; }
 
-private:
+  private:
     explicit WorkFolderLock(int fd) : fd_(fd) {}
     int fd_ = -1;
 };

@@ -48,7 +48,9 @@ std::string readFile(const std::string& path) {
     return s.str();
 }
 
-void makeDirs(const std::string& path) { fs::create_directories(path); }
+void makeDirs(const std::string& path) {
+    fs::create_directories(path);
+}
 
 void makeSymlink(const std::string& target, const std::string& linkPath) {
     fs::create_directories(fs::path(linkPath).parent_path());

@@ -9,7 +9,7 @@ namespace pallisto::testing {
 // A fresh folder under the system's temporary folder, removed with everything in it when the
 // object ends.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -18,7 +18,7 @@ public:
     const std::string& path() const { return path_; }
     std::string operator/(std::string_view relative) const;
 
-private:
+  private:
     std::string path_;
 };
 

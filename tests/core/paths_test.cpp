@@ -1,0 +1,57 @@
+#include "core/paths.h"
+
+#include <gtest/gtest.h>
+#include <filesystem>
+
+#include "test_support.h"
+
+namespace pallisto {
+namespace {
+
+using testing::TempDir;
+
+TEST(PathsTest, JoinParentLastComponent) {
+    EXPECT_EQ(joinPath("/a", "b"), "/a/b");
+    EXPECT_EQ(joinPath("/a/", "b/c"), "/a/b/c");
+    EXPECT_EQ(joinPath("/", "b"), "/b");
+    EXPECT_EQ(parentPath("/a/b"), "/a");
+    EXPECT_EQ(parentPath("/a"), "/");
+    EXPECT_EQ(parentPath("a"), "");
+    EXPECT_EQ(lastComponent("/a/b/"), "b");
+    EXPECT_EQ(lastComponent("name"), "name");
+    EXPECT_EQ(standardizedPath("/a/./b/../c//d"), "/a/c/d");
+    EXPECT_EQ(standardizedPath("/.."), "/");
+}
+
+TEST(PathsTest, IsInsideComparesLowerCasedComponents) {
+    EXPECT_TRUE(isInside("/Users/Me/Downloads", "/users/me"));
+    EXPECT_TRUE(isInside("/a/b", "/a/b"));
+    EXPECT_FALSE(isInside("/a", "/a/b"));
+    EXPECT_FALSE(isInside("/a/bc", "/a/b"));
+    EXPECT_TRUE(isInside("/\xC3\x89t\xC3\xA9/x", "/\xC3\xA9t\xC3\xA9"));
+}
+
+TEST(PathsTest, ItemExistsDoesNotFollowFinalLink) {
+    TempDir dir;
+    testing::makeSymlink(dir / "nowhere", dir / "dangling");
+    EXPECT_TRUE(itemExists(dir / "dangling"));
+    EXPECT_FALSE(isDirectory(dir / "dangling"));
+    EXPECT_FALSE(itemExists(dir / "nowhere"));
+}
+
+TEST(PathsTest, CanonicalUrlResolvesTheExistingPrefixOnly) {
+    TempDir dir;
+    testing::makeDirs(dir / "real/sub");
+    testing::makeSymlink(dir / "real", dir / "link");
+    EXPECT_EQ(canonicalURL(dir / "link/sub"), dir / "real/sub");
+    EXPECT_EQ(canonicalURL(dir / "link/new/deeper"), dir / "real/new/deeper");
+    EXPECT_EQ(canonicalURL(dir / "link/./sub/../new"), dir / "real/new");
+
+    const auto before = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    EXPECT_EQ(canonicalURL("link"), dir / "real");
+    std::filesystem::current_path(before);
+}
+
+}  // namespace
+}  // namespace pallisto

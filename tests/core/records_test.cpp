@@ -1,0 +1,47 @@
+#include "core/records.h"
+
+#include <gtest/gtest.h>
+
+namespace pallisto {
+namespace {
+
+TEST(RecordsTest, RawTextsRoundTripAndUnknownTextsGiveNothing) {
+    for (auto kind : {EntryKind::file, EntryKind::dir, EntryKind::symlink, EntryKind::other,
+                      EntryKind::unreadable, EntryKind::skipped})
+        EXPECT_EQ(entryKindFromRaw(rawText(kind)), kind);
+    for (auto rule : allPlanRules) EXPECT_EQ(planRuleFromRaw(rawText(rule)), rule);
+    for (auto c : allCategories) EXPECT_EQ(categoryFromRaw(rawText(c)), c);
+    EXPECT_EQ(planRuleFromRaw("extension"), PlanRule::byExtension);
+    EXPECT_EQ(planRuleFromRaw("byExtension"), std::nullopt);
+    EXPECT_EQ(entryKindFromRaw("File"), std::nullopt);
+    EXPECT_EQ(runModeFromRaw("root"), RunMode::root);
+    EXPECT_EQ(runModeFromRaw("Root"), std::nullopt);
+}
+
+TEST(RecordsTest, DerivedManifestProperties) {
+    ManifestEntry e{"a", EntryKind::file, 1, "", "", "", "credential-content"};
+    EXPECT_TRUE(e.hasCredentialContent());
+    e.flags = "credential-content,more";
+    EXPECT_FALSE(e.hasCredentialContent());
+    e.kind = EntryKind::dir;
+    EXPECT_FALSE(e.isSkipped());
+    e.kind = EntryKind::symlink;
+    e.note.clear();
+    EXPECT_TRUE(e.isSkipped());
+}
+
+TEST(RecordsTest, ReservedFolderNamesCompareByKey) {
+    EXPECT_EQ(reservedFolderNames().size(), 9u);
+    for (const char* name : {"Doc", "_SECRETS", "Other", "media", "_Duplicates"})
+        EXPECT_TRUE(isReservedFolderName(name)) << name;
+    for (const char* name : {"documents", "secrets", "doc ", ""})
+        EXPECT_FALSE(isReservedFolderName(name)) << name;
+}
+
+TEST(RecordsTest, PlanFiltersKeepNameKeys) {
+    const PlanFilters filters({"CAFE\xCC\x81", "NOTES"}, 3, TimePoint{});
+    EXPECT_EQ(filters.exclude, (std::set<std::string>{"caf\xC3\xA9", "notes"}));
+}
+
+}  // namespace
+}  // namespace pallisto

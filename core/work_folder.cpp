@@ -8,20 +8,12 @@
 
 #include "core/codec.h"
 #include "core/error.h"
+#include "core/move_log.h"
 #include "core/paths.h"
 #include "core/sys.h"
 #include "core/text.h"
 
 namespace pallisto {
-
-namespace {
-
-const Row& logHeader() {
-    static const Row header = {"timestamp", "source", "destination", "sha256", "size"};
-    return header;
-}
-
-}  // namespace
 
 std::string Workflow::defaultOutDirectory() {
     const char* xdg = std::getenv("XDG_DATA_HOME");
@@ -140,7 +132,7 @@ bool Workflow::hasOpenRun(const std::string& folder) {
     const auto lastLf = text->rfind('\n');
     text->resize(lastLf == std::string::npos ? 0 : lastLf + 1);
     const auto table = Codec::decode(*text);
-    return !(table && table->size() == 1 && (*table)[0] == logHeader());
+    return !(table && table->size() == 1 && (*table)[0] == moveLogHeader());
 }
 
 }  // namespace pallisto

@@ -1,0 +1,235 @@
+#include "core/move_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+
+#include "core/codec.h"
+#include "core/error.h"
+#include "core/numbers.h"
+#include "core/paths.h"
+#include "core/sys.h"
+#include "core/timestamp.h"
+#include "core/work_folder.h"
+
+namespace pallisto {
+
+namespace {
+
+constexpr int logOpenFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW;
+
+[[noreturn]] void throwWriteFailed(int error) {
+    throw PallistoError::logWriteFailed(errorText(error));
+}
+
+// One write call for the whole line; a short write counts as a failure.
+void writeLine(int fd, const std::string& line) {
+    const ssize_t n = sys().write(fd, line.data(), line.size());
+    if (n < 0) throwWriteFailed(errno);
+    if (static_cast<std::size_t>(n) != line.size()) throwWriteFailed(EIO);
+}
+
+// A name for the header's temporary file that no other writer in this or another process picks.
+std::string temporaryLogName(const std::string& url) {
+    static std::atomic<unsigned> counter{0};
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    return joinPath(parentPath(url),
+                    "." + std::string(lastComponent(url)) + "." + std::to_string(::getpid()) + "-" +
+                        std::to_string(counter++) + "-" + std::to_string(now % 1000000) + ".tmp");
+}
+
+// Creates the log whole: the header goes to a temporary file that is flushed and then moved
+// into place without replacing anything, so a crash never leaves a log without its header.
+int createLog(const std::string& url) {
+    if (itemExists(url)) throw PallistoError::logExists(url);
+    std::string header;
+    Codec::appendRow(header, moveLogHeader());
+
+    std::string temp;
+    UniqueFd fd;
+    for (int attempt = 0; attempt < 100 && !fd.valid(); ++attempt) {
+        temp = temporaryLogName(url);
+        fd = UniqueFd(
+            sys().open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!fd.valid() && errno != EEXIST) throwWriteFailed(errno);
+    }
+    if (!fd.valid()) throwWriteFailed(EEXIST);
+
+    auto discard = [&](int error) {
+        fd.reset();
+        sys().unlink(temp.c_str());
+        throwWriteFailed(error);
+    };
+    try {
+        writeLine(fd.get(), header);
+    } catch (const PallistoError&) {
+        fd.reset();
+        sys().unlink(temp.c_str());
+        throw;
+    }
+    if (sys().fsync(fd.get()) != 0) discard(errno);
+    if (sys().close(fd.release()) != 0) discard(errno);
+    if (sys().renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, url.c_str(), RENAME_NOREPLACE) != 0) {
+        const int error = errno;
+        sys().unlink(temp.c_str());
+        if (error == EEXIST) throw PallistoError::logExists(url);
+        throwWriteFailed(error);
+    }
+
+    const int out = sys().open(url.c_str(), logOpenFlags, 0600);
+    if (out < 0) throwWriteFailed(errno);
+    if (const int error = syncDirectory(parentPath(url)); error != 0) {
+        sys().close(out);
+        throwWriteFailed(error);
+    }
+    return out;
+}
+
+// The bytes of the file open as `fd`, read through a second descriptor of the same file;
+// nothing when it cannot be read.
+std::optional<std::string> readSameFile(const std::string& url, int fd) {
+    UniqueFd in(sys().open(url.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0));
+    if (!in.valid()) return std::nullopt;
+    struct stat a {
+    }, b{};
+    if (sys().fstat(fd, &a) != 0 || sys().fstat(in.get(), &b) != 0) return std::nullopt;
+    if (a.st_dev != b.st_dev || a.st_ino != b.st_ino) return std::nullopt;
+    std::string data;
+    if (S_ISREG(b.st_mode) && b.st_size > 0) data.reserve(static_cast<std::size_t>(b.st_size));
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = sys().read(in.get(), buffer, sizeof buffer);
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        data.append(buffer, static_cast<std::size_t>(n));
+    }
+    return data;
+}
+
+// Continues an existing log, cutting off a torn last line so the next entry starts a line.
+int openExistingLog(const std::string& url) {
+    UniqueFd fd(sys().open(url.c_str(), logOpenFlags, 0600));
+    if (!fd.valid()) throwWriteFailed(errno);
+    struct stat st {};
+    if (sys().fstat(fd.get(), &st) != 0) throwWriteFailed(errno);
+    if (!S_ISREG(st.st_mode)) throwWriteFailed(EINVAL);
+    if (const auto data = readSameFile(url, fd.get());
+        data && !data->empty() && data->back() != '\n') {
+        const auto lastLf = data->rfind('\n');
+        const off_t length = lastLf == std::string::npos ? 0 : static_cast<off_t>(lastLf + 1);
+        if (sys().ftruncate(fd.get(), length) != 0) throwWriteFailed(errno);
+    }
+    return fd.release();
+}
+
+}  // namespace
+
+const std::vector<std::string>& moveLogHeader() {
+    static const std::vector<std::string> header = {"timestamp", "source", "destination", "sha256",
+                                                    "size"};
+    return header;
+}
+
+MoveLogWriter::MoveLogWriter(const std::string& url, bool append)
+    : fd_(append ? openExistingLog(url) : createLog(url)) {}
+
+MoveLogWriter::MoveLogWriter(MoveLogWriter&& other) noexcept : fd_(other.fd_) {
+    other.fd_ = -1;
+}
+
+MoveLogWriter& MoveLogWriter::operator=(MoveLogWriter&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+MoveLogWriter::~MoveLogWriter() {
+    close();
+}
+
+void MoveLogWriter::append(const MoveLogEntry& entry) {
+    if (fd_ < 0) throwWriteFailed(EBADF);
+    std::string line;
+    Codec::appendRow(line, {entry.timestamp, entry.source, entry.destination, entry.sha256,
+                            formatOptionalInt(entry.size)});
+    // After any failure the descriptor is given up: the run ends, and a failed fsync must not
+    // be retried (the kernel may already have dropped the unwritten pages).
+    try {
+        writeLine(fd_, line);
+    } catch (const PallistoError&) {
+        close();
+        throw;
+    }
+    if (sys().fsync(fd_) != 0) {
+        const int error = errno;
+        close();
+        throwWriteFailed(error);
+    }
+}
+
+void MoveLogWriter::close() {
+    if (fd_ < 0) return;
+    sys().close(fd_);
+    fd_ = -1;
+}
+
+MoveLogContents MoveLog::read(const std::string& url) {
+    auto text = readUtf8File(url);
+    if (!text) throw PallistoError::logMissing(url);
+    MoveLogContents contents;
+    if (!text->empty() && text->back() != '\n') {
+        const auto lastLf = text->rfind('\n');
+        text->resize(lastLf == std::string::npos ? 0 : lastLf + 1);
+        contents.truncatedTail = true;
+    }
+    const auto table = Codec::decode(*text);
+    if (!table) throw PallistoError::logInvalid(std::string(Codec::unterminatedQuote));
+    if (table->empty() || (*table)[0] != moveLogHeader())
+        throw PallistoError::logInvalid("unexpected header");
+    contents.entries.reserve(table->size() - 1);
+    for (std::size_t i = 1; i < table->size(); ++i) {
+        const Row& row = (*table)[i];
+        if (row.size() != 5 || row[1].empty() || row[1][0] != '/' || row[2].empty() ||
+            row[2][0] != '/')
+            throw PallistoError::logInvalid("bad row " + std::to_string(i + 1));
+        contents.entries.push_back({row[0], row[1], row[2], row[3], parseInt64(row[4])});
+    }
+    return contents;
+}
+
+void renameExclusive(const std::string& from, const std::string& to) {
+    int error = 0;
+    if (from.find('\0') != std::string::npos || to.find('\0') != std::string::npos)
+        error = EINVAL;
+    else if (sys().renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
+        error = errno;
+    if (error == 0) return;
+    throw PallistoError::moveFailed(from, to,
+                                    error == EEXIST ? "destination exists" : errorText(error));
+}
+
+std::optional<std::string> archiveMoveLog(const std::string& log, std::string_view tag) {
+    const std::string folder = parentPath(log);
+    const std::string stamp = formatCompactStamp(std::chrono::system_clock::now());
+    const std::string base = "moves." + std::string(tag) + "-" + stamp;
+    for (int n = 0; n <= 99; ++n) {
+        const std::string candidate =
+            joinPath(folder, base + (n == 0 ? "" : "-" + std::to_string(n)) + ".log");
+        try {
+            renameExclusive(log, candidate);
+            syncDirectory(folder);
+            return candidate;
+        } catch (const PallistoError&) {
+            if (!itemExists(log)) return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace pallisto

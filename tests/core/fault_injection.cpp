@@ -1,0 +1,124 @@
+#include "fault_injection.h"
+
+#include <cerrno>
+#include <stdexcept>
+
+#include "core/sys.h"
+
+namespace pallisto::testing {
+
+namespace {
+
+struct State {
+    bool active = false;
+    int calls = 0;
+    int nth = 0;
+    int error = 0;
+    int remaining = 0;
+    bool fired = false;
+};
+
+State states[static_cast<std::size_t>(SysCall::getdents64) + 1];
+
+State& stateOf(SysCall call) {
+    return states[static_cast<std::size_t>(call)];
+}
+
+template <SysCall C, auto Member>
+struct Hook;
+
+// The stand-in for one entry: counts, fails the chosen calls, passes the others on.
+template <SysCall C, typename R, typename... Args, R (*SysCalls::*Member)(Args...)>
+struct Hook<C, Member> {
+    static inline R (*previous)(Args...) = nullptr;
+
+    static R call(Args... args) {
+        State& s = stateOf(C);
+        ++s.calls;
+        if (s.nth > 0 && s.calls >= s.nth && s.remaining != 0) {
+            if (s.remaining > 0) --s.remaining;
+            s.fired = true;
+            errno = s.error;
+            return -1;
+        }
+        return previous(args...);
+    }
+
+    static void install() {
+        previous = sys().*Member;
+        sys().*Member = &call;
+    }
+    static void restore() { sys().*Member = previous; }
+};
+
+template <SysCall C, auto Member>
+void swap(bool install) {
+    if (install)
+        Hook<C, Member>::install();
+    else
+        Hook<C, Member>::restore();
+}
+
+void hook(SysCall call, bool install) {
+    switch (call) {
+        case SysCall::open:
+            return swap<SysCall::open, &SysCalls::open>(install);
+        case SysCall::openat:
+            return swap<SysCall::openat, &SysCalls::openat>(install);
+        case SysCall::close:
+            return swap<SysCall::close, &SysCalls::close>(install);
+        case SysCall::read:
+            return swap<SysCall::read, &SysCalls::read>(install);
+        case SysCall::write:
+            return swap<SysCall::write, &SysCalls::write>(install);
+        case SysCall::fsync:
+            return swap<SysCall::fsync, &SysCalls::fsync>(install);
+        case SysCall::fstat:
+            return swap<SysCall::fstat, &SysCalls::fstat>(install);
+        case SysCall::fstatat:
+            return swap<SysCall::fstatat, &SysCalls::fstatat>(install);
+        case SysCall::mkdir:
+            return swap<SysCall::mkdir, &SysCalls::mkdir>(install);
+        case SysCall::renameat2:
+            return swap<SysCall::renameat2, &SysCalls::renameat2>(install);
+        case SysCall::unlink:
+            return swap<SysCall::unlink, &SysCalls::unlink>(install);
+        case SysCall::ftruncate:
+            return swap<SysCall::ftruncate, &SysCalls::ftruncate>(install);
+        case SysCall::flock:
+            return swap<SysCall::flock, &SysCalls::flock>(install);
+        case SysCall::getdents64:
+            return swap<SysCall::getdents64, &SysCalls::getdents64>(install);
+    }
+}
+
+}  // namespace
+
+FaultInjection::FaultInjection(SysCall call, int nth, int error, int times) : call_(call) {
+    State& s = stateOf(call);
+    if (s.active) throw std::logic_error("a fault is already injected into this call");
+    s = State{true, 0, nth, error, times, false};
+    hook(call, true);
+}
+
+FaultInjection::~FaultInjection() {
+    hook(call_, false);
+    stateOf(call_).active = false;
+}
+
+std::string describe(SysCall call) {
+    static const char* const names[] = {"open",   "openat",    "close",   "read",      "write",
+                                        "fsync",  "fstat",     "fstatat", "mkdir",     "renameat2",
+                                        "unlink", "ftruncate", "flock",   "getdents64"};
+    return names[static_cast<std::size_t>(call)];
+}
+
+int FaultInjection::calls() const {
+    return stateOf(call_).calls;
+}
+
+bool FaultInjection::fired() const {
+    return stateOf(call_).fired;
+}
+
+}  // namespace pallisto::testing

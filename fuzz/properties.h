@@ -1,0 +1,186 @@
+// Properties the readers of the work files keep for every input, whatever its bytes. The fuzz
+// targets check them on generated inputs; the test suite replays the corpora and every input
+// that once broke a property. Each check returns the empty text when the property holds and a
+// description of the breach otherwise.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/codec.h"
+#include "core/error.h"
+#include "core/manifest_file.h"
+#include "core/plan_file.h"
+#include "core/records.h"
+
+namespace pallisto::fuzz {
+
+// A plain, byte-at-a-time reading of the codec's rules, independent of the codec's own fast
+// paths, to compare it against.
+inline std::optional<Table> referenceDecode(std::string_view text) {
+    Table rows;
+    Row row;
+    std::string field;
+    bool inQuotes = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inQuotes) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                field += '"';
+                ++i;
+            } else if (c == '"') {
+                inQuotes = false;
+            } else {
+                field += c;
+            }
+        } else if (c == '"') {
+            inQuotes = true;
+        } else if (c == ',') {
+            row.push_back(field);
+            field.clear();
+        } else if (c == '\n' || c == '\r') {
+            row.push_back(field);
+            field.clear();
+            rows.push_back(row);
+            row.clear();
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            field += c;
+        }
+    }
+    if (inQuotes) return std::nullopt;
+    if (!field.empty() || !row.empty()) {
+        row.push_back(field);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+inline std::string describeRows(const Table& table) {
+    std::string out = std::to_string(table.size()) + " rows:";
+    for (const auto& row : table) {
+        out += " [";
+        for (std::size_t i = 0; i < row.size(); ++i) out += (i ? "|" : "") + row[i];
+        out += "]";
+    }
+    return out;
+}
+
+// The codec agrees with the plain reading, and a decoded table survives encoding: decoding the
+// encoded text gives the same table back (a table of no rows encodes as one line feed, which
+// reads back as one row holding one empty field), and encoding is then a fixed point.
+inline std::string checkCodec(std::string_view text) {
+    const auto table = Codec::decode(text);
+    const auto expected = referenceDecode(text);
+    if (table.has_value() != expected.has_value())
+        return table ? "decoded a text that ends inside quotes" : "refused a well-formed text";
+    if (!table) return {};
+    if (*table != *expected)
+        return "decoded " + describeRows(*table) + ", expected " + describeRows(*expected);
+    const std::string encoded = Codec::encode(*table);
+    const auto again = Codec::decode(encoded);
+    if (!again) return "encoded text does not decode";
+    const Table want = table->empty() ? Table{Row{std::string()}} : *table;
+    if (*again != want) return "round trip gave " + describeRows(*again);
+    if (Codec::encode(*again) != encoded) return "encoding is not a fixed point";
+    return {};
+}
+
+namespace detail {
+
+// The detail a reader must fail with for `table` (nothing when every row is good), given how
+// many fields a row has and which texts its checked column accepts.
+template <typename KnownRaw>
+std::optional<std::string> expectedFailure(const std::optional<Table>& table,
+                                           const std::vector<std::string>& header,
+                                           std::size_t checkedColumn, KnownRaw known) {
+    if (!table) return std::string(Codec::unterminatedQuote);
+    if (table->empty() || (*table)[0] != header) return std::string("unexpected header");
+    for (std::size_t i = 1; i < table->size(); ++i) {
+        const Row& row = (*table)[i];
+        if (row.size() != header.size() || !known(row[checkedColumn]))
+            return "bad row " + std::to_string(i + 1);
+    }
+    return std::nullopt;
+}
+
+inline std::string_view afterMarker(std::string_view text) {
+    if (!text.starts_with(ManifestFile::modeMarkerPrefix)) return text;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) return text.substr(i + 1);
+    }
+    return text;
+}
+
+inline std::string failureText(const PallistoError& e) {
+    return std::string(e.what()) + " (case " + std::to_string(static_cast<int>(e.errorCase())) +
+           ")";
+}
+
+}  // namespace detail
+
+// The manifest reader fails exactly where the format says, with the format's detail, and a
+// decoded manifest re-encodes (in the mode its text names) to a text that decodes to equal
+// entries and reports the same mode.
+inline std::string checkManifest(std::string_view text) {
+    const auto table = Codec::decode(detail::afterMarker(text));
+    const auto want =
+        detail::expectedFailure(table, ManifestFile::header(), 1,
+                                [](std::string_view k) { return entryKindFromRaw(k).has_value(); });
+    std::vector<ManifestEntry> entries;
+    try {
+        entries = ManifestFile::decode(text);
+    } catch (const PallistoError& e) {
+        if (e.errorCase() != PallistoError::Case::manifestInvalid)
+            return "wrong error " + detail::failureText(e);
+        if (!want) return "refused a valid manifest: " + detail::failureText(e);
+        if (e.payload() != std::vector<std::string>{*want})
+            return "detail " + detail::failureText(e) + ", expected " + *want;
+        return {};
+    }
+    if (want) return "accepted a manifest that should fail with " + *want;
+    if (entries.size() + 1 != table->size()) return "entry count differs from the rows";
+    const RunMode mode = ManifestFile::mode(text);
+    const std::string encoded = ManifestFile::encode(entries, mode);
+    if (ManifestFile::mode(encoded) != mode) return "re-encoded manifest changed its mode";
+    try {
+        if (ManifestFile::decode(encoded) != entries) return "round trip changed the entries";
+    } catch (const PallistoError& e) {
+        return "re-encoded manifest refused: " + detail::failureText(e);
+    }
+    return {};
+}
+
+// The plan reader fails exactly where the format says, and a decoded plan re-encodes to a text
+// that decodes to equal entries.
+inline std::string checkPlan(std::string_view text) {
+    const auto table = Codec::decode(text);
+    const auto want = detail::expectedFailure(table, PlanFile::header(), 2, [](std::string_view r) {
+        return planRuleFromRaw(r).has_value();
+    });
+    std::vector<PlanEntry> entries;
+    try {
+        entries = PlanFile::decode(text);
+    } catch (const PallistoError& e) {
+        if (e.errorCase() != PallistoError::Case::planInvalid)
+            return "wrong error " + detail::failureText(e);
+        if (!want) return "refused a valid plan: " + detail::failureText(e);
+        if (e.payload() != std::vector<std::string>{*want})
+            return "detail " + detail::failureText(e) + ", expected " + *want;
+        return {};
+    }
+    if (want) return "accepted a plan that should fail with " + *want;
+    if (entries.size() + 1 != table->size()) return "entry count differs from the rows";
+    const std::string encoded = PlanFile::encode(entries);
+    try {
+        if (PlanFile::decode(encoded) != entries) return "round trip changed the entries";
+    } catch (const PallistoError& e) {
+        return "re-encoded plan refused: " + detail::failureText(e);
+    }
+    return {};
+}
+
+}  // namespace pallisto::fuzz

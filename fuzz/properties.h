@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,8 +14,11 @@
 #include "core/codec.h"
 #include "core/error.h"
 #include "core/manifest_file.h"
+#include "core/move_log.h"
+#include "core/numbers.h"
 #include "core/plan_file.h"
 #include "core/records.h"
+#include "core/text.h"
 
 namespace pallisto::fuzz {
 
@@ -179,6 +183,80 @@ inline std::string checkPlan(std::string_view text) {
         if (PlanFile::decode(encoded) != entries) return "round trip changed the entries";
     } catch (const PallistoError& e) {
         return "re-encoded plan refused: " + detail::failureText(e);
+    }
+    return {};
+}
+
+namespace detail {
+
+inline bool writeBytes(const std::string& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out.flush());
+}
+
+}  // namespace detail
+
+// The move log reader, given `text` as the content of the file at `scratch`: refuses text that
+// is not UTF-8 as a missing log, drops a torn last line and says so, fails exactly where the
+// format says, and what it reads re-encodes to a log that reads back as equal entries.
+inline std::string checkMoveLog(std::string_view text, const std::string& scratch) {
+    if (!detail::writeBytes(scratch, text)) return "cannot write the scratch file";
+    std::string_view whole = text;
+    const bool torn = !text.empty() && text.back() != '\n';
+    if (torn) {
+        const auto lastLf = text.rfind('\n');
+        whole = text.substr(0, lastLf == std::string_view::npos ? 0 : lastLf + 1);
+    }
+    std::optional<std::string> want;
+    if (!isValidUtf8(text)) {
+        want = "logMissing";
+    } else {
+        const auto table = Codec::decode(whole);
+        if (!table) {
+            want = std::string(Codec::unterminatedQuote);
+        } else if (table->empty() || (*table)[0] != moveLogHeader()) {
+            want = "unexpected header";
+        } else {
+            for (std::size_t i = 1; i < table->size() && !want; ++i) {
+                const Row& row = (*table)[i];
+                if (row.size() != 5 || !row[1].starts_with('/') || !row[2].starts_with('/'))
+                    want = "bad row " + std::to_string(i + 1);
+            }
+        }
+    }
+    MoveLogContents contents;
+    try {
+        contents = MoveLog::read(scratch);
+    } catch (const PallistoError& e) {
+        if (!want) return "refused a valid log: " + detail::failureText(e);
+        if (*want == "logMissing") {
+            if (e.errorCase() != PallistoError::Case::logMissing ||
+                e.payload() != std::vector<std::string>{scratch})
+                return "non-UTF-8 log gave " + detail::failureText(e);
+            return {};
+        }
+        if (e.errorCase() != PallistoError::Case::logInvalid)
+            return "wrong error " + detail::failureText(e);
+        if (e.payload() != std::vector<std::string>{*want})
+            return "detail " + detail::failureText(e) + ", expected " + *want;
+        return {};
+    }
+    if (want) return "accepted a log that should fail with " + *want;
+    if (contents.truncatedTail != torn) return "torn tail misreported";
+
+    std::string encoded;
+    Codec::appendRow(encoded, moveLogHeader());
+    for (const auto& e : contents.entries)
+        Codec::appendRow(
+            encoded, {e.timestamp, e.source, e.destination, e.sha256, formatOptionalInt(e.size)});
+    if (!detail::writeBytes(scratch, encoded)) return "cannot write the scratch file";
+    try {
+        const MoveLogContents again = MoveLog::read(scratch);
+        if (again.truncatedTail) return "re-encoded log reads as torn";
+        if (again.entries != contents.entries) return "round trip changed the entries";
+    } catch (const PallistoError& e) {
+        return "re-encoded log refused: " + detail::failureText(e);
     }
     return {};
 }

@@ -44,5 +44,13 @@ TEST(FuzzReplay, PlanInputsKeepTheirProperties) {
     EXPECT_GT(replay("plan", fuzz::checkPlan), 0);
 }
 
+TEST(FuzzReplay, MoveLogInputsKeepTheirProperties) {
+    testing::TempDir dir;
+    const std::string scratch = dir / "moves.log";
+    EXPECT_GT(replay("move_log",
+                     [&](std::string_view text) { return fuzz::checkMoveLog(text, scratch); }),
+              0);
+}
+
 }  // namespace
 }  // namespace pallisto

@@ -1,0 +1,100 @@
+#include "cli/arguments.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace pallisto::cli {
+
+bool TypedArguments::has(std::string_view option) const {
+    return options.contains(option);
+}
+
+std::optional<std::string> TypedArguments::value(std::string_view option) const {
+    const auto found = options.find(option);
+    if (found == options.end() || found->second.empty()) return std::nullopt;
+    return found->second.back();
+}
+
+std::vector<std::string> TypedArguments::values(std::string_view option) const {
+    const auto found = options.find(option);
+    return found == options.end() ? std::vector<std::string>{} : found->second;
+}
+
+namespace {
+
+const OptionSpec* findOption(std::span<const OptionSpec> options, std::string_view name) {
+    const auto found = std::find_if(options.begin(), options.end(),
+                                    [&](const OptionSpec& spec) { return spec.name == name; });
+    return found == options.end() ? nullptr : &*found;
+}
+
+}  // namespace
+
+TypedArguments parseArguments(std::span<const std::string> arguments,
+                              std::span<const OptionSpec> options) {
+    TypedArguments typed;
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (optionsEnded || argument == "-" || !argument.starts_with("-")) {
+            typed.positionals.push_back(argument);
+            continue;
+        }
+        if (argument == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        const auto equals = argument.find('=');
+        const std::string name = argument.substr(0, equals);
+        const OptionSpec* spec = argument.starts_with("--") ? findOption(options, name) : nullptr;
+        if (spec == nullptr) throw UsageError("unknown option " + name);
+
+        std::string value;
+        if (spec->takesValue()) {
+            if (equals != std::string::npos) {
+                value = argument.substr(equals + 1);
+            } else if (i + 1 < arguments.size()) {
+                value = arguments[++i];
+            } else {
+                throw UsageError(name + " needs a value (" + std::string(spec->valueName) + ")");
+            }
+        } else if (equals != std::string::npos) {
+            throw UsageError(name + " takes no value");
+        }
+        auto& slot = typed.options[name];
+        if (!slot.empty() && !spec->repeatable) throw UsageError(name + " is given more than once");
+        slot.push_back(std::move(value));
+    }
+    return typed;
+}
+
+bool asksForHelp(std::span<const std::string> arguments) {
+    for (const std::string& argument : arguments) {
+        if (argument == "--") return false;
+        if (argument == "--help" || argument == "-h") return true;
+    }
+    return false;
+}
+
+void requirePositionals(const TypedArguments& arguments,
+                        std::initializer_list<std::string_view> names) {
+    if (arguments.positionals.size() < names.size()) {
+        throw UsageError("missing " + std::string(names.begin()[arguments.positionals.size()]));
+    }
+    if (arguments.positionals.size() > names.size()) {
+        throw UsageError("unexpected argument '" + arguments.positionals[names.size()] + "'");
+    }
+}
+
+std::int64_t parseCount(std::string_view text, std::string_view option) {
+    std::int64_t number = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, number);
+    if (text.empty() || error != std::errc() || stop != end || number < 0) {
+        throw UsageError(std::string(option) + " needs a whole number from 0 up, not '" +
+                         std::string(text) + "'");
+    }
+    return number;
+}
+
+}  // namespace pallisto::cli

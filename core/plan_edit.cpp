@@ -1,0 +1,112 @@
+#include "core/plan_edit.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+
+#include "core/error.h"
+#include "core/paths.h"
+#include "core/plan_file.h"
+#include "core/text.h"
+#include "core/work_folder.h"
+
+namespace pallisto {
+
+namespace {
+
+constexpr std::size_t nameByteLimit = 255;
+
+// Whether the first or the last code point is white space or a line break (Unicode
+// White_Space), i.e. whether trimming both ends would change the name. REQUIRES: valid UTF-8.
+bool hasEdgeSpace(std::string_view name) {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(name.data());
+    const auto length = static_cast<std::int32_t>(name.size());
+    if (length == 0) return false;
+    UChar32 first;
+    std::int32_t at = 0;
+    U8_NEXT(s, at, length, first);
+    // The last code point starts at the last byte that is not a continuation byte.
+    std::int32_t start = length - 1;
+    while (start > 0 && (s[start] & 0xC0) == 0x80) --start;
+    UChar32 last;
+    U8_NEXT(s, start, length, last);
+    return u_isUWhiteSpace(first) || u_isUWhiteSpace(last);
+}
+
+}  // namespace
+
+std::string_view english(SubfolderProblem problem) {
+    switch (problem) {
+        case SubfolderProblem::empty:
+            return "Enter a folder name.";
+        case SubfolderProblem::invalid:
+            return "That is not a valid folder name.";
+        case SubfolderProblem::badCharacters:
+            return "A folder name cannot contain / or :.";
+        case SubfolderProblem::startsWithDot:
+            return "A folder name cannot start with a dot.";
+        case SubfolderProblem::edgeSpace:
+            return "A folder name cannot start or end with a space.";
+        case SubfolderProblem::tooLong:
+            return "That name is too long.";
+        case SubfolderProblem::reserved:
+            return "That name is reserved.";
+    }
+    return {};
+}
+
+std::vector<std::string> PlanEdit::folderChoices(const PlanEntry& row) {
+    if (row.rule == PlanRule::credential) return {std::string(secretsFolderName)};
+    std::vector<std::string> choices;
+    for (Category c : allCategories) choices.emplace_back(rawText(c));
+    choices.emplace_back(duplicatesFolderName);
+    return choices;
+}
+
+std::optional<SubfolderProblem> PlanEdit::subfolderProblem(std::string_view name) {
+    if (name.empty()) return SubfolderProblem::empty;
+    // A name that is not valid UTF-8 cannot be typed; it is no valid folder name either.
+    if (name == "." || name == ".." || !isValidUtf8(name)) return SubfolderProblem::invalid;
+    if (name.find_first_of(std::string_view("/:\0", 3)) != std::string_view::npos)
+        return SubfolderProblem::badCharacters;
+    if (name.front() == '.') return SubfolderProblem::startsWithDot;
+    if (hasEdgeSpace(name)) return SubfolderProblem::edgeSpace;
+    if (name.size() > nameByteLimit) return SubfolderProblem::tooLong;
+    if (isReservedFolderName(name)) return SubfolderProblem::reserved;
+    return std::nullopt;
+}
+
+std::string PlanEdit::destination(const PlanEntry& row, const std::string& destinationRoot,
+                                  const std::string& folder,
+                                  const std::optional<std::string>& subfolder) {
+    const auto choices = folderChoices(row);
+    if (std::find(choices.begin(), choices.end(), folder) == choices.end()) {
+        throw PallistoError::validationFailed(
+            {std::string(lastComponent(row.source)) + ": cannot go to " + folder});
+    }
+    std::string parent = joinPath(destinationRoot, folder);
+    if (subfolder && !subfolder->empty()) {
+        if (const auto problem = subfolderProblem(*subfolder))
+            throw PallistoError::validationFailed({std::string(english(*problem))});
+        parent = joinPath(parent, *subfolder);
+    }
+    // A row without a destination (kept or skipped) keeps its source name.
+    const std::string_view name =
+        row.destination.empty() ? lastComponent(row.source) : lastComponent(row.destination);
+    return standardizedPath(joinPath(parent, name));
+}
+
+PlanEntry PlanEdit::keepInPlace(const PlanEntry& row) {
+    return PlanEntry{row.source, {},         PlanRule::skipped,
+                     row.size,   row.sha256, "skipped: " + std::string(keptInPlaceNote)};
+}
+
+void PlanEdit::save(const std::vector<PlanEntry>& rows, const std::string& outDir) {
+    const std::string work = canonicalURL(outDir);
+    auto lock = WorkFolderLock::acquire(work);
+    writeWorkFile(PlanFile::encode(rows), joinPath(work, Workflow::planName), true);
+    if (lock) lock->release();
+}
+
+}  // namespace pallisto

@@ -1,0 +1,54 @@
+// Editing a plan during review: folder choices, subfolder names, new destinations, keeping a
+// row in place, and saving the rows back to plan.csv.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/records.h"
+
+namespace pallisto {
+
+// Why a typed subfolder name is refused, in the order the rules are tested.
+enum class SubfolderProblem {
+    empty,
+    invalid,
+    badCharacters,
+    startsWithDot,
+    edgeSpace,
+    tooLong,
+    reserved
+};
+
+// The English sentence of a problem.
+std::string_view english(SubfolderProblem problem);
+
+namespace PlanEdit {
+
+inline constexpr std::string_view keptInPlaceNote = "kept in place by user";
+
+// The folders a row may be sent to: only "_secrets" for a credential-like row, else the seven
+// category folders in category order followed by "_duplicates".
+std::vector<std::string> folderChoices(const PlanEntry& row);
+
+// The first rule a subfolder name breaks, or nothing when it is acceptable.
+std::optional<SubfolderProblem> subfolderProblem(std::string_view name);
+
+// The row's new destination: root/folder[/subfolder]/name, keeping the row's current
+// destination name (a name numbered against a clash stays numbered). An empty subfolder means
+// none. Throws validationFailed with one line when the folder or the subfolder is refused.
+std::string destination(const PlanEntry& row, const std::string& destinationRoot,
+                        const std::string& folder, const std::optional<std::string>& subfolder);
+
+// The row changed to stay where it is: a skipped row with an empty destination.
+PlanEntry keepInPlace(const PlanEntry& row);
+
+// Writes the rows to plan.csv in the work folder, replacing it, under the work folder's lock.
+// Throws runAlreadyOpen or lockFailed, or the file system's write errors.
+void save(const std::vector<PlanEntry>& rows, const std::string& outDir);
+
+}  // namespace PlanEdit
+
+}  // namespace pallisto

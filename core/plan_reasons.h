@@ -1,0 +1,82 @@
+// The structured view of a plan row: why it is skipped, why it goes where it goes, whether it
+// needs the user's attention, and a plain-text summary of a plan.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/records.h"
+
+namespace pallisto {
+
+// Why a row is skipped. Only `newerThan` carries a day count.
+struct SkipReason {
+    enum class Case {
+        newerThan,
+        symlink,
+        notRegularFile,
+        cannotRead,
+        cannotListFolder,
+        cannotStat,
+        excluded,
+        modifiedTimeUnknown,
+        reservedFolder,
+        hidden,
+        partialDownload,
+        keptByUser,
+        other,
+    };
+
+    Case kind = Case::other;
+    std::int64_t days = 0;
+
+    static SkipReason newerThan(std::int64_t days) { return {Case::newerThan, days}; }
+    friend bool operator==(const SkipReason&, const SkipReason&) = default;
+};
+
+// The skip reason of a note such as "skipped: symlink not followed"; `other` when unknown.
+SkipReason skipReasonFromNote(std::string_view note);
+
+// One reason shown for a row. `skip` is used by `skipped`; `text` by `duplicateOf` (the
+// keeper's name) and `renamed` (the new name).
+struct PlanReason {
+    enum class Case {
+        skipped,
+        duplicateOf,
+        renamed,
+        credentialName,
+        credentialContent,
+        duplicateOfExisting,
+        folderReview,
+        wholeFolder,
+        containsCredentialFiles,
+        byFileType,
+        noMatchingType,
+    };
+
+    Case kind = Case::noMatchingType;
+    SkipReason skip;
+    std::string text;
+
+    static PlanReason skipped(SkipReason reason) { return {Case::skipped, reason, {}}; }
+    static PlanReason duplicateOf(std::string name) {
+        return {Case::duplicateOf, {}, std::move(name)};
+    }
+    static PlanReason renamed(std::string to) { return {Case::renamed, {}, std::move(to)}; }
+    static PlanReason of(Case kind) { return {kind, {}, {}}; }
+    friend bool operator==(const PlanReason&, const PlanReason&) = default;
+};
+
+namespace PlanSummary {
+
+// The note part that marks a folder holding credential-like files.
+inline constexpr std::string_view flagNote = "contains credential-like files";
+
+// Nine lines: the entry count, one count per rule, renamed rows, flagged folders.
+std::vector<std::string> lines(const std::vector<PlanEntry>& entries);
+
+}  // namespace PlanSummary
+
+}  // namespace pallisto

@@ -1,0 +1,93 @@
+#include "core/plan_run.h"
+
+#include <set>
+
+#include "core/error.h"
+#include "core/manifest_file.h"
+#include "core/paths.h"
+#include "core/plan_file.h"
+#include "core/planner.h"
+#include "core/reserved_folders.h"
+#include "core/text.h"
+#include "core/work_folder.h"
+
+namespace pallisto {
+
+namespace {
+
+constexpr const char* madeWithRoot =
+    "This manifest was made with --root. Pass --root to plan, or run inventory again without "
+    "it.";
+constexpr const char* notMadeWithRoot =
+    "This manifest was not made with --root. Run inventory --root first.";
+
+std::string resolvedSource(const std::string& source) {
+    auto resolved = resolveSymlinks(source);
+    if (!resolved || !isDirectory(*resolved)) throw PallistoError::notADirectory(source);
+    return *resolved;
+}
+
+}  // namespace
+
+PlanResult Workflow::plan(const PlanRequest& request) {
+    std::string source;
+    std::string destRoot;
+    if (request.root) {
+        source = resolvedSource(request.source);
+        if (request.dest && lowerDefault(canonicalURL(*request.dest)) != lowerDefault(source))
+            throw PallistoError::rootDestinationMustBeSource();
+        destRoot = source;
+        checkReservedFolders(source);
+    } else {
+        if (!request.exclude.empty()) throw PallistoError::rootOnlyOption("--exclude");
+        if (request.olderThanDays) throw PallistoError::rootOnlyOption("--older-than");
+        source = resolvedSource(request.source);
+        if (!request.dest) throw PallistoError::destinationRequired();
+        destRoot = canonicalURL(*request.dest);
+        if (isInside(destRoot, source)) throw PallistoError::destinationInsideSource();
+    }
+
+    const std::string work = Workflow::workFolder(request.outDir);
+    if (isInside(work, source)) throw PallistoError::outputInsideSource();
+
+    const DeviceId sourceDevice = request.deviceOf(source);
+    const DeviceId destDevice = request.deviceOf(destRoot);
+    VolumeCheck::ensureSameVolume(sourceDevice, destDevice);
+
+    const std::string planLocation = joinPath(work, planName);
+    std::optional<WorkFolderLock> lock;  // released by its destructor on every failure below
+    if (request.replace) {
+        lock = WorkFolderLock::acquire(work);
+        if (hasOpenRun(work)) throw PallistoError::openRunBlocksReplace(joinPath(work, logName));
+    } else if (itemExists(planLocation)) {
+        throw PallistoError::outputExists(planLocation);
+    }
+
+    const std::string manifestLocation = joinPath(work, manifestName);
+    const auto text = readUtf8File(manifestLocation);
+    if (!text) throw PallistoError::manifestMissing(manifestLocation);
+    const std::vector<ManifestEntry> manifest = ManifestFile::decode(*text);
+
+    const bool rootManifest = ManifestFile::mode(*text) == RunMode::root;
+    if (rootManifest && !request.root) throw PallistoError::modeMismatch(madeWithRoot);
+    if (!rootManifest && request.root) throw PallistoError::modeMismatch(notMadeWithRoot);
+
+    for (const auto& e : manifest) {
+        if (e.path.find('/') != std::string::npos) continue;
+        if (!itemExists(joinPath(source, e.path))) throw PallistoError::staleManifest(e.path);
+    }
+
+    const std::set<std::string> exclude(request.exclude.begin(), request.exclude.end());
+    const Planner planner{.sourceRoot = source,
+                          .destRoot = destRoot,
+                          .exists = {},
+                          .existingHash = {},
+                          .filters = PlanFilters(exclude, request.olderThanDays, request.now)};
+    std::vector<PlanEntry> rows = planner.build(manifest);
+
+    writeWorkFile(PlanFile::encode(rows), planLocation, request.replace);
+    if (lock) lock->release();
+    return PlanResult{planLocation, std::move(rows)};
+}
+
+}  // namespace pallisto

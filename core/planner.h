@@ -1,0 +1,62 @@
+// The planner: one plan row for every top-level item of a manifest.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/records.h"
+
+namespace pallisto {
+
+// Searched case-insensitively in a name's base: names ending in " copy", " copy 2", " (3)".
+inline constexpr std::string_view copyNamePattern = "( copy( [0-9]+)?| \\([0-9]+\\))$";
+
+// Note parts the planner writes.
+namespace PlanNote {
+inline constexpr std::string_view excluded = "skipped: excluded by option";
+inline constexpr std::string_view modifiedTimeUnknown = "skipped: modified time unknown";
+inline constexpr std::string_view review = "review";
+inline constexpr std::string_view credentialContent = "credential-like content";
+inline constexpr std::string_view duplicateOf = "duplicate of ";
+inline constexpr std::string_view duplicateOfExisting = "duplicate of existing ";
+inline constexpr std::string_view renamed = "renamed: name clash";
+std::string newerThan(std::int64_t days);
+}  // namespace PlanNote
+
+using ExistsFunction = std::function<bool(const std::string& location)>;
+using ExistingHashFunction = std::function<std::optional<std::string>(const std::string& location)>;
+
+// Turns a manifest into a plan. It reads nothing of the source; about the destination it asks
+// only `exists` and `existingHash`. Empty functions stand for the defaults below.
+struct Planner {
+    std::string sourceRoot{};
+    std::string destRoot{};
+    ExistsFunction exists{};
+    ExistingHashFunction existingHash{};
+    PlanFilters filters{};
+
+    // itemExists: an entry exists, a dangling symbolic link too.
+    static bool defaultExists(const std::string& location);
+    // The digest of the regular file at the location (not following a final symbolic link);
+    // nothing for any other type or when anything fails.
+    static std::optional<std::string> defaultExistingHash(const std::string& location);
+
+    // Why an entry stays where it is, or nothing when it is planned.
+    std::optional<std::string> skipNote(const ManifestEntry& entry) const;
+
+    // Exactly one row per top-level entry, in text order of the paths. Never fails.
+    std::vector<PlanEntry> build(const std::vector<ManifestEntry>& manifest) const;
+};
+
+// The name numbered to avoid a clash: folders keep their whole name ("photos.v2 (2)"), files
+// keep their extension ("report (2).pdf").
+std::string renamedForClash(std::string_view name, std::int64_t n, bool isFolder);
+
+// Whether a name's base ends like a copy (copyNamePattern, case-insensitive).
+bool looksLikeCopy(std::string_view name);
+
+}  // namespace pallisto

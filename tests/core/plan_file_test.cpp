@@ -1,0 +1,210 @@
+#include "core/plan_file.h"
+
+#include <gtest/gtest.h>
+
+#include "core/error.h"
+#include "core/plan_reasons.h"
+
+namespace pallisto {
+namespace {
+
+using R = PlanReason::Case;
+using S = SkipReason::Case;
+
+const std::string header = "source,destination,rule,size,sha256,note\n";
+
+TEST(PlanFileTest, RoundTripKeepsEveryField) {
+    const std::vector<PlanEntry> entries = {
+        {"/s/a, b.pdf", "/d/doc/a, b.pdf", PlanRule::byExtension, 12, std::string(64, 'f'), ""},
+        {"/s/\"q\".txt", "", PlanRule::skipped, std::nullopt, "", "skipped: hidden"},
+        {"/s/line\nfeed", "/d/other/line\nfeed", PlanRule::other, -1, "",
+         "a \"quoted\" note, with commas\r\nand breaks"},
+        {"/s/Dir", "/d/other/Dir", PlanRule::folder, 0, "",
+         "review; contains credential-like files"},
+        {"/s/k.pem", "/d/_secrets/k.pem", PlanRule::credential, 1, "x", ""},
+        {"/s/c.pdf", "/d/_duplicates/c.pdf", PlanRule::duplicate, 9223372036854775807, "y",
+         "duplicate of a.pdf"},
+    };
+    const std::string text = PlanFile::encode(entries);
+    EXPECT_TRUE(text.starts_with(header));
+    EXPECT_TRUE(text.ends_with("duplicate of a.pdf\n"));
+    EXPECT_EQ(PlanFile::decode(text), entries);
+}
+
+TEST(PlanFileTest, EncodesTheDocumentedLayout) {
+    const std::vector<PlanEntry> entries = {
+        {"/s/a.pdf", "/d/doc/a.pdf", PlanRule::byExtension, 3, "abc", "x, y"},
+        {"/s/l", "", PlanRule::skipped, std::nullopt, "", ""},
+    };
+    EXPECT_EQ(PlanFile::encode(entries),
+              header + "/s/a.pdf,/d/doc/a.pdf,extension,3,abc,\"x, y\"\n/s/l,,skipped,,,\n");
+    EXPECT_EQ(PlanFile::encode({}), header);
+    EXPECT_TRUE(PlanFile::decode(header).empty());
+}
+
+TEST(PlanFileTest, DecodingFailures) {
+    struct Case {
+        std::string text;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {"", "unexpected header"},
+        {"\n", "unexpected header"},
+        {"source,destination,size,rule,sha256,note\n", "unexpected header"},
+        {"source,destination,rule,size,sha256,note,extra\n", "unexpected header"},
+        {"Source,destination,rule,size,sha256,note\n", "unexpected header"},
+        {header + "/s/a,/d/a,byExtension,1,,\n", "bad row 2"},
+        {header + "/s/a,/d/a,extension,1,,\n/s/b,/d/b,Other,1,,\n", "bad row 3"},
+        {header + "/s/a,/d/a,extension,1,\n", "bad row 2"},
+        {header + "/s/a,/d/a,extension,1,,,\n", "bad row 2"},
+        {header + "\n", "bad row 2"},
+        {header + "/s/a,\"/d/a,extension,1,,\n", "unterminated quoted field"},
+    };
+    for (const auto& c : cases) {
+        try {
+            PlanFile::decode(c.text);
+            ADD_FAILURE() << "decoded: " << c.text;
+        } catch (const PallistoError& e) {
+            EXPECT_EQ(e, PallistoError::planInvalid(c.detail)) << c.text;
+        }
+    }
+}
+
+TEST(PlanFileTest, SizeThatIsNotANumberIsAbsent) {
+    const auto entries = PlanFile::decode(header +
+                                          "/s/a,/d/a,extension,12x,,\n/s/b,/d/b,other,+7,,\n"
+                                          "/s/c,/d/c,other,99999999999999999999,,\n");
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].size, std::nullopt);
+    EXPECT_EQ(entries[1].size, 7);
+    EXPECT_EQ(entries[2].size, std::nullopt);
+}
+
+TEST(SkipReasonTest, FromNote) {
+    struct Case {
+        const char* note;
+        SkipReason reason;
+    };
+    const Case cases[] = {
+        {"skipped: symlink not followed", {S::symlink}},
+        {"skipped: not a regular file", {S::notRegularFile}},
+        {"skipped: cannot read file", {S::cannotRead}},
+        {"skipped: cannot list directory", {S::cannotListFolder}},
+        {"skipped: cannot stat", {S::cannotStat}},
+        {"skipped: excluded by option", {S::excluded}},
+        {"skipped: modified time unknown", {S::modifiedTimeUnknown}},
+        {"skipped: reserved category folder", {S::reservedFolder}},
+        {"skipped: hidden", {S::hidden}},
+        {"skipped: partial download", {S::partialDownload}},
+        {"skipped: kept in place by user", {S::keptByUser}},
+        {"hidden", {S::hidden}},
+        {"skipped: Hidden", {S::other}},
+        {"skipped: hidden ", {S::other}},
+        {"skipped: newer than 14 days", SkipReason::newerThan(14)},
+        {"skipped: newer than   -3  days", SkipReason::newerThan(-3)},
+        {"skipped: newer than +5", SkipReason::newerThan(5)},
+        {"skipped: newer than soon", {S::other}},
+        {"skipped: newer than ", {S::other}},
+        {"skipped: newer than 14days", {S::other}},
+        {"", {S::other}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(skipReasonFromNote(c.note), c.reason) << c.note;
+    EXPECT_NE(SkipReason::newerThan(14), SkipReason::newerThan(15));
+}
+
+TEST(PlanReasonTest, ReasonsAndAttentionOfEachRowShape) {
+    struct Case {
+        const char* what;
+        PlanEntry row;
+        std::vector<PlanReason> reasons;
+        bool attention;
+    };
+    const Case cases[] = {
+        {"credential by name",
+         {"/s/k.pem", "/d/_secrets/k.pem", PlanRule::credential, 1, "", ""},
+         {PlanReason::of(R::credentialName)},
+         false},
+        {"credential by content",
+         {"/s/n.txt", "/d/_secrets/n.txt", PlanRule::credential, 1, "", "credential-like content"},
+         {PlanReason::of(R::credentialContent)},
+         false},
+        {"duplicate, renamed",
+         {"/s/b.pdf", "/d/_duplicates/b (1).pdf", PlanRule::duplicate, 1, "",
+          "duplicate of a.pdf; renamed: name clash"},
+         {PlanReason::duplicateOf("a.pdf"), PlanReason::renamed("b (1).pdf")},
+         true},
+        {"duplicate without a name",
+         {"/s/b", "/d/_duplicates/b", PlanRule::duplicate, 1, "", ""},
+         {PlanReason::duplicateOf("")},
+         false},
+        {"duplicate of existing",
+         {"/s/b", "/d/_duplicates/b", PlanRule::duplicate, 1, "", "duplicate of existing /d/doc/b"},
+         {PlanReason::of(R::duplicateOfExisting)},
+         false},
+        {"folder review with credentials",
+         {"/s/D", "/d/other/D", PlanRule::folder, 0, "", "review; contains credential-like files"},
+         {PlanReason::of(R::folderReview), PlanReason::of(R::containsCredentialFiles)},
+         true},
+        {"whole folder",
+         {"/s/D", "/d/other/D", PlanRule::folder, 0, "", ""},
+         {PlanReason::of(R::wholeFolder)},
+         false},
+        {"bundle with credentials",
+         {"/s/T.app", "/d/app/T.app", PlanRule::byExtension, 0, "",
+          "contains credential-like files"},
+         {PlanReason::of(R::byFileType), PlanReason::of(R::containsCredentialFiles)},
+         true},
+        {"by file type",
+         {"/s/a.pdf", "/d/doc/a.pdf", PlanRule::byExtension, 1, "", ""},
+         {PlanReason::of(R::byFileType)},
+         false},
+        {"no matching type, renamed",
+         {"/s/README", "/d/other/README (1)", PlanRule::other, 1, "", "renamed: name clash"},
+         {PlanReason::of(R::noMatchingType), PlanReason::renamed("README (1)")},
+         true},
+        {"skipped, newer",
+         {"/s/a", "", PlanRule::skipped, 1, "", "skipped: newer than 14 days"},
+         {PlanReason::skipped(SkipReason::newerThan(14))},
+         true},
+        {"skipped, unknown",
+         {"/s/a", "", PlanRule::skipped, 1, "", "skipped: newer than soon"},
+         {PlanReason::skipped({S::other})},
+         true},
+        {"notes are case-sensitive",
+         {"/s/D", "/d/other/D", PlanRule::folder, 0, "", "Review; Renamed: name clash"},
+         {PlanReason::of(R::wholeFolder)},
+         false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.row.reasons(), c.reasons) << c.what;
+        EXPECT_EQ(c.row.needsAttention(), c.attention) << c.what;
+    }
+}
+
+TEST(PlanSummaryTest, EmptyPlan) {
+    EXPECT_EQ(PlanSummary::lines({}),
+              (std::vector<std::string>{"Plan: 0 entries (nothing moved)", "  credential: 0",
+                                        "  duplicate: 0", "  folder: 0", "  extension: 0",
+                                        "  other: 0", "  skipped: 0", "  renamed (name clash): 0",
+                                        "  folders flagged (credential-like files inside): 0"}));
+}
+
+TEST(PlanSummaryTest, CountsRulesRenamesAndFlaggedFolders) {
+    const std::vector<PlanEntry> entries = {
+        {"/s/a", "/d/doc/a", PlanRule::byExtension, 1, "", ""},
+        {"/s/b", "/d/doc/b (1)", PlanRule::byExtension, 1, "", "renamed: name clash"},
+        {"/s/D", "/d/other/D (1)", PlanRule::folder, 0, "",
+         "review; contains credential-like files; renamed: name clash"},
+        {"/s/T.app", "/d/app/T.app", PlanRule::byExtension, 0, "",
+         "contains credential-like files"},
+        {"/s/l", "", PlanRule::skipped, std::nullopt, "", "skipped: symlink not followed"},
+    };
+    EXPECT_EQ(PlanSummary::lines(entries),
+              (std::vector<std::string>{"Plan: 5 entries (nothing moved)", "  credential: 0",
+                                        "  duplicate: 0", "  folder: 1", "  extension: 3",
+                                        "  other: 0", "  skipped: 1", "  renamed (name clash): 2",
+                                        "  folders flagged (credential-like files inside): 2"}));
+}
+
+}  // namespace
+}  // namespace pallisto

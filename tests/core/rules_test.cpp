@@ -1,0 +1,82 @@
+#include "core/rules.h"
+
+#include <gtest/gtest.h>
+
+namespace pallisto {
+namespace {
+
+TEST(RulesTest, CredentialNames) {
+    struct Case {
+        const char* name;
+        bool credential;
+    };
+    const Case cases[] = {
+        {"key.properties", true},
+        {"KEY.Properties", true},
+        {".env", true},
+        {".ENV", true},
+        {".env.production", true},
+        {".envrc", false},
+        {"ID_RSA.pub", true},
+        {"id_ed25519", true},
+        {"Server.PEM", true},
+        {"a.p8", true},
+        {"signing.key", true},
+        {"store.jks", true},
+        {"cert.p12", true},
+        {"cert.pfx", true},
+        {"cert.pem.bak", false},
+        {"firebase-adminsdk-abc.json", true},
+        {"adminsdk.txt", false},
+        {"my-recovery-codes.txt", true},
+        {"RecoveryCodes", true},
+        {"recovery.txt", false},
+        {"codes-recovery.txt", false},
+        {"notes.txt", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Rules::isCredentialLike(c.name), c.credential) << c.name;
+}
+
+TEST(RulesTest, CategoryByLastExtension) {
+    struct Case {
+        const char* name;
+        std::optional<Category> category;
+    };
+    const Case cases[] = {
+        {"Report.PDF", Category::doc},    {"report.pdf", Category::doc},
+        {"backup.tar.gz", Category::zip}, {"photo.jpg.zip", Category::zip},
+        {"notes.txt.bak", std::nullopt},  {"README", std::nullopt},
+        {".profile", std::nullopt},       {"file.", std::nullopt},
+        {"Tool.app", Category::app},      {"disk.ISO", Category::dmg},
+        {"setup.mpkg", Category::pkg},    {"song.flac", Category::media},
+        {"book.azw3", Category::doc},     {"x.other", std::nullopt},
+        {"x.\xC3\x89PUB", std::nullopt},  // non-ASCII letters never match the ASCII table
+    };
+    for (const auto& c : cases) EXPECT_EQ(Rules::category(c.name), c.category) << c.name;
+}
+
+TEST(RulesTest, EveryTableExtensionMapsToItsCategoryAndNoneToOther) {
+    const std::pair<Category, std::vector<std::string>> table[] = {
+        {Category::dmg, {"dmg", "iso", "sparseimage"}},
+        {Category::pkg, {"pkg", "mpkg"}},
+        {Category::zip, {"zip", "tar", "gz", "tgz", "bz2", "xz", "zst", "7z", "rar"}},
+        {Category::doc,
+         {"pdf", "doc", "docx", "xls", "xlsx", "ppt", "pptx", "pages", "numbers", "txt",
+          "rtf", "md",  "csv",  "tsv", "odt",  "ods", "odp",  "epub",  "mobi",    "azw3"}},
+        {Category::media, {"jpg", "jpeg", "png", "gif", "heic", "heif", "webp", "tif", "tiff",
+                           "bmp", "svg",  "dng", "mp4", "mov",  "m4v",  "avi",  "mkv", "webm",
+                           "mp3", "m4a",  "wav", "aac", "flac", "aiff", "ogg"}},
+        {Category::app, {"app"}},
+    };
+    for (const auto& [category, extensions] : table) {
+        for (const auto& extension : extensions) {
+            EXPECT_EQ(Rules::category("name." + extension), category) << extension;
+            EXPECT_NE(Rules::category("name." + extension), Category::other);
+        }
+    }
+    EXPECT_EQ(Rules::category("name.other"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace pallisto

@@ -1,0 +1,427 @@
+#include "core/verify.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/codec.h"
+#include "core/digest.h"
+#include "core/error.h"
+#include "core/manifest_file.h"
+#include "core/move_log.h"
+#include "core/numbers.h"
+#include "core/paths.h"
+#include "core/sys.h"
+#include "core/text.h"
+#include "core/work_folder.h"
+
+namespace pallisto {
+
+std::string_view rawText(VerifyProblem::Kind kind) {
+    switch (kind) {
+        case VerifyProblem::Kind::missing:
+            return "missing";
+        case VerifyProblem::Kind::mismatch:
+            return "mismatch";
+        case VerifyProblem::Kind::extra:
+            return "extra";
+    }
+    return {};
+}
+
+namespace {
+
+std::int64_t countKind(const std::vector<VerifyProblem>& problems, VerifyProblem::Kind kind) {
+    return std::count_if(problems.begin(), problems.end(),
+                         [kind](const VerifyProblem& p) { return p.kind == kind; });
+}
+
+}  // namespace
+
+std::int64_t VerifyResult::missing() const {
+    return countKind(problems, VerifyProblem::Kind::missing);
+}
+std::int64_t VerifyResult::mismatches() const {
+    return countKind(problems, VerifyProblem::Kind::mismatch);
+}
+std::int64_t VerifyResult::extras() const {
+    return countKind(problems, VerifyProblem::Kind::extra);
+}
+
+std::vector<std::string> VerifyResult::summaryLines() const {
+    using std::to_string;
+    return {
+        "Verify: " + to_string(manifestEntries) + " manifest entries, " + to_string(loggedMoves) +
+            " logged moves",
+        "  at destination: " + to_string(atDestination) + " (" + to_string(hashedFiles) +
+            " files hashed)",
+        "  still in source: " + to_string(inSource),
+        "  missing: " + to_string(missing()),
+        "  mismatches: " + to_string(mismatches()),
+        "  extra in source (not in manifest): " + to_string(extras()),
+        "  counts reconcile: " + std::string(reconciles() ? "yes" : "no") + " (" +
+            to_string(manifestEntries) + " entries vs " + to_string(atDestination) + " + " +
+            to_string(inSource) + " found)",
+        "  result: " + std::string(failed() ? "FAILED" : "ok"),
+        "  report: " + reportURL,
+    };
+}
+
+namespace {
+
+// The names GNU stat prints for file types.
+std::string_view typeName(mode_t mode) {
+    switch (mode & S_IFMT) {
+        case S_IFREG:
+            return "regular file";
+        case S_IFDIR:
+            return "directory";
+        case S_IFLNK:
+            return "symbolic link";
+        case S_IFIFO:
+            return "fifo";
+        case S_IFSOCK:
+            return "socket";
+        case S_IFCHR:
+            return "character special file";
+        case S_IFBLK:
+            return "block special file";
+        default:
+            return "unknown";
+    }
+}
+
+std::string kindDetail(mode_t mode, EntryKind expected) {
+    return "kind is " + std::string(typeName(mode)) + ", manifest says " +
+           std::string(rawText(expected));
+}
+
+std::string sizeText(const std::optional<std::int64_t>& size) {
+    return size ? std::to_string(*size) : "?";
+}
+
+std::string joinDetails(const std::vector<std::string>& details) {
+    std::string out;
+    for (const auto& d : details) {
+        if (!out.empty()) out += "; ";
+        out += d;
+    }
+    return out;
+}
+
+// ---- Listing the source folder for extras -------------------------------------------------
+
+struct DirEntry {
+    std::string name;
+    unsigned char type;
+};
+
+// The names in an open folder (without "." and ".."); false when reading fails.
+bool readFolder(int fd, std::vector<DirEntry>& out) {
+    alignas(8) static thread_local unsigned char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = sys().getdents64(fd, buffer, sizeof buffer);
+        if (n < 0) return false;
+        if (n == 0) return true;
+        std::size_t offset = 0;
+        while (offset < static_cast<std::size_t>(n)) {
+            // struct linux_dirent64: u64 ino, s64 off, u16 reclen, u8 type, char name[].
+            unsigned short length = 0;
+            std::memcpy(&length, buffer + offset + 16, sizeof length);
+            const unsigned char type = buffer[offset + 18];
+            const char* name = reinterpret_cast<const char*>(buffer + offset + 19);
+            if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
+                out.push_back(DirEntry{name, type});
+            if (length == 0) return false;
+            offset += length;
+        }
+    }
+}
+
+struct Frame {
+    dev_t device;
+    ino_t inode;
+    std::string prefix;  // relative path of the folder followed by "/", empty for the root
+    std::vector<std::string> subfolders;
+    std::size_t next = 0;
+};
+
+// Walks every item below `root` at any depth, calling visit(relativePath, isFolder) for each;
+// a folder is entered when visit returns true. Symbolic links are never followed; folders that
+// cannot be opened are visited but not entered. Only one folder is open at a time (the walk
+// climbs back through ".." and checks it arrived where it came from), so trees of any depth
+// need neither deep recursion nor many descriptors. False when the walk fails.
+template <typename Visit>
+bool walkTree(const std::string& root, Visit&& visit) {
+    constexpr int dirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    UniqueFd fd(sys().open(root.c_str(), dirFlags, 0));
+    if (!fd.valid()) return false;
+    std::vector<Frame> stack;
+    std::vector<DirEntry> entries;
+
+    auto enter = [&](std::string prefix) -> bool {
+        struct stat st {};
+        if (sys().fstat(fd.get(), &st) != 0) return false;
+        entries.clear();
+        if (!readFolder(fd.get(), entries)) return false;
+        Frame frame{st.st_dev, st.st_ino, std::move(prefix), {}, 0};
+        for (auto& e : entries) {
+            bool folder = e.type == DT_DIR;
+            if (e.type == DT_UNKNOWN) {
+                struct stat child {};
+                folder =
+                    sys().fstatat(fd.get(), e.name.c_str(), &child, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISDIR(child.st_mode);
+            }
+            if (visit(frame.prefix + e.name, folder) && folder)
+                frame.subfolders.push_back(std::move(e.name));
+        }
+        stack.push_back(std::move(frame));
+        return true;
+    };
+
+    if (!enter({})) return false;
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next < top.subfolders.size()) {
+            const std::string& name = top.subfolders[top.next++];
+            UniqueFd child(sys().openat(fd.get(), name.c_str(), dirFlags | O_NOFOLLOW, 0));
+            if (!child.valid()) continue;  // visited, but its content cannot be read
+            std::string prefix = top.prefix + name + "/";
+            fd = std::move(child);
+            if (!enter(std::move(prefix))) return false;
+            continue;
+        }
+        stack.pop_back();
+        if (stack.empty()) break;
+        UniqueFd parent(sys().openat(fd.get(), "..", dirFlags, 0));
+        struct stat st {};
+        if (!parent.valid() || sys().fstat(parent.get(), &st) != 0 ||
+            st.st_dev != stack.back().device || st.st_ino != stack.back().inode)
+            return false;  // the tree changed under the walk
+        fd = std::move(parent);
+    }
+    return true;
+}
+
+// ---- The reconciliation --------------------------------------------------------------------
+
+struct Setup {
+    std::string workFolder;
+    std::string sourceFolder;
+    std::vector<ManifestEntry> manifest;
+    bool root = false;
+    // Logged moves keyed by the source's last component, in order of first appearance.
+    std::vector<std::string> loggedNames;
+    std::unordered_map<std::string, MoveLogEntry> logged;
+};
+
+// A file found at its destination whose finding waits for its digest.
+struct PendingFile {
+    std::string location;
+    std::string expected;
+    std::vector<std::string> details;
+    std::vector<VerifyIssue> issues;
+};
+
+void finishFile(PendingFile& file, const std::optional<std::string>& digest,
+                std::vector<VerifyProblem>& problems) {
+    if (!digest) {
+        file.details.emplace_back("cannot read file");
+        file.issues.push_back(VerifyIssue::unreadable);
+    } else if (*digest != file.expected) {
+        file.details.push_back("sha256 " + *digest + " expected " + file.expected);
+        file.issues.push_back(VerifyIssue::hashDiffers);
+    }
+    if (!file.details.empty())
+        problems.push_back(VerifyProblem{VerifyProblem::Kind::mismatch, file.location,
+                                         joinDetails(file.details), std::move(file.issues)});
+}
+
+std::optional<std::string> digestOf(const std::string& location) {
+    try {
+        return fileDigest(location);
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+}
+
+void checkEntries(const Setup& setup, const RunControl& control, VerifyResult& result) {
+    const auto total = static_cast<std::int64_t>(setup.manifest.size());
+    for (std::size_t i = 0; i < setup.manifest.size(); ++i) {
+        if (control.cancelled()) throw PallistoError::cancelled();
+        control.report(static_cast<std::int64_t>(i), total);
+        const ManifestEntry& entry = setup.manifest[i];
+        const auto slash = entry.path.find('/');
+        const std::string top = entry.path.substr(0, slash);
+        const auto it = setup.logged.find(top);
+        if (it != setup.logged.end() && itemExists(it->second.destination)) {
+            const MoveLogEntry& move = it->second;
+            const std::string location =
+                slash == std::string::npos
+                    ? move.destination
+                    : joinPath(move.destination, std::string_view(entry.path).substr(slash + 1));
+            const auto st = linkStatus(location);
+            if (!st) {
+                result.problems.push_back(VerifyProblem{VerifyProblem::Kind::missing,
+                                                        location,
+                                                        "not at destination",
+                                                        {VerifyIssue::notAtDestination}});
+                continue;
+            }
+            ++result.atDestination;
+            PendingFile file{location, {}, {}, {}};
+            switch (entry.kind) {
+                case EntryKind::file: {
+                    if (!S_ISREG(st->st_mode)) {
+                        file.details.push_back(kindDetail(st->st_mode, EntryKind::file));
+                        file.issues.push_back(VerifyIssue::kindDiffers);
+                        break;
+                    }
+                    const std::optional<std::int64_t> size = st->st_size;
+                    if (!entry.size || *entry.size != *size) {
+                        file.details.push_back("size " + sizeText(size) + " expected " +
+                                               sizeText(entry.size));
+                        file.issues.push_back(VerifyIssue::sizeDiffers);
+                    }
+                    const bool topLevel = slash == std::string::npos;
+                    const bool logDigest = topLevel && !move.sha256.empty();
+                    file.expected = logDigest ? move.sha256 : entry.sha256;
+                    if (logDigest && move.sha256 != entry.sha256) {
+                        file.details.emplace_back("log sha256 differs from manifest");
+                        file.issues.push_back(VerifyIssue::logHashDiffers);
+                    }
+                    ++result.hashedFiles;
+                    finishFile(file, digestOf(location), result.problems);
+                    continue;
+                }
+                case EntryKind::dir:
+                case EntryKind::symlink: {
+                    const bool fits =
+                        entry.kind == EntryKind::dir ? S_ISDIR(st->st_mode) : S_ISLNK(st->st_mode);
+                    if (!fits) {
+                        file.details.push_back(kindDetail(st->st_mode, entry.kind));
+                        file.issues.push_back(VerifyIssue::kindDiffers);
+                    }
+                    break;
+                }
+                default:
+                    break;  // only the presence counts
+            }
+            if (!file.details.empty())
+                result.problems.push_back(VerifyProblem{VerifyProblem::Kind::mismatch, location,
+                                                        joinDetails(file.details),
+                                                        std::move(file.issues)});
+            continue;
+        }
+        if (itemExists(joinPath(setup.sourceFolder, entry.path))) {
+            ++result.inSource;
+        } else {
+            result.problems.push_back(VerifyProblem{VerifyProblem::Kind::missing,
+                                                    entry.path,
+                                                    "neither at destination nor in source",
+                                                    {VerifyIssue::goneEverywhere}});
+        }
+    }
+}
+
+// Items below the source folder that the manifest does not know, in text order. The category
+// folders of root mode, and whatever lies below a manifest entry the inventory did not enter,
+// are not looked into at all.
+void findExtras(const Setup& setup, std::vector<VerifyProblem>& problems) {
+    std::unordered_map<std::string_view, EntryKind> known;
+    known.reserve(setup.manifest.size());
+    for (const auto& e : setup.manifest) known.emplace(e.path, e.kind);
+
+    std::vector<std::string> extras;
+    const bool complete = walkTree(setup.sourceFolder, [&](const std::string& path, bool) {
+        const bool topLevel = path.find('/') == std::string::npos;
+        if (setup.root && topLevel && isReservedFolderName(path)) return false;
+        if (const auto it = known.find(path); it != known.end())
+            return it->second == EntryKind::dir;
+        if (lastComponent(path) != ".DS_Store") extras.push_back(escapeInvalidUtf8(path));
+        return true;
+    });
+    if (!complete) return;
+    sortTextOrder(extras);
+    for (const auto& path : extras)
+        problems.push_back(VerifyProblem{VerifyProblem::Kind::extra,
+                                         joinPath(setup.sourceFolder, path),
+                                         "in source, not in manifest",
+                                         {VerifyIssue::extraInSource}});
+}
+
+std::string reportText(const std::vector<VerifyProblem>& problems) {
+    std::string out;
+    Codec::appendRow(out, {"kind", "path", "detail"});
+    Row row(3);
+    for (const auto& p : problems) {
+        row[0] = rawText(p.kind);
+        row[1] = p.path;
+        row[2] = p.detail;
+        Codec::appendRow(out, row);
+    }
+    return out;
+}
+
+}  // namespace
+
+VerifyResult Workflow::verify(const VerifyRequest& request) {
+    Setup setup;
+    setup.workFolder = workFolder(request.outDir);
+    const std::string manifestPath =
+        request.manifestURL ? *request.manifestURL : joinPath(setup.workFolder, manifestName);
+    const std::string logPath =
+        request.logURL ? *request.logURL : joinPath(setup.workFolder, logName);
+    VerifyResult result;
+    result.reportURL = joinPath(setup.workFolder, reportName);
+
+    auto lock = WorkFolderLock::acquire(setup.workFolder);
+
+    const auto manifestText = readUtf8File(manifestPath);
+    if (!manifestText) throw PallistoError::manifestMissing(manifestPath);
+    setup.manifest = ManifestFile::decode(*manifestText);
+    setup.root = ManifestFile::mode(*manifestText) == RunMode::root;
+
+    if (!itemExists(logPath)) throw PallistoError::logMissing(logPath);
+    MoveLogContents log = MoveLog::read(logPath);
+    if (log.entries.empty()) throw PallistoError::logInvalid("no entries; nothing to verify");
+    setup.sourceFolder = parentPath(log.entries.front().source);
+    for (const auto& entry : log.entries)
+        if (parentPath(entry.source) != setup.sourceFolder)
+            throw PallistoError::logInvalid("log entries come from different source folders");
+    if (isInside(setup.workFolder, canonicalURL(setup.sourceFolder)))
+        throw PallistoError::outputInsideSource();
+
+    for (auto& entry : log.entries) {
+        std::string name(lastComponent(entry.source));
+        auto [it, added] = setup.logged.insert_or_assign(name, std::move(entry));
+        if (added) setup.loggedNames.push_back(std::move(name));
+    }
+
+    std::unordered_set<std::string_view> topLevel;
+    for (const auto& e : setup.manifest)
+        if (e.path.find('/') == std::string::npos) topLevel.insert(e.path);
+    for (const auto& name : setup.loggedNames) {
+        if (topLevel.contains(name)) continue;
+        result.problems.push_back(VerifyProblem{VerifyProblem::Kind::mismatch,
+                                                setup.logged.at(name).source,
+                                                "logged move is not in the manifest",
+                                                {VerifyIssue::notInManifest}});
+    }
+
+    checkEntries(setup, request.control, result);
+    findExtras(setup, result.problems);
+
+    writeWorkFile(reportText(result.problems), result.reportURL, true);
+    result.manifestEntries = static_cast<std::int64_t>(setup.manifest.size());
+    result.loggedMoves = static_cast<std::int64_t>(setup.logged.size());
+    if (lock) lock->release();
+    return result;
+}
+
+}  // namespace pallisto

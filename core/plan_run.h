@@ -12,13 +12,13 @@
 namespace pallisto {
 
 struct PlanRequest {
-    std::string source;
-    std::optional<std::string> dest;    // required in normal mode; in root mode absent or source
-    std::optional<std::string> outDir;  // absent: the default work folder
+    std::string source{};
+    std::optional<std::string> dest{};    // required in normal mode; in root mode absent or source
+    std::optional<std::string> outDir{};  // absent: the default work folder
     bool replace = false;
     bool root = false;
-    std::vector<std::string> exclude;  // root mode only
-    std::optional<int> olderThanDays;  // root mode only
+    std::vector<std::string> exclude{};  // root mode only
+    std::optional<int> olderThanDays{};  // root mode only
     TimePoint now = std::chrono::system_clock::now();
     DeviceOf deviceOf = VolumeCheck::device;
 };

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,14 @@
 #include "tests/core/test_support.h"
 
 namespace pallisto::testing {
+
+// The top-level files of the standard fixture and where the plan sends them.
+struct FixtureFile {
+    std::string name;
+    std::string content;
+    std::string category;  // folder under the destination root
+};
+const std::vector<FixtureFile>& fixtureFiles();
 
 class CliTest : public ::testing::Test {
   protected:
@@ -25,14 +34,29 @@ class CliTest : public ::testing::Test {
     }
     // `arguments` followed by "--out" and the work folder.
     CliResult runInWork(std::vector<std::string> arguments) const {
+        return runCli(withWork(std::move(arguments)), environment);
+    }
+    std::vector<std::string> withWork(std::vector<std::string> arguments) const {
         arguments.push_back("--out");
         arguments.push_back(work);
-        return runCli(arguments, environment);
+        return arguments;
     }
     std::string workFile(const std::string& name) const { return work + "/" + name; }
+
+    // The standard source folder: the files of fixtureFiles(), a folder "Projects" holding
+    // "plan.txt", and a symbolic link "link" (skipped). 9 manifest entries, 8 top-level items,
+    // 7 moves.
+    void makeFixture() const;
+    // The fixture's total bytes of the moved items.
+    static std::int64_t fixtureBytes();
+    // makeFixture, then scan into `dest`; fails the test when the scan fails.
+    void scanned() const;
+    // scanned, then apply --yes.
+    void applied() const;
 };
 
 // The lines of a text, without their line feeds.
 std::vector<std::string> lines(const std::string& text);
+bool exists(const std::string& path);
 
 }  // namespace pallisto::testing

@@ -3,12 +3,17 @@
 #include <ostream>
 #include <thread>
 
+#include "cli/command.h"
 #include "cli/interrupt.h"
 
 namespace pallisto::cli {
 
 namespace {
 constexpr auto redrawInterval = std::chrono::milliseconds(100);
+}
+
+bool drawsProgress(const TypedArguments& arguments, const Console& console) {
+    return console.errIsTerminal && !arguments.has(Options::quiet.name);
 }
 
 ProgressLine::ProgressLine(Console& console, bool enabled, std::string label, std::string unit)

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "cli/arguments.h"
 #include "cli/console.h"
 #include "core/records.h"
 
@@ -34,6 +35,9 @@ class ProgressLine {
     Clock::time_point lastDraw_;
     bool drawn_ = false;
 };
+
+// Whether a long operation draws its progress line: on a terminal, unless --quiet.
+bool drawsProgress(const TypedArguments& arguments, const Console& console);
 
 // The progress text itself, e.g. "Apply: 12 of 40 moves, 8/s, 0:01".
 std::string progressText(std::string_view label, std::string_view unit, std::int64_t done,

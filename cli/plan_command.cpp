@@ -1,0 +1,89 @@
+// pallisto-cli plan: gives every top-level item of the manifest its destination.
+#include <array>
+#include <chrono>
+#include <limits>
+
+#include "cli/commands.h"
+#include "cli/stages.h"
+#include "core/plan_reasons.h"
+#include "core/plan_run.h"
+#include "core/volume_check.h"
+
+namespace pallisto::cli {
+
+PlanConfig planConfig(const TypedArguments& arguments) {
+    requirePositionals(arguments, {"SOURCE"});
+    std::optional<int> olderThan;
+    if (const auto days = arguments.value(Options::olderThan.name)) {
+        const auto number = parseCount(*days, Options::olderThan.name);
+        if (number > std::numeric_limits<int>::max()) {
+            throw UsageError("--older-than " + *days + " is too large");
+        }
+        olderThan = static_cast<int>(number);
+    }
+    // Whether --root and --dest fit together is the core's question: it answers with its own
+    // messages (destinationRequired, rootDestinationMustBeSource).
+    return PlanConfig{
+        .source = arguments.positionals[0],
+        .dest = arguments.value(Options::dest.name),
+        .outDir = arguments.value(Options::out.name),
+        .replace = arguments.has(Options::force.name),
+        .root = arguments.has(Options::root.name),
+        .exclude = arguments.values(Options::exclude.name),
+        .olderThanDays = olderThan,
+    };
+}
+
+void runPlan(const PlanConfig& config, Console& console) {
+    const PlanResult result = Workflow::plan(PlanRequest{
+        .source = config.source,
+        .dest = config.dest,
+        .outDir = config.outDir,
+        .replace = config.replace,
+        .root = config.root,
+        .exclude = config.exclude,
+        .olderThanDays = config.olderThanDays,
+        .now = std::chrono::system_clock::now(),
+        .deviceOf = VolumeCheck::device,
+    });
+    for (const std::string& line : PlanSummary::lines(result.entries)) console.line(line);
+    console.line("  plan: " + result.planURL);
+}
+
+namespace {
+
+class PlanCommand final : public Command {
+  public:
+    std::string_view name() const override { return "plan"; }
+    std::string_view summary() const override {
+        return "Give every top-level item a destination in the plan; nothing moves.";
+    }
+    std::string_view synopsis() const override {
+        return "SOURCE (--root | --dest DIR) [--exclude NAME]... [--older-than DAYS] [--out DIR] "
+               "[--force]";
+    }
+    std::string_view description() const override {
+        return "Reads the manifest of SOURCE and writes plan.csv: every top-level item goes to a\n"
+               "category folder under the destination root (--dest), or inside SOURCE itself\n"
+               "with --root. Identical files go to _duplicates, credential-like files to\n"
+               "_secrets. The plan is plain text and may be edited before apply.";
+    }
+    std::span<const OptionSpec> options() const override { return options_; }
+
+    int execute(const TypedArguments& arguments, Console& console) override {
+        runPlan(planConfig(arguments), console);
+        return 0;
+    }
+
+  private:
+    static constexpr std::array options_{Options::root,      Options::dest, Options::exclude,
+                                         Options::olderThan, Options::out,  Options::force};
+};
+
+}  // namespace
+
+std::unique_ptr<Command> makePlanCommand() {
+    return std::make_unique<PlanCommand>();
+}
+
+}  // namespace pallisto::cli

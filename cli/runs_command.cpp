@@ -1,0 +1,56 @@
+// pallisto-cli runs: the earlier, finished runs of the work folder, newest first.
+#include <array>
+#include <limits>
+
+#include "cli/commands.h"
+#include "core/session.h"
+#include "core/timestamp.h"
+#include "core/work_folder.h"
+
+namespace pallisto::cli {
+
+namespace {
+
+constexpr OptionSpec limitOption{"--limit", "N", "List at most N runs."};
+
+class RunsCommand final : public Command {
+  public:
+    std::string_view name() const override { return "runs"; }
+    std::string_view summary() const override {
+        return "List the earlier, finished runs, newest first.";
+    }
+    std::string_view synopsis() const override { return "[--out DIR] [--limit N]"; }
+    std::string_view description() const override {
+        return "Lists the runs archived in the work folder by finish, newest first, one line\n"
+               "each, tab-separated: the UTC date (ISO 8601), the number of moves, the source\n"
+               "folder and the destination folder. A run is undone with undo --log and its\n"
+               "archived log, moves.completed-STAMP.log in the work folder.";
+    }
+    std::span<const OptionSpec> options() const override { return options_; }
+
+    int execute(const TypedArguments& arguments, Console& console) override {
+        requirePositionals(arguments, {});
+        const auto outDir = arguments.value(Options::out.name);
+        const auto limitText = arguments.value(limitOption.name);
+        const std::int64_t limit = limitText ? parseCount(*limitText, limitOption.name)
+                                             : std::numeric_limits<std::int64_t>::max();
+
+        for (const ArchivedRun& run : Workflow::archivedRuns(Workflow::workFolder(outDir), limit)) {
+            console.line(formatLogTimestamp(run.date) + "\t" + std::to_string(run.moves) + "\t" +
+                         run.sourceFolder.value_or("-") + "\t" +
+                         run.destinationFolder.value_or("-"));
+        }
+        return 0;
+    }
+
+  private:
+    static constexpr std::array options_{Options::out, limitOption};
+};
+
+}  // namespace
+
+std::unique_ptr<Command> makeRunsCommand() {
+    return std::make_unique<RunsCommand>();
+}
+
+}  // namespace pallisto::cli

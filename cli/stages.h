@@ -1,0 +1,40 @@
+// The inventory and plan stages as the inventory, plan and scan commands share them: each a
+// validated configuration built from the typed arguments, and a run that prints its result.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/arguments.h"
+#include "cli/console.h"
+
+namespace pallisto::cli {
+
+struct InventoryConfig {
+    std::string source;
+    std::optional<std::string> outDir;
+    bool replace = false;
+    bool root = false;
+    std::vector<std::string> exclude;
+    bool progress = false;
+};
+
+struct PlanConfig {
+    std::string source;
+    std::optional<std::string> dest;
+    std::optional<std::string> outDir;
+    bool replace = false;
+    bool root = false;
+    std::vector<std::string> exclude;
+    std::optional<int> olderThanDays;
+};
+
+InventoryConfig inventoryConfig(const TypedArguments& arguments, const Console& console);
+PlanConfig planConfig(const TypedArguments& arguments);
+
+// Runs the stage through the core and prints its lines. Failures are thrown.
+void runInventory(const InventoryConfig& config, Console& console);
+void runPlan(const PlanConfig& config, Console& console);
+
+}  // namespace pallisto::cli

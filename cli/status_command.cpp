@@ -1,0 +1,115 @@
+// pallisto-cli status: what state the work folder is in for the chosen folders.
+#include <array>
+
+#include "cli/commands.h"
+#include "core/session.h"
+#include "core/work_folder.h"
+
+namespace pallisto::cli {
+
+namespace {
+
+struct StatusConfig {
+    std::string source;
+    std::optional<std::string> dest;
+    std::optional<std::string> outDir;
+    bool root = false;
+};
+
+std::string stateName(SessionState::Case state) {
+    switch (state) {
+        case SessionState::Case::planned:
+            return "planned";
+        case SessionState::Case::applied:
+            return "applied";
+        case SessionState::Case::unrelated:
+            return "unrelated";
+        case SessionState::Case::fresh:
+            return "fresh";
+        case SessionState::Case::scanned:
+            return "scanned";
+    }
+    return "unknown";
+}
+
+std::string yesNo(bool value) {
+    return value ? "yes" : "no";
+}
+
+class StatusCommand final : public Command {
+  public:
+    std::string_view name() const override { return "status"; }
+    std::string_view summary() const override {
+        return "Show how far the work folder's run got for these folders.";
+    }
+    std::string_view synopsis() const override {
+        return "SOURCE [--root | --dest DIR] [--out DIR]";
+    }
+    std::string_view description() const override {
+        return "Inspects the work folder for SOURCE and the destination (or --root) and prints\n"
+               "its state, one fact per line: fresh, scanned, planned, applied, or unrelated\n"
+               "with the reason; and, when a run is open, how many of its moves are logged.";
+    }
+    std::span<const OptionSpec> options() const override { return options_; }
+
+    int execute(const TypedArguments& arguments, Console& console) override {
+        requirePositionals(arguments, {"SOURCE"});
+        const StatusConfig config{
+            .source = arguments.positionals[0],
+            .dest = arguments.value(Options::dest.name),
+            .outDir = arguments.value(Options::out.name),
+            .root = arguments.has(Options::root.name),
+        };
+        run(config, console);
+        return 0;
+    }
+
+  private:
+    static constexpr std::array options_{Options::root, Options::dest, Options::out};
+
+    static void run(const StatusConfig& config, Console& console) {
+        const std::string folder = Workflow::workFolder(config.outDir);
+        const SessionState state = Workflow::inspectSession(InspectSessionRequest{
+            .workFolder = folder,
+            .source = config.source,
+            .destination = config.dest,
+            .root = config.root,
+        });
+        console.line("work folder: " + folder);
+        console.line("state: " + stateName(state.kind));
+        switch (state.kind) {
+            case SessionState::Case::planned:
+                console.line("plan rows: " + std::to_string(state.rows));
+                break;
+            case SessionState::Case::applied:
+                console.line("logged moves: " + std::to_string(state.logged));
+                console.line("planned moves: " + std::to_string(state.plannedMoves));
+                break;
+            case SessionState::Case::unrelated:
+                console.line("reason: " + std::string(english(state.reason)));
+                break;
+            case SessionState::Case::fresh:
+            case SessionState::Case::scanned:
+                break;
+        }
+
+        const auto run = Workflow::openRunInfo(folder);
+        console.line("open run: " + yesNo(run.has_value()));
+        if (!run) return;
+        console.line("run mode: " + std::string(!run->rootMode   ? "unknown"
+                                                : *run->rootMode ? "root"
+                                                                 : "normal"));
+        console.line("run logged moves: " + std::to_string(run->logged));
+        console.line("run planned moves: " +
+                     (run->planned ? std::to_string(*run->planned) : std::string("unknown")));
+        console.line("run complete: " + yesNo(run->isComplete()));
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Command> makeStatusCommand() {
+    return std::make_unique<StatusCommand>();
+}
+
+}  // namespace pallisto::cli

@@ -75,24 +75,33 @@ std::optional<TimePoint> fromParts(unsigned y, unsigned mo, unsigned d, unsigned
     if (d > monthDays[mo - 1] || (mo == 2 && d == 29 && !leap)) return std::nullopt;
     const long long days = daysFromCivil(y, mo, d);
     const long long total = ((days * 24 + h) * 60 + mi) * 60 + s;
+    // A well-formed text whose instant the clock cannot hold is no time either.
+    using Seconds = std::chrono::duration<long long>;
+    if (total <= std::chrono::floor<Seconds>(TimePoint::min().time_since_epoch()).count() ||
+        total >= std::chrono::floor<Seconds>(TimePoint::max().time_since_epoch()).count())
+        return std::nullopt;
     return TimePoint(
         std::chrono::duration_cast<TimePoint::duration>(milliseconds(total * 1000 + ms)));
 }
 
-}  // namespace
-
-std::string formatManifestTimestamp(TimePoint time) {
-    const Parts p = split(toMs(time));
+// File times reach beyond what the clock holds (ext4: 1901 to 2446), so they are formatted
+// from milliseconds directly.
+std::string formatManifestMs(long long ms) {
+    const Parts p = split(ms);
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02uT%02u:%02u:%02u.%03uZ", p.date.year,
                   p.date.month, p.date.day, p.hour, p.minute, p.second, p.millisecond);
     return buffer;
 }
 
+}  // namespace
+
+std::string formatManifestTimestamp(TimePoint time) {
+    return formatManifestMs(toMs(time));
+}
+
 std::string formatManifestTimestamp(const struct timespec& time) {
-    const long long ms = static_cast<long long>(time.tv_sec) * 1000 + time.tv_nsec / 1000000;
-    return formatManifestTimestamp(
-        TimePoint(std::chrono::duration_cast<TimePoint::duration>(milliseconds(ms))));
+    return formatManifestMs(static_cast<long long>(time.tv_sec) * 1000 + time.tv_nsec / 1000000);
 }
 
 std::string manifestMtime(const struct stat& st) {

@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <fstream>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +18,10 @@
 #include "core/manifest_file.h"
 #include "core/move_log.h"
 #include "core/numbers.h"
+#include "core/paths.h"
 #include "core/plan_file.h"
+#include "core/plan_reasons.h"
+#include "core/planner.h"
 #include "core/records.h"
 #include "core/text.h"
 
@@ -184,6 +189,12 @@ inline std::string checkPlan(std::string_view text) {
     } catch (const PallistoError& e) {
         return "re-encoded plan refused: " + detail::failureText(e);
     }
+    // The derived views are total on whatever a row holds.
+    for (const auto& entry : entries) {
+        if (entry.reasons().empty()) return "a row without reasons";
+        (void)entry.needsAttention();
+    }
+    if (PlanSummary::lines(entries).size() != 9) return "summary without nine lines";
     return {};
 }
 
@@ -257,6 +268,80 @@ inline std::string checkMoveLog(std::string_view text, const std::string& scratc
         if (again.entries != contents.entries) return "round trip changed the entries";
     } catch (const PallistoError& e) {
         return "re-encoded log refused: " + detail::failureText(e);
+    }
+    return {};
+}
+
+// The planner, on any manifest that decodes: one row per top-level entry in text order, each
+// from its own source; every row that moves has a destination of its own inside the
+// destination root, never one that exists already (compared as plan validation compares);
+// skipped rows have none; the plan survives its file. Run once plain and once with filters
+// and a destination that already holds some names.
+inline std::string checkPlanner(std::string_view text) {
+    std::vector<ManifestEntry> manifest;
+    try {
+        manifest = ManifestFile::decode(text);
+    } catch (const PallistoError&) {
+        return {};
+    }
+    std::size_t topLevel = 0;
+    for (const auto& e : manifest) topLevel += e.path.find('/') == std::string::npos;
+
+    const std::string sourceRoot = "/src";
+    const std::string destRoot = "/dst";
+    const auto seed = std::hash<std::string_view>{}(text);
+    auto present = [seed](const std::string& location) {
+        return ((std::hash<std::string>{}(location) ^ seed) % 4) == 0;
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        Planner planner{sourceRoot, destRoot};
+        if (pass == 0) {
+            planner.exists = [](const std::string&) { return false; };
+            planner.existingHash = [](const std::string&) { return std::optional<std::string>(); };
+        } else {
+            planner.exists = present;
+            // Existing items hold the digest of the entry with the same name, now and then.
+            planner.existingHash = [&](const std::string& location) -> std::optional<std::string> {
+                for (const auto& e : manifest) {
+                    if (!e.sha256.empty() && lastComponent(location) == e.path) return e.sha256;
+                }
+                return std::nullopt;
+            };
+            planner.filters.olderThanDays = static_cast<int>(seed % 60);
+            planner.filters.now = TimePoint(std::chrono::seconds(1'700'000'000));
+            if (!manifest.empty()) planner.filters.exclude.insert(nameKey(manifest[0].path));
+        }
+        std::vector<PlanEntry> rows;
+        try {
+            rows = planner.build(manifest);
+        } catch (const std::exception& e) {
+            return std::string("planner threw: ") + e.what();
+        }
+        if (rows.size() != topLevel) return "row count differs from the top-level entries";
+        std::set<std::string> keys;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const PlanEntry& row = rows[i];
+            if (!row.source.starts_with(sourceRoot)) return "source outside the source root";
+            if (i > 0 && textLess(rows[i].source, rows[i - 1].source))
+                return "rows out of text order";
+            if (row.rule == PlanRule::skipped) {
+                if (!row.destination.empty()) return "skipped row with a destination";
+                continue;
+            }
+            if (!row.destination.starts_with(destRoot + "/"))
+                return "destination outside the root: " + row.destination;
+            if (pass == 1 && present(row.destination))
+                return "destination exists already: " + row.destination;
+            if (!keys.insert(nameKey(row.destination)).second)
+                return "two rows share the destination " + row.destination;
+        }
+        const std::string encoded = PlanFile::encode(rows);
+        try {
+            if (PlanFile::decode(encoded) != rows) return "plan changed through its file";
+        } catch (const PallistoError& e) {
+            return "plan file refused: " + detail::failureText(e);
+        }
+        for (const auto& row : rows) (void)row.reasons();
     }
     return {};
 }

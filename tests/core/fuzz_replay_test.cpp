@@ -44,6 +44,10 @@ TEST(FuzzReplay, PlanInputsKeepTheirProperties) {
     EXPECT_GT(replay("plan", fuzz::checkPlan), 0);
 }
 
+TEST(FuzzReplay, PlannerInputsKeepTheirProperties) {
+    EXPECT_GT(replay("planner", fuzz::checkPlanner), 0);
+}
+
 TEST(FuzzReplay, MoveLogInputsKeepTheirProperties) {
     testing::TempDir dir;
     const std::string scratch = dir / "moves.log";

@@ -1,0 +1,201 @@
+#include "core/apply.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "core/error.h"
+#include "core/manifest_file.h"
+#include "core/move_log.h"
+#include "core/paths.h"
+#include "core/plan_file.h"
+#include "core/plan_validator.h"
+#include "core/sys.h"
+#include "core/timestamp.h"
+
+namespace pallisto {
+
+namespace {
+
+// Creates a folder and its missing parents; the folder holding each new one is flushed so the
+// new entry survives a power loss. Throws system errors.
+void makeFolders(const std::string& path) {
+    if (isDirectory(path)) return;
+    const std::string parent = parentPath(path);
+    if (!parent.empty() && parent != path) makeFolders(parent);
+    if (sys().mkdir(path.c_str(), 0777) != 0) {
+        if (errno == EEXIST && isDirectory(path)) return;
+        throwSystemError(errno, "mkdir", path);
+    }
+    if (const int error = syncDirectory(parent); error != 0)
+        throwSystemError(error, "fsync", parent);
+}
+
+// Makes the destination's parent folder exist; a "_secrets" folder is private to its owner.
+void ensureParentFolder(const std::string& destination) {
+    const std::string parent = parentPath(destination);
+    if (isDirectory(parent)) return;
+    const std::string grandparent = parentPath(parent);
+    makeFolders(grandparent);
+    const mode_t mode = lastComponent(parent) == secretsFolderName ? 0700 : 0777;
+    if (sys().mkdir(parent.c_str(), mode) != 0) {
+        const int error = errno;
+        if (isDirectory(parent)) return;  // created by someone else meanwhile
+        throwSystemError(error, "mkdir", parent);
+    }
+    if (const int error = syncDirectory(grandparent); error != 0)
+        throwSystemError(error, "fsync", grandparent);
+}
+
+// Root mode: a category folder must be a real folder, not a link or a file planted under its
+// name.
+void ensureRealFolder(const std::string& folder) {
+    const auto st = linkStatus(folder);
+    if (st && !S_ISDIR(st->st_mode)) throw PallistoError::reservedFolderNotDirectory(folder);
+}
+
+MoveLogEntry logEntryFor(const PlanEntry& row) {
+    return {formatLogTimestamp(std::chrono::system_clock::now()), row.source, row.destination,
+            row.sha256, row.size};
+}
+
+std::string problemLine(const PlanProblem& problem) {
+    if (problem.label.empty()) return problem.message();
+    return problem.label + ": " + problem.message();
+}
+
+}  // namespace
+
+std::int64_t PreparedApply::totalBytes() const {
+    std::int64_t total = 0;
+    for (const auto& row : rows) total += row.size.value_or(0);
+    return total;
+}
+
+std::vector<RuleCount> PreparedApply::ruleCounts() const {
+    std::vector<RuleCount> counts;
+    for (PlanRule rule : allPlanRules) {
+        if (rule == PlanRule::skipped) continue;
+        std::int64_t count = 0;
+        for (const auto& row : rows) count += row.rule == rule ? 1 : 0;
+        if (count > 0) counts.push_back({rule, count});
+    }
+    return counts;
+}
+
+std::vector<std::string> PreparedApply::summaryLines() const {
+    std::vector<std::string> lines;
+    lines.push_back("Apply: " + std::to_string(moveCount()) + " moves, " +
+                    std::to_string(totalBytes()) + " bytes");
+    for (const auto& [rule, count] : ruleCounts())
+        lines.push_back("  " + std::string(rawText(rule)) + ": " + std::to_string(count));
+    lines.push_back("  already done: " + std::to_string(alreadyDone) +
+                    ", recovered (moved but unlogged): " + std::to_string(recoveredCount()) +
+                    ", skipped rows: " + std::to_string(skippedRows));
+    return lines;
+}
+
+PreparedApply Workflow::prepareApply(const PrepareApplyRequest& request) {
+    const std::string folder = workFolder(request.outDir);
+    const std::string planPath = request.planURL.value_or(joinPath(folder, planName));
+    const std::string manifestPath = request.manifestURL.value_or(joinPath(folder, manifestName));
+    const std::string logPath = joinPath(folder, logName);
+
+    // Held from here on; every failure below releases it as the optional ends.
+    std::optional<WorkFolderLock> lock = WorkFolderLock::acquire(folder);
+
+    const bool logPresent = itemExists(logPath);
+    if (logPresent && !request.resume) throw PallistoError::logExists(logPath);
+    const auto planText = readUtf8File(planPath);
+    if (!planText) throw PallistoError::planMissing(planPath);
+    const auto manifestText = readUtf8File(manifestPath);
+    if (!manifestText) throw PallistoError::manifestMissing(manifestPath);
+    const std::vector<PlanEntry> rows = PlanFile::decode(*planText);
+    const PlanValidator validator = PlanValidator::fromManifestText(*manifestText);
+
+    LoggedMoves logged;
+    bool truncatedTail = false;
+    if (logPresent) {
+        auto contents = MoveLog::read(logPath);
+        truncatedTail = contents.truncatedTail;
+        logged = loggedMoves(std::move(contents.entries));
+    }
+
+    const DeviceOf deviceOf = request.deviceOf ? request.deviceOf : DeviceOf(VolumeCheck::device);
+    PlanEvaluation evaluation = evaluatePlan(rows, validator.manifest, validator.rootMode, logged,
+                                             request.resume, deviceOf);
+    if (!evaluation.problems.empty()) {
+        std::vector<std::string> lines;
+        lines.reserve(evaluation.problems.size());
+        for (const auto& problem : evaluation.problems) lines.push_back(problemLine(problem));
+        throw PallistoError::validationFailed(std::move(lines));
+    }
+
+    PreparedApply prepared;
+    prepared.rows = std::move(evaluation.rows);
+    prepared.recovered = std::move(evaluation.recovered);
+    prepared.alreadyDone = evaluation.alreadyDone;
+    prepared.skippedRows = evaluation.skippedRows;
+    prepared.logURL = logPath;
+    prepared.truncatedTail = truncatedTail;
+    prepared.appendToExistingLog = logPresent;
+    prepared.lock = std::move(lock);
+    prepared.rootMode = validator.rootMode;
+    return prepared;
+}
+
+ApplyResult Workflow::executeApply(PreparedApply&& prepared, const RunControl& control) {
+    // Taken over whole, so the lock ends with this call on every way out; the writer, declared
+    // after it, is closed first.
+    const PreparedApply job = std::move(prepared);
+    ApplyResult result;
+    result.recovered = job.recoveredCount();
+
+    MoveLogWriter writer(job.logURL, job.appendToExistingLog);
+    for (const auto& row : job.recovered) writer.append(logEntryFor(row));
+
+    const auto total = static_cast<std::int64_t>(job.rows.size());
+    for (std::int64_t i = 0; i < total; ++i) {
+        if (control.cancelled()) {
+            result.cancelled = true;
+            return result;
+        }
+        control.report(i, total);
+        const PlanEntry& row = job.rows[static_cast<std::size_t>(i)];
+        const std::string parent = parentPath(row.destination);
+        if (job.rootMode) ensureRealFolder(parent);
+        ensureParentFolder(row.destination);
+        if (job.rootMode) ensureRealFolder(parent);
+        renameExclusive(row.source, row.destination);
+        writer.append(logEntryFor(row));
+        result.moved = i + 1;
+        result.bytes += row.size.value_or(0);
+    }
+    control.report(total, total);
+    return result;
+}
+
+bool Confirmation::matches(const std::optional<std::string>& typed, std::int64_t expected) {
+    if (!typed) return false;
+    const auto* s = reinterpret_cast<const std::uint8_t*>(typed->data());
+    const auto length = static_cast<std::int32_t>(typed->size());
+    // One forward pass: the text between the first and after the last non-space code point.
+    std::int32_t start = -1;
+    std::int32_t end = 0;
+    for (std::int32_t i = 0; i < length;) {
+        const std::int32_t at = i;
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c >= 0 && u_isUWhiteSpace(c)) continue;
+        if (start < 0) start = at;
+        end = i;
+    }
+    if (start < 0) start = end = 0;
+    return std::string_view(*typed).substr(static_cast<std::size_t>(start),
+                                           static_cast<std::size_t>(end - start)) ==
+           std::to_string(expected);
+}
+
+}  // namespace pallisto

@@ -1,0 +1,82 @@
+// Apply: prepare (lock, load, validate) and execute (move, log, report) a plan.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/records.h"
+#include "core/volume_check.h"
+#include "core/work_folder.h"
+
+namespace pallisto {
+
+struct PrepareApplyRequest {
+    std::optional<std::string> planURL{};      // default: plan.csv in the work folder
+    std::optional<std::string> manifestURL{};  // default: manifest.csv in the work folder
+    std::optional<std::string> outDir{};       // default: Workflow::defaultOutDirectory()
+    bool resume = false;
+    DeviceOf deviceOf = VolumeCheck::device;
+};
+
+struct RuleCount {
+    PlanRule rule;
+    std::int64_t count;
+    friend bool operator==(const RuleCount&, const RuleCount&) = default;
+};
+
+// Exactly what an apply will do. Holds the work-folder lock from preparation until it is
+// executed or destroyed; move-only, executed at most once.
+struct PreparedApply {
+    std::vector<PlanEntry> rows;       // still to move, in plan order
+    std::vector<PlanEntry> recovered;  // moved earlier without being logged: logged, not moved
+    std::int64_t alreadyDone = 0;
+    std::int64_t skippedRows = 0;
+    std::string logURL;
+    bool truncatedTail = false;
+    bool appendToExistingLog = false;
+    std::optional<WorkFolderLock> lock;
+    bool rootMode = false;
+
+    std::int64_t totalBytes() const;
+    // Rows per rule in the order credential, duplicate, folder, byExtension, other; rules
+    // without rows are left out.
+    std::vector<RuleCount> ruleCounts() const;
+    std::int64_t recoveredCount() const { return static_cast<std::int64_t>(recovered.size()); }
+    std::int64_t moveCount() const { return static_cast<std::int64_t>(rows.size()); }
+    bool hasWork() const { return !rows.empty() || !recovered.empty(); }
+    // The lines the confirmation shows.
+    std::vector<std::string> summaryLines() const;
+};
+
+struct ApplyResult {
+    std::int64_t moved = 0;
+    std::int64_t recovered = 0;
+    std::int64_t bytes = 0;
+    bool cancelled = false;
+    friend bool operator==(const ApplyResult&, const ApplyResult&) = default;
+};
+
+namespace Workflow {
+
+// Takes the work-folder lock, loads plan and manifest (and the log when resuming) and
+// validates. Throws PallistoError (runAlreadyOpen, lockFailed, logExists, planMissing,
+// manifestMissing, the decoders' errors, validationFailed); the lock is released on every
+// failure.
+PreparedApply prepareApply(const PrepareApplyRequest& request);
+
+// Logs the recovered rows, then moves and logs the rows one by one, honouring cancellation
+// between rows. The lock is released on every way out. Throws PallistoError (logExists,
+// logWriteFailed, moveFailed, reservedFolderNotDirectory) or a system error for folders.
+ApplyResult executeApply(PreparedApply&& prepared, const RunControl& control = RunControl::none());
+
+}  // namespace Workflow
+
+namespace Confirmation {
+// True when the typed text, trimmed of white space and line breaks at both ends, is exactly
+// the decimal text of `expected`.
+bool matches(const std::optional<std::string>& typed, std::int64_t expected);
+}  // namespace Confirmation
+
+}  // namespace pallisto

@@ -1,0 +1,486 @@
+#include "core/plan_validator.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "core/digest.h"
+#include "core/error.h"
+#include "core/manifest_file.h"
+#include "core/move_log.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "core/timestamp.h"
+#include "core/work_folder.h"
+
+namespace pallisto {
+
+using Case = PlanProblemCode::Case;
+
+PlanProblemCode PlanProblemCode::multipleSourceFolders(std::int64_t count) {
+    PlanProblemCode code;
+    code.value = Case::multipleSourceFolders;
+    code.count = count;
+    return code;
+}
+
+PlanProblemCode PlanProblemCode::manifestSkipped(std::string kind) {
+    PlanProblemCode code;
+    code.value = Case::manifestSkipped;
+    code.kind = std::move(kind);
+    return code;
+}
+
+PlanProblemCode PlanProblemCode::duplicateDestination(std::string other, std::string path) {
+    PlanProblemCode code;
+    code.value = Case::duplicateDestination;
+    code.other = std::move(other);
+    code.path = std::move(path);
+    return code;
+}
+
+PlanProblemCode PlanProblemCode::withPath(Case value, std::string path) {
+    PlanProblemCode code;
+    code.value = value;
+    code.path = std::move(path);
+    return code;
+}
+
+PlanProblemCode PlanProblemCode::plain(Case value) {
+    PlanProblemCode code;
+    code.value = value;
+    return code;
+}
+
+std::string PlanProblemCode::english() const {
+    switch (value) {
+        case Case::multipleSourceFolders:
+            return "plan rows come from " + std::to_string(count) + " different source folders";
+        case Case::manifestSkipped:
+            return "manifest marks it skipped (" + kind + ")";
+        case Case::destinationExists:
+            return "destination exists: " + path;
+        case Case::duplicateDestination:
+            return "duplicate destination: " + other + " and " + path;
+        case Case::nestedDestination:
+            return "destination nested inside another destination: " + path;
+        case Case::notInReservedFolder:
+            return "destination must be directly inside a reserved category folder of the "
+                   "source: " +
+                   path;
+        case Case::reservedNotRealFolder:
+            return "reserved category name is not a real folder (symlink or file): " + path;
+        case Case::insideSource:
+            return "destination is inside the source folder: " + path;
+        case Case::parentNotFolder:
+            return "destination parent is not a folder: " + path;
+        case Case::differentVolume:
+            return "different volume: " + path;
+        case Case::volumeUnknown:
+            return "cannot determine the volume for " + path;
+        case Case::skippedRowHasDestination:
+            return "skipped row has a destination";
+        case Case::pathsNotAbsolute:
+            return "source and destination must be absolute paths";
+        case Case::notInManifest:
+            return "not in the manifest";
+        case Case::logDestinationDiffers:
+            return "log says it went to a different destination than the plan";
+        case Case::sourceGoneDestinationDiffers:
+            return "source is gone and the destination does not match the manifest";
+        case Case::sourceMissing:
+            return "source missing";
+        case Case::typeChanged:
+            return "type changed since the manifest";
+        case Case::sizeChanged:
+            return "size changed since the manifest";
+        case Case::modifiedChanged:
+            return "modified time changed since the manifest";
+        case Case::hashDiffers:
+            return "sha256 differs from the manifest";
+    }
+    return {};
+}
+
+namespace {
+
+bool absolute(std::string_view path) {
+    return !path.empty() && path.front() == '/';
+}
+
+// The kind's type test on attributes read without following a final symbolic link.
+bool sameType(EntryKind kind, const struct stat& st) {
+    if (kind == EntryKind::dir) return S_ISDIR(st.st_mode);
+    if (kind == EntryKind::file) return S_ISREG(st.st_mode);
+    return false;
+}
+
+bool sizesAgree(const std::optional<std::int64_t>& recorded, const struct stat& st) {
+    return recorded && *recorded == static_cast<std::int64_t>(st.st_size);
+}
+
+// Whether an item moved without being logged is still the manifest's item.
+bool destinationMatches(const std::string& destination, const ManifestEntry& entry) {
+    const auto st = linkStatus(destination);
+    if (!st || manifestMtime(*st) != entry.mtime) return false;
+    if (entry.kind == EntryKind::dir) return S_ISDIR(st->st_mode);
+    if (entry.kind != EntryKind::file) return false;
+    if (!S_ISREG(st->st_mode) || !sizesAgree(entry.size, *st)) return false;
+    try {
+        return fileDigest(destination) == entry.sha256;
+    } catch (...) {
+        return false;
+    }
+}
+
+// What the placement and volume checks learn about one destination parent folder (as
+// written); many rows share a parent, so each is looked at once.
+struct ParentFacts {
+    std::string resolved;  // canonicalURL of the parent
+    // Root mode.
+    bool inReservedFolder = false;
+    bool notRealFolder = false;
+    // Normal mode: the parent, resolved, lies inside the source root. Only meaningful when
+    // the parent has at least as many components as the root.
+    bool longEnough = false;
+    bool insideRoot = false;
+    std::optional<std::string> notFolderAncestor;
+    std::optional<DeviceId> device;
+};
+
+class PlacementCheck {
+  public:
+    PlacementCheck(const std::string& sourceFolder, bool rootMode, const DeviceOf& deviceOf)
+        : sourceFolder_(sourceFolder),
+          sourceFolderLower_(lowerDefault(sourceFolder)),
+          sourceRoot_(canonicalURL(sourceFolder)),
+          rootComponents_(pathComponents(sourceRoot_).size()),
+          rootMode_(rootMode),
+          deviceOf_(deviceOf) {
+        try {
+            rootDevice_ = deviceOf_(sourceRoot_);
+        } catch (...) {
+        }
+    }
+
+    void check(const PlanEntry& row, bool destinationExists, std::vector<PlanProblem>& out) {
+        auto add = [&](PlanProblemCode code) {
+            out.push_back(PlanProblem{row.source, std::move(code), ""});
+        };
+        const std::string parent = parentPath(row.destination);
+        const ParentFacts& facts = factsFor(parent);
+
+        if (rootMode_) {
+            if (!facts.inReservedFolder) {
+                add(PlanProblemCode::withPath(Case::notInReservedFolder, row.destination));
+                return;
+            }
+            if (facts.notRealFolder) {
+                add(PlanProblemCode::withPath(Case::reservedNotRealFolder, parent));
+                return;
+            }
+        } else if (insideSource(row.destination, facts, destinationExists)) {
+            add(PlanProblemCode::withPath(Case::insideSource, row.destination));
+            return;
+        }
+        if (facts.notFolderAncestor)
+            add(PlanProblemCode::withPath(Case::parentNotFolder, *facts.notFolderAncestor));
+        if (!rootDevice_ || !facts.device)
+            add(PlanProblemCode::withPath(Case::volumeUnknown, row.destination));
+        else if (*rootDevice_ != *facts.device)
+            add(PlanProblemCode::withPath(Case::differentVolume, row.destination));
+    }
+
+  private:
+    bool insideSource(const std::string& destination, const ParentFacts& facts,
+                      bool destinationExists) const {
+        const auto name = lastComponent(destination);
+        // The resolved destination is the resolved parent plus the name, unless the
+        // destination itself exists (it may be a link) or its name is not a plain one.
+        if (destinationExists || name == "." || name == ".." || name.empty())
+            return isInside(canonicalURL(destination), sourceRoot_);
+        if (facts.longEnough) return facts.insideRoot;
+        return isInside(joinPath(facts.resolved, name), sourceRoot_);
+    }
+
+    const ParentFacts& factsFor(const std::string& parent) {
+        auto [it, inserted] = cache_.try_emplace(parent);
+        if (!inserted) return it->second;
+        ParentFacts& facts = it->second;
+        facts.resolved = canonicalURL(parent);
+        if (rootMode_) {
+            const std::string grandparent = parentPath(parent);
+            facts.inReservedFolder = lowerDefault(grandparent) == sourceFolderLower_ &&
+                                     isReservedFolderName(lastComponent(parent));
+            const auto st = linkStatus(parent);
+            facts.notRealFolder = st && !S_ISDIR(st->st_mode);
+        } else {
+            facts.longEnough = pathComponents(facts.resolved).size() >= rootComponents_;
+            if (facts.longEnough) facts.insideRoot = isInside(facts.resolved, sourceRoot_);
+        }
+        for (std::string at = facts.resolved;;) {
+            if (itemExists(at)) {
+                if (!isDirectory(at)) facts.notFolderAncestor = at;
+                break;
+            }
+            const std::string up = parentPath(at);
+            if (up.empty() || up == at) break;
+            at = up;
+        }
+        if (auto known = devices_.find(facts.resolved); known != devices_.end()) {
+            facts.device = known->second;
+        } else {
+            try {
+                facts.device = deviceOf_(facts.resolved);
+            } catch (...) {
+            }
+            devices_.emplace(facts.resolved, facts.device);
+        }
+        return facts;
+    }
+
+    std::string sourceFolder_;
+    std::string sourceFolderLower_;
+    std::string sourceRoot_;
+    std::size_t rootComponents_;
+    bool rootMode_;
+    const DeviceOf& deviceOf_;
+    std::optional<DeviceId> rootDevice_;
+    std::unordered_map<std::string, ParentFacts> cache_;
+    std::unordered_map<std::string, std::optional<DeviceId>> devices_;
+};
+
+// Compares a source with its manifest entry; appends the differences and tells whether any
+// was found.
+bool compareSource(const PlanEntry& row, const ManifestEntry& entry,
+                   const std::function<void(Case)>& add) {
+    const auto st = linkStatus(row.source);
+    if (!st) {
+        add(Case::sourceMissing);
+        return true;
+    }
+    if (!sameType(entry.kind, *st)) {
+        add(Case::typeChanged);
+        return true;
+    }
+    bool found = false;
+    if (entry.kind == EntryKind::file && !sizesAgree(entry.size, *st)) {
+        add(Case::sizeChanged);
+        found = true;
+    }
+    if (manifestMtime(*st) != entry.mtime) {
+        add(Case::modifiedChanged);
+        found = true;
+    }
+    return found;
+}
+
+}  // namespace
+
+LoggedMoves loggedMoves(std::vector<MoveLogEntry> entries) {
+    LoggedMoves logged;
+    logged.reserve(entries.size());
+    for (auto& entry : entries) {
+        std::string source = entry.source;
+        logged.insert_or_assign(std::move(source), std::move(entry));
+    }
+    return logged;
+}
+
+PlanEvaluation evaluatePlan(const std::vector<PlanEntry>& rows, const ManifestIndex& manifest,
+                            bool rootMode, const LoggedMoves& logged, bool resuming,
+                            const DeviceOf& deviceOf) {
+    PlanEvaluation result;
+    auto& problems = result.problems;
+
+    // 1. Skipped rows take no part in anything else.
+    std::vector<const PlanEntry*> active;
+    active.reserve(rows.size());
+    for (const auto& row : rows) {
+        if (row.rule != PlanRule::skipped) {
+            active.push_back(&row);
+            continue;
+        }
+        ++result.skippedRows;
+        if (!row.destination.empty())
+            problems.push_back(
+                {row.source, PlanProblemCode::plain(Case::skippedRowHasDestination), row.source});
+    }
+
+    // 2. One source folder.
+    std::optional<std::string> sourceFolder;
+    {
+        std::unordered_set<std::string> folders;
+        for (const PlanEntry* row : active) {
+            std::string folder = parentPath(row->source);
+            if (folders.insert(folder).second && (!sourceFolder || textLess(folder, *sourceFolder)))
+                sourceFolder = folder;
+        }
+        if (folders.size() > 1)
+            problems.push_back(
+                {std::nullopt,
+                 PlanProblemCode::multipleSourceFolders(static_cast<std::int64_t>(folders.size())),
+                 ""});
+    }
+
+    // 3. Per-row checks; the first matching case decides. Whether each destination exists is
+    // kept for the placement checks.
+    std::vector<char> destinationExists(active.size(), 0);
+    for (std::size_t i = 0; i < active.size(); ++i) {
+        const PlanEntry& row = *active[i];
+        const std::string name(lastComponent(row.source));
+        auto add = [&](PlanProblemCode code) {
+            problems.push_back(PlanProblem{row.source, std::move(code), name});
+        };
+        if (!absolute(row.source) || !absolute(row.destination)) {
+            add(PlanProblemCode::plain(Case::pathsNotAbsolute));
+            continue;
+        }
+        const auto found = manifest.find(name);
+        if (found == manifest.end()) {
+            add(PlanProblemCode::plain(Case::notInManifest));
+            continue;
+        }
+        const ManifestEntry& entry = found->second;
+        if (entry.isSkipped()) {
+            add(PlanProblemCode::manifestSkipped(std::string(rawText(entry.kind))));
+            continue;
+        }
+        const bool destExists = itemExists(row.destination);
+        destinationExists[i] = destExists;
+        const auto loggedMove = logged.find(row.source);
+        if (loggedMove != logged.end()) {
+            if (loggedMove->second.destination != row.destination) {
+                add(PlanProblemCode::plain(Case::logDestinationDiffers));
+                continue;
+            }
+            if (destExists && !itemExists(row.source)) {
+                ++result.alreadyDone;
+                continue;
+            }
+        }
+        if (resuming && destExists && !itemExists(row.source)) {
+            if (destinationMatches(row.destination, entry))
+                result.recovered.push_back(row);
+            else
+                add(PlanProblemCode::plain(Case::sourceGoneDestinationDiffers));
+            continue;
+        }
+        bool found3 = compareSource(row, entry, [&](Case c) { add(PlanProblemCode::plain(c)); });
+        if (destExists) {
+            add(PlanProblemCode::withPath(Case::destinationExists, row.destination));
+            found3 = true;
+        }
+        if (row.sha256 != entry.sha256) {
+            add(PlanProblemCode::plain(Case::hashDiffers));
+            found3 = true;
+        }
+        if (!found3) result.rows.push_back(row);
+    }
+
+    // 4. Duplicate destinations, ignoring letter case and Unicode normalization.
+    std::unordered_map<std::string, const std::string*> firstSource;
+    std::vector<const std::string*> keys;  // distinct keys in plan order
+    firstSource.reserve(active.size());
+    keys.reserve(active.size());
+    for (const PlanEntry* row : active) {
+        auto [it, inserted] =
+            firstSource.try_emplace(lowerDefault(nfc(row->destination)), &row->source);
+        if (inserted) {
+            keys.push_back(&it->first);
+            continue;
+        }
+        problems.push_back({row->source,
+                            PlanProblemCode::duplicateDestination(
+                                *it->second, row->source + " -> " + row->destination),
+                            ""});
+    }
+
+    // 5. Destinations nested inside another destination: the longest proper ancestor wins.
+    for (const std::string* key : keys) {
+        const auto parts = pathComponents(*key);
+        std::string ancestor;
+        ancestor.reserve(key->size());
+        std::vector<std::size_t> ends;  // length of "/a/b/..." after each component
+        for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+            ancestor += '/';
+            ancestor += parts[i];
+            ends.push_back(ancestor.size());
+        }
+        for (std::size_t n = ends.size(); n > 0; --n) {
+            ancestor.resize(ends[n - 1]);
+            if (firstSource.count(ancestor) != 0) {
+                problems.push_back({*firstSource.at(*key),
+                                    PlanProblemCode::withPath(Case::nestedDestination, *key), ""});
+                break;
+            }
+        }
+    }
+
+    // 6. Placement and volume.
+    if (sourceFolder) {
+        PlacementCheck placement(*sourceFolder, rootMode, deviceOf);
+        for (std::size_t i = 0; i < active.size(); ++i) {
+            const PlanEntry& row = *active[i];
+            if (!absolute(row.destination)) continue;
+            // Rows stopped before the existence test have it looked up here.
+            const bool exists = destinationExists[i] != 0 || itemExists(row.destination);
+            placement.check(row, exists, problems);
+        }
+    }
+    return result;
+}
+
+PlanValidator PlanValidator::fromManifestText(std::string_view text) {
+    PlanValidator validator;
+    auto entries = ManifestFile::decode(text);
+    validator.manifest.reserve(entries.size());
+    for (auto& entry : entries) {
+        if (entry.path.find('/') != std::string::npos) continue;
+        std::string key = entry.path;
+        validator.manifest.insert_or_assign(std::move(key), std::move(entry));
+    }
+    validator.rootMode =
+        text.substr(0, ManifestFile::rootMarker.size()) == ManifestFile::rootMarker;
+    return validator;
+}
+
+PlanValidator PlanValidator::load(const std::string& manifestURL) {
+    const auto text = readUtf8File(manifestURL);
+    if (!text) throw PallistoError::manifestMissing(manifestURL);
+    return fromManifestText(*text);
+}
+
+std::vector<PlanProblem> PlanValidator::problems(const std::vector<PlanEntry>& rows,
+                                                 const std::optional<std::string>& logURL,
+                                                 const DeviceOf& deviceOf) const {
+    bool resuming = false;
+    LoggedMoves logged;
+    if (logURL && itemExists(*logURL)) {
+        resuming = true;
+        try {
+            logged = loggedMoves(MoveLog::read(*logURL).entries);
+        } catch (...) {
+            logged.clear();
+        }
+    }
+    try {
+        return evaluatePlan(rows, manifest, rootMode, logged, resuming, deviceOf).problems;
+    } catch (...) {
+        // Only resource exhaustion can end here; the review flow shows no problems then
+        // rather than failing, and apply validates again itself.
+        return {};
+    }
+}
+
+}  // namespace pallisto
+
+std::size_t std::hash<pallisto::PlanProblemCode>::operator()(
+    const pallisto::PlanProblemCode& code) const noexcept {
+    std::size_t h = static_cast<std::size_t>(code.value);
+    auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+    mix(std::hash<std::int64_t>{}(code.count));
+    mix(std::hash<std::string>{}(code.kind));
+    mix(std::hash<std::string>{}(code.other));
+    mix(std::hash<std::string>{}(code.path));
+    return h;
+}

@@ -1,0 +1,121 @@
+// Plan validation: checks plan rows against the manifest, the log of an interrupted run and the
+// disk, and sorts them into rows to move, rows already done and rows moved but never logged.
+// Validation never changes anything on disk.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/records.h"
+#include "core/volume_check.h"
+
+namespace pallisto {
+
+// What is wrong with a plan or one of its rows: a case and the payload fields it uses (the
+// others stay empty). Equal and hashable by case and payload.
+struct PlanProblemCode {
+    // Declaration order: the cases with a payload first.
+    enum class Case {
+        multipleSourceFolders,  // count
+        manifestSkipped,        // kind
+        destinationExists,      // path
+        duplicateDestination,   // other, path
+        nestedDestination,      // path
+        notInReservedFolder,    // path
+        reservedNotRealFolder,  // path
+        insideSource,           // path
+        parentNotFolder,        // path
+        differentVolume,        // path
+        volumeUnknown,          // path
+        skippedRowHasDestination,
+        pathsNotAbsolute,
+        notInManifest,
+        logDestinationDiffers,
+        sourceGoneDestinationDiffers,
+        sourceMissing,
+        typeChanged,
+        sizeChanged,
+        modifiedChanged,
+        hashDiffers,
+    };
+
+    Case value = Case::sourceMissing;
+    std::int64_t count = 0;
+    std::string kind;
+    std::string other;
+    std::string path;
+
+    static PlanProblemCode multipleSourceFolders(std::int64_t count);
+    static PlanProblemCode manifestSkipped(std::string kind);
+    static PlanProblemCode duplicateDestination(std::string other, std::string path);
+    // For every case whose payload is one path.
+    static PlanProblemCode withPath(Case value, std::string path);
+    // For every case without a payload.
+    static PlanProblemCode plain(Case value);
+
+    // The core's English text.
+    std::string english() const;
+
+    friend bool operator==(const PlanProblemCode&, const PlanProblemCode&) = default;
+};
+
+struct PlanProblem {
+    std::optional<std::string> source;  // absent for a problem of the plan as a whole
+    PlanProblemCode code;
+    std::string label;  // item name, full source path, or empty
+
+    std::string message() const { return code.english(); }
+    friend bool operator==(const PlanProblem&, const PlanProblem&) = default;
+};
+
+// The manifest's top-level entries keyed by item name.
+using ManifestIndex = std::unordered_map<std::string, ManifestEntry>;
+// The moves of an earlier run by source path (later log entries win).
+using LoggedMoves = std::unordered_map<std::string, MoveLogEntry>;
+
+struct PlanEvaluation {
+    std::vector<PlanProblem> problems;
+    std::vector<PlanEntry> rows;       // still to move, in plan order
+    std::vector<PlanEntry> recovered;  // moved by an earlier run without being logged
+    std::int64_t alreadyDone = 0;
+    std::int64_t skippedRows = 0;
+};
+
+// The log's entries as a map from source path; a later entry replaces an earlier one.
+LoggedMoves loggedMoves(std::vector<MoveLogEntry> entries);
+
+// The evaluation shared by the review flow and apply. Only the destinations of rows moved but
+// not logged (when resuming) are hashed; everything else reads attributes. Never throws for
+// problems of the rows; a failing deviceOf becomes volumeUnknown.
+PlanEvaluation evaluatePlan(const std::vector<PlanEntry>& rows, const ManifestIndex& manifest,
+                            bool rootMode, const LoggedMoves& logged, bool resuming,
+                            const DeviceOf& deviceOf);
+
+struct PlanValidator {
+    ManifestIndex manifest;
+    bool rootMode = false;
+
+    // Reads and decodes a manifest file. Throws manifestMissing (unreadable or not UTF-8) and
+    // the decoder's manifestInvalid.
+    static PlanValidator load(const std::string& manifestURL);
+    // From a manifest's text. Throws manifestInvalid.
+    static PlanValidator fromManifestText(std::string_view text);
+
+    // The problems of the rows for the review screen. A log present at logURL means resuming;
+    // an unreadable log counts as empty. Never throws.
+    std::vector<PlanProblem> problems(const std::vector<PlanEntry>& rows,
+                                      const std::optional<std::string>& logURL,
+                                      const DeviceOf& deviceOf = VolumeCheck::device) const;
+};
+
+}  // namespace pallisto
+
+template <>
+struct std::hash<pallisto::PlanProblemCode> {
+    std::size_t operator()(const pallisto::PlanProblemCode& code) const noexcept;
+};

@@ -317,6 +317,13 @@ TEST_F(VerifyTest, UnreadableFileAtItsDestination) {
         }
         return realSysCalls().open(path, flags, mode);
     };
+    sys().openat = [](int folder, const char* path, int flags, mode_t mode) {
+        if (blocked == path) {
+            errno = EACCES;
+            return -1;
+        }
+        return realSysCalls().openat(folder, path, flags, mode);
+    };
     const VerifyResult r = run();
     sys() = saved;
     ASSERT_EQ(r.problems.size(), 1u);
@@ -391,6 +398,39 @@ TEST_F(VerifyTest, FailuresOfTheSetup) {
               "Output directory must not be inside the source folder.");
     // Every failure released the lock.
     EXPECT_TRUE(WorkFolderLock::acquire(work).has_value());
+}
+
+TEST(VerifyOrder, FindingsKeepManifestOrderBeyondTheHashingWindow) {
+    // More files than the hashing pool keeps in flight, with changed and missing files mixed.
+    TempDir tmp;
+    const std::string source = tmp / "src", dest = tmp / "dest", work = tmp / "work";
+    constexpr int count = 5000;
+    char name[32];
+    for (int i = 0; i < count; ++i) {
+        std::snprintf(name, sizeof name, "many/f%05d", i);
+        writeFile(joinPath(source, name), std::to_string(i));
+    }
+    const auto manifest = testing::recordTree(source);
+    testing::writeManifest(work, manifest);
+    testing::writeLog(joinPath(work, Workflow::logName),
+                      {testing::moveItem(joinPath(source, "many"), joinPath(dest, "other/many"))});
+    std::vector<std::pair<Kind, std::string>> expected;
+    for (int i = 0; i < count; ++i) {
+        std::snprintf(name, sizeof name, "other/many/f%05d", i);
+        const std::string path = joinPath(dest, name);
+        if (i % 11 == 3) {
+            std::filesystem::remove(path);
+            expected.emplace_back(Kind::missing, path);
+        } else if (i % 7 == 2) {
+            writeFile(path, "changed " + std::to_string(i));
+            expected.emplace_back(Kind::mismatch, path);
+        }
+    }
+    const VerifyResult r = Workflow::verify(VerifyRequest{.outDir = work});
+    std::vector<std::pair<Kind, std::string>> found;
+    for (const auto& p : r.problems) found.emplace_back(p.kind, p.path);
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(r.atDestination + static_cast<std::int64_t>(r.missing()), count + 1);
 }
 
 TEST(VerifyListing, ExtrasInATreeTwoThousandLevelsDeep) {

@@ -5,8 +5,8 @@
 namespace pallisto::cli::Interrupt {
 
 // Installs the handler for SIGINT and SIGTERM. It stays installed: a second Ctrl-C raises the
-// flag again instead of killing the process. System calls are not restarted, so a waiting read
-// returns with EINTR.
+// flag again instead of killing the process. Interrupted system calls are restarted (a write
+// to a pipe must not fail half-way); only poll() returns early, with EINTR.
 void install();
 // Whether a stop was asked for since install().
 bool requested();

@@ -28,7 +28,7 @@ void CliTest::makeFixture() const {
     makeSymlink("report.pdf", source + "/link");
 }
 
-std::int64_t CliTest::fixtureBytes() {
+std::int64_t fixtureBytes() {
     std::int64_t bytes = static_cast<std::int64_t>(projectsContent.size());
     for (const auto& file : fixtureFiles()) bytes += static_cast<std::int64_t>(file.content.size());
     return bytes;

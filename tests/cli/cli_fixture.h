@@ -20,6 +20,8 @@ struct FixtureFile {
     std::string category;  // folder under the destination root
 };
 const std::vector<FixtureFile>& fixtureFiles();
+// The total bytes of the fixture's moved items.
+std::int64_t fixtureBytes();
 
 class CliTest : public ::testing::Test {
   protected:
@@ -47,8 +49,6 @@ class CliTest : public ::testing::Test {
     // "plan.txt", and a symbolic link "link" (skipped). 9 manifest entries, 8 top-level items,
     // 7 moves.
     void makeFixture() const;
-    // The fixture's total bytes of the moved items.
-    static std::int64_t fixtureBytes();
     // makeFixture, then scan into `dest`; fails the test when the scan fails.
     void scanned() const;
     // scanned, then apply --yes.

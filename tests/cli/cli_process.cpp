@@ -188,8 +188,7 @@ CliResult runCliOnTerminal(const std::vector<std::string>& arguments,
             }
             result.err.append(data);
             if (!answered && result.err.find(prompt) != std::string::npos) {
-                const std::string line = typed + "\n";
-                if (write(terminal, line.data(), line.size()) < 0) {
+                if (write(terminal, typed.data(), typed.size()) < 0) {
                     throw std::runtime_error("cannot type on the terminal");
                 }
                 answered = true;

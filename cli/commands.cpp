@@ -6,7 +6,9 @@ namespace pallisto::cli {
 std::vector<std::unique_ptr<Command>> allCommands() {
     std::vector<std::unique_ptr<Command>> commands;
     commands.push_back(makePlanCommand());
+    commands.push_back(makeApplyCommand());
     commands.push_back(makeVerifyCommand());
+    commands.push_back(makeUndoCommand());
     commands.push_back(makeStatusCommand());
     commands.push_back(makeRunsCommand());
     commands.push_back(makeFinishCommand());

@@ -43,7 +43,8 @@ CliResult runCli(const std::vector<std::string>& arguments, const Environment& e
 
 // Runs the tool with a pseudo-terminal as standard input and standard error (standard output
 // still goes to a pipe). When `prompt` shows up on the terminal, `typed` is typed (end it with
-// a line feed to finish the line). `err` of the result holds everything the terminal showed, including the echo.
+// a line feed to finish the line). `err` of the result holds everything the terminal showed,
+// including the echo.
 CliResult runCliOnTerminal(const std::vector<std::string>& arguments,
                            const Environment& environment, const std::string& prompt,
                            const std::string& typed);

@@ -1,0 +1,93 @@
+// pallisto-cli undo: moves the logged items back, newest first, after the typed count.
+#include <algorithm>
+#include <array>
+
+#include "cli/commands.h"
+#include "cli/confirm.h"
+#include "cli/exit_code.h"
+#include "cli/interrupt.h"
+#include "core/error.h"
+#include "core/undo.h"
+
+namespace pallisto::cli {
+
+namespace {
+
+struct UndoConfig {
+    std::optional<std::string> outDir;
+    std::optional<std::string> logURL;
+    bool yes = false;
+};
+
+class UndoCommand final : public Command {
+  public:
+    std::string_view name() const override { return "undo"; }
+    std::string_view summary() const override {
+        return "Put every logged item back, after the typed count.";
+    }
+    std::string_view synopsis() const override { return "[--out DIR] [--log FILE] [--yes]"; }
+    std::string_view description() const override {
+        return "Reverses the moves of the work folder's move log, newest first, never\n"
+               "overwriting anything. An earlier, finished run is undone by naming its archived\n"
+               "log with --log (see the runs command). Items that cannot go back are listed with\n"
+               "the reason; exits with 1 when any of them may still be away. Undo runs to its\n"
+               "end once started: Ctrl-C does not stop it.";
+    }
+    std::span<const OptionSpec> options() const override { return options_; }
+
+    int execute(const TypedArguments& arguments, Console& console) override {
+        requirePositionals(arguments, {});
+        const UndoConfig config{
+            .outDir = arguments.value(Options::out.name),
+            .logURL = arguments.value(Options::log.name),
+            .yes = arguments.has(Options::yes.name),
+        };
+        return run(config, console);
+    }
+
+  private:
+    static constexpr std::array options_{Options::out, Options::log, Options::yes};
+
+    static int run(const UndoConfig& config, Console& console) {
+        // Installed so that Ctrl-C cannot end the process in the middle of the moves back;
+        // it only counts while the count is being asked for.
+        Interrupt::install();
+        PreparedUndo prepared = Workflow::prepareUndo(PrepareUndoRequest{
+            .logURL = config.logURL,
+            .outDir = config.outDir,
+        });
+        console.line("Undo: " + std::to_string(prepared.count()) + " moves");
+        if (prepared.truncatedTail) {
+            console.line("  the log ends in an incomplete line; it stays in place after undo");
+        }
+        if (prepared.count() > 0 && !config.yes) {
+            switch (askForCount(console, static_cast<std::int64_t>(prepared.count()))) {
+                case Confirmed::yes:
+                    break;
+                case Confirmed::no:
+                    console.error(countMismatchMessage);
+                    return ExitCode::trouble;
+                case Confirmed::interrupted:
+                    console.error(PallistoError::cancelled().errorDescription());
+                    return ExitCode::interrupted;
+            }
+        }
+
+        const UndoResult result = Workflow::executeUndo(std::move(prepared));
+        console.line("Restored " + std::to_string(result.restored) + ".");
+        for (const UndoSkip& skip : result.skipped) {
+            console.line(skip.reason + ": " + skip.entry.source);
+        }
+        const bool conflicts = std::any_of(result.skipped.begin(), result.skipped.end(),
+                                           [](const UndoSkip& skip) { return skip.isConflict; });
+        return conflicts ? ExitCode::trouble : ExitCode::ok;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Command> makeUndoCommand() {
+    return std::make_unique<UndoCommand>();
+}
+
+}  // namespace pallisto::cli

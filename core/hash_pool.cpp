@@ -1,0 +1,238 @@
+#include "core/hash_pool.h"
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "core/digest.h"
+
+namespace pallisto {
+
+namespace {
+
+constexpr std::uint64_t noIndex = ~std::uint64_t{0};
+// Idle rounds a thread spins before it sleeps; a round is one pause instruction.
+constexpr int spinRounds = 4000;
+// Jobs that must be waiting before the caller wakes a sleeping worker.
+constexpr std::uint64_t wakeBacklog = 16;
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+std::uint32_t* futexWord(std::atomic<std::uint32_t>& word) {
+    static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+    return reinterpret_cast<std::uint32_t*>(&word);
+}
+
+// Sleeps while `word` still holds `seen` (returns at once otherwise, or spuriously).
+void futexWait(std::atomic<std::uint32_t>& word, std::uint32_t seen) {
+    ::syscall(SYS_futex, futexWord(word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+}
+
+void futexWake(std::atomic<std::uint32_t>& word, int count) {
+    ::syscall(SYS_futex, futexWord(word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+}
+
+}  // namespace
+
+struct alignas(64) HashPool::Slot {
+    std::atomic<std::uint32_t> done{0};
+    HashResult result;
+};
+
+// Per-worker buffers, reused for every file.
+struct HashPool::Scratch {
+    Sha256 hasher;
+    std::vector<unsigned char> buffer = std::vector<unsigned char>(digestChunkSize);
+    std::vector<char> head;
+};
+
+unsigned HashPool::defaultWorkers() {
+    const unsigned hardware = std::thread::hardware_concurrency();
+    return hardware > 1 ? hardware - 1 : 1;
+}
+
+HashPool::HashPool(Options options)
+    : options_(options),
+      window_(std::max<std::size_t>(options.window, 1)),
+      slots_(std::make_unique<Slot[]>(window_)) {
+    const unsigned count = options_.workers > 0 ? options_.workers : defaultWorkers();
+    threads_.reserve(count);
+    try {
+        for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { work(); });
+    } catch (...) {
+        stopping_.store(true, std::memory_order_seq_cst);
+        wakeWorkers(INT_MAX);
+        for (auto& thread : threads_) thread.join();
+        throw;
+    }
+}
+
+HashPool::~HashPool() {
+    cancelled_.store(true, std::memory_order_seq_cst);
+    stopping_.store(true, std::memory_order_seq_cst);
+    wakeWorkers(INT_MAX);
+    for (auto& thread : threads_) thread.join();
+}
+
+void HashPool::wakeWorkers(int count) {
+    workerSeq_.fetch_add(1, std::memory_order_seq_cst);
+    futexWake(workerSeq_, count);
+}
+
+void HashPool::submit(HashJob job) {
+    Slot& slot = slots_[submitted_ % window_];
+    slot.result = HashResult{};
+    slot.result.job = std::move(job);
+    slot.done.store(0, std::memory_order_relaxed);
+    published_.store(++submitted_, std::memory_order_seq_cst);
+    // Wake a sleeper only when work piles up: a wake-up per file would cost more than the file.
+    if (sleepers_.load(std::memory_order_seq_cst) > 0 &&
+        submitted_ - claimed_.load(std::memory_order_relaxed) >= wakeBacklog)
+        wakeWorkers(1);
+}
+
+bool HashPool::ready() const {
+    return taken_ < submitted_ &&
+           slots_[taken_ % window_].done.load(std::memory_order_acquire) != 0;
+}
+
+HashResult HashPool::take() {
+    Slot& slot = slots_[taken_ % window_];
+    if (slot.done.load(std::memory_order_acquire) == 0) {
+        // Whatever is queued must be running before the caller waits for it.
+        if (claimed_.load(std::memory_order_seq_cst) < published_.load(std::memory_order_seq_cst) &&
+            sleepers_.load(std::memory_order_seq_cst) > 0)
+            wakeWorkers(INT_MAX);
+        for (int i = 0; i < spinRounds && slot.done.load(std::memory_order_acquire) == 0; ++i)
+            cpuRelax();
+        while (slot.done.load(std::memory_order_acquire) == 0) {
+            callerWaitsFor_.store(taken_, std::memory_order_seq_cst);
+            const std::uint32_t seen = callerSeq_.load(std::memory_order_seq_cst);
+            if (slot.done.load(std::memory_order_seq_cst) != 0) break;
+            futexWait(callerSeq_, seen);
+        }
+        callerWaitsFor_.store(noIndex, std::memory_order_relaxed);
+    }
+    HashResult result = std::move(slot.result);
+    ++taken_;
+    return result;
+}
+
+void HashPool::cancel() {
+    cancelled_.store(true, std::memory_order_seq_cst);
+}
+
+void HashPool::work() {
+    Scratch scratch;
+    if (options_.probe != nullptr) scratch.head.resize(options_.probeBytes);
+    for (;;) {
+        std::uint64_t index = claimed_.load(std::memory_order_relaxed);
+        if (index < published_.load(std::memory_order_acquire)) {
+            if (!claimed_.compare_exchange_weak(index, index + 1, std::memory_order_acq_rel,
+                                                std::memory_order_relaxed))
+                continue;
+            Slot& slot = slots_[index % window_];
+            process(slot.result, scratch);
+            slot.done.store(1, std::memory_order_seq_cst);
+            if (callerWaitsFor_.load(std::memory_order_seq_cst) == index) {
+                callerSeq_.fetch_add(1, std::memory_order_seq_cst);
+                futexWake(callerSeq_, 1);
+            }
+            continue;
+        }
+        if (stopping_.load(std::memory_order_acquire)) return;
+
+        bool found = false;
+        for (int i = 0; i < spinRounds; ++i) {
+            cpuRelax();
+            if (claimed_.load(std::memory_order_relaxed) <
+                    published_.load(std::memory_order_relaxed) ||
+                stopping_.load(std::memory_order_relaxed)) {
+                found = true;
+                break;
+            }
+        }
+        if (found) continue;
+
+        const std::uint32_t seen = workerSeq_.load(std::memory_order_seq_cst);
+        sleepers_.fetch_add(1, std::memory_order_seq_cst);
+        if (claimed_.load(std::memory_order_seq_cst) >=
+                published_.load(std::memory_order_seq_cst) &&
+            !stopping_.load(std::memory_order_seq_cst))
+            futexWait(workerSeq_, seen);
+        sleepers_.fetch_sub(1, std::memory_order_seq_cst);
+    }
+}
+
+void HashPool::process(HashResult& result, Scratch& scratch) {
+    if (cancelled_.load(std::memory_order_acquire)) {
+        result.outcome = HashResult::Outcome::dropped;
+        return;
+    }
+    const HashJob& job = result.job;
+    const int dirFd = job.folder ? job.folder->get() : AT_FDCWD;
+    constexpr int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int raw = -1;
+    bool plain = noAtimeRefused_.load(std::memory_order_relaxed);
+    if (!plain) {
+        // O_NOATIME spares an inode update per file, but only the owner (or a privileged
+        // caller) may ask for it; after the first refusal, open without it.
+        raw = sys().openat(dirFd, job.name.c_str(), flags | O_NOATIME, 0);
+        if (raw < 0 && errno == EPERM) {
+            noAtimeRefused_.store(true, std::memory_order_relaxed);
+            plain = true;
+        }
+    }
+    if (plain) raw = sys().openat(dirFd, job.name.c_str(), flags, 0);
+    if (raw < 0) {
+        result.outcome = HashResult::Outcome::openFailed;
+        result.error = errno;
+        return;
+    }
+    UniqueFd fd(raw);
+    if (sys().fstat(fd.get(), &result.st) != 0) {
+        result.outcome = HashResult::Outcome::statFailed;
+        result.error = errno;
+        return;
+    }
+    if (!S_ISREG(result.st.st_mode)) {
+        result.outcome = HashResult::Outcome::notRegular;
+        return;
+    }
+    const bool wantHead =
+        job.probe && options_.probe != nullptr && result.st.st_size <= options_.probeMaxSize;
+    std::size_t headSize = 0;
+    scratch.hasher.reset();
+    for (;;) {
+        const ssize_t n = sys().read(fd.get(), scratch.buffer.data(), digestChunkSize);
+        if (n < 0) {
+            result.outcome = HashResult::Outcome::readFailed;
+            result.error = errno;
+            return;
+        }
+        if (n == 0) break;
+        const auto got = static_cast<std::size_t>(n);
+        if (wantHead && headSize < scratch.head.size()) {
+            const std::size_t copy = std::min(got, scratch.head.size() - headSize);
+            std::memcpy(scratch.head.data() + headSize, scratch.buffer.data(), copy);
+            headSize += copy;
+        }
+        scratch.hasher.update(scratch.buffer.data(), got);
+    }
+    result.sha256 = scratch.hasher.finishHex();
+    result.outcome = HashResult::Outcome::hashed;
+    if (wantHead) result.probeHit = options_.probe(std::string_view(scratch.head.data(), headSize));
+}
+
+}  // namespace pallisto

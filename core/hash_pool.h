@@ -1,0 +1,116 @@
+// A pool of worker threads that hash file contents while results come back in submission order.
+//
+// One thread (the caller) submits jobs and takes results; both happen on that thread only.
+// A job names a file by a folder descriptor plus a name (or by a path); the worker opens it with
+// O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC (and O_NOATIME where allowed), checks with fstat
+// that it is a regular file, and hashes it in 1 MiB reads. `take()` returns the results strictly
+// in the order of `submit()`, each with the fstat of the opened descriptor. At most `window` jobs
+// are outstanding: when `full()`, take a result before submitting again. `cancel()` stops the
+// workers from starting any further file; the outstanding results then come back as `dropped`.
+// Hand-over is lock-free (an atomic ring); threads sleep on a futex only when idle for a while,
+// and are woken only when work piles up or the caller has to wait.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/sys.h"
+
+namespace pallisto {
+
+struct HashJob {
+    // The folder `name` is relative to; no folder means `name` is a path (absolute, or relative
+    // to the working folder). The pool keeps the folder alive until the result is taken.
+    std::shared_ptr<const UniqueFd> folder{};
+    std::string name{};
+    std::uint64_t tag = 0;  // the caller's own, returned unchanged
+    bool probe = false;     // run the pool's probe on the first bytes of the content
+};
+
+struct HashResult {
+    enum class Outcome {
+        hashed,      // sha256 and st hold the file's digest and attributes
+        openFailed,  // error holds the open's errno (a symbolic link gives ELOOP)
+        statFailed,  // fstat of the opened descriptor failed; error holds its errno
+        notRegular,  // opened, but st says it is not a regular file (FIFO, device, folder)
+        readFailed,  // a read failed; error holds its errno, st is valid
+        dropped,     // never started because the pool was cancelled
+    };
+    HashJob job;
+    Outcome outcome = Outcome::dropped;
+    int error = 0;
+    struct stat st {};
+    std::string sha256;     // 64 lower-case hexadecimal digits when hashed
+    bool probeHit = false;  // the probe ran and returned true
+};
+
+class HashPool {
+  public:
+    struct Options {
+        unsigned workers = 0;  // 0: defaultWorkers()
+        std::size_t window = 4096;
+        // The probe sees the first `probeBytes` bytes of a job's content (fewer when the file
+        // is shorter) for jobs with `probe` set whose size is at most `probeMaxSize`.
+        bool (*probe)(std::string_view head) = nullptr;
+        std::size_t probeBytes = 0;
+        std::int64_t probeMaxSize = 0;
+    };
+
+    // Hardware threads less one (for the caller), at least one.
+    static unsigned defaultWorkers();
+
+    explicit HashPool(Options options);
+    // Cancels, waits for the files in progress and joins the workers.
+    ~HashPool();
+    HashPool(const HashPool&) = delete;
+    HashPool& operator=(const HashPool&) = delete;
+
+    unsigned workers() const { return static_cast<unsigned>(threads_.size()); }
+    std::size_t pending() const { return static_cast<std::size_t>(submitted_ - taken_); }
+    bool full() const { return pending() >= window_; }
+
+    // Requires !full().
+    void submit(HashJob job);
+    // Whether the oldest outstanding result is there without waiting.
+    bool ready() const;
+    // The oldest outstanding result, waiting for it. Requires pending() > 0.
+    HashResult take();
+    // No further file is started; outstanding results come back dropped.
+    void cancel();
+
+  private:
+    struct Slot;
+    struct Scratch;
+    void work();
+    void process(HashResult& result, Scratch& scratch);
+    void wakeWorkers(int count);
+
+    Options options_;
+    std::size_t window_;
+    std::unique_ptr<Slot[]> slots_;
+    std::vector<std::thread> threads_;
+
+    // Caller-side counters.
+    std::uint64_t submitted_ = 0;
+    std::uint64_t taken_ = 0;
+
+    alignas(64) std::atomic<std::uint64_t> published_{0};  // jobs visible to workers
+    alignas(64) std::atomic<std::uint64_t> claimed_{0};    // next job a worker takes
+    alignas(64) std::atomic<std::uint32_t> workerSeq_{0};  // futex word for idle workers
+    std::atomic<int> sleepers_{0};
+    alignas(64) std::atomic<std::uint32_t> callerSeq_{0};  // futex word for the waiting caller
+    std::atomic<std::uint64_t> callerWaitsFor_{~std::uint64_t{0}};
+    alignas(64) std::atomic<bool> cancelled_{false};
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> noAtimeRefused_{false};
+};
+
+}  // namespace pallisto

@@ -1,0 +1,428 @@
+#include "core/inventory.h"
+
+#include <dirent.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <numeric>
+#include <utility>
+
+#include "core/credential_content.h"
+#include "core/error.h"
+#include "core/hash_pool.h"
+#include "core/manifest_file.h"
+#include "core/paths.h"
+#include "core/sys.h"
+#include "core/text.h"
+#include "core/timestamp.h"
+#include "core/work_folder.h"
+
+namespace pallisto {
+
+std::optional<std::string_view> rootSkipReason(std::string_view name, bool isFolder,
+                                               const std::set<std::string>& excludeKeys) {
+    const std::string key = nameKey(name);
+    if (excludeKeys.count(key) != 0) return SkipReason::excluded;
+    if (isFolder) {
+        const auto& reserved = reservedFolderNames();
+        if (std::find(reserved.begin(), reserved.end(), key) != reserved.end())
+            return SkipReason::reservedFolder;
+    }
+    if (!name.empty() && name.front() == '.') return SkipReason::hidden;
+    static constexpr std::array<std::string_view, 5> partialSuffixes = {
+        ".crdownload", ".download", ".part", ".partial", ".opdownload"};
+    for (const std::string_view suffix : partialSuffixes) {
+        if (key.size() >= suffix.size() &&
+            key.compare(key.size() - suffix.size(), suffix.size(), suffix) == 0)
+            return SkipReason::partialDownload;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+using Inventory::ScanResult;
+
+using Folder = std::shared_ptr<const UniqueFd>;
+
+constexpr int folderOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
+struct Child {
+    std::string name;
+    unsigned char type = DT_UNKNOWN;
+};
+
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Sorts in text order, the order of sortTextOrder: code points of the NFC forms, then of the
+// names themselves.
+void sortChildren(std::vector<Child>& children) {
+    if (std::all_of(children.begin(), children.end(),
+                    [](const Child& c) { return isAscii(c.name); })) {
+        // ASCII names are their own NFC forms.
+        std::sort(children.begin(), children.end(),
+                  [](const Child& a, const Child& b) { return a.name < b.name; });
+        return;
+    }
+    std::vector<std::string> keys;
+    keys.reserve(children.size());
+    for (const auto& child : children) keys.push_back(nfc(child.name));
+    std::vector<std::size_t> order(children.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (const int c = keys[a].compare(keys[b]); c != 0) return c < 0;
+        return children[a].name < children[b].name;
+    });
+    std::vector<Child> sorted;
+    sorted.reserve(children.size());
+    for (const std::size_t i : order) sorted.push_back(std::move(children[i]));
+    children = std::move(sorted);
+}
+
+// Lists a folder through getdents64: every name except "." and "..", with the entry type the
+// file system reports. Names that are not valid UTF-8 are counted into `unrepresentable` and left
+// out. Returns 0, or the errno of the failing call (then nothing is counted).
+int listFolder(int fd, std::vector<Child>& children, std::int64_t& unrepresentable) {
+    alignas(8) static thread_local std::array<char, 1 << 16> buffer;
+    std::int64_t invalid = 0;
+    children.clear();
+    for (;;) {
+        const ssize_t n = sys().getdents64(fd, buffer.data(), buffer.size());
+        if (n < 0) return errno;
+        if (n == 0) break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(buffer.data() + at);
+            at += entry->d_reclen;
+            const char* name = entry->d_name;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+                continue;
+            std::string text(name);
+            if (!isValidUtf8(text)) {
+                ++invalid;
+                continue;
+            }
+            children.push_back(Child{std::move(text), entry->d_type});
+        }
+    }
+    sortChildren(children);
+    unrepresentable += invalid;
+    return 0;
+}
+
+// One folder of the walk: its descriptor, its relative path and the names still to visit.
+struct Frame {
+    Folder folder;       // empty while given up to bound the descriptors held; reopened on return
+    std::string prefix;  // relative path ("" for the source itself)
+    std::string name;    // its own name in the folder above (for reopening)
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::vector<Child> children;
+    std::size_t next = 0;
+};
+
+bool isContentTestExtension(std::string_view name) {
+    return Rules::isContentTestCandidate(name, 0);
+}
+
+bool probeContent(std::string_view head) {
+    return Rules::hasCredentialMarkersInText(head);
+}
+
+ManifestEntry entry(std::string path, EntryKind kind, std::string mtime = {},
+                    std::string_view note = {}) {
+    ManifestEntry e;
+    e.path = std::move(path);
+    e.kind = kind;
+    e.mtime = std::move(mtime);
+    e.note = std::string(note);
+    return e;
+}
+
+// The walk: one depth-first pass in text order on the calling thread, with file contents
+// hashed on a pool. Every entry is recorded in walk order when its item is visited; a file's
+// entry is completed when its digest comes back, which happens in submission order.
+class Walker {
+  public:
+    Walker(const RunControl& control, unsigned workers, bool root,
+           const std::set<std::string>& exclude)
+        : control_(control),
+          root_(root),
+          pool_(HashPool::Options{.workers = workers,
+                                  .window = 4096,
+                                  .probe = probeContent,
+                                  .probeBytes = Rules::contentTestReadLimit,
+                                  .probeMaxSize = Rules::contentTestSizeLimit}) {
+        if (root_)
+            for (const auto& name : exclude) excludeKeys_.insert(nameKey(name));
+        struct rlimit limit {};
+        std::size_t budget = 4096;
+        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+            budget = std::clamp<std::size_t>((limit.rlim_cur > 64 ? limit.rlim_cur - 64 : 0) / 2,
+                                             16, 4096);
+        folderBudget_ = budget;
+        frameCap_ = std::min<std::size_t>(256, budget / 2);
+    }
+
+    ScanResult run(const std::string& source) {
+        const int raw = sys().open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+        if (raw < 0) throwSystemError(errno, "open", source);
+        Frame top;
+        top.folder = makeFolder(raw);
+        if (const int error = listFolder(raw, top.children, unrepresentable_); error != 0)
+            throwSystemError(error, "getdents64", source);
+        stack_.push_back(std::move(top));
+        walk();
+        while (pool_.pending() > 0) complete(pool_.take());
+        return ScanResult{std::move(entries_), unrepresentable_};
+    }
+
+  private:
+    Folder makeFolder(int fd) {
+        ++liveFolders_;
+        return Folder(new UniqueFd(fd), [this](const UniqueFd* f) {
+            --liveFolders_;
+            delete f;
+        });
+    }
+
+    void walk() {
+        while (!stack_.empty()) {
+            Frame& frame = stack_.back();
+            if (frame.next == frame.children.size()) {
+                stack_.pop_back();
+                if (!stack_.empty() && !stack_.back().folder) reopen(stack_.size() - 1);
+                continue;
+            }
+            Child child = std::move(frame.children[frame.next++]);
+            if (child.name == Inventory::finderMetadataName) continue;
+            if (control_.cancelled()) {
+                pool_.cancel();
+                throw PallistoError::cancelled();
+            }
+            control_.report(static_cast<std::int64_t>(entries_.size()), 0);
+            visit(stack_.size() - 1, std::move(child));
+        }
+    }
+
+    void visit(std::size_t depth, Child child) {
+        Frame& frame = stack_[depth];
+        std::string path = frame.prefix.empty() ? child.name : frame.prefix + "/" + child.name;
+        const int dirFd = frame.folder->get();
+        const bool topLevelRoot = root_ && depth == 0;
+        // A regular file is examined by the worker that hashes it: its attributes come from
+        // fstat of the descriptor it opened.
+        if (child.type == DT_REG && !topLevelRoot) {
+            submitFile(frame.folder, std::move(child.name), std::move(path));
+            return;
+        }
+        struct stat st {};
+        if (sys().fstatat(dirFd, child.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            entries_.push_back(
+                entry(std::move(path), EntryKind::unreadable, {}, SkipNote::cannotStat));
+            return;
+        }
+        std::string mtime = manifestMtime(st);
+        if (topLevelRoot) {
+            if (const auto reason = rootSkipReason(child.name, S_ISDIR(st.st_mode), excludeKeys_)) {
+                entries_.push_back(entry(std::move(path), EntryKind::skipped, std::move(mtime),
+                                         std::string(SkipNote::prefix) + std::string(*reason)));
+                return;
+            }
+        }
+        switch (st.st_mode & S_IFMT) {
+            case S_IFREG:
+                submitFile(frame.folder, std::move(child.name), std::move(path));
+                return;
+            case S_IFDIR:
+                enterFolder(depth, std::move(child.name), std::move(path), std::move(mtime), st);
+                return;
+            case S_IFLNK:
+                entries_.push_back(entry(std::move(path), EntryKind::symlink, std::move(mtime),
+                                         SkipNote::symlink));
+                return;
+            default:
+                entries_.push_back(entry(std::move(path), EntryKind::other, std::move(mtime),
+                                         SkipNote::notRegular));
+                return;
+        }
+    }
+
+    void submitFile(const Folder& folder, std::string name, std::string path) {
+        while (pool_.full()) complete(pool_.take());
+        const bool probe = isContentTestExtension(name);
+        pool_.submit(HashJob{
+            .folder = folder, .name = std::move(name), .tag = entries_.size(), .probe = probe});
+        entries_.push_back(entry(std::move(path), EntryKind::file));
+        while (pool_.ready()) complete(pool_.take());
+    }
+
+    void enterFolder(std::size_t depth, std::string name, std::string path, std::string mtime,
+                     const struct stat& st) {
+        // Files waiting for their digest keep their folder open; finish some before opening
+        // more folders than the descriptor budget allows.
+        while (liveFolders_ >= folderBudget_ && pool_.pending() > 0) complete(pool_.take());
+        Frame& parent = stack_[depth];
+        const int raw = sys().openat(parent.folder->get(), name.c_str(), folderOpenFlags, 0);
+        Frame frame;
+        if (raw < 0) {
+            entries_.push_back(entry(std::move(path), EntryKind::unreadable, std::move(mtime),
+                                     SkipNote::cannotList));
+            return;
+        }
+        frame.folder = makeFolder(raw);
+        if (listFolder(raw, frame.children, unrepresentable_) != 0) {
+            entries_.push_back(entry(std::move(path), EntryKind::unreadable, std::move(mtime),
+                                     SkipNote::cannotList));
+            return;
+        }
+        entries_.push_back(entry(path, EntryKind::dir, std::move(mtime)));
+        frame.prefix = std::move(path);
+        frame.name = std::move(name);
+        frame.device = st.st_dev;
+        frame.inode = st.st_ino;
+        stack_.push_back(std::move(frame));
+        // Very deep trees: hold descriptors only for the deepest folders (and the source).
+        if (stack_.size() > frameCap_ + 1) stack_[stack_.size() - 1 - frameCap_].folder.reset();
+    }
+
+    // Opens a folder given up earlier again, one component at a time from the nearest open
+    // folder above it, checking that each is still the folder that was listed. When that fails,
+    // the folder's remaining items cannot be examined and are recorded as such.
+    void reopen(std::size_t index) {
+        std::size_t open = index;
+        while (!stack_[open].folder) --open;  // the source's own frame is never given up
+        for (std::size_t k = open + 1; k <= index; ++k) {
+            const int raw = sys().openat(stack_[k - 1].folder->get(), stack_[k].name.c_str(),
+                                         folderOpenFlags, 0);
+            struct stat st {};
+            if (raw >= 0 && sys().fstat(raw, &st) == 0 && st.st_dev == stack_[k].device &&
+                st.st_ino == stack_[k].inode) {
+                stack_[k].folder = makeFolder(raw);
+            } else {
+                if (raw >= 0) sys().close(raw);
+                for (std::size_t j = k; j <= index; ++j) stack_[j].folder = makeFolder(-1);
+                return;
+            }
+            if (k - 1 > 0 && k - 1 + frameCap_ <= index) stack_[k - 1].folder.reset();
+        }
+    }
+
+    void complete(HashResult result) {
+        ManifestEntry& e = entries_[result.job.tag];
+        switch (result.outcome) {
+            case HashResult::Outcome::hashed:
+                e.size = result.st.st_size;
+                e.mtime = manifestMtime(result.st);
+                e.sha256 = std::move(result.sha256);
+                if (result.probeHit) e.flags = std::string(Rules::contentFlag);
+                return;
+            case HashResult::Outcome::openFailed: {
+                // The attributes tell a vanished item from one that cannot be opened; an item
+                // that is no longer a regular file (a link, a FIFO) is not followed or waited on.
+                struct stat st {};
+                const int dirFd = result.job.folder ? result.job.folder->get() : AT_FDCWD;
+                if (sys().fstatat(dirFd, result.job.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                    unreadable(e, SkipNote::cannotStat);
+                    return;
+                }
+                unreadable(e, SkipNote::cannotRead);
+                e.mtime = manifestMtime(st);
+                if (S_ISREG(st.st_mode)) e.size = st.st_size;
+                return;
+            }
+            case HashResult::Outcome::statFailed:
+                unreadable(e, SkipNote::cannotStat);
+                return;
+            case HashResult::Outcome::notRegular:
+                unreadable(e, SkipNote::cannotRead);
+                e.mtime = manifestMtime(result.st);
+                return;
+            case HashResult::Outcome::readFailed:
+                unreadable(e, SkipNote::cannotRead);
+                e.size = result.st.st_size;
+                e.mtime = manifestMtime(result.st);
+                return;
+            case HashResult::Outcome::dropped:
+                return;  // only after cancellation, which fails the walk
+        }
+    }
+
+    static void unreadable(ManifestEntry& e, std::string_view note) {
+        e.kind = EntryKind::unreadable;
+        e.note = std::string(note);
+    }
+
+    const RunControl& control_;
+    bool root_;
+    std::set<std::string> excludeKeys_;
+    std::size_t liveFolders_ = 0;
+    std::size_t folderBudget_ = 4096;
+    std::size_t frameCap_ = 256;
+    std::vector<ManifestEntry> entries_;
+    std::int64_t unrepresentable_ = 0;
+    std::vector<Frame> stack_;
+    // Declared last so that it ends first: its workers are joined before the folders they use
+    // are closed.
+    HashPool pool_;
+};
+
+ScanResult walkSource(const std::string& source, bool root, const std::set<std::string>& exclude,
+                      const RunControl& control, unsigned workers) {
+    Walker walker(control, workers, root, exclude);
+    return walker.run(source);
+}
+
+}  // namespace
+
+Inventory::ScanResult Inventory::scanCounted(const ScanRequest& request) {
+    ScanResult result =
+        walkSource(request.source, request.root, request.exclude, request.control, request.workers);
+    const auto n = static_cast<std::int64_t>(result.entries.size());
+    request.control.report(n, n);
+    return result;
+}
+
+std::vector<ManifestEntry> Inventory::scan(const ScanRequest& request) {
+    return scanCounted(request).entries;
+}
+
+InventoryResult Workflow::inventory(const InventoryRequest& request) {
+    if (!request.root && !request.exclude.empty()) throw PallistoError::rootOnlyOption("--exclude");
+    const auto resolved = resolveSymlinks(request.source);
+    if (!resolved || !isDirectory(*resolved)) throw PallistoError::notADirectory(request.source);
+    const std::string folder = Workflow::workFolder(request.outDir);
+    if (isInside(folder, *resolved)) throw PallistoError::outputInsideSource();
+    const std::string manifest = joinPath(folder, Workflow::manifestName);
+
+    std::optional<WorkFolderLock> lock;
+    if (request.replace) {
+        lock = WorkFolderLock::acquire(folder);
+        if (Workflow::hasOpenRun(folder))
+            throw PallistoError::openRunBlocksReplace(joinPath(folder, Workflow::logName));
+    } else if (itemExists(manifest)) {
+        throw PallistoError::outputExists(manifest);
+    }
+
+    const std::set<std::string> exclude(request.exclude.begin(), request.exclude.end());
+    ScanResult scan =
+        walkSource(*resolved, request.root, exclude, request.control, request.workers);
+    const auto n = static_cast<std::int64_t>(scan.entries.size());
+    request.control.report(n, n);
+
+    writeWorkFile(
+        ManifestFile::encode(scan.entries, request.root ? RunMode::root : RunMode::normal),
+        manifest, request.replace);
+    if (lock) lock->release();
+    return InventoryResult{manifest, std::move(scan.entries), scan.unrepresentableNames};
+}
+
+}  // namespace pallisto

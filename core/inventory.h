@@ -1,0 +1,83 @@
+// The inventory: one depth-first walk of the source folder that records every item with its
+// kind, size, modification time and SHA-256 digest, and the run that writes the manifest.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/records.h"
+
+namespace pallisto {
+
+// Root-mode reason texts for top-level items, in the order the rules are tested.
+namespace SkipReason {
+inline constexpr std::string_view excluded = "excluded by option";
+inline constexpr std::string_view reservedFolder = "reserved category folder";
+inline constexpr std::string_view hidden = "hidden";
+inline constexpr std::string_view partialDownload = "partial download";
+}  // namespace SkipReason
+
+// Notes the walk writes.
+namespace SkipNote {
+inline constexpr std::string_view cannotStat = "skipped: cannot stat";
+inline constexpr std::string_view cannotList = "skipped: cannot list directory";
+inline constexpr std::string_view cannotRead = "skipped: cannot read file";
+inline constexpr std::string_view symlink = "skipped: symlink not followed";
+inline constexpr std::string_view notRegular = "skipped: not a regular file";
+inline constexpr std::string_view prefix = "skipped: ";
+}  // namespace SkipNote
+
+// The root-mode reason for leaving a top-level item out, or none. `excludeKeys` holds name keys.
+std::optional<std::string_view> rootSkipReason(std::string_view name, bool isFolder,
+                                               const std::set<std::string>& excludeKeys);
+
+namespace Inventory {
+
+// Never recorded, at any depth (exact name).
+inline constexpr std::string_view finderMetadataName = ".DS_Store";
+
+struct ScanRequest {
+    std::string source{};
+    bool root = false;
+    std::set<std::string> exclude{};  // names; used only in root mode, for top-level items
+    RunControl control = RunControl::none();
+    unsigned workers = 0;  // hashing threads; 0: hardware threads less one
+};
+
+struct ScanResult {
+    std::vector<ManifestEntry> entries{};  // walk order
+    // Items whose names are not valid UTF-8: left out together with everything beneath them.
+    std::int64_t unrepresentableNames = 0;
+};
+
+// The entries of the source folder in walk order. Fails with the system error of listing the
+// source, or with cancelled. Reports progress (count, 0) before each item and (n, n) at the end.
+std::vector<ManifestEntry> scan(const ScanRequest& request);
+// The same walk, also counting the names left out.
+ScanResult scanCounted(const ScanRequest& request);
+
+}  // namespace Inventory
+
+struct InventoryRequest {
+    std::string source{};
+    std::optional<std::string> outDir{};  // the work folder; none: the default one
+    bool replace = false;
+    bool root = false;
+    std::vector<std::string> exclude{};
+    RunControl control = RunControl::none();
+    unsigned workers = 0;  // hashing threads; 0: hardware threads less one
+};
+
+namespace Workflow {
+
+// Walks the source and writes manifest.csv into the work folder. Takes the work-folder lock
+// when replacing; the manifest is written only after a complete walk.
+InventoryResult inventory(const InventoryRequest& request);
+
+}  // namespace Workflow
+
+}  // namespace pallisto

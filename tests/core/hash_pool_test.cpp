@@ -1,0 +1,229 @@
+#include "core/hash_pool.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/digest.h"
+#include "test_support.h"
+
+namespace pallisto {
+namespace {
+
+using testing::TempDir;
+using Outcome = HashResult::Outcome;
+
+// Restores the real system calls when a test ends.
+struct SysGuard {
+    SysCalls saved = sys();
+    ~SysGuard() { sys() = saved; }
+};
+
+std::shared_ptr<const UniqueFd> openFolder(const std::string& path) {
+    return std::make_shared<const UniqueFd>(::open(path.c_str(), O_RDONLY | O_DIRECTORY));
+}
+
+TEST(HashPoolTest, ResultsComeBackInSubmissionOrderWhateverTheWorkerCount) {
+    TempDir dir;
+    std::vector<std::string> digests;
+    constexpr int files = 300;
+    for (int i = 0; i < files; ++i) {
+        // Sizes vary so that later files often finish before earlier ones.
+        const std::string content(static_cast<std::size_t>((i * 7919) % 200000),
+                                  char('a' + i % 26));
+        testing::writeFile(dir / ("f" + std::to_string(i)), content);
+        digests.push_back(fileDigest(dir / ("f" + std::to_string(i))));
+    }
+    const auto folder = openFolder(dir.path());
+    for (const unsigned workers : {1U, 2U, 9U}) {
+        for (const std::size_t window : {std::size_t{1}, std::size_t{5}, std::size_t{4096}}) {
+            HashPool pool(HashPool::Options{.workers = workers, .window = window});
+            EXPECT_EQ(pool.workers(), workers);
+            int next = 0;
+            auto takeOne = [&] {
+                const HashResult r = pool.take();
+                ASSERT_EQ(r.job.tag, static_cast<std::uint64_t>(next));
+                ASSERT_EQ(r.outcome, Outcome::hashed);
+                EXPECT_EQ(r.sha256, digests[static_cast<std::size_t>(next)]);
+                EXPECT_EQ(r.st.st_size, static_cast<off_t>((next * 7919) % 200000));
+                ++next;
+            };
+            for (int i = 0; i < files; ++i) {
+                while (pool.full()) takeOne();
+                pool.submit(HashJob{.folder = folder,
+                                    .name = "f" + std::to_string(i),
+                                    .tag = static_cast<std::uint64_t>(i)});
+                EXPECT_LE(pool.pending(), window);
+            }
+            while (pool.pending() > 0) takeOne();
+            EXPECT_EQ(next, files);
+        }
+    }
+}
+
+TEST(HashPoolTest, ReportsWhatStoppedEachFile) {
+    TempDir dir;
+    testing::writeFile(dir / "plain", "content");
+    testing::writeFile(dir / "unreadable", "content");
+    testing::writeFile(dir / "nostat", "content");
+    testing::makeSymlink(dir / "plain", dir / "link");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    testing::makeDirs(dir / "folder");
+    const std::string plainDigest = fileDigest(dir / "plain");
+
+    SysGuard guard;
+    static std::atomic<int> failReadFd{-1};
+    static std::atomic<int> failStatFd{-1};
+    sys().openat = [](int dirfd, const char* path, int flags, mode_t mode) {
+        const int fd = realSysCalls().openat(dirfd, path, flags, mode);
+        if (std::strcmp(path, "unreadable") == 0) failReadFd = fd;
+        if (std::strcmp(path, "nostat") == 0) failStatFd = fd;
+        return fd;
+    };
+    sys().read = [](int fd, void* buffer, std::size_t count) -> ssize_t {
+        int expected = fd;  // once: the number is reused after the file is closed
+        if (fd >= 0 && failReadFd.compare_exchange_strong(expected, -1)) {
+            errno = EIO;
+            return -1;
+        }
+        return realSysCalls().read(fd, buffer, count);
+    };
+    sys().fstat = [](int fd, struct stat* st) {
+        int expected = fd;
+        if (fd >= 0 && failStatFd.compare_exchange_strong(expected, -1)) {
+            errno = EACCES;
+            return -1;
+        }
+        return realSysCalls().fstat(fd, st);
+    };
+
+    const auto folder = openFolder(dir.path());
+    HashPool pool(HashPool::Options{.workers = 3});
+    const std::vector<std::string> names = {"plain",  "missing", "link",      "fifo",
+                                            "folder", "nostat",  "unreadable"};
+    for (const auto& name : names) pool.submit(HashJob{.folder = folder, .name = name});
+    // A job may also name its file by path.
+    pool.submit(HashJob{.name = dir / "plain"});
+
+    struct Expected {
+        Outcome outcome;
+        int error;
+    };
+    const std::vector<Expected> expected = {
+        {Outcome::hashed, 0},       {Outcome::openFailed, ENOENT}, {Outcome::openFailed, ELOOP},
+        {Outcome::notRegular, 0},   {Outcome::notRegular, 0},      {Outcome::statFailed, EACCES},
+        {Outcome::readFailed, EIO}, {Outcome::hashed, 0}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const HashResult r = pool.take();
+        SCOPED_TRACE(i < names.size() ? names[i] : "by path");
+        EXPECT_EQ(r.outcome, expected[i].outcome);
+        EXPECT_EQ(r.error, expected[i].error);
+        if (r.outcome == Outcome::hashed) {
+            EXPECT_EQ(r.sha256, plainDigest);
+        }
+        if (r.outcome == Outcome::readFailed) {
+            EXPECT_EQ(r.st.st_size, 7);
+        }
+    }
+}
+
+bool seenHead(std::string_view head);
+std::atomic<std::size_t> lastHeadSize{0};
+std::atomic<int> probeCalls{0};
+bool seenHead(std::string_view head) {
+    lastHeadSize = head.size();
+    ++probeCalls;
+    return head.substr(0, 4) == "KEY:";
+}
+
+TEST(HashPoolTest, ProbeSeesTheFirstBytesOfSmallFilesOnly) {
+    TempDir dir;
+    testing::writeFile(dir / "small", "KEY: short");
+    testing::writeFile(dir / "long", "KEY:" + std::string(100000, 'x'));
+    testing::writeFile(dir / "large", "KEY:" + std::string(300000, 'x'));
+    const auto folder = openFolder(dir.path());
+    HashPool pool(HashPool::Options{
+        .workers = 2, .probe = seenHead, .probeBytes = 65536, .probeMaxSize = 200000});
+
+    struct Case {
+        std::string name;
+        bool probe;
+        bool hit;
+        std::size_t headSize;
+        int calls;
+    };
+    const std::vector<Case> cases = {
+        {"small", true, true, 10, 1},
+        {"long", true, true, 65536, 1},  // cut at probeBytes
+        {"large", true, false, 0, 0},    // above probeMaxSize: not probed
+        {"small", false, false, 0, 0},   // job did not ask
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + (c.probe ? " probed" : " unprobed"));
+        probeCalls = 0;
+        lastHeadSize = 0;
+        pool.submit(HashJob{.folder = folder, .name = c.name, .probe = c.probe});
+        const HashResult r = pool.take();
+        EXPECT_EQ(r.outcome, Outcome::hashed);
+        EXPECT_EQ(r.sha256, fileDigest(dir / c.name));
+        EXPECT_EQ(r.probeHit, c.hit);
+        EXPECT_EQ(probeCalls.load(), c.calls);
+        EXPECT_EQ(lastHeadSize.load(), c.headSize);
+    }
+}
+
+// The first read of the first file waits until the test lets it go, so that the pool is
+// cancelled while that file is in progress and the others have not started.
+std::atomic<bool> releaseRead{false};
+std::atomic<bool> readStarted{false};
+std::atomic<int> opens{0};
+
+TEST(HashPoolTest, CancelStartsNoFurtherFileAndDropsTheRest) {
+    TempDir dir;
+    for (int i = 0; i < 20; ++i) testing::writeFile(dir / ("f" + std::to_string(i)), "data");
+    SysGuard guard;
+    releaseRead = false;
+    readStarted = false;
+    opens = 0;
+    sys().openat = [](int dirfd, const char* path, int flags, mode_t mode) {
+        ++opens;
+        return realSysCalls().openat(dirfd, path, flags, mode);
+    };
+    sys().read = [](int fd, void* buffer, std::size_t count) -> ssize_t {
+        if (!readStarted.exchange(true))
+            while (!releaseRead.load()) std::this_thread::yield();
+        return realSysCalls().read(fd, buffer, count);
+    };
+    const auto folder = openFolder(dir.path());
+    HashPool pool(HashPool::Options{.workers = 1});
+    for (int i = 0; i < 20; ++i)
+        pool.submit(HashJob{.folder = folder, .name = "f" + std::to_string(i)});
+    while (!readStarted.load()) std::this_thread::yield();
+    pool.cancel();
+    releaseRead = true;
+
+    EXPECT_EQ(pool.take().outcome, Outcome::hashed);  // the file in progress finishes
+    for (int i = 1; i < 20; ++i) EXPECT_EQ(pool.take().outcome, Outcome::dropped);
+    EXPECT_EQ(opens.load(), 1);
+}
+
+TEST(HashPoolTest, EndsCleanlyWithResultsNotTaken) {
+    TempDir dir;
+    testing::writeFile(dir / "f", std::string(1 << 20, 'z'));
+    const auto folder = openFolder(dir.path());
+    for (int round = 0; round < 20; ++round) {
+        HashPool pool(HashPool::Options{.workers = 4, .window = 64});
+        for (int i = 0; i < 64; ++i) pool.submit(HashJob{.folder = folder, .name = "f"});
+    }
+    EXPECT_GE(HashPool::defaultWorkers(), 1U);
+}
+
+}  // namespace
+}  // namespace pallisto

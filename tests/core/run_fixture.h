@@ -27,7 +27,7 @@ inline std::vector<ManifestEntry> recordTree(const std::string& source) {
     std::vector<std::string> paths;
     for (auto it = fs::recursive_directory_iterator(source);
          it != fs::recursive_directory_iterator(); ++it)
-        paths.push_back(fs::relative(it->path(), source).string());
+        paths.push_back(it->path().lexically_relative(source).string());
     std::sort(paths.begin(), paths.end());
     std::vector<ManifestEntry> entries;
     for (const auto& path : paths) {
@@ -98,7 +98,7 @@ inline std::vector<SnapshotItem> snapshot(const std::string& root) {
         const std::string full = it->path().string();
         const auto st = linkStatus(full);
         SnapshotItem item;
-        item.path = fs::relative(it->path(), root).string();
+        item.path = it->path().lexically_relative(root).string();
         item.mtimeNs =
             static_cast<std::int64_t>(st->st_mtim.tv_sec) * 1'000'000'000 + st->st_mtim.tv_nsec;
         if (S_ISREG(st->st_mode)) {

@@ -231,6 +231,8 @@ TEST_F(SessionTest, ArchivingAFinishedRun) {
     // Two archives within one second: the second name carries "-1". Retried when the clock
     // ticks over between the two.
     for (int attempt = 0; attempt < 5; ++attempt) {
+        work = tmp / ("attempt" + std::to_string(attempt));  // a fresh folder each time
+        testing::makeDirs(work);
         writeLog(2);
         const auto first = Workflow::archiveLog(work);
         writeLog(3);
@@ -242,7 +244,7 @@ TEST_F(SessionTest, ArchivingAFinishedRun) {
         if (a.substr(0, a.size() - 4) + "-1.log" != b) continue;
 
         const auto runs = Workflow::archivedRuns(work, 10);
-        ASSERT_GE(runs.size(), 2u);
+        ASSERT_EQ(runs.size(), 2u);
         // Same date, so ordered by path descending: "Z.log" after "Z-1.log" in text order.
         EXPECT_EQ(runs[0].logURL, *first);
         EXPECT_EQ(runs[1].logURL, *second);

@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "core/codec.h"
 #include "core/digest.h"
 #include "core/error.h"
+#include "core/hash_pool.h"
 #include "core/manifest_file.h"
 #include "core/move_log.h"
 #include "core/numbers.h"
@@ -228,105 +230,134 @@ struct PendingFile {
     std::vector<VerifyIssue> issues;
 };
 
-void finishFile(PendingFile& file, const std::optional<std::string>& digest,
-                std::vector<VerifyProblem>& problems) {
-    if (!digest) {
-        file.details.emplace_back("cannot read file");
-        file.issues.push_back(VerifyIssue::unreadable);
-    } else if (*digest != file.expected) {
-        file.details.push_back("sha256 " + *digest + " expected " + file.expected);
-        file.issues.push_back(VerifyIssue::hashDiffers);
-    }
-    if (!file.details.empty())
-        problems.push_back(VerifyProblem{VerifyProblem::Kind::mismatch, file.location,
-                                         joinDetails(file.details), std::move(file.issues)});
-}
+// Collects the findings of the manifest entries in manifest order while the files found at
+// their destinations are hashed on the worker pool: a file waiting for its digest holds its
+// place, and the findings behind it wait with it. The pool bounds the files in flight.
+class OrderedFindings {
+  public:
+    explicit OrderedFindings(std::vector<VerifyProblem>& out) : out_(out) {}
 
-std::optional<std::string> digestOf(const std::string& location) {
-    try {
-        return fileDigest(location);
-    } catch (const std::system_error&) {
-        return std::nullopt;
+    void add(VerifyProblem problem) {
+        if (queue_.empty())
+            out_.push_back(std::move(problem));
+        else
+            queue_.push_back(Slot{std::move(problem), {}, false});
     }
-}
+
+    void addIfAny(PendingFile& file) {
+        if (!file.details.empty())
+            add(VerifyProblem{VerifyProblem::Kind::mismatch, std::move(file.location),
+                              joinDetails(file.details), std::move(file.issues)});
+    }
+
+    void hash(PendingFile file) {
+        if (!pool_) pool_.emplace(HashPool::Options{});
+        if (pool_->full()) takeOne();
+        pool_->submit(HashJob{nullptr, file.location, 0, false});
+        queue_.push_back(Slot{{}, std::move(file), true});
+    }
+
+    // Waits for the digests still in flight.
+    void finish() {
+        while (pool_ && pool_->pending() > 0) takeOne();
+    }
+
+  private:
+    struct Slot {
+        VerifyProblem problem;
+        PendingFile file;
+        bool waits = false;
+    };
+
+    // The oldest digest belongs to the front slot: findings ahead of it have been passed on.
+    void takeOne() {
+        const HashResult result = pool_->take();
+        PendingFile& file = queue_.front().file;
+        if (result.outcome != HashResult::Outcome::hashed) {
+            file.details.emplace_back("cannot read file");
+            file.issues.push_back(VerifyIssue::unreadable);
+        } else if (result.sha256 != file.expected) {
+            file.details.push_back("sha256 " + result.sha256 + " expected " + file.expected);
+            file.issues.push_back(VerifyIssue::hashDiffers);
+        }
+        if (!file.details.empty())
+            out_.push_back(VerifyProblem{VerifyProblem::Kind::mismatch, std::move(file.location),
+                                         joinDetails(file.details), std::move(file.issues)});
+        queue_.pop_front();
+        while (!queue_.empty() && !queue_.front().waits) {
+            out_.push_back(std::move(queue_.front().problem));
+            queue_.pop_front();
+        }
+    }
+
+    std::vector<VerifyProblem>& out_;
+    std::deque<Slot> queue_;
+    std::optional<HashPool> pool_;
+};
 
 void checkEntries(const Setup& setup, const RunControl& control, VerifyResult& result) {
+    OrderedFindings findings(result.problems);
     const auto total = static_cast<std::int64_t>(setup.manifest.size());
     for (std::size_t i = 0; i < setup.manifest.size(); ++i) {
         if (control.cancelled()) throw PallistoError::cancelled();
         control.report(static_cast<std::int64_t>(i), total);
         const ManifestEntry& entry = setup.manifest[i];
         const auto slash = entry.path.find('/');
-        const std::string top = entry.path.substr(0, slash);
-        const auto it = setup.logged.find(top);
-        if (it != setup.logged.end() && itemExists(it->second.destination)) {
-            const MoveLogEntry& move = it->second;
-            const std::string location =
-                slash == std::string::npos
-                    ? move.destination
-                    : joinPath(move.destination, std::string_view(entry.path).substr(slash + 1));
-            const auto st = linkStatus(location);
-            if (!st) {
-                result.problems.push_back(VerifyProblem{VerifyProblem::Kind::missing,
-                                                        location,
-                                                        "not at destination",
-                                                        {VerifyIssue::notAtDestination}});
-                continue;
-            }
-            ++result.atDestination;
-            PendingFile file{location, {}, {}, {}};
-            switch (entry.kind) {
-                case EntryKind::file: {
-                    if (!S_ISREG(st->st_mode)) {
-                        file.details.push_back(kindDetail(st->st_mode, EntryKind::file));
-                        file.issues.push_back(VerifyIssue::kindDiffers);
-                        break;
-                    }
-                    const std::optional<std::int64_t> size = st->st_size;
-                    if (!entry.size || *entry.size != *size) {
-                        file.details.push_back("size " + sizeText(size) + " expected " +
-                                               sizeText(entry.size));
-                        file.issues.push_back(VerifyIssue::sizeDiffers);
-                    }
-                    const bool topLevel = slash == std::string::npos;
-                    const bool logDigest = topLevel && !move.sha256.empty();
-                    file.expected = logDigest ? move.sha256 : entry.sha256;
-                    if (logDigest && move.sha256 != entry.sha256) {
-                        file.details.emplace_back("log sha256 differs from manifest");
-                        file.issues.push_back(VerifyIssue::logHashDiffers);
-                    }
-                    ++result.hashedFiles;
-                    finishFile(file, digestOf(location), result.problems);
-                    continue;
-                }
-                case EntryKind::dir:
-                case EntryKind::symlink: {
-                    const bool fits =
-                        entry.kind == EntryKind::dir ? S_ISDIR(st->st_mode) : S_ISLNK(st->st_mode);
-                    if (!fits) {
-                        file.details.push_back(kindDetail(st->st_mode, entry.kind));
-                        file.issues.push_back(VerifyIssue::kindDiffers);
-                    }
-                    break;
-                }
-                default:
-                    break;  // only the presence counts
-            }
-            if (!file.details.empty())
-                result.problems.push_back(VerifyProblem{VerifyProblem::Kind::mismatch, location,
-                                                        joinDetails(file.details),
-                                                        std::move(file.issues)});
+        const bool topLevel = slash == std::string::npos;
+        const auto it = setup.logged.find(entry.path.substr(0, slash));
+        if (it == setup.logged.end() || !itemExists(it->second.destination)) {
+            if (itemExists(joinPath(setup.sourceFolder, entry.path)))
+                ++result.inSource;
+            else
+                findings.add(VerifyProblem{VerifyProblem::Kind::missing,
+                                           entry.path,
+                                           "neither at destination nor in source",
+                                           {VerifyIssue::goneEverywhere}});
             continue;
         }
-        if (itemExists(joinPath(setup.sourceFolder, entry.path))) {
-            ++result.inSource;
-        } else {
-            result.problems.push_back(VerifyProblem{VerifyProblem::Kind::missing,
-                                                    entry.path,
-                                                    "neither at destination nor in source",
-                                                    {VerifyIssue::goneEverywhere}});
+        const MoveLogEntry& move = it->second;
+        std::string location =
+            topLevel ? move.destination
+                     : joinPath(move.destination, std::string_view(entry.path).substr(slash + 1));
+        const auto st = linkStatus(location);
+        if (!st) {
+            findings.add(VerifyProblem{VerifyProblem::Kind::missing,
+                                       std::move(location),
+                                       "not at destination",
+                                       {VerifyIssue::notAtDestination}});
+            continue;
         }
+        ++result.atDestination;
+        PendingFile file{std::move(location), {}, {}, {}};
+        const bool expectFile = entry.kind == EntryKind::file;
+        const bool kindChecked =
+            expectFile || entry.kind == EntryKind::dir || entry.kind == EntryKind::symlink;
+        const bool fits = expectFile                     ? S_ISREG(st->st_mode)
+                          : entry.kind == EntryKind::dir ? S_ISDIR(st->st_mode)
+                                                         : S_ISLNK(st->st_mode);
+        if (kindChecked && !fits) {
+            file.details.push_back(kindDetail(st->st_mode, entry.kind));
+            file.issues.push_back(VerifyIssue::kindDiffers);
+        }
+        if (!expectFile || !fits) {
+            findings.addIfAny(file);
+            continue;
+        }
+        const std::optional<std::int64_t> size = st->st_size;
+        if (!entry.size || *entry.size != *size) {
+            file.details.push_back("size " + sizeText(size) + " expected " + sizeText(entry.size));
+            file.issues.push_back(VerifyIssue::sizeDiffers);
+        }
+        const bool logDigest = topLevel && !move.sha256.empty();
+        file.expected = logDigest ? move.sha256 : entry.sha256;
+        if (logDigest && move.sha256 != entry.sha256) {
+            file.details.emplace_back("log sha256 differs from manifest");
+            file.issues.push_back(VerifyIssue::logHashDiffers);
+        }
+        ++result.hashedFiles;
+        findings.hash(std::move(file));
     }
+    findings.finish();
 }
 
 // Items below the source folder that the manifest does not know, in text order. The category

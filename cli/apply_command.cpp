@@ -1,7 +1,5 @@
 // pallisto-cli apply: validates the plan, asks for the typed count, and moves the items.
 #include <array>
-#include <chrono>
-#include <cstdlib>
 
 #include "cli/commands.h"
 #include "cli/confirm.h"
@@ -28,18 +26,6 @@ struct ApplyConfig {
 
 constexpr OptionSpec planOption{"--plan", "FILE", "Plan to apply instead of the work folder's."};
 constexpr OptionSpec resumeOption{"--resume", "", "Continue an interrupted run from its log."};
-
-// Test hook, for the end-to-end tests only: PALLISTO_TEST_MOVE_DELAY_US makes every progress
-// report (one before each move) wait that many microseconds, so that a test can interrupt a
-// run half-way without racing it. Unset or unreadable means no wait.
-std::chrono::microseconds testMoveDelay() {
-    const char* text = std::getenv("PALLISTO_TEST_MOVE_DELAY_US");
-    if (text == nullptr) return std::chrono::microseconds(0);
-    char* end = nullptr;
-    const long long micros = std::strtoll(text, &end, 10);
-    if (end == text || *end != '\0' || micros < 0) return std::chrono::microseconds(0);
-    return std::chrono::microseconds(micros);
-}
 
 class ApplyCommand final : public Command {
   public:
@@ -105,8 +91,8 @@ class ApplyCommand final : public Command {
         }
 
         ProgressLine progress(console, config.progress, "Apply", "moves");
-        const ApplyResult result = Workflow::executeApply(
-            std::move(prepared), interruptibleControl(progress, testMoveDelay()));
+        const ApplyResult result =
+            Workflow::executeApply(std::move(prepared), interruptibleControl(progress));
         progress.clear();
         if (result.cancelled) {
             console.line("Stopped after " + std::to_string(result.moved) +

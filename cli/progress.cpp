@@ -1,5 +1,6 @@
 #include "cli/progress.h"
 
+#include <cstdlib>
 #include <ostream>
 #include <thread>
 
@@ -61,11 +62,24 @@ std::string progressText(std::string_view label, std::string_view unit, std::int
     return text;
 }
 
-RunControl interruptibleControl(ProgressLine& line, std::chrono::microseconds pause) {
+namespace {
+
+std::chrono::microseconds testProgressDelay() {
+    const char* text = std::getenv("PALLISTO_TEST_PROGRESS_DELAY_US");
+    if (text == nullptr) return std::chrono::microseconds(0);
+    char* end = nullptr;
+    const long long micros = std::strtoll(text, &end, 10);
+    if (end == text || *end != '\0' || micros < 0) return std::chrono::microseconds(0);
+    return std::chrono::microseconds(micros);
+}
+
+}  // namespace
+
+RunControl interruptibleControl(ProgressLine& line) {
     return RunControl{
         .isCancelled = [] { return Interrupt::requested(); },
         .progress =
-            [&line, pause](std::int64_t done, std::int64_t total) {
+            [&line, pause = testProgressDelay()](std::int64_t done, std::int64_t total) {
                 if (pause.count() > 0) std::this_thread::sleep_for(pause);
                 line.update(done, total);
             },

@@ -43,9 +43,11 @@ bool drawsProgress(const TypedArguments& arguments, const Console& console);
 std::string progressText(std::string_view label, std::string_view unit, std::int64_t done,
                          std::int64_t total, std::chrono::milliseconds elapsed);
 
-// A RunControl whose cancellation is Ctrl-C and whose progress feeds `line`. `pause` is waited
-// before every progress report (zero in normal use).
-RunControl interruptibleControl(ProgressLine& line,
-                                std::chrono::microseconds pause = std::chrono::microseconds(0));
+// A RunControl whose cancellation is Ctrl-C and whose progress feeds `line`.
+//
+// Test hook, for the end-to-end tests only: when PALLISTO_TEST_PROGRESS_DELAY_US is set, every
+// progress report (the core makes one before each item or move) first waits that many
+// microseconds, so that a test can interrupt a run half-way without racing it.
+RunControl interruptibleControl(ProgressLine& line);
 
 }  // namespace pallisto::cli

@@ -47,6 +47,11 @@ void makeFile(int parent, const std::string& name, const std::string& content) {
     ::close(fd);
 }
 
+void setTime(int parent, const std::string& name, long long seconds) {
+    const timespec times[2] = {{seconds, 5}, {seconds, 5}};
+    if (::utimensat(parent, name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) fail("utimensat", name);
+}
+
 void makeLink(int parent, const std::string& target, const std::string& name) {
     if (::symlinkat(target.c_str(), parent, name.c_str()) != 0) fail("symlinkat", name);
 }
@@ -227,6 +232,12 @@ void buildAbuseTree(const std::string& root) {
     makeFile(mixed, "fine.txt", "fine");
     makeFile(mixed, "bad\xfe.txt", "not utf-8 below");
     ::close(mixed);
+
+    // Times the file system keeps but a nanosecond clock cannot (ext4: 1901 to 2446).
+    makeFile(top, "far future.txt", "2400");
+    setTime(top, "far future.txt", 13'569'465'600LL);
+    makeFile(top, "far past.txt", "1901");
+    setTime(top, "far past.txt", -2'147'483'000LL);
 
     if (::mkfifoat(top, "fifo", 0644) != 0) fail("mkfifoat", "fifo");
     makeSocket(top, "socket");

@@ -21,9 +21,10 @@ inline constexpr int deepLevels = 2000;
 
 // Fills the existing folder `root` with: a file under every hostile name, at top level and in
 // the folder "nest"; names that are not UTF-8 (a file, and a folder holding one); a FIFO and a
-// socket; dangling and looping symbolic links; "deep", a folder nested 2,000 levels deep with
-// a file at the bottom; "long", a chain of long folder names whose file's path exceeds 4,096
-// bytes. Every regular file gets distinct content and a modification time with nanoseconds.
+// socket; dangling and looping symbolic links; files stamped in 1901 and 2400; "deep", a folder
+// nested 2,000 levels deep with a file at the bottom; "long", a chain of long folder names whose
+// file's path exceeds 4,096 bytes. Every regular file gets distinct content and a modification time
+// with nanoseconds.
 void buildAbuseTree(const std::string& root);
 
 // What a snapshot records of one item (never following symbolic links, never opening FIFOs).

@@ -95,7 +95,8 @@ ItemState readItem(int fd, const std::string& name, const std::string& path) {
     if (S_ISREG(st.st_mode)) {
         item.type = 'f';
         item.size = st.st_size;
-        item.mtimeNs = st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec;
+        item.mtimeSeconds = st.st_mtim.tv_sec;
+        item.mtimeNanoseconds = st.st_mtim.tv_nsec;
         const int file = ::openat(fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (file < 0) fail("open", path);
         ssize_t n;
@@ -298,8 +299,8 @@ std::string describeDifferences(const TreeSnapshot& before, const TreeSnapshot& 
         else if (!(it->second == item))
             note("changed: " + printable(path) + " (type " + item.type + "->" + it->second.type +
                  ", inode " + std::to_string(item.inode) + "->" + std::to_string(it->second.inode) +
-                 ", mtime " + std::to_string(item.mtimeNs) + "->" +
-                 std::to_string(it->second.mtimeNs) + ")");
+                 ", mtime " + std::to_string(item.mtimeSeconds) + "->" +
+                 std::to_string(it->second.mtimeSeconds) + ")");
     }
     for (const auto& [path, item] : after) {
         if (!before.contains(path)) note("extra: " + printable(path));

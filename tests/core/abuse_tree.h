@@ -32,8 +32,11 @@ struct ItemState {
     char type = '?';  // f file, d folder, l link, p FIFO, s socket, ? other
     ino_t inode = 0;
     std::int64_t size = 0;
-    std::int64_t mtimeNs = 0;  // files only: a moved folder's own time is the kernel's business
-    std::string content;       // file content or link target
+    // Files only (a moved folder's own times are the kernel's business); seconds and
+    // nanoseconds apart, as file times reach beyond 64 bits of nanoseconds.
+    std::int64_t mtimeSeconds = 0;
+    std::int64_t mtimeNanoseconds = 0;
+    std::string content;  // file content or link target
     friend bool operator==(const ItemState&, const ItemState&) = default;
 };
 

@@ -2,11 +2,18 @@
 // says, or refused with the detail that names the row.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "apply_fixture.h"
+#include "core/apply.h"
+#include "core/codec.h"
 #include "core/error.h"
+#include "core/paths.h"
 #include "core/plan_file.h"
+#include "core/plan_run.h"
+#include "test_support.h"
 
 namespace pallisto {
 namespace {
@@ -21,17 +28,18 @@ std::string crlf(std::string text) {
     return text;
 }
 
+// The text as a spreadsheet writes it when told to quote every field.
 std::string quoteEveryField(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == ',')
-            out += "\",\"";
-        else if (c == '\n')
-            out += "\"\n\"";
-        else
-            out += c;
+    std::string out;
+    const Table table = Codec::decode(text).value();
+    for (const auto& row : table) {
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            out += i ? ",\"" : "\"";
+            for (char c : row[i]) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+            out += '"';
+        }
+        out += '\n';
     }
-    out.resize(out.size() - 1);  // the quote opened after the last line feed
     return out;
 }
 
@@ -103,6 +111,165 @@ TEST(HandEditedPlan, RefusedWithTheDetailNamingTheRow) {
             EXPECT_EQ(e.payload(), std::vector<std::string>{c.detail});
         }
     }
+}
+
+// A real plan for a small source, edited on disk before apply.
+class EditedPlanApply : public ::testing::Test {
+  protected:
+    testing::TempDir temp;
+    std::string source = temp / "source";
+    std::string dest = temp / "dest";
+    std::string work = temp / "work";
+    std::string planPath = work + "/plan.csv";
+    std::vector<PlanEntry> planned;
+    std::vector<std::string> sourceBefore;
+
+    void SetUp() override {
+        testing::writeFile(source + "/a.pdf", "pdf");
+        testing::writeFile(source + "/b, \"quoted\".txt", "text");
+        testing::writeFile(source + "/c.zip", "zip");
+        testing::writeFile(source + "/folder/inner.txt", "inner");
+        testing::makeDirs(dest);
+        const auto manifest = testing::scanTree(source);
+        testing::writeWorkFiles(work, manifest, {});
+        planned = Workflow::plan({.source = source, .dest = dest, .outDir = work, .replace = true})
+                      .entries;
+        ASSERT_EQ(planned.size(), 4u);
+        sourceBefore = testing::listTree(source);
+        ASSERT_EQ(testing::readFile(planPath), PlanFile::encode(planned));
+    }
+
+    // Writes the planner's own plan text as changed by `change`.
+    void edit(const std::function<std::string(std::string)>& change) const {
+        testing::writeFile(planPath, change(PlanFile::encode(planned)));
+    }
+    // The plan's rows with one row's destination replaced.
+    std::string withDestination(std::size_t row, const std::string& destination) const {
+        auto rows = planned;
+        rows[row].destination = destination;
+        return PlanFile::encode(rows);
+    }
+    void expectNothingMoved() const {
+        EXPECT_EQ(testing::listTree(source), sourceBefore);
+        EXPECT_TRUE(testing::listTree(dest).empty());
+    }
+    // Prepares and executes; the rows apply moved.
+    std::vector<PlanEntry> applyEdited() const {
+        auto prepared = Workflow::prepareApply({.outDir = work});
+        const auto rows = prepared.rows;
+        Workflow::executeApply(std::move(prepared));
+        return rows;
+    }
+};
+
+TEST_F(EditedPlanApply, EditorFormsApplyLikeTheOriginal) {
+    const std::pair<const char*, std::function<std::string(std::string)>> edits[] = {
+        {"CRLF line ends", crlf},
+        {"quoted, CRLF", [](std::string t) { return crlf(quoteEveryField(t)); }},
+        {"every field quoted", quoteEveryField},
+        {"no final line feed", [](std::string t) { return t.substr(0, t.size() - 1); }},
+    };
+    for (const auto& [what, change] : edits) {
+        SCOPED_TRACE(what);
+        edit(change);
+        EXPECT_EQ(Workflow::prepareApply({.outDir = work}).rows, planned);
+    }
+}
+
+TEST_F(EditedPlanApply, MalformedPlansAreRefusedAndNothingMoves) {
+    struct Case {
+        const char* what;
+        std::function<std::string(std::string)> change;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {"byte-order mark", [](std::string t) { return "\xEF\xBB\xBF" + t; }, "unexpected header"},
+        {"extra column on row 3",
+         [](std::string t) {
+             const auto second = t.find('\n', t.find('\n') + 1);
+             return t.insert(t.find('\n', second + 1), ",extra");
+         },
+         "bad row 3"},
+        {"truncated inside a quoted name",
+         [](std::string t) { return t.substr(0, t.find("\"\"")); }, "unterminated quoted field"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        edit(c.change);
+        try {
+            Workflow::prepareApply({.outDir = work});
+            ADD_FAILURE() << "accepted";
+        } catch (const PallistoError& e) {
+            EXPECT_EQ(e.errorCase(), PallistoError::Case::planInvalid);
+            EXPECT_EQ(e.payload(), std::vector<std::string>{c.detail});
+        }
+        expectNothingMoved();
+    }
+}
+
+TEST_F(EditedPlanApply, RowsDuplicatedOrRedirectedAreRefusedByName) {
+    const std::string a = planned[0].source;
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<std::string> problems;
+    };
+    const Case cases[] = {
+        {"duplicated row",
+         PlanFile::encode({planned[0], planned[0], planned[1]}),
+         {"duplicate destination: " + a + " and " + a + " -> " + planned[0].destination}},
+        {"destination inside the source",
+         withDestination(0, source + "/folder/a.pdf"),
+         {"destination is inside the source folder: " + source + "/folder/a.pdf"}},
+        {"destination escaping through ..",
+         withDestination(0, dest + "/doc/../../source/x.pdf"),
+         {"destination is inside the source folder: " + dest + "/doc/../../source/x.pdf"}},
+        {"destination on another volume",
+         withDestination(0, "/dev/shm/a.pdf"),
+         {"different volume: /dev/shm/a.pdf"}},
+        {"relative destination",
+         withDestination(0, "doc/a.pdf"),
+         {"a.pdf: source and destination must be absolute paths"}},
+        {"destination onto another source",
+         withDestination(0, planned[1].source),
+         {"a.pdf: destination exists: " + planned[1].source,
+          "destination is inside the source folder: " + planned[1].source}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::writeFile(planPath, c.text);
+        try {
+            Workflow::prepareApply({.outDir = work});
+            ADD_FAILURE() << "accepted";
+        } catch (const PallistoError& e) {
+            EXPECT_EQ(e.errorCase(), PallistoError::Case::validationFailed);
+            EXPECT_EQ(e.payload(), c.problems);
+        }
+        expectNothingMoved();
+    }
+}
+
+TEST_F(EditedPlanApply, DeletedRowStaysAndOtherRootIsTakenAsWritten) {
+    // A deleted row's item stays where it is.
+    testing::writeFile(planPath, PlanFile::encode({planned[0], planned[2], planned[3]}));
+    const auto moved = applyEdited();
+    EXPECT_EQ(moved.size(), 3u);
+    EXPECT_TRUE(testing::readFile(planned[1].source) == "text");
+    for (const auto& row : moved) EXPECT_FALSE(itemExists(row.source));
+}
+
+TEST_F(EditedPlanApply, DestinationOutsideTheRootMovesOnlyThere) {
+    // Plan rows carry absolute destinations; a normal-mode plan is not tied to one root, so a
+    // destination elsewhere on the volume (and outside the source) is carried out as written,
+    // and only that row goes there.
+    const std::string elsewhere = temp / "elsewhere/a.pdf";
+    testing::writeFile(planPath, withDestination(0, elsewhere));
+    const auto moved = applyEdited();
+    ASSERT_EQ(moved.size(), 4u);
+    EXPECT_EQ(testing::readFile(elsewhere), "pdf");
+    EXPECT_EQ(testing::listTree(temp / "elsewhere"), std::vector<std::string>{"a.pdf"});
+    for (std::size_t i = 1; i < planned.size(); ++i)
+        EXPECT_TRUE(itemExists(planned[i].destination));
 }
 
 }  // namespace

@@ -63,6 +63,24 @@ class CopyNameMatcher {
     icu::UnicodeString input_;  // the matcher refers to it until the next reset
 };
 
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The key under which a destination path is claimed: its name key (NFC, then default lower
+// case), written into a reused buffer.
+void destinationKey(std::string_view path, std::string& key) {
+    if (!isAscii(path)) {
+        key = nameKey(path);
+        return;
+    }
+    key.assign(path);
+    for (char& c : key) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+}
+
 std::string joinNote(const std::vector<std::string>& parts) {
     std::string out;
     for (const auto& part : parts) {
@@ -77,8 +95,71 @@ bool isTopLevel(std::string_view path) {
 }
 
 struct TopLevelEntry {
-    std::string orderKey;  // NFC form, compared by code point
+    std::string_view orderKey;  // NFC form, compared by code point
     const ManifestEntry* entry;
+};
+
+// A set of texts that numbers its keys in the order they were added: open addressing over one
+// buffer holding every key, so that adding a key allocates nothing in the steady state.
+class TextIndex {
+  public:
+    explicit TextIndex(std::size_t expected) {
+        std::size_t capacity = 16;
+        while (capacity < expected * 2) capacity *= 2;
+        slots_.assign(capacity, Slot{});
+    }
+
+    // The number of `key`, and whether it was added by this call.
+    std::pair<std::uint32_t, bool> insert(std::string_view key) {
+        if ((count_ + 1) * 2 > slots_.size()) grow();
+        const std::uint64_t hash = std::hash<std::string_view>{}(key);
+        Slot& slot = slots_[slotFor(key, hash)];
+        if (slot.length != emptyLength) return {slot.id, false};
+        slot = Slot{hash, keys_.size(), static_cast<std::uint32_t>(key.size()), count_};
+        keys_.append(key);
+        return {count_++, true};
+    }
+
+    bool contains(std::string_view key) const {
+        return slots_[slotFor(key, std::hash<std::string_view>{}(key))].length != emptyLength;
+    }
+
+  private:
+    static constexpr std::uint32_t emptyLength = UINT32_MAX;
+    struct Slot {
+        std::uint64_t hash = 0;
+        std::size_t offset = 0;
+        std::uint32_t length = emptyLength;
+        std::uint32_t id = 0;
+    };
+
+    // The slot holding `key`, or the empty slot where it belongs.
+    std::size_t slotFor(std::string_view key, std::uint64_t hash) const {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+            const Slot& slot = slots_[at];
+            if (slot.length == emptyLength) return at;
+            if (slot.hash == hash && slot.length == key.size() &&
+                std::string_view(keys_).substr(slot.offset, slot.length) == key)
+                return at;
+        }
+    }
+
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2, Slot{});
+        old.swap(slots_);
+        const std::size_t mask = slots_.size() - 1;
+        for (const Slot& slot : old) {
+            if (slot.length == emptyLength) continue;
+            std::size_t at = slot.hash & mask;
+            while (slots_[at].length != emptyLength) at = (at + 1) & mask;
+            slots_[at] = slot;
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::string keys_;
+    std::uint32_t count_ = 0;
 };
 
 struct KeeperCandidate {
@@ -155,10 +236,17 @@ std::vector<PlanEntry> Planner::build(const std::vector<ManifestEntry>& manifest
     const auto& hashAt =
         existingHash ? existingHash : ExistingHashFunction(&Planner::defaultExistingHash);
 
-    // Step 1: top-level entries in text order (NFC code points, then the raw texts).
+    // Step 1: top-level entries in text order (NFC code points, then the raw texts). The NFC
+    // forms are made once; ASCII paths are their own NFC form.
     std::vector<TopLevelEntry> topLevel;
+    std::vector<std::string> composed;
     for (const auto& e : manifest) {
-        if (isTopLevel(e.path)) topLevel.push_back({nfc(e.path), &e});
+        if (!isTopLevel(e.path)) continue;
+        topLevel.push_back({e.path, &e});
+        if (!isAscii(e.path)) composed.push_back(nfc(e.path));
+    }
+    for (std::size_t i = 0, next = 0; i < topLevel.size(); ++i) {
+        if (!isAscii(topLevel[i].entry->path)) topLevel[i].orderKey = composed[next++];
     }
     std::sort(topLevel.begin(), topLevel.end(), [](const TopLevelEntry& a, const TopLevelEntry& b) {
         if (const int c = a.orderKey.compare(b.orderKey); c != 0) return c < 0;
@@ -179,45 +267,58 @@ std::vector<PlanEntry> Planner::build(const std::vector<ManifestEntry>& manifest
             flaggedFolders.insert(folder);
     }
 
-    // Steps 3 and 4: groups of identical top-level files and the keeper of each.
-    std::vector<std::optional<std::string>> skipNotes;
-    std::vector<bool> credentialName;
-    skipNotes.reserve(topLevel.size());
-    credentialName.reserve(topLevel.size());
-    std::unordered_map<std::string_view, std::vector<std::string_view>> groups;
-    for (const auto& t : topLevel) {
-        const ManifestEntry& e = *t.entry;
-        skipNotes.push_back(skipNote(e));
-        credentialName.push_back(e.kind == EntryKind::file && Rules::isCredentialLike(e.path));
-        if (e.kind == EntryKind::file && !e.sha256.empty() && !credentialName.back() &&
-            !e.hasCredentialContent() && !skipNotes.back())
-            groups[e.sha256].push_back(e.path);
-    }
-    std::unordered_map<std::string_view, std::string_view> keeperByDigest;
-    keeperByDigest.reserve(groups.size());
+    // Steps 3 and 4: groups of identical top-level files and the keeper of each. Walking the
+    // entries in order and letting each later member challenge its group's best so far is the
+    // keeper walk of every group at once.
+    const std::size_t count = topLevel.size();
+    std::vector<std::optional<std::string>> skipNotes(count);
+    std::vector<bool> credentialName(count);
+    std::vector<std::int32_t> groupOf(count, -1);
+    std::vector<std::size_t> keeperOfGroup;  // index into topLevel
+    TextIndex groupByDigest(count);
+    std::vector<std::optional<KeeperCandidate>> candidates(count);
     CopyNameMatcher copyMatcher;
-    for (const auto& [digest, paths] : groups) {
-        if (paths.size() == 1) {
-            keeperByDigest.emplace(digest, paths.front());
+    auto keeperCandidate = [&](std::size_t i) -> const KeeperCandidate& {
+        if (!candidates[i]) {
+            const std::string_view path = topLevel[i].entry->path;
+            candidates[i] = KeeperCandidate{path, copyMatcher.matches(path), characterCount(path)};
+        }
+        return *candidates[i];
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        const ManifestEntry& e = *topLevel[i].entry;
+        skipNotes[i] = skipNote(e);
+        credentialName[i] = e.kind == EntryKind::file && Rules::isCredentialLike(e.path);
+        if (e.kind != EntryKind::file || e.sha256.empty() || credentialName[i] ||
+            e.hasCredentialContent() || skipNotes[i])
+            continue;
+        const auto [group, added] = groupByDigest.insert(e.sha256);
+        groupOf[i] = static_cast<std::int32_t>(group);
+        if (added) {
+            keeperOfGroup.push_back(i);
             continue;
         }
-        auto candidate = [&](std::string_view path) {
-            return KeeperCandidate{path, copyMatcher.matches(path), characterCount(path)};
-        };
-        KeeperCandidate best = candidate(paths.front());
-        for (std::size_t i = 1; i < paths.size(); ++i) {
-            const KeeperCandidate next = candidate(paths[i]);
-            if (betterKeeper(next, best)) best = next;
-        }
-        keeperByDigest.emplace(digest, best.path);
+        std::size_t& keeper = keeperOfGroup[group];
+        if (betterKeeper(keeperCandidate(i), keeperCandidate(keeper))) keeper = i;
     }
 
     // Step 5: one row per top-level entry.
+    std::vector<std::pair<std::string_view, std::string>> folderLocations;
+    for (Category c : allCategories) folderLocations.emplace_back(rawText(c), "");
+    folderLocations.emplace_back(duplicatesFolderName, "");
+    folderLocations.emplace_back(secretsFolderName, "");
+    for (auto& [name, location] : folderLocations) location = joinPath(destRoot, name);
+    auto locationOf = [&](std::string_view name) -> const std::string& {
+        for (const auto& [folderName, location] : folderLocations) {
+            if (folderName == name) return location;
+        }
+        return folderLocations.back().second;  // not reached: every folder is listed
+    };
     std::vector<PlanEntry> rows;
     rows.reserve(topLevel.size());
-    std::unordered_set<std::string> claimedDestinations;
-    claimedDestinations.reserve(topLevel.size());
+    TextIndex claimedDestinations(count);
     std::vector<std::string> notes;
+    std::string key;
     for (std::size_t i = 0; i < topLevel.size(); ++i) {
         const ManifestEntry& e = *topLevel[i].entry;
         std::string source = joinPath(sourceRoot, e.path);
@@ -250,15 +351,17 @@ std::vector<PlanEntry> Planner::build(const std::vector<ManifestEntry>& manifest
             if (flaggedFolders.contains(e.path)) notes.emplace_back(PlanSummary::flagNote);
         } else {
             size = e.size;
-            const auto keeper = keeperByDigest.find(e.sha256);
+            const std::int32_t group = groupOf[i];
+            const std::size_t keeper =
+                group < 0 ? i : keeperOfGroup[static_cast<std::size_t>(group)];
             if (credentialName[i] || e.hasCredentialContent()) {
                 folder = secretsFolderName;
                 rule = PlanRule::credential;
                 if (!credentialName[i]) notes.emplace_back(PlanNote::credentialContent);
-            } else if (keeper != keeperByDigest.end() && keeper->second != e.path) {
+            } else if (keeper != i) {
                 folder = duplicatesFolderName;
                 rule = PlanRule::duplicate;
-                notes.push_back(std::string(PlanNote::duplicateOf) + std::string(keeper->second));
+                notes.push_back(std::string(PlanNote::duplicateOf) + topLevel[keeper].entry->path);
             } else if (const auto category = Rules::category(e.path)) {
                 folder = rawText(*category);
                 rule = PlanRule::byExtension;
@@ -268,28 +371,39 @@ std::vector<PlanEntry> Planner::build(const std::vector<ManifestEntry>& manifest
             }
         }
 
-        std::string categoryLocation = joinPath(destRoot, folder);
+        const std::string* categoryLocation = &locationOf(folder);
+        std::string candidate = joinPath(*categoryLocation, e.path);
+        // The duplicate test asks about the first destination candidate; its answer is kept so
+        // that `exists` is asked once per candidate name.
+        std::optional<bool> firstCandidateExists;
         if (!isFolder && (rule == PlanRule::byExtension || rule == PlanRule::other) &&
             !e.sha256.empty()) {
-            const std::string target = joinPath(categoryLocation, e.path);
-            if (existsAt(target) && hashAt(target) == e.sha256) {
-                notes.push_back(std::string(PlanNote::duplicateOfExisting) + target);
+            const bool there = existsAt(candidate);
+            if (there && hashAt(candidate) == e.sha256) {
+                notes.push_back(std::string(PlanNote::duplicateOfExisting) + candidate);
                 rule = PlanRule::duplicate;
-                categoryLocation = joinPath(destRoot, duplicatesFolderName);
+                categoryLocation = &locationOf(duplicatesFolderName);
+                candidate = joinPath(*categoryLocation, e.path);
+            } else {
+                firstCandidateExists = there;
             }
         }
 
         // Claimed destinations compare NFC + lower case, as plan validation does, so that two
         // names differing only in normalisation are numbered apart instead of clashing later.
-        std::string candidate = joinPath(categoryLocation, e.path);
-        std::string key = nameKey(candidate);
+        destinationKey(candidate, key);
         std::int64_t n = 0;
-        while (claimedDestinations.contains(key) || existsAt(candidate)) {
+        auto taken = [&] {
+            if (claimedDestinations.contains(key)) return true;
+            if (n == 0 && firstCandidateExists) return *firstCandidateExists;
+            return existsAt(candidate);
+        };
+        while (taken()) {
             ++n;
-            candidate = joinPath(categoryLocation, renamedForClash(e.path, n, isFolder));
-            key = nameKey(candidate);
+            candidate = joinPath(*categoryLocation, renamedForClash(e.path, n, isFolder));
+            destinationKey(candidate, key);
         }
-        claimedDestinations.insert(std::move(key));
+        claimedDestinations.insert(key);
         if (n > 0) notes.emplace_back(PlanNote::renamed);
 
         rows.push_back(PlanEntry{std::move(source), std::move(candidate), rule, size, e.sha256,

@@ -1,0 +1,3 @@
+# Planner build for 10,000 and 100,000 top-level entries, and plan-file encoding and decoding
+# of the 100,000-row plan, one core.
+"$PALLISTO_BUILD_DIR/bench/planner_bench" --benchmark_min_time=1 "$@"

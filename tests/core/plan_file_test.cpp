@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "core/codec.h"
 #include "core/error.h"
+#include "core/numbers.h"
 #include "core/plan_reasons.h"
 
 namespace pallisto {
@@ -42,6 +46,78 @@ TEST(PlanFileTest, EncodesTheDocumentedLayout) {
     EXPECT_TRUE(PlanFile::decode(header).empty());
 }
 
+TEST(PlanFileTest, ReadsTheCodecsWholeGrammar) {
+    const PlanEntry plain{"/s/a", "/d/a", PlanRule::other, 1, "", "n"};
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<PlanEntry> entries;
+    };
+    const Case cases[] = {
+        {"no final line feed", header + "/s/a,/d/a,other,1,,n", {plain}},
+        {"carriage returns end rows",
+         "source,destination,rule,size,sha256,note\r\n/s/a,/d/a,other,1,,n\r",
+         {plain}},
+        {"lone carriage return",
+         "source,destination,rule,size,sha256,note\r/s/a,/d/a,other,1,,n",
+         {plain}},
+        {"quote inside a field", header + "/s/a,/d/a,ot\"he\"r,1,,n\n", {plain}},
+        {"quoted comma mid-field",
+         header + "/s/a,/d/a,other,1,,ab\"c,d\"e\n",
+         {{"/s/a", "/d/a", PlanRule::other, 1, "", "abc,de"}}},
+        {"quoted empty last field",
+         header + "/s/a,/d/a,other,1,,\"\"",
+         {{"/s/a", "/d/a", PlanRule::other, 1, "", ""}}},
+        {"doubled quotes and line breaks",
+         header + "/s/a,/d/a,other,1,,\"x\"\"\r\ny\"\n",
+         {{"/s/a", "/d/a", PlanRule::other, 1, "", "x\"\r\ny"}}},
+        {"quoted header", "\"source\",destination,rule,size,sha256,\"note\"\n", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PlanFile::decode(c.text), c.entries) << c.what;
+}
+
+// The plan reader straight from the codec's table, for comparison with the row-by-row reader.
+std::vector<PlanEntry> decodeThroughTable(std::string_view text) {
+    auto table = Codec::decode(text);
+    if (!table) throw PallistoError::planInvalid("unterminated quoted field");
+    if (table->empty() || (*table)[0] != PlanFile::header())
+        throw PallistoError::planInvalid("unexpected header");
+    std::vector<PlanEntry> entries;
+    for (std::size_t i = 1; i < table->size(); ++i) {
+        const Row& row = (*table)[i];
+        const auto rule = row.size() == 6 ? planRuleFromRaw(row[2]) : std::nullopt;
+        if (!rule) throw PallistoError::planInvalid("bad row " + std::to_string(i + 1));
+        entries.push_back({row[0], row[1], *rule, parseInt64(row[3]), row[4], row[5]});
+    }
+    return entries;
+}
+
+TEST(PlanFileTest, AgreesWithTheCodecOnRandomTexts) {
+    const char* pieces[] = {",",   "\"", "\n",    "\r",          "\r\n",
+                            "a",   "7",  "other", ",,,,other,,", "/s/x,/d/x,other,1,,n\n",
+                            "\"\""};
+    std::mt19937 random(1);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text = round % 4 == 0 ? "" : header;
+        const int count = static_cast<int>(random() % 12);
+        for (int i = 0; i < count; ++i) text += pieces[random() % std::size(pieces)];
+        std::optional<std::vector<PlanEntry>> expected, actual;
+        std::optional<PallistoError> expectedError, actualError;
+        try {
+            expected = decodeThroughTable(text);
+        } catch (const PallistoError& e) {
+            expectedError = e;
+        }
+        try {
+            actual = PlanFile::decode(text);
+        } catch (const PallistoError& e) {
+            actualError = e;
+        }
+        ASSERT_EQ(actual, expected) << text;
+        ASSERT_EQ(actualError, expectedError) << text;
+    }
+}
+
 TEST(PlanFileTest, DecodingFailures) {
     struct Case {
         std::string text;
@@ -59,6 +135,9 @@ TEST(PlanFileTest, DecodingFailures) {
         {header + "/s/a,/d/a,extension,1,,,\n", "bad row 2"},
         {header + "\n", "bad row 2"},
         {header + "/s/a,\"/d/a,extension,1,,\n", "unterminated quoted field"},
+        // The whole text is read before rows are checked: the quote problem comes first.
+        {header + "\n/s/a,/d/a,extension,1,,\"\n", "unterminated quoted field"},
+        {"source\n\"", "unterminated quoted field"},
     };
     for (const auto& c : cases) {
         try {

@@ -5,7 +5,9 @@ namespace pallisto::cli {
 
 std::vector<std::unique_ptr<Command>> allCommands() {
     std::vector<std::unique_ptr<Command>> commands;
+    commands.push_back(makeInventoryCommand());
     commands.push_back(makePlanCommand());
+    commands.push_back(makeScanCommand());
     commands.push_back(makeApplyCommand());
     commands.push_back(makeVerifyCommand());
     commands.push_back(makeUndoCommand());

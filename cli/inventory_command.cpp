@@ -1,0 +1,81 @@
+// pallisto-cli inventory: walks and hashes the source folder into the manifest.
+#include <array>
+
+#include "cli/commands.h"
+#include "cli/interrupt.h"
+#include "cli/progress.h"
+#include "cli/stages.h"
+#include "core/inventory.h"
+
+namespace pallisto::cli {
+
+InventoryConfig inventoryConfig(const TypedArguments& arguments, const Console& console) {
+    requirePositionals(arguments, {"SOURCE"});
+    return InventoryConfig{
+        .source = arguments.positionals[0],
+        .outDir = arguments.value(Options::out.name),
+        .replace = arguments.has(Options::force.name),
+        .root = arguments.has(Options::root.name),
+        .exclude = arguments.values(Options::exclude.name),
+        .progress = drawsProgress(arguments, console),
+    };
+}
+
+void runInventory(const InventoryConfig& config, Console& console) {
+    Interrupt::install();
+    ProgressLine progress(console, config.progress, "Inventory", "entries");
+    const InventoryResult result = Workflow::inventory(InventoryRequest{
+        .source = config.source,
+        .outDir = config.outDir,
+        .replace = config.replace,
+        .root = config.root,
+        .exclude = config.exclude,
+        .control = interruptibleControl(progress),
+    });
+    progress.clear();
+    console.line("Inventory: " + std::to_string(result.entries.size()) + " entries (" +
+                 std::to_string(result.skipped()) + " skipped) -> " + result.manifestURL);
+    if (result.unrepresentableNames > 0) {
+        const bool one = result.unrepresentableNames == 1;
+        console.line("Left out " + std::to_string(result.unrepresentableNames) +
+                     (one ? " item whose name is" : " items whose names are") +
+                     " not valid UTF-8.");
+    }
+}
+
+namespace {
+
+class InventoryCommand final : public Command {
+  public:
+    std::string_view name() const override { return "inventory"; }
+    std::string_view summary() const override {
+        return "Record every item of a folder, hashed, in the manifest.";
+    }
+    std::string_view synopsis() const override {
+        return "SOURCE [--root] [--exclude NAME]... [--out DIR] [--force]";
+    }
+    std::string_view description() const override {
+        return "Walks SOURCE once and records every item at any depth with its kind, size,\n"
+               "modification time and SHA-256 digest in manifest.csv in the work folder.\n"
+               "Symbolic links and unreadable items are recorded as skipped. Ctrl-C stops it\n"
+               "with nothing changed.";
+    }
+    std::span<const OptionSpec> options() const override { return options_; }
+
+    int execute(const TypedArguments& arguments, Console& console) override {
+        runInventory(inventoryConfig(arguments, console), console);
+        return 0;
+    }
+
+  private:
+    static constexpr std::array options_{Options::root, Options::exclude, Options::out,
+                                         Options::force, Options::quiet};
+};
+
+}  // namespace
+
+std::unique_ptr<Command> makeInventoryCommand() {
+    return std::make_unique<InventoryCommand>();
+}
+
+}  // namespace pallisto::cli

@@ -1,0 +1,53 @@
+// pallisto-cli scan: inventory then plan, both replacing, in one go.
+#include <array>
+
+#include "cli/commands.h"
+#include "cli/stages.h"
+#include "core/error.h"
+
+namespace pallisto::cli {
+
+namespace {
+
+class ScanCommand final : public Command {
+  public:
+    std::string_view name() const override { return "scan"; }
+    std::string_view summary() const override {
+        return "Inventory and plan in one go, replacing earlier files.";
+    }
+    std::string_view synopsis() const override {
+        return "SOURCE (--root | --dest DIR) [--exclude NAME]... [--older-than DAYS] [--out DIR]";
+    }
+    std::string_view description() const override {
+        return "Runs inventory and then plan on SOURCE, both replacing an earlier manifest and\n"
+               "plan (refused while a run is open in the work folder).";
+    }
+    std::span<const OptionSpec> options() const override { return options_; }
+
+    int execute(const TypedArguments& arguments, Console& console) override {
+        // Both configurations are checked before anything runs.
+        InventoryConfig inventory = inventoryConfig(arguments, console);
+        PlanConfig plan = planConfig(arguments);
+        inventory.replace = true;
+        plan.replace = true;
+        // The plan's option checks that need no file are made before the inventory hashes
+        // the whole folder in vain; the errors are the core's own.
+        if (!plan.root && !plan.dest) throw PallistoError::destinationRequired();
+        if (!plan.root && plan.olderThanDays) throw PallistoError::rootOnlyOption("--older-than");
+        runInventory(inventory, console);
+        runPlan(plan, console);
+        return 0;
+    }
+
+  private:
+    static constexpr std::array options_{Options::root,      Options::dest, Options::exclude,
+                                         Options::olderThan, Options::out,  Options::quiet};
+};
+
+}  // namespace
+
+std::unique_ptr<Command> makeScanCommand() {
+    return std::make_unique<ScanCommand>();
+}
+
+}  // namespace pallisto::cli

@@ -1,0 +1,178 @@
+// inventory, plan and scan from the command line.
+#include <gtest/gtest.h>
+
+#include "tests/cli/cli_fixture.h"
+
+namespace pallisto::testing {
+namespace {
+
+using InventoryTest = CliTest;
+using PlanTest = CliTest;
+using ScanTest = CliTest;
+
+std::vector<std::string> fixturePlanLines(const std::string& planPath) {
+    return {
+        "Plan: 8 entries (nothing moved)",
+        "  credential: 1",
+        "  duplicate: 1",
+        "  folder: 1",
+        "  extension: 4",
+        "  other: 0",
+        "  skipped: 1",
+        "  renamed (name clash): 0",
+        "  folders flagged (credential-like files inside): 0",
+        "  plan: " + planPath,
+    };
+}
+
+TEST_F(InventoryTest, PrintsTheCountsAndTheManifest) {
+    makeFixture();
+    const auto result = runInWork({"inventory", source});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "Inventory: 9 entries (1 skipped) -> " + workFile("manifest.csv") + "\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(exists(workFile("manifest.csv")));
+}
+
+TEST_F(InventoryTest, RefusesToReplaceWithoutForce) {
+    makeFixture();
+    ASSERT_EQ(runInWork({"inventory", source}).status, 0);
+    const auto again = runInWork({"inventory", source});
+    EXPECT_EQ(again.status, 3);
+    EXPECT_EQ(again.err, "pallisto-cli: Output already exists: " + workFile("manifest.csv") +
+                             ". Pass --force to replace it.\n");
+    EXPECT_EQ(again.out, "");
+    EXPECT_EQ(runInWork({"inventory", source, "--force"}).status, 0);
+}
+
+TEST_F(InventoryTest, ReportsTheCoresErrors) {
+    makeFixture();
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"inventory", source, "--exclude", "photo.jpg"}, "--exclude only works with --root."},
+        {{"inventory", temp / "nowhere"}, "Not a directory: " + (temp / "nowhere")},
+    };
+    for (const auto& c : cases) {
+        const auto result = runInWork(c.arguments);
+        EXPECT_EQ(result.status, 3) << c.message;
+        EXPECT_EQ(result.err, "pallisto-cli: " + c.message + "\n");
+    }
+    // The work folder inside the source: the core's own check, with the default work folder.
+    const auto inside = run({"inventory", source, "--out", source + "/work"});
+    EXPECT_EQ(inside.status, 3);
+    EXPECT_EQ(inside.err, "pallisto-cli: Output directory must not be inside the source folder.\n");
+}
+
+TEST_F(InventoryTest, CtrlCCancelsAndKeepsTheEarlierManifest) {
+    makeFixture();
+    ASSERT_EQ(runInWork({"inventory", source}).status, 0);
+    const std::string before = readFile(workFile("manifest.csv"));
+    writeFile(source + "/new.txt", "arrived later");
+
+    Environment slow = environment;
+    slow["PALLISTO_TEST_PROGRESS_DELAY_US"] = "100000";
+    const auto result =
+        runCliOnTerminal(withWork({"inventory", source, "--force"}), slow, "Inventory: ", "\x03");
+    EXPECT_EQ(result.status, 130);
+    EXPECT_NE(result.err.find("pallisto-cli: Cancelled. Nothing was changed."), std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(readFile(workFile("manifest.csv")), before);
+}
+
+TEST_F(InventoryTest, CountsNamesThatAreNotUtf8) {
+    makeFixture();
+    writeFile(source + "/caf\xe9.txt", "latin-1 name");
+    const auto result = runInWork({"inventory", source});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(lines(result.out),
+              (std::vector<std::string>{
+                  "Inventory: 9 entries (1 skipped) -> " + workFile("manifest.csv"),
+                  "Left out 1 item whose name is not valid UTF-8.",
+              }));
+}
+
+TEST_F(InventoryTest, DefaultWorkFolderFollowsXdgDataHome) {
+    makeFixture();
+    const auto result = run({"inventory", source});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "Inventory: 9 entries (1 skipped) -> " + (temp / "data/pallisto") +
+                              "/manifest.csv\n");
+}
+
+TEST_F(PlanTest, PrintsTheSummaryAndThePlan) {
+    makeFixture();
+    ASSERT_EQ(runInWork({"inventory", source}).status, 0);
+    const auto result = runInWork({"plan", source, "--dest", dest});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(lines(result.out), fixturePlanLines(workFile("plan.csv")));
+    EXPECT_EQ(result.err, "");
+    EXPECT_FALSE(exists(dest)) << "planning moves nothing";
+}
+
+TEST_F(PlanTest, ReportsTheCoresErrors) {
+    makeFixture();
+    const auto noManifest = runInWork({"plan", source, "--dest", dest});
+    EXPECT_EQ(noManifest.status, 3);
+    EXPECT_EQ(noManifest.err, "pallisto-cli: No manifest at " + workFile("manifest.csv") +
+                                  ". Run inventory first.\n");
+
+    ASSERT_EQ(runInWork({"inventory", source}).status, 0);
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"plan", source}, "--dest is required unless --root is used."},
+        {{"plan", source, "--dest", dest, "--older-than", "30"},
+         "--older-than only works with --root."},
+        {{"plan", source, "--dest", source + "/inner"},
+         "Destination root must not be inside the source folder."},
+        {{"plan", source, "--root"},
+         "This manifest was not made with --root. Run inventory --root first."},
+        {{"plan", source, "--root", "--dest", dest},
+         "With --root the destination is the source folder itself; omit --dest or pass the "
+         "same folder."},
+    };
+    for (const auto& c : cases) {
+        const auto result = runInWork(c.arguments);
+        EXPECT_EQ(result.status, 3) << c.message;
+        EXPECT_EQ(result.err, "pallisto-cli: " + c.message + "\n");
+        EXPECT_EQ(result.out, "");
+    }
+}
+
+TEST_F(PlanTest, RootModeTidiesInPlace) {
+    makeFixture();
+    ASSERT_EQ(runInWork({"inventory", source, "--root", "--exclude", "setup.dmg"}).status, 0);
+    const auto result =
+        runInWork({"plan", source, "--root", "--exclude", "setup.dmg", "--older-than", "0"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    const auto printed = lines(result.out);
+    ASSERT_EQ(printed.size(), 10u);
+    EXPECT_EQ(printed[0], "Plan: 8 entries (nothing moved)");
+    EXPECT_EQ(printed[4], "  extension: 3");
+    EXPECT_EQ(printed[6], "  skipped: 2");
+}
+
+TEST_F(ScanTest, RunsInventoryThenPlanAndReplacesBoth) {
+    makeFixture();
+    for (int round = 0; round < 2; ++round) {
+        const auto result = runInWork({"scan", source, "--dest", dest});
+        EXPECT_EQ(result.status, 0) << result.err;
+        auto expected = fixturePlanLines(workFile("plan.csv"));
+        expected.insert(expected.begin(),
+                        "Inventory: 9 entries (1 skipped) -> " + workFile("manifest.csv"));
+        EXPECT_EQ(lines(result.out), expected);
+    }
+    const auto noDest = runInWork({"scan", source});
+    EXPECT_EQ(noDest.status, 3);
+    EXPECT_EQ(noDest.err, "pallisto-cli: --dest is required unless --root is used.\n");
+    EXPECT_EQ(noDest.out, "") << "refused before the inventory";
+}
+
+}  // namespace
+}  // namespace pallisto::testing

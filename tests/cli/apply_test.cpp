@@ -10,7 +10,7 @@
 namespace pallisto::testing {
 namespace {
 
-using ApplyTest = CliTest;
+using CliApplyTest = CliTest;
 
 const std::string prompt = "Type the number of moves (7) to go on: ";
 
@@ -37,7 +37,7 @@ std::size_t loggedMoves(const std::string& log) {
     return all.empty() ? 0 : all.size() - 1;
 }
 
-TEST_F(ApplyTest, WithYesMovesEverythingAndSaysSo) {
+TEST_F(CliApplyTest, WithYesMovesEverythingAndSaysSo) {
     scanned();
     const auto result = runInWork({"apply", "--yes"});
     EXPECT_EQ(result.status, 0) << result.err;
@@ -54,7 +54,7 @@ TEST_F(ApplyTest, WithYesMovesEverythingAndSaysSo) {
     EXPECT_EQ(loggedMoves(workFile("moves.log")), 7u);
 }
 
-TEST_F(ApplyTest, TheRightTypedCountGoesOn) {
+TEST_F(CliApplyTest, TheRightTypedCountGoesOn) {
     scanned();
     const auto result =
         runCliOnTerminal(withWork({"apply", "--quiet"}), environment, prompt, " 7 \n");
@@ -66,7 +66,7 @@ TEST_F(ApplyTest, TheRightTypedCountGoesOn) {
     EXPECT_EQ(loggedMoves(workFile("moves.log")), 7u);
 }
 
-TEST_F(ApplyTest, AWrongTypedCountMovesNothing) {
+TEST_F(CliApplyTest, AWrongTypedCountMovesNothing) {
     scanned();
     for (const std::string typed : {"6\n", "07\n", "7 moves\n", "\n", "\x04"}) {
         const auto result = runCliOnTerminal(withWork({"apply"}), environment, prompt, typed);
@@ -81,7 +81,7 @@ TEST_F(ApplyTest, AWrongTypedCountMovesNothing) {
     }
 }
 
-TEST_F(ApplyTest, CtrlCAtThePromptMovesNothing) {
+TEST_F(CliApplyTest, CtrlCAtThePromptMovesNothing) {
     scanned();
     const auto result = runCliOnTerminal(withWork({"apply"}), environment, prompt, "\x03");
     EXPECT_EQ(result.status, 130);
@@ -90,7 +90,7 @@ TEST_F(ApplyTest, CtrlCAtThePromptMovesNothing) {
     EXPECT_FALSE(exists(workFile("moves.log")));
 }
 
-TEST_F(ApplyTest, WithoutATerminalItRefusesToAsk) {
+TEST_F(CliApplyTest, WithoutATerminalItRefusesToAsk) {
     scanned();
     const auto result = runInWork({"apply"});
     EXPECT_EQ(result.status, 2);
@@ -102,7 +102,7 @@ TEST_F(ApplyTest, WithoutATerminalItRefusesToAsk) {
     EXPECT_FALSE(exists(dest));
 }
 
-TEST_F(ApplyTest, ReportsTheCoresErrors) {
+TEST_F(CliApplyTest, ReportsTheCoresErrors) {
     makeFixture();
     ASSERT_EQ(runInWork({"inventory", source}).status, 0);
     const auto noPlan = runInWork({"apply", "--yes"});
@@ -118,7 +118,7 @@ TEST_F(ApplyTest, ReportsTheCoresErrors) {
                              ". Use --resume to continue it, or undo first.\n");
 }
 
-TEST_F(ApplyTest, ValidationProblemsAreListedInFull) {
+TEST_F(CliApplyTest, ValidationProblemsAreListedInFull) {
     scanned();
     std::filesystem::remove(source + "/photo.jpg");
     const auto result = runInWork({"apply", "--yes"});
@@ -130,7 +130,7 @@ TEST_F(ApplyTest, ValidationProblemsAreListedInFull) {
     EXPECT_FALSE(exists(workFile("moves.log")));
 }
 
-TEST_F(ApplyTest, CtrlCStopsBetweenMovesAndResumeCompletes) {
+TEST_F(CliApplyTest, CtrlCStopsBetweenMovesAndResumeCompletes) {
     makeDirs(source);
     constexpr int items = 40;
     for (int i = 0; i < items; ++i) {
@@ -174,7 +174,7 @@ TEST_F(ApplyTest, CtrlCStopsBetweenMovesAndResumeCompletes) {
     EXPECT_EQ(runInWork({"verify"}).status, 0);
 }
 
-TEST_F(ApplyTest, DrawsProgressOnlyOnATerminal) {
+TEST_F(CliApplyTest, DrawsProgressOnlyOnATerminal) {
     scanned();
     Environment slow = environment;
     slow["PALLISTO_TEST_PROGRESS_DELAY_US"] = "60000";
@@ -185,7 +185,7 @@ TEST_F(ApplyTest, DrawsProgressOnlyOnATerminal) {
     EXPECT_EQ(lines(result.out).back(), movedLine(7, fixtureBytes()));
 }
 
-TEST_F(ApplyTest, QuietDrawsNoProgress) {
+TEST_F(CliApplyTest, QuietDrawsNoProgress) {
     scanned();
     Environment slow = environment;
     slow["PALLISTO_TEST_PROGRESS_DELAY_US"] = "60000";

@@ -6,9 +6,9 @@
 namespace pallisto::testing {
 namespace {
 
-using InventoryTest = CliTest;
-using PlanTest = CliTest;
-using ScanTest = CliTest;
+using CliInventoryTest = CliTest;
+using CliPlanTest = CliTest;
+using CliScanTest = CliTest;
 
 std::vector<std::string> fixturePlanLines(const std::string& planPath) {
     return {
@@ -25,7 +25,7 @@ std::vector<std::string> fixturePlanLines(const std::string& planPath) {
     };
 }
 
-TEST_F(InventoryTest, PrintsTheCountsAndTheManifest) {
+TEST_F(CliInventoryTest, PrintsTheCountsAndTheManifest) {
     makeFixture();
     const auto result = runInWork({"inventory", source});
     EXPECT_EQ(result.status, 0) << result.err;
@@ -34,7 +34,7 @@ TEST_F(InventoryTest, PrintsTheCountsAndTheManifest) {
     EXPECT_TRUE(exists(workFile("manifest.csv")));
 }
 
-TEST_F(InventoryTest, RefusesToReplaceWithoutForce) {
+TEST_F(CliInventoryTest, RefusesToReplaceWithoutForce) {
     makeFixture();
     ASSERT_EQ(runInWork({"inventory", source}).status, 0);
     const auto again = runInWork({"inventory", source});
@@ -45,7 +45,7 @@ TEST_F(InventoryTest, RefusesToReplaceWithoutForce) {
     EXPECT_EQ(runInWork({"inventory", source, "--force"}).status, 0);
 }
 
-TEST_F(InventoryTest, ReportsTheCoresErrors) {
+TEST_F(CliInventoryTest, ReportsTheCoresErrors) {
     makeFixture();
     struct Case {
         std::vector<std::string> arguments;
@@ -66,7 +66,7 @@ TEST_F(InventoryTest, ReportsTheCoresErrors) {
     EXPECT_EQ(inside.err, "pallisto-cli: Output directory must not be inside the source folder.\n");
 }
 
-TEST_F(InventoryTest, CtrlCCancelsAndKeepsTheEarlierManifest) {
+TEST_F(CliInventoryTest, CtrlCCancelsAndKeepsTheEarlierManifest) {
     makeFixture();
     ASSERT_EQ(runInWork({"inventory", source}).status, 0);
     const std::string before = readFile(workFile("manifest.csv"));
@@ -83,7 +83,7 @@ TEST_F(InventoryTest, CtrlCCancelsAndKeepsTheEarlierManifest) {
     EXPECT_EQ(readFile(workFile("manifest.csv")), before);
 }
 
-TEST_F(InventoryTest, CountsNamesThatAreNotUtf8) {
+TEST_F(CliInventoryTest, CountsNamesThatAreNotUtf8) {
     makeFixture();
     writeFile(source + "/caf\xe9.txt", "latin-1 name");
     const auto result = runInWork({"inventory", source});
@@ -95,7 +95,7 @@ TEST_F(InventoryTest, CountsNamesThatAreNotUtf8) {
               }));
 }
 
-TEST_F(InventoryTest, DefaultWorkFolderFollowsXdgDataHome) {
+TEST_F(CliInventoryTest, DefaultWorkFolderFollowsXdgDataHome) {
     makeFixture();
     const auto result = run({"inventory", source});
     EXPECT_EQ(result.status, 0) << result.err;
@@ -103,7 +103,7 @@ TEST_F(InventoryTest, DefaultWorkFolderFollowsXdgDataHome) {
                               "/manifest.csv\n");
 }
 
-TEST_F(PlanTest, PrintsTheSummaryAndThePlan) {
+TEST_F(CliPlanTest, PrintsTheSummaryAndThePlan) {
     makeFixture();
     ASSERT_EQ(runInWork({"inventory", source}).status, 0);
     const auto result = runInWork({"plan", source, "--dest", dest});
@@ -113,7 +113,7 @@ TEST_F(PlanTest, PrintsTheSummaryAndThePlan) {
     EXPECT_FALSE(exists(dest)) << "planning moves nothing";
 }
 
-TEST_F(PlanTest, ReportsTheCoresErrors) {
+TEST_F(CliPlanTest, ReportsTheCoresErrors) {
     makeFixture();
     const auto noManifest = runInWork({"plan", source, "--dest", dest});
     EXPECT_EQ(noManifest.status, 3);
@@ -145,7 +145,7 @@ TEST_F(PlanTest, ReportsTheCoresErrors) {
     }
 }
 
-TEST_F(PlanTest, RootModeTidiesInPlace) {
+TEST_F(CliPlanTest, RootModeTidiesInPlace) {
     makeFixture();
     ASSERT_EQ(runInWork({"inventory", source, "--root", "--exclude", "setup.dmg"}).status, 0);
     const auto result =
@@ -158,7 +158,7 @@ TEST_F(PlanTest, RootModeTidiesInPlace) {
     EXPECT_EQ(printed[6], "  skipped: 2");
 }
 
-TEST_F(ScanTest, RunsInventoryThenPlanAndReplacesBoth) {
+TEST_F(CliScanTest, RunsInventoryThenPlanAndReplacesBoth) {
     makeFixture();
     for (int round = 0; round < 2; ++round) {
         const auto result = runInWork({"scan", source, "--dest", dest});

@@ -8,10 +8,10 @@
 namespace pallisto::testing {
 namespace {
 
-using StatusTest = CliTest;
-using FinishTest = CliTest;
+using CliStatusTest = CliTest;
+using CliFinishTest = CliTest;
 
-TEST_F(StatusTest, FollowsTheRunThroughItsStages) {
+TEST_F(CliStatusTest, FollowsTheRunThroughItsStages) {
     makeFixture();
     const auto fresh = runInWork({"status", source, "--dest", dest});
     EXPECT_EQ(fresh.status, 0) << fresh.err;
@@ -41,7 +41,7 @@ TEST_F(StatusTest, FollowsTheRunThroughItsStages) {
                                                                         }));
 }
 
-TEST_F(FinishTest, ArchivesACompleteRunWhichRunsThenLists) {
+TEST_F(CliFinishTest, ArchivesACompleteRunWhichRunsThenLists) {
     applied();
     const auto finished = runInWork({"finish"});
     EXPECT_EQ(finished.status, 0) << finished.err;
@@ -76,7 +76,7 @@ TEST_F(FinishTest, ArchivesACompleteRunWhichRunsThenLists) {
     EXPECT_TRUE(exists(source + "/report.pdf"));
 }
 
-TEST_F(FinishTest, RefusesAnIncompleteRun) {
+TEST_F(CliFinishTest, RefusesAnIncompleteRun) {
     scanned();
     // Half a run: apply a plan that holds only some of the rows, against the full plan.
     const std::string full = readFile(workFile("plan.csv"));

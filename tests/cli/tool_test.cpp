@@ -7,16 +7,16 @@ namespace pallisto::testing {
 
 namespace {
 
-using ToolTest = CliTest;
+using CliToolTest = CliTest;
 
-TEST_F(ToolTest, VersionIsTheProjectVersion) {
+TEST_F(CliToolTest, VersionIsTheProjectVersion) {
     const auto result = run({"--version"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "pallisto-cli " PALLISTO_TEST_VERSION "\n");
     EXPECT_EQ(result.err, "");
 }
 
-TEST_F(ToolTest, HelpListsEveryCommand) {
+TEST_F(CliToolTest, HelpListsEveryCommand) {
     const auto result = run({"--help"});
     EXPECT_EQ(result.status, 0);
     for (const char* command :
@@ -26,7 +26,7 @@ TEST_F(ToolTest, HelpListsEveryCommand) {
     }
 }
 
-TEST_F(ToolTest, EveryCommandHasHelp) {
+TEST_F(CliToolTest, EveryCommandHasHelp) {
     for (const char* command :
          {"inventory", "plan", "scan", "apply", "verify", "undo", "status", "runs", "finish"}) {
         const auto result = run({command, "--help"});
@@ -38,7 +38,7 @@ TEST_F(ToolTest, EveryCommandHasHelp) {
     }
 }
 
-TEST_F(ToolTest, UsageErrorsExitWithTwoAndAHint) {
+TEST_F(CliToolTest, UsageErrorsExitWithTwoAndAHint) {
     struct Case {
         std::vector<std::string> arguments;
         std::string message;

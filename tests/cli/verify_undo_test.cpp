@@ -8,10 +8,10 @@
 namespace pallisto::testing {
 namespace {
 
-using VerifyTest = CliTest;
-using UndoTest = CliTest;
+using CliVerifyTest = CliTest;
+using CliUndoTest = CliTest;
 
-TEST_F(VerifyTest, ACleanRunReconciles) {
+TEST_F(CliVerifyTest, ACleanRunReconciles) {
     applied();
     const auto result = runInWork({"verify"});
     EXPECT_EQ(result.status, 0) << result.err;
@@ -29,7 +29,7 @@ TEST_F(VerifyTest, ACleanRunReconciles) {
     EXPECT_EQ(result.err, "");
 }
 
-TEST_F(VerifyTest, AChangedFileFailsAndProblemsListsIt) {
+TEST_F(CliVerifyTest, AChangedFileFailsAndProblemsListsIt) {
     applied();
     writeFile(dest + "/doc/report.pdf", "edited afterwards");
     writeFile(source + "/new.txt", "arrived later");
@@ -47,7 +47,7 @@ TEST_F(VerifyTest, AChangedFileFailsAndProblemsListsIt) {
     EXPECT_EQ(printed[10], "extra\t" + source + "/new.txt\tin source, not in manifest");
 }
 
-TEST_F(VerifyTest, CtrlCCancels) {
+TEST_F(CliVerifyTest, CtrlCCancels) {
     applied();
     Environment slow = environment;
     slow["PALLISTO_TEST_PROGRESS_DELAY_US"] = "100000";
@@ -60,7 +60,7 @@ TEST_F(VerifyTest, CtrlCCancels) {
     EXPECT_FALSE(exists(workFile("verify-report.csv")));
 }
 
-TEST_F(VerifyTest, WithoutALogItFails) {
+TEST_F(CliVerifyTest, WithoutALogItFails) {
     scanned();
     const auto result = runInWork({"verify"});
     EXPECT_EQ(result.status, 3);
@@ -68,7 +68,7 @@ TEST_F(VerifyTest, WithoutALogItFails) {
     EXPECT_EQ(result.out, "");
 }
 
-TEST_F(UndoTest, PutsEverythingBack) {
+TEST_F(CliUndoTest, PutsEverythingBack) {
     applied();
     const auto result = runInWork({"undo", "--yes"});
     EXPECT_EQ(result.status, 0) << result.err;
@@ -80,7 +80,7 @@ TEST_F(UndoTest, PutsEverythingBack) {
     EXPECT_FALSE(exists(workFile("moves.log"))) << "a complete undo archives the log";
 }
 
-TEST_F(UndoTest, AsksForTheTypedCount) {
+TEST_F(CliUndoTest, AsksForTheTypedCount) {
     applied();
     const std::string prompt = "Type the number of moves (7) to go on: ";
     const auto wrong = runCliOnTerminal(withWork({"undo"}), environment, prompt, "8\n");
@@ -100,7 +100,7 @@ TEST_F(UndoTest, AsksForTheTypedCount) {
     EXPECT_TRUE(exists(source + "/report.pdf"));
 }
 
-TEST_F(UndoTest, ConflictsAreListedAndExitWithOne) {
+TEST_F(CliUndoTest, ConflictsAreListedAndExitWithOne) {
     applied();
     writeFile(source + "/photo.jpg", "a new photo in the old place");
     std::filesystem::remove(dest + "/zip/archive.zip");
@@ -116,7 +116,7 @@ TEST_F(UndoTest, ConflictsAreListedAndExitWithOne) {
     EXPECT_TRUE(exists(workFile("moves.log"))) << "an undo with conflicts keeps the log";
 }
 
-TEST_F(UndoTest, WithoutALogItFails) {
+TEST_F(CliUndoTest, WithoutALogItFails) {
     const auto result = runInWork({"undo", "--yes"});
     EXPECT_EQ(result.status, 3);
     EXPECT_EQ(result.err, "pallisto-cli: No move log at " + workFile("moves.log") + ".\n");

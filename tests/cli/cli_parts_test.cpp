@@ -1,0 +1,67 @@
+// The tool's pure pieces, in process: argument parsing, the progress text, escaping.
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "cli/arguments.h"
+#include "cli/console.h"
+#include "cli/progress.h"
+
+namespace pallisto::cli {
+namespace {
+
+constexpr std::array specs{
+    OptionSpec{"--dest", "DIR", ""},
+    OptionSpec{"--exclude", "NAME", "", true},
+    OptionSpec{"--root", "", ""},
+};
+
+TEST(CliArguments, TakesOptionsAnywhereAndBothValueForms) {
+    const std::vector<std::string> typed = {"--exclude", "a",  "SRC",         "--dest=/d",
+                                            "--root",    "--", "--exclude=b", "-"};
+    const auto parsed = parseArguments(typed, specs);
+    EXPECT_EQ(parsed.positionals, (std::vector<std::string>{"SRC", "--exclude=b", "-"}));
+    EXPECT_EQ(parsed.value("--dest"), "/d");
+    EXPECT_EQ(parsed.values("--exclude"), (std::vector<std::string>{"a"}));
+    EXPECT_TRUE(parsed.has("--root"));
+}
+
+TEST(CliArguments, AnEmptyValueIsStillAValue) {
+    const std::vector<std::string> typed = {"--dest="};
+    const auto parsed = parseArguments(typed, specs);
+    EXPECT_EQ(parsed.value("--dest"), "");
+}
+
+TEST(CliArguments, HelpCountsOnlyBeforeTheEndOfOptions) {
+    EXPECT_TRUE(asksForHelp(std::vector<std::string>{"x", "-h"}));
+    EXPECT_FALSE(asksForHelp(std::vector<std::string>{"--", "--help"}));
+}
+
+TEST(CliArguments, CountsAreDecimalFromZeroUp) {
+    EXPECT_EQ(parseCount("0", "--limit"), 0);
+    EXPECT_EQ(parseCount("42", "--limit"), 42);
+    for (const char* bad : {"", "-1", "+1", "1.5", "12x", " 3", "99999999999999999999"}) {
+        EXPECT_THROW(parseCount(bad, "--limit"), UsageError) << bad;
+    }
+}
+
+TEST(CliProgress, ShowsCountTotalRateAndElapsed) {
+    using std::chrono::milliseconds;
+    EXPECT_EQ(progressText("Apply", "moves", 12, 40, milliseconds(2500)),
+              "Apply: 12 of 40 moves, 4/s, 0:02");
+    EXPECT_EQ(progressText("Inventory", "entries", 5000, 0, milliseconds(61000)),
+              "Inventory: 5000 entries, 81/s, 1:01");
+    EXPECT_EQ(progressText("Verify", "entries", 1, 2, milliseconds(3 * 3600 * 1000 + 5000)),
+              "Verify: 1 of 2 entries, 0/s, 3:00:05");
+    EXPECT_EQ(progressText("Verify", "entries", 0, 2, milliseconds(0)),
+              "Verify: 0 of 2 entries, 0:00");
+}
+
+TEST(CliConsole, EscapesControlCharactersButNotLinesOrTabs) {
+    EXPECT_EQ(escapeControls("a\x1b]0;pwned\x07z"), "a\\x1b]0;pwned\\x07z");
+    EXPECT_EQ(escapeControls("one\ttwo\nthree\x7f"), "one\ttwo\nthree\\x7f");
+    EXPECT_EQ(escapeControls("caf\xc3\xa9"), "caf\xc3\xa9");
+}
+
+}  // namespace
+}  // namespace pallisto::cli

@@ -85,7 +85,8 @@ std::string PlanEdit::destination(const PlanEntry& row, const std::string& desti
         throw PallistoError::validationFailed(
             {std::string(lastComponent(row.source)) + ": cannot go to " + folder});
     }
-    std::string parent = joinPath(destinationRoot, folder);
+    // Only the root is made absolute: a name is joined as it is, never resolved lexically.
+    std::string parent = joinPath(standardizedPath(destinationRoot), folder);
     if (subfolder && !subfolder->empty()) {
         if (const auto problem = subfolderProblem(*subfolder))
             throw PallistoError::validationFailed({std::string(english(*problem))});
@@ -94,7 +95,7 @@ std::string PlanEdit::destination(const PlanEntry& row, const std::string& desti
     // A row without a destination (kept or skipped) keeps its source name.
     const std::string_view name =
         row.destination.empty() ? lastComponent(row.source) : lastComponent(row.destination);
-    return standardizedPath(joinPath(parent, name));
+    return joinPath(parent, name);
 }
 
 PlanEntry PlanEdit::keepInPlace(const PlanEntry& row) {

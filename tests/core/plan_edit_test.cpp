@@ -123,6 +123,11 @@ TEST(PlanEditTest, NewDestinations) {
          "/d/_duplicates/report (1).pdf"},
         {"credential to secrets", keyRow, "_secrets", "ssh", "/d/_secrets/ssh/id_rsa"},
         {"kept row keeps its source name", kept, "doc", std::nullopt, "/d/doc/report.pdf"},
+        {"odd names are not resolved",
+         {"/s/x", "/d/doc/..", PlanRule::other, 1, "", ""},
+         "zip",
+         std::nullopt,
+         "/d/zip/.."},
     };
     for (const auto& c : cases)
         EXPECT_EQ(PlanEdit::destination(c.row, "/d", c.folder, c.subfolder), c.expected) << c.what;

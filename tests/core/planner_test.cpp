@@ -223,6 +223,9 @@ TEST(PlannerTest, ExistingFilesAreHashedOnlyWhenSomethingIsThere) {
                               folder("docs"), file("c.pem", hashC), file("e.pdf", "")});
     EXPECT_EQ(dest.hashQuestions,
               (std::vector<std::string>{"/dst/other/README", "/dst/media/b.jpg"}));
+    // One question per candidate name: a.pdf, b.jpg twice (taken, then numbered), README (then
+    // its place in _duplicates), docs, c.pem, e.pdf.
+    EXPECT_EQ(dest.existsCalls, 8);
     EXPECT_EQ(rowFor(rows, "README").rule, PlanRule::duplicate);
     EXPECT_EQ(rowFor(rows, "README").destination, "/dst/_duplicates/README");
     EXPECT_EQ(rowFor(rows, "e.pdf").destination, "/dst/doc/e.pdf");

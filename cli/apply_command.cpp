@@ -34,7 +34,7 @@ class ApplyCommand final : public Command {
         return "Carry out the plan, after the typed count of moves.";
     }
     std::string_view synopsis() const override {
-        return "[--out DIR] [--plan FILE] [--manifest FILE] [--resume] [--yes]";
+        return "[--out DIR] [--plan FILE] [--manifest FILE] [--resume] [--yes] [--quiet]";
     }
     std::string_view description() const override {
         return "Validates the plan against the manifest and the disk, shows what will be done\n"

@@ -52,7 +52,7 @@ class InventoryCommand final : public Command {
         return "Record every item of a folder, hashed, in the manifest.";
     }
     std::string_view synopsis() const override {
-        return "SOURCE [--root] [--exclude NAME]... [--out DIR] [--force]";
+        return "SOURCE [--root] [--exclude NAME]... [--out DIR] [--force] [--quiet]";
     }
     std::string_view description() const override {
         return "Walks SOURCE once and records every item at any depth with its kind, size,\n"

@@ -16,7 +16,8 @@ class ScanCommand final : public Command {
         return "Inventory and plan in one go, replacing earlier files.";
     }
     std::string_view synopsis() const override {
-        return "SOURCE (--root | --dest DIR) [--exclude NAME]... [--older-than DAYS] [--out DIR]";
+        return "SOURCE (--root | --dest DIR) [--exclude NAME]... [--older-than DAYS] [--out DIR] "
+               "[--quiet]";
     }
     std::string_view description() const override {
         return "Runs inventory and then plan on SOURCE, both replacing an earlier manifest and\n"

@@ -61,8 +61,24 @@ int runTool(std::span<const std::string> arguments, Console& console) {
     }
 
     auto commands = allCommands();
-    const auto found = std::find_if(commands.begin(), commands.end(),
-                                    [&](const auto& command) { return command->name() == first; });
+    auto find = [&](std::string_view name) {
+        return std::find_if(commands.begin(), commands.end(),
+                            [&](const auto& command) { return command->name() == name; });
+    };
+    // "help" and "help COMMAND" too, since people type them.
+    if (first == "help") {
+        if (arguments.size() == 1) {
+            console.out << toolHelp();
+            return ExitCode::ok;
+        }
+        const auto wanted = find(arguments[1]);
+        if (wanted == commands.end()) {
+            return usageError(console, "unknown command '" + arguments[1] + "'", "");
+        }
+        console.out << commandHelp(**wanted);
+        return ExitCode::ok;
+    }
+    const auto found = find(first);
     if (found == commands.end()) {
         return usageError(
             console,

@@ -30,7 +30,7 @@ class VerifyCommand final : public Command {
         return "Check that nothing was lost or changed, hashing moved files again.";
     }
     std::string_view synopsis() const override {
-        return "[--out DIR] [--manifest FILE] [--log FILE] [--problems]";
+        return "[--out DIR] [--manifest FILE] [--log FILE] [--problems] [--quiet]";
     }
     std::string_view description() const override {
         return "Reconciles the manifest, the move log and the disk: every recorded item must be\n"

@@ -31,10 +31,11 @@ TEST_F(CliToolTest, EveryCommandHasHelp) {
          {"inventory", "plan", "scan", "apply", "verify", "undo", "status", "runs", "finish"}) {
         const auto result = run({command, "--help"});
         EXPECT_EQ(result.status, 0) << command;
-        EXPECT_TRUE(result.out.starts_with("Usage: pallisto-cli " + std::string(command)))
+        EXPECT_TRUE(result.out.starts_with("Usage: pallisto-cli " + std::string(command) + " "))
             << result.out;
         EXPECT_NE(result.out.find("--help"), std::string::npos) << command;
         EXPECT_EQ(result.err, "") << command;
+        EXPECT_EQ(run({"help", command}).out, result.out) << command;
     }
 }
 

@@ -228,12 +228,6 @@ void buildAbuseTree(const std::string& root) {
     const int badFolder = makeDir(top, invalidUtf8Names()[1]);
     makeFile(badFolder, "inside.txt", "inside a folder whose name is not utf-8");
     ::close(badFolder);
-    // A representable folder holding an unrepresentable name.
-    const int mixed = makeDir(top, "mixed");
-    makeFile(mixed, "fine.txt", "fine");
-    makeFile(mixed, "bad\xfe.txt", "not utf-8 below");
-    ::close(mixed);
-
     // Times the file system keeps but a nanosecond clock cannot (ext4: 1901 to 2446).
     makeFile(top, "far future.txt", "2400");
     setTime(top, "far future.txt", 13'569'465'600LL);

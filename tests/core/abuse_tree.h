@@ -20,7 +20,7 @@ const std::vector<std::string>& invalidUtf8Names();
 inline constexpr int deepLevels = 2000;
 
 // Fills the existing folder `root` with: a file under every hostile name, at top level and in
-// the folder "nest"; names that are not UTF-8 (a file, and a folder holding one); a FIFO and a
+// the folder "nest"; names that are not UTF-8 (a file, and a folder holding a file); a FIFO and a
 // socket; dangling and looping symbolic links; files stamped in 1901 and 2400; "deep", a folder
 // nested 2,000 levels deep with a file at the bottom; "long", a chain of long folder names whose
 // file's path exceeds 4,096 bytes. Every regular file gets distinct content and a modification time

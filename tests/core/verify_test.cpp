@@ -265,6 +265,37 @@ TEST_F(VerifyTest, ContentOfItemsTheManifestDidNotEnterIsNeverExtra) {
     EXPECT_EQ(r.inSource, 2);
 }
 
+TEST_F(VerifyTest, ListingThatCannotEnterAFolderOrLosesItsWay) {
+    writeFile(src("new/inner.txt"), "");
+    writeFile(src("new.txt"), "");
+    const SysCalls saved = sys();
+    // A folder that cannot be opened is reported, but not its content.
+    sys().openat = [](int folder, const char* path, int flags, mode_t mode) {
+        if (std::strcmp(path, "new") == 0) {
+            errno = EACCES;
+            return -1;
+        }
+        return realSysCalls().openat(folder, path, flags, mode);
+    };
+    VerifyResult r = run();
+    std::vector<std::string> paths;
+    for (const auto& p : r.problems) paths.push_back(p.path);
+    EXPECT_EQ(paths, (std::vector{src("new"), src("new.txt")}));
+
+    // When the walk cannot climb back out of a folder, no extras are reported at all.
+    sys().openat = [](int folder, const char* path, int flags, mode_t mode) {
+        if (std::strcmp(path, "..") == 0) {
+            errno = EIO;
+            return -1;
+        }
+        return realSysCalls().openat(folder, path, flags, mode);
+    };
+    r = run();
+    sys() = saved;
+    EXPECT_EQ(r.extras(), 0);
+    EXPECT_TRUE(r.problems.empty());
+}
+
 TEST_F(VerifyTest, RootModeCategoryFoldersAreNeverExtras) {
     // The same run in place: items went into category folders inside the source.
     TempDir other;

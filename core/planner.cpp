@@ -208,11 +208,6 @@ std::string renamedForClash(std::string_view name, std::int64_t n, bool isFolder
     return out;
 }
 
-bool looksLikeCopy(std::string_view name) {
-    CopyNameMatcher matcher;
-    return matcher.matches(name);
-}
-
 std::optional<std::string> Planner::skipNote(const ManifestEntry& entry) const {
     if (entry.isSkipped()) return entry.note;
     if (!filters.exclude.empty() && filters.exclude.contains(nameKey(entry.path)))
@@ -248,10 +243,12 @@ std::vector<PlanEntry> Planner::build(const std::vector<ManifestEntry>& manifest
     for (std::size_t i = 0, next = 0; i < topLevel.size(); ++i) {
         if (!isAscii(topLevel[i].entry->path)) topLevel[i].orderKey = composed[next++];
     }
-    std::sort(topLevel.begin(), topLevel.end(), [](const TopLevelEntry& a, const TopLevelEntry& b) {
-        if (const int c = a.orderKey.compare(b.orderKey); c != 0) return c < 0;
-        return a.entry->path < b.entry->path;
-    });
+    // Stable, so that even a manifest listing one path twice gives the same plan every time.
+    std::stable_sort(topLevel.begin(), topLevel.end(),
+                     [](const TopLevelEntry& a, const TopLevelEntry& b) {
+                         if (const int c = a.orderKey.compare(b.orderKey); c != 0) return c < 0;
+                         return a.entry->path < b.entry->path;
+                     });
 
     // Step 2: bytes below each top-level folder, and folders holding credential-like files.
     std::unordered_map<std::string_view, std::int64_t> folderBytes;

@@ -56,7 +56,4 @@ struct Planner {
 // keep their extension ("report (2).pdf").
 std::string renamedForClash(std::string_view name, std::int64_t n, bool isFolder);
 
-// Whether a name's base ends like a copy (copyNamePattern, case-insensitive).
-bool looksLikeCopy(std::string_view name);
-
 }  // namespace pallisto

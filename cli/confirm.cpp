@@ -1,6 +1,8 @@
 #include "cli/confirm.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,15 +20,36 @@ namespace {
 
 enum class ReadOutcome { line, end, interrupted };
 
-// One line from the descriptor, read byte by byte so that nothing after it is consumed. The
-// wait is a poll(), which Ctrl-C always cuts short, also when reads would be restarted.
+// Blocks Ctrl-C while it lives, except inside the ppoll() calls of readLine, so that a stop
+// asked for just before the wait is never lost.
+class InterruptsOnlyWhileWaiting {
+  public:
+    InterruptsOnlyWhileWaiting() {
+        sigset_t stops;
+        sigemptyset(&stops);
+        sigaddset(&stops, SIGINT);
+        sigaddset(&stops, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &stops, &waiting_);
+    }
+    ~InterruptsOnlyWhileWaiting() { pthread_sigmask(SIG_SETMASK, &waiting_, nullptr); }
+    InterruptsOnlyWhileWaiting(const InterruptsOnlyWhileWaiting&) = delete;
+    InterruptsOnlyWhileWaiting& operator=(const InterruptsOnlyWhileWaiting&) = delete;
+
+    const sigset_t* waitingMask() const { return &waiting_; }
+
+  private:
+    sigset_t waiting_;
+};
+
+// One line from the descriptor, read byte by byte so that nothing after it is consumed.
 ReadOutcome readLine(int fd, std::string& line) {
+    const InterruptsOnlyWhileWaiting mask;
     for (;;) {
+        if (Interrupt::requested()) return ReadOutcome::interrupted;
         pollfd waiting{fd, POLLIN, 0};
-        if (poll(&waiting, 1, -1) < 0) {
-            if (errno != EINTR) return ReadOutcome::end;
-            if (Interrupt::requested()) return ReadOutcome::interrupted;
-            continue;
+        if (ppoll(&waiting, 1, nullptr, mask.waitingMask()) < 0) {
+            if (errno == EINTR) continue;
+            return ReadOutcome::end;
         }
         char c = 0;
         const ssize_t got = read(fd, &c, 1);

@@ -24,8 +24,8 @@ struct ApplyConfig {
     bool progress = false;
 };
 
-constexpr OptionSpec planOption{"--plan", "FILE", "Plan to apply instead of the work folder's."};
-constexpr OptionSpec resumeOption{"--resume", "", "Continue an interrupted run from its log."};
+constexpr OptionDef planOption{"--plan", "FILE", "Plan to apply instead of the work folder's."};
+constexpr OptionDef resumeOption{"--resume", "", "Continue an interrupted run from its log."};
 
 class ApplyCommand final : public Command {
   public:
@@ -43,7 +43,7 @@ class ApplyCommand final : public Command {
                "moves.log before the next. Ctrl-C stops after the move in flight; a stopped or\n"
                "failed run is continued with --resume.";
     }
-    std::span<const OptionSpec> options() const override { return options_; }
+    std::span<const OptionDef> options() const override { return options_; }
 
     int execute(const TypedArguments& arguments, Console& console) override {
         return run(configure(arguments, console), console);

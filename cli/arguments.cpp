@@ -22,16 +22,16 @@ std::vector<std::string> TypedArguments::values(std::string_view option) const {
 
 namespace {
 
-const OptionSpec* findOption(std::span<const OptionSpec> options, std::string_view name) {
+const OptionDef* findOption(std::span<const OptionDef> options, std::string_view name) {
     const auto found = std::find_if(options.begin(), options.end(),
-                                    [&](const OptionSpec& spec) { return spec.name == name; });
+                                    [&](const OptionDef& known) { return known.name == name; });
     return found == options.end() ? nullptr : &*found;
 }
 
 }  // namespace
 
 TypedArguments parseArguments(std::span<const std::string> arguments,
-                              std::span<const OptionSpec> options) {
+                              std::span<const OptionDef> options) {
     TypedArguments typed;
     bool optionsEnded = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -46,23 +46,24 @@ TypedArguments parseArguments(std::span<const std::string> arguments,
         }
         const auto equals = argument.find('=');
         const std::string name = argument.substr(0, equals);
-        const OptionSpec* spec = argument.starts_with("--") ? findOption(options, name) : nullptr;
-        if (spec == nullptr) throw UsageError("unknown option " + name);
+        const OptionDef* known = argument.starts_with("--") ? findOption(options, name) : nullptr;
+        if (known == nullptr) throw UsageError("unknown option " + name);
 
         std::string value;
-        if (spec->takesValue()) {
+        if (known->takesValue()) {
             if (equals != std::string::npos) {
                 value = argument.substr(equals + 1);
             } else if (i + 1 < arguments.size()) {
                 value = arguments[++i];
             } else {
-                throw UsageError(name + " needs a value (" + std::string(spec->valueName) + ")");
+                throw UsageError(name + " needs a value (" + std::string(known->valueName) + ")");
             }
         } else if (equals != std::string::npos) {
             throw UsageError(name + " takes no value");
         }
         auto& slot = typed.options[name];
-        if (!slot.empty() && !spec->repeatable) throw UsageError(name + " is given more than once");
+        if (!slot.empty() && !known->repeatable)
+            throw UsageError(name + " is given more than once");
         slot.push_back(std::move(value));
     }
     return typed;

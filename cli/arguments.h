@@ -19,7 +19,7 @@ class UsageError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-struct OptionSpec {
+struct OptionDef {
     std::string_view name;       // "--dest"
     std::string_view valueName;  // "DIR"; empty for a flag
     std::string_view help;
@@ -43,7 +43,7 @@ struct TypedArguments {
 // "--" ends the options. Throws UsageError for unknown options, missing values, a value given
 // to a flag, and a repeated option that is not repeatable.
 TypedArguments parseArguments(std::span<const std::string> arguments,
-                              std::span<const OptionSpec> options);
+                              std::span<const OptionDef> options);
 
 // Whether "--help" or "-h" appears before any "--".
 bool asksForHelp(std::span<const std::string> arguments);

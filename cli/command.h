@@ -23,7 +23,7 @@ class Command {
     virtual std::string_view synopsis() const = 0;
     // A few sentences for the command's --help.
     virtual std::string_view description() const = 0;
-    virtual std::span<const OptionSpec> options() const = 0;
+    virtual std::span<const OptionDef> options() const = 0;
 
     // Runs the command on its parsed arguments and returns the exit status. Throws UsageError,
     // PallistoError and system errors; the caller reports them.
@@ -37,23 +37,23 @@ std::string commandHelp(const Command& command);
 
 // Options several commands share, spelled alike everywhere.
 namespace Options {
-inline constexpr OptionSpec out{"--out", "DIR",
-                                "Work folder (default: $XDG_DATA_HOME/pallisto, or "
-                                "~/.local/share/pallisto)."};
-inline constexpr OptionSpec root{"--root", "", "Tidy the source folder in place."};
-inline constexpr OptionSpec dest{"--dest", "DIR", "Destination root, on the source's volume."};
-inline constexpr OptionSpec exclude{"--exclude", "NAME",
-                                    "Leave this top-level name in place (with --root; "
-                                    "may be repeated).",
-                                    true};
-inline constexpr OptionSpec olderThan{"--older-than", "DAYS",
-                                      "Plan only items at least DAYS days old (with --root)."};
-inline constexpr OptionSpec force{"--force", "", "Replace an existing file in the work folder."};
-inline constexpr OptionSpec quiet{"--quiet", "", "Draw no progress line."};
-inline constexpr OptionSpec yes{"--yes", "", "Go on without asking for the typed count."};
-inline constexpr OptionSpec manifest{"--manifest", "FILE",
-                                     "Manifest to use instead of the work folder's."};
-inline constexpr OptionSpec log{"--log", "FILE", "Move log to use instead of the work folder's."};
+inline constexpr OptionDef out{"--out", "DIR",
+                               "Work folder (default: $XDG_DATA_HOME/pallisto, or "
+                               "~/.local/share/pallisto)."};
+inline constexpr OptionDef root{"--root", "", "Tidy the source folder in place."};
+inline constexpr OptionDef dest{"--dest", "DIR", "Destination root, on the source's volume."};
+inline constexpr OptionDef exclude{"--exclude", "NAME",
+                                   "Leave this top-level name in place (with --root; "
+                                   "may be repeated).",
+                                   true};
+inline constexpr OptionDef olderThan{"--older-than", "DAYS",
+                                     "Plan only items at least DAYS days old (with --root)."};
+inline constexpr OptionDef force{"--force", "", "Replace an existing file in the work folder."};
+inline constexpr OptionDef quiet{"--quiet", "", "Draw no progress line."};
+inline constexpr OptionDef yes{"--yes", "", "Go on without asking for the typed count."};
+inline constexpr OptionDef manifest{"--manifest", "FILE",
+                                    "Manifest to use instead of the work folder's."};
+inline constexpr OptionDef log{"--log", "FILE", "Move log to use instead of the work folder's."};
 }  // namespace Options
 
 }  // namespace pallisto::cli

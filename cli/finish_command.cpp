@@ -23,7 +23,7 @@ class FinishCommand final : public Command {
                "then free for a new run; the finished one can still be undone with undo --log.\n"
                "Refused while the run is incomplete.";
     }
-    std::span<const OptionSpec> options() const override { return options_; }
+    std::span<const OptionDef> options() const override { return options_; }
 
     int execute(const TypedArguments& arguments, Console& console) override {
         requirePositionals(arguments, {});

@@ -60,7 +60,7 @@ class InventoryCommand final : public Command {
                "Symbolic links and unreadable items are recorded as skipped. Ctrl-C stops it\n"
                "with nothing changed.";
     }
-    std::span<const OptionSpec> options() const override { return options_; }
+    std::span<const OptionDef> options() const override { return options_; }
 
     int execute(const TypedArguments& arguments, Console& console) override {
         runInventory(inventoryConfig(arguments, console), console);

@@ -68,7 +68,7 @@ class PlanCommand final : public Command {
                "with --root. Identical files go to _duplicates, credential-like files to\n"
                "_secrets. The plan is plain text and may be edited before apply.";
     }
-    std::span<const OptionSpec> options() const override { return options_; }
+    std::span<const OptionDef> options() const override { return options_; }
 
     int execute(const TypedArguments& arguments, Console& console) override {
         runPlan(planConfig(arguments), console);

@@ -11,7 +11,7 @@ namespace pallisto::cli {
 
 namespace {
 
-constexpr OptionSpec limitOption{"--limit", "N", "List at most N runs."};
+constexpr OptionDef limitOption{"--limit", "N", "List at most N runs."};
 
 class RunsCommand final : public Command {
   public:
@@ -26,7 +26,7 @@ class RunsCommand final : public Command {
                "folder and the destination folder. A run is undone with undo --log and its\n"
                "archived log, moves.completed-STAMP.log in the work folder.";
     }
-    std::span<const OptionSpec> options() const override { return options_; }
+    std::span<const OptionDef> options() const override { return options_; }
 
     int execute(const TypedArguments& arguments, Console& console) override {
         requirePositionals(arguments, {});

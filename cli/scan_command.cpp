@@ -23,7 +23,7 @@ class ScanCommand final : public Command {
         return "Runs inventory and then plan on SOURCE, both replacing an earlier manifest and\n"
                "plan (refused while a run is open in the work folder).";
     }
-    std::span<const OptionSpec> options() const override { return options_; }
+    std::span<const OptionDef> options() const override { return options_; }
 
     int execute(const TypedArguments& arguments, Console& console) override {
         // Both configurations are checked before anything runs.

@@ -50,7 +50,7 @@ class StatusCommand final : public Command {
                "its state, one fact per line: fresh, scanned, planned, applied, or unrelated\n"
                "with the reason; and, when a run is open, how many of its moves are logged.";
     }
-    std::span<const OptionSpec> options() const override { return options_; }
+    std::span<const OptionDef> options() const override { return options_; }
 
     int execute(const TypedArguments& arguments, Console& console) override {
         requirePositionals(arguments, {"SOURCE"});

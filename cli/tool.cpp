@@ -115,7 +115,7 @@ std::string commandHelp(const Command& command) {
     text += "\n\n" + std::string(command.description()) + "\n\nOptions:\n";
 
     std::vector<std::pair<std::string, std::string_view>> rows;
-    for (const OptionSpec& option : command.options()) {
+    for (const OptionDef& option : command.options()) {
         std::string left(option.name);
         if (option.takesValue()) left += " " + std::string(option.valueName);
         rows.emplace_back(std::move(left), option.help);

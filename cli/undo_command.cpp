@@ -33,7 +33,7 @@ class UndoCommand final : public Command {
                "the reason; exits with 1 when any of them may still be away. Undo runs to its\n"
                "end once started: Ctrl-C does not stop it.";
     }
-    std::span<const OptionSpec> options() const override { return options_; }
+    std::span<const OptionDef> options() const override { return options_; }
 
     int execute(const TypedArguments& arguments, Console& console) override {
         requirePositionals(arguments, {});

@@ -20,8 +20,8 @@ struct VerifyConfig {
     bool progress = false;
 };
 
-constexpr OptionSpec problemsOption{
-    "--problems", "", "Also list each finding: kind, path and detail, tab-separated."};
+constexpr OptionDef problemsOption{"--problems", "",
+                                   "Also list each finding: kind, path and detail, tab-separated."};
 
 class VerifyCommand final : public Command {
   public:
@@ -38,7 +38,7 @@ class VerifyCommand final : public Command {
                "is hashed again. Writes verify-report.csv in the work folder. Exits with 1 when\n"
                "something is missing or changed.";
     }
-    std::span<const OptionSpec> options() const override { return options_; }
+    std::span<const OptionDef> options() const override { return options_; }
 
     int execute(const TypedArguments& arguments, Console& console) override {
         requirePositionals(arguments, {});

@@ -10,16 +10,16 @@
 namespace pallisto::cli {
 namespace {
 
-constexpr std::array specs{
-    OptionSpec{"--dest", "DIR", ""},
-    OptionSpec{"--exclude", "NAME", "", true},
-    OptionSpec{"--root", "", ""},
+constexpr std::array definitions{
+    OptionDef{"--dest", "DIR", ""},
+    OptionDef{"--exclude", "NAME", "", true},
+    OptionDef{"--root", "", ""},
 };
 
 TEST(CliArguments, TakesOptionsAnywhereAndBothValueForms) {
     const std::vector<std::string> typed = {"--exclude", "a",  "SRC",         "--dest=/d",
                                             "--root",    "--", "--exclude=b", "-"};
-    const auto parsed = parseArguments(typed, specs);
+    const auto parsed = parseArguments(typed, definitions);
     EXPECT_EQ(parsed.positionals, (std::vector<std::string>{"SRC", "--exclude=b", "-"}));
     EXPECT_EQ(parsed.value("--dest"), "/d");
     EXPECT_EQ(parsed.values("--exclude"), (std::vector<std::string>{"a"}));
@@ -28,7 +28,7 @@ TEST(CliArguments, TakesOptionsAnywhereAndBothValueForms) {
 
 TEST(CliArguments, AnEmptyValueIsStillAValue) {
     const std::vector<std::string> typed = {"--dest="};
-    const auto parsed = parseArguments(typed, specs);
+    const auto parsed = parseArguments(typed, definitions);
     EXPECT_EQ(parsed.value("--dest"), "");
 }
 

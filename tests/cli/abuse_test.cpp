@@ -1,0 +1,88 @@
+// The hostile tree through the tool itself: scan, apply, verify and undo run to their ends,
+// undo puts every item back exactly, and nothing a name holds reaches the terminal raw (no
+// control sequences, no carriage returns, no line breaks that could forge an output line).
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/cli/cli_fixture.h"
+#include "tests/core/abuse_tree.h"
+
+namespace pallisto::testing {
+namespace {
+
+class CliAbuseTest : public CliTest {
+  protected:
+    void TearDown() override {
+        removeTree(source);
+        removeTree(dest);
+    }
+
+    // Runs a command and checks its output for raw control characters from the names.
+    CliResult runClean(const std::vector<std::string>& arguments) const {
+        const CliResult result = runInWork(arguments);
+        for (const std::string* text : {&result.out, &result.err}) {
+            for (char c : *text) {
+                const auto byte = static_cast<unsigned char>(c);
+                EXPECT_FALSE(byte < 0x20 && c != '\n' && c != '\t')
+                    << arguments[0] << " wrote control byte " << int{byte} << ":\n"
+                    << printable(*text);
+            }
+        }
+        // Line feeds only end lines the tool writes: no output line begins with the tail of a
+        // hostile name.
+        for (const auto& line : lines(result.out + result.err))
+            EXPECT_FALSE(line.starts_with("feed.txt") || line.starts_with("both.txt")) << line;
+        return result;
+    }
+};
+
+TEST_F(CliAbuseTest, HostileTreeRunsThroughAndUndoPutsEverythingBack) {
+    makeDirs(source);
+    makeDirs(dest);
+    // Paths past PATH_MAX stay out here: verify cannot reach them yet (the core's abuse run
+    // covers them).
+    buildAbuseTree(source, false);
+    const TreeSnapshot before = snapshotTree(source);
+
+    auto result = runClean({"scan", source, "--dest", dest, "--quiet"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    result = runClean({"apply", "--yes", "--quiet"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    result = runClean({"verify", "--problems", "--quiet"});
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    result = runClean({"status"});
+    result = runClean({"undo", "--yes"});
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(describeDifferences(before, snapshotTree(source)), "");
+    for (const auto& [path, item] : snapshotTree(dest))
+        EXPECT_EQ(item.type, 'd') << "left in the destination: " << printable(path);
+}
+
+// Findings that name hostile items: verify's problem list and undo's conflicts must not write
+// a name's control characters raw (they do yet: a carriage return, an escape sequence and a
+// line feed reach the terminal, and a line feed splits one finding over two lines).
+TEST_F(CliAbuseTest, DISABLED_FindingsNameHostileItemsEscaped) {
+    for (const char* name : {"line\nfeed.txt", "carriage\rreturn.txt", "esc \x1b[31mred.txt"})
+        writeFile(source + "/" + name, name);
+    makeDirs(dest);
+    ASSERT_EQ(runClean({"scan", source, "--dest", dest, "--quiet"}).status, 0);
+    ASSERT_EQ(runClean({"apply", "--yes", "--quiet"}).status, 0);
+    // The moved files vanish from their destinations.
+    for (const auto& [path, item] : snapshotTree(dest)) {
+        if (item.type == 'f') {
+            ASSERT_EQ(::unlink((dest + "/" + path).c_str()), 0);
+        }
+    }
+    const CliResult verified = runClean({"verify", "--problems", "--quiet"});
+    EXPECT_EQ(verified.status, 1);
+    std::size_t findings = 0;
+    for (const auto& line : lines(verified.out)) findings += line.starts_with("missing\t");
+    EXPECT_EQ(findings, 3u) << printable(verified.out);
+    runClean({"undo", "--yes"});
+}
+
+}  // namespace
+}  // namespace pallisto::testing

@@ -28,12 +28,14 @@ std::string Workflow::workFolder(const std::optional<std::string>& outDir) {
 }
 
 std::optional<std::string> readWholeFile(const std::string& path) {
-    UniqueFd fd(sys().open(path.c_str(), O_RDONLY | O_CLOEXEC, 0));
+    // Work files are regular files: a FIFO would block the open or the reads, a device such as
+    // /dev/zero would never end, so either counts as unreadable.
+    UniqueFd fd(sys().open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0));
     if (!fd.valid()) return std::nullopt;
     std::string data;
     struct stat st {};
-    if (sys().fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        data.reserve(static_cast<std::size_t>(st.st_size));
+    if (sys().fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
     char buffer[1 << 16];
     for (;;) {
         const ssize_t n = sys().read(fd.get(), buffer, sizeof buffer);

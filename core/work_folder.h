@@ -26,9 +26,10 @@ bool hasOpenRun(const std::string& folder);
 
 }  // namespace Workflow
 
-// The whole file as UTF-8 text; nothing when it cannot be read or is not valid UTF-8.
+// The whole file as UTF-8 text; nothing when it cannot be read, is not a regular file (a FIFO,
+// a device) or is not valid UTF-8.
 std::optional<std::string> readUtf8File(const std::string& path);
-// The whole file's bytes; nothing when it cannot be read.
+// The whole file's bytes; nothing when it cannot be read or is not a regular file.
 std::optional<std::string> readWholeFile(const std::string& path);
 
 // Writes one work-folder file atomically and durably: a 0600 temporary file in the same folder,

@@ -116,6 +116,17 @@ TEST_F(VerifyTest, LogDigestIsExpectedForTopLevelFiles) {
               (std::vector{VerifyIssue::logHashDiffers, VerifyIssue::hashDiffers}));
 }
 
+TEST_F(VerifyTest, SizeUnknownToTheManifestIsAMismatch) {
+    manifest[0].size.reset();
+    testing::writeManifest(work, manifest);
+    const VerifyResult r = run();
+    ASSERT_EQ(r.problems.size(), 1u);
+    EXPECT_EQ(r.problems[0].path, dst("doc/a.txt"));
+    EXPECT_EQ(r.problems[0].detail, "size 5 expected ?");
+    EXPECT_EQ(r.problems[0].issues, std::vector{VerifyIssue::sizeDiffers});
+    EXPECT_EQ(r.hashedFiles, 3);
+}
+
 TEST_F(VerifyTest, KindChangesReportOnlyTheKind) {
     std::filesystem::remove(dst("doc/a.txt"));
     testing::makeDirs(dst("doc/a.txt"));  // a file that is now a folder
@@ -224,7 +235,8 @@ TEST_F(VerifyTest, ExtrasInTheSource) {
     writeFile(src(".DS_Store"), "");
     testing::makeDirs(src("newdir/deeper"));
     writeFile(src("newdir/deeper/.DS_Store"), "");
-    writeFile(src("a, \"b\".txt"), "");  // quoted in the report
+    writeFile(src("newdir/.DS_Store/inner"), "");  // only the name itself is left out
+    writeFile(src("a, \"b\".txt"), "");            // quoted in the report
     writeFile(src(std::string("bad\xff") + "name"), "");
     const VerifyResult r = run();
     std::vector<std::string> paths;
@@ -234,11 +246,12 @@ TEST_F(VerifyTest, ExtrasInTheSource) {
         EXPECT_EQ(p.issues, std::vector{VerifyIssue::extraInSource});
         paths.push_back(p.path);
     }
-    const std::vector<std::string> expected = {src("a, \"b\".txt"), src("bad\\xFFname"),
-                                               src("new.txt"), src("newdir"), src("newdir/deeper")};
+    const std::vector<std::string> expected = {
+        src("a, \"b\".txt"), src("bad\\xFFname"),           src("new.txt"),
+        src("newdir"),       src("newdir/.DS_Store/inner"), src("newdir/deeper")};
     EXPECT_EQ(paths, expected);
     EXPECT_FALSE(r.failed());
-    EXPECT_EQ(r.summaryLines()[5], "  extra in source (not in manifest): 5");
+    EXPECT_EQ(r.summaryLines()[5], "  extra in source (not in manifest): 6");
     EXPECT_EQ(r.summaryLines()[7], "  result: ok");
     const std::string report = testing::readFile(r.reportURL);
     EXPECT_TRUE(isValidUtf8(report));
@@ -259,10 +272,15 @@ TEST_F(VerifyTest, ContentOfItemsTheManifestDidNotEnterIsNeverExtra) {
         "keep.pdf", EntryKind::unreadable, std::nullopt, "", "", "skipped: unreadable", ""};
     manifest.push_back(
         ManifestEntry{"link", EntryKind::symlink, std::nullopt, "", "", "skipped: symlink", ""});
+    // The same below the top level: a folder the inventory could not enter.
+    writeFile(src("kept/locked/inside.txt"), "");
+    manifest.push_back(ManifestEntry{"kept", EntryKind::dir, std::nullopt, "", "", "", ""});
+    manifest.push_back(ManifestEntry{"kept/locked", EntryKind::unreadable, std::nullopt, "", "",
+                                     "skipped: unreadable", ""});
     testing::writeManifest(work, manifest);
     const VerifyResult r = run();
     EXPECT_EQ(r.problems, std::vector<VerifyProblem>{});
-    EXPECT_EQ(r.inSource, 2);
+    EXPECT_EQ(r.inSource, 4);
 }
 
 TEST_F(VerifyTest, ListingThatCannotEnterAFolderOrLosesItsWay) {

@@ -19,6 +19,7 @@
 #include "core/move_log.h"
 #include "core/numbers.h"
 #include "core/paths.h"
+#include "core/plan_edit.h"
 #include "core/plan_file.h"
 #include "core/plan_reasons.h"
 #include "core/planner.h"
@@ -343,6 +344,39 @@ inline std::string checkPlanner(std::string_view text) {
         }
         for (const auto& row : rows) (void)row.reasons();
     }
+    return {};
+}
+
+// A subfolder name typed during review (the input up to its first line feed; the first byte
+// picks the folder): an accepted name is exactly one component below the chosen category
+// folder, so the new destination is root/folder/subfolder/name and nothing else; a refused one
+// fails with its problem's sentence.
+inline std::string checkPlanEdit(std::string_view input) {
+    if (input.empty()) return {};
+    const auto pick = static_cast<unsigned char>(input.front());
+    input.remove_prefix(1);
+    const std::string subfolder(input.substr(0, input.find('\n')));
+    const PlanEntry row{"/src/a.pdf", "/dst/doc/a (2).pdf", PlanRule::byExtension, 3, "", ""};
+    const auto choices = PlanEdit::folderChoices(row);
+    const std::string& folder = choices[pick % choices.size()];
+    const auto problem = PlanEdit::subfolderProblem(subfolder);
+    std::string destination;
+    try {
+        destination = PlanEdit::destination(row, "/dst", folder, subfolder);
+    } catch (const PallistoError& e) {
+        if (!problem || subfolder.empty())
+            return "refused an accepted subfolder: " + detail::failureText(e);
+        if (e.payload() != std::vector<std::string>{std::string(english(*problem))})
+            return "refused with " + detail::failureText(e);
+        return {};
+    }
+    if (problem && !subfolder.empty()) return "accepted a refused subfolder";
+    const std::string want = subfolder.empty() ? "/dst/" + folder + "/a (2).pdf"
+                                               : "/dst/" + folder + "/" + subfolder + "/a (2).pdf";
+    if (destination != want) return "destination " + destination + ", expected " + want;
+    const auto components = pathComponents(destination);
+    if (components.size() != (subfolder.empty() ? 3u : 4u)) return "subfolder is not one component";
+    if (standardizedPath(destination) != destination) return "destination not standard";
     return {};
 }
 

@@ -48,6 +48,10 @@ TEST(FuzzReplay, PlannerInputsKeepTheirProperties) {
     EXPECT_GT(replay("planner", fuzz::checkPlanner), 0);
 }
 
+TEST(FuzzReplay, PlanEditInputsKeepTheirProperties) {
+    EXPECT_GT(replay("plan_edit", fuzz::checkPlanEdit), 0);
+}
+
 TEST(FuzzReplay, MoveLogInputsKeepTheirProperties) {
     testing::TempDir dir;
     const std::string scratch = dir / "moves.log";

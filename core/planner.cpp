@@ -355,7 +355,8 @@ std::vector<PlanEntry> Planner::build(const std::vector<ManifestEntry>& manifest
                 folder = secretsFolderName;
                 rule = PlanRule::credential;
                 if (!credentialName[i]) notes.emplace_back(PlanNote::credentialContent);
-            } else if (keeper != i) {
+            } else if (topLevel[keeper].entry->path != e.path) {
+                // By path, not by entry: a path a manifest lists twice is its own keeper.
                 folder = duplicatesFolderName;
                 rule = PlanRule::duplicate;
                 notes.push_back(std::string(PlanNote::duplicateOf) + topLevel[keeper].entry->path);

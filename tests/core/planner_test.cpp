@@ -111,6 +111,21 @@ TEST(PlannerTest, PhotoTrioGoesToMediaAndDuplicates) {
                                                     PlanRule::byExtension, 10, hashA, ""}));
 }
 
+TEST(PlannerTest, PathListedTwiceIsNoDuplicateOfItself) {
+    // A hand-edited manifest may list one path twice: the keeper is a path, so neither row is
+    // a duplicate of the other; the second merely clashes with the first.
+    FakeDestination dest;
+    const auto rows = dest.planner().build(
+        {file("a.pdf", hashA), file("a copy.pdf", hashA), file("a.pdf", hashA)});
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0], (PlanEntry{"/src/a copy.pdf", "/dst/_duplicates/a copy.pdf",
+                                  PlanRule::duplicate, 10, hashA, "duplicate of a.pdf"}));
+    EXPECT_EQ(rows[1],
+              (PlanEntry{"/src/a.pdf", "/dst/doc/a.pdf", PlanRule::byExtension, 10, hashA, ""}));
+    EXPECT_EQ(rows[2], (PlanEntry{"/src/a.pdf", "/dst/doc/a (1).pdf", PlanRule::byExtension, 10,
+                                  hashA, "renamed: name clash"}));
+}
+
 TEST(PlannerTest, EntriesOutsideGroupingLeaveTheirTwinAnOrdinaryFile) {
     struct Case {
         const char* what;

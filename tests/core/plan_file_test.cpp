@@ -92,29 +92,80 @@ std::vector<PlanEntry> decodeThroughTable(std::string_view text) {
     return entries;
 }
 
+// Decodes `text` both ways and expects the same rows or the same failure.
+void expectSameAsCodec(const std::string& text) {
+    std::optional<std::vector<PlanEntry>> expected, actual;
+    std::optional<PallistoError> expectedError, actualError;
+    try {
+        expected = decodeThroughTable(text);
+    } catch (const PallistoError& e) {
+        expectedError = e;
+    }
+    try {
+        actual = PlanFile::decode(text);
+    } catch (const PallistoError& e) {
+        actualError = e;
+    }
+    ASSERT_EQ(actual, expected) << text;
+    ASSERT_EQ(actualError, expectedError) << text;
+}
+
+TEST(PlanFileTest, AgreesWithTheCodecOnEveryShape) {
+    const std::string row = "/s/x,/d/x,other,1,,n";
+    const std::string shapes[] = {
+        "",
+        header,
+        header + row,             // final row without a line feed
+        header + row + "\r",      // carriage return
+        header + row + "\r\n",    // carriage return and line feed
+        header + row + "\r\r\n",  // a bare CR, then an empty row
+        "source,destination,rule,size,sha256,note\r\n" + row + "\r\n",
+        "source,destination,rule,size,sha256,note\r" + row,
+        "source,destination,rule,size,sha256,note",  // header only, no line feed
+        header + "\"\"",                             // a lone quoted empty field adds no row
+        header + row + "\n\"\"",
+        header + "\"\"\n",  // ...but with a line break it is a row
+        header + "\n",      // an empty line is a row with one empty field
+        header + row + "\n\n" + row + "\n",
+        header + "/s/\"x,y\"z,/d/x,other,1,,n\n",  // quotes mid-field
+        header + "/s/x,/d/x,ot\"he\"r,1,,n\n",
+        header + "/s/x,/d/x,other,1,,\"a\"\"b\r\nc\"\n",
+        header + "/s/x,/d/x,other,1,,\"n",  // unterminated
+        header + "/s/x,/d/x,other,1,,n\"",
+        "\"" + header,
+        header + row + ",\n",  // seven fields
+        header +
+            "/s/a-long-path-past-sixteen-bytes,/d/a-long-path-past-sixteen-bytes/x,"
+            "extension,123456789,0123456789abcdef0123456789abcdef,\"note, with; parts\"\n",
+    };
+    for (const auto& text : shapes) expectSameAsCodec(text);
+}
+
 TEST(PlanFileTest, AgreesWithTheCodecOnRandomTexts) {
-    const char* pieces[] = {",",   "\"", "\n",    "\r",          "\r\n",
-                            "a",   "7",  "other", ",,,,other,,", "/s/x,/d/x,other,1,,n\n",
-                            "\"\""};
+    const char* heads[] = {"", "source,destination,rule,size,sha256,note\n",
+                           "source,destination,rule,size,sha256,note\r\n",
+                           "source,destination,rule,size,sha256,note\r",
+                           "source,destination,rule,size,sha256,\"note\"\n"};
+    const char* pieces[] = {",",
+                            "\"",
+                            "\n",
+                            "\r",
+                            "\r\n",
+                            "a",
+                            "7",
+                            "other",
+                            ",,,,other,,",
+                            "\"\"",
+                            "x\"y",
+                            "/s/x,/d/x,other,1,,n\n",
+                            "/s/a-path-longer-than-sixteen-bytes,/d/a-path-longer-than-sixteen,"};
     std::mt19937 random(1);
-    for (int round = 0; round < 3000; ++round) {
-        std::string text = round % 4 == 0 ? "" : header;
+    for (int round = 0; round < 5000; ++round) {
+        std::string text = heads[random() % std::size(heads)];
         const int count = static_cast<int>(random() % 12);
         for (int i = 0; i < count; ++i) text += pieces[random() % std::size(pieces)];
-        std::optional<std::vector<PlanEntry>> expected, actual;
-        std::optional<PallistoError> expectedError, actualError;
-        try {
-            expected = decodeThroughTable(text);
-        } catch (const PallistoError& e) {
-            expectedError = e;
-        }
-        try {
-            actual = PlanFile::decode(text);
-        } catch (const PallistoError& e) {
-            actualError = e;
-        }
-        ASSERT_EQ(actual, expected) << text;
-        ASSERT_EQ(actualError, expectedError) << text;
+        expectSameAsCodec(text);
+        if (HasFatalFailure()) return;
     }
 }
 

@@ -261,8 +261,14 @@ TEST(PlannerTest, FolderRows) {
         folder("Shell/inner"),
         folder("Keys.app"),
         file("Keys.app/k.pem", hashA, 1),
+        // Only nested files count: a link, an unreadable file and a folder named like keys
+        // add neither bytes nor the flag.
+        folder("Links"),
+        scanSkipped("Links/id_rsa", EntryKind::symlink, "skipped: symlink not followed"),
+        ManifestEntry{"Links/big.pem", EntryKind::unreadable, 50, {}, {}, "", "credential-content"},
+        folder("Links/.env"),
     });
-    ASSERT_EQ(rows.size(), 5u);
+    ASSERT_EQ(rows.size(), 6u);
     EXPECT_EQ(rowFor(rows, "Project"),
               (PlanEntry{"/src/Project", "/dst/other/Project", PlanRule::folder, 105, "",
                          "review; contains credential-like files"}));
@@ -272,6 +278,8 @@ TEST(PlannerTest, FolderRows) {
     EXPECT_EQ(rowFor(rows, "Shell"),
               (PlanEntry{"/src/Shell", "/dst/other/Shell", PlanRule::folder, 0, "", "review"}));
     EXPECT_EQ(rowFor(rows, "Keys.app").note, "contains credential-like files");
+    EXPECT_EQ(rowFor(rows, "Links"),
+              (PlanEntry{"/src/Links", "/dst/other/Links", PlanRule::folder, 0, "", "review"}));
 }
 
 TEST(PlannerTest, FolderClashKeepsTheWholeName) {

@@ -1,6 +1,9 @@
 #include "core/plan_validator.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <unordered_set>
 
 #include "core/digest.h"
@@ -8,6 +11,7 @@
 #include "core/manifest_file.h"
 #include "core/move_log.h"
 #include "core/paths.h"
+#include "core/sys.h"
 #include "core/text.h"
 #include "core/timestamp.h"
 #include "core/work_folder.h"
@@ -249,11 +253,59 @@ class PlacementCheck {
     std::unordered_map<std::string, std::optional<DeviceId>> devices_;
 };
 
+// Attributes of items (final symbolic link not followed), read relative to an open descriptor
+// of their folder: rows share a few folders, and a lookup of one name costs much less than a
+// walk of the whole path. Gives the same answers as linkStatus on the full path.
+class AttributeReader {
+  public:
+    AttributeReader() = default;
+    AttributeReader(const AttributeReader&) = delete;
+    AttributeReader& operator=(const AttributeReader&) = delete;
+    ~AttributeReader() {
+        for (const auto& [path, fd] : folders_)
+            if (fd >= 0) sys().close(fd);
+    }
+
+    std::optional<struct stat> linkStatus(const std::string& path) {
+        const auto name = lastComponent(path);
+        if (path.empty() || path.back() == '/' || name.empty() || name == "." || name == "..")
+            return pallisto::linkStatus(path);
+        const std::string folder = parentPath(path);
+        auto it = folders_.find(folder);
+        if (it == folders_.end()) {
+            if (folders_.size() >= maxFolders) return pallisto::linkStatus(path);
+            const int fd = sys().open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+            // A folder that cannot be reached holds nothing that can; other failures (out of
+            // descriptors) fall back to the full path.
+            const int state =
+                fd >= 0 ? fd
+                : (errno == ENOENT || errno == ENOTDIR || errno == EACCES || errno == ELOOP)
+                    ? absent
+                    : unusable;
+            it = folders_.emplace(folder, state).first;
+        }
+        if (it->second == absent) return std::nullopt;
+        if (it->second == unusable) return pallisto::linkStatus(path);
+        struct stat st {};
+        const std::string leaf(name);
+        if (sys().fstatat(it->second, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return std::nullopt;
+        return st;
+    }
+    bool exists(const std::string& path) { return linkStatus(path).has_value(); }
+
+  private:
+    static constexpr int absent = -1;
+    static constexpr int unusable = -2;
+    static constexpr std::size_t maxFolders = 64;
+    std::unordered_map<std::string, int> folders_;
+};
+
 // Compares a source with its manifest entry; appends the differences and tells whether any
 // was found.
-bool compareSource(const PlanEntry& row, const ManifestEntry& entry,
+bool compareSource(const PlanEntry& row, const ManifestEntry& entry, AttributeReader& attributes,
                    const std::function<void(Case)>& add) {
-    const auto st = linkStatus(row.source);
+    const auto st = attributes.linkStatus(row.source);
     if (!st) {
         add(Case::sourceMissing);
         return true;
@@ -324,7 +376,9 @@ PlanEvaluation evaluatePlan(const std::vector<PlanEntry>& rows, const ManifestIn
 
     // 3. Per-row checks; the first matching case decides. Whether each destination exists is
     // kept for the placement checks.
-    std::vector<char> destinationExists(active.size(), 0);
+    AttributeReader attributes;
+    enum : char { unknown, absentItem, presentItem };
+    std::vector<char> destinationExists(active.size(), unknown);
     for (std::size_t i = 0; i < active.size(); ++i) {
         const PlanEntry& row = *active[i];
         const std::string name(lastComponent(row.source));
@@ -345,27 +399,28 @@ PlanEvaluation evaluatePlan(const std::vector<PlanEntry>& rows, const ManifestIn
             add(PlanProblemCode::manifestSkipped(std::string(rawText(entry.kind))));
             continue;
         }
-        const bool destExists = itemExists(row.destination);
-        destinationExists[i] = destExists;
+        const bool destExists = attributes.exists(row.destination);
+        destinationExists[i] = destExists ? presentItem : absentItem;
         const auto loggedMove = logged.find(row.source);
         if (loggedMove != logged.end()) {
             if (loggedMove->second.destination != row.destination) {
                 add(PlanProblemCode::plain(Case::logDestinationDiffers));
                 continue;
             }
-            if (destExists && !itemExists(row.source)) {
+            if (destExists && !attributes.exists(row.source)) {
                 ++result.alreadyDone;
                 continue;
             }
         }
-        if (resuming && destExists && !itemExists(row.source)) {
+        if (resuming && destExists && !attributes.exists(row.source)) {
             if (destinationMatches(row.destination, entry))
                 result.recovered.push_back(row);
             else
                 add(PlanProblemCode::plain(Case::sourceGoneDestinationDiffers));
             continue;
         }
-        bool found3 = compareSource(row, entry, [&](Case c) { add(PlanProblemCode::plain(c)); });
+        bool found3 =
+            compareSource(row, entry, attributes, [&](Case c) { add(PlanProblemCode::plain(c)); });
         if (destExists) {
             add(PlanProblemCode::withPath(Case::destinationExists, row.destination));
             found3 = true;
@@ -423,7 +478,9 @@ PlanEvaluation evaluatePlan(const std::vector<PlanEntry>& rows, const ManifestIn
             const PlanEntry& row = *active[i];
             if (!absolute(row.destination)) continue;
             // Rows stopped before the existence test have it looked up here.
-            const bool exists = destinationExists[i] != 0 || itemExists(row.destination);
+            const bool exists = destinationExists[i] == unknown
+                                    ? attributes.exists(row.destination)
+                                    : destinationExists[i] == presentItem;
             placement.check(row, exists, problems);
         }
     }

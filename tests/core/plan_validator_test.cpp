@@ -241,10 +241,10 @@ TEST_F(Validation, SourceGoneAndDestinationThere) {
     EXPECT_TRUE(result.rows.empty());
     // Logged: already done, and nothing is read but attributes.
     {
-        testing::SysCallCounter opens(testing::SysCall::open);
+        testing::SysCallCounter reads(testing::SysCall::read);
         result =
             evaluate({r}, loggedMoves({{"t", r.source, r.destination, r.sha256, r.size}}), true);
-        EXPECT_EQ(opens.calls(), 0);
+        EXPECT_EQ(reads.calls(), 0);
     }
     EXPECT_TRUE(result.problems.empty());
     EXPECT_EQ(result.alreadyDone, 1);

@@ -195,11 +195,31 @@ std::optional<std::string> Planner::defaultExistingHash(const std::string& locat
     }
 }
 
+namespace {
+
+// The longest prefix of `text` of at most `bytes` bytes that ends on a code point boundary.
+std::string_view utf8Prefix(std::string_view text, std::size_t bytes) {
+    if (text.size() <= bytes) return text;
+    while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) --bytes;
+    return text.substr(0, bytes);
+}
+
+}  // namespace
+
 std::string renamedForClash(std::string_view name, std::int64_t n, bool isFolder) {
     const std::string number = " (" + std::to_string(n) + ")";
-    if (isFolder) return std::string(name) + number;
-    const std::string_view extension = nameExtension(name);
-    std::string out(nameBase(name));
+    std::string_view base = isFolder ? name : nameBase(name);
+    std::string_view extension = isFolder ? std::string_view() : nameExtension(name);
+    // A numbered name must still be a name the file system accepts: shorten the part before
+    // the number, so that a move planned here cannot fail for its length alone.
+    const std::size_t tail = number.size() + (extension.empty() ? 0 : extension.size() + 1);
+    if (tail >= maxNameBytes) {
+        base = name;  // an extension too long to keep whole is treated as part of the name
+        extension = {};
+    }
+    const std::size_t room =
+        maxNameBytes - number.size() - (extension.empty() ? 0 : extension.size() + 1);
+    std::string out(utf8Prefix(base, room));
     out += number;
     if (!extension.empty()) {
         out += '.';

@@ -52,8 +52,12 @@ struct Planner {
     std::vector<PlanEntry> build(const std::vector<ManifestEntry>& manifest) const;
 };
 
+// The longest name a Linux file system accepts, in bytes.
+inline constexpr std::size_t maxNameBytes = 255;
+
 // The name numbered to avoid a clash: folders keep their whole name ("photos.v2 (2)"), files
-// keep their extension ("report (2).pdf").
+// keep their extension ("report (2).pdf"). A result longer than maxNameBytes is shortened
+// before the number, at a character boundary.
 std::string renamedForClash(std::string_view name, std::int64_t n, bool isFolder);
 
 }  // namespace pallisto

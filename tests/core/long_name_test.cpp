@@ -1,6 +1,5 @@
 // Names of 255 bytes, the most a name may hold: numbering one to avoid a clash must not make it
-// longer than that, or its move fails in the middle of a run (it does yet: the planner appends
-// " (1)" to the whole name, and apply stops with "File name too long" after validation passed).
+// longer than that, or its move would fail in the middle of a run after validation passed.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -14,7 +13,7 @@
 namespace pallisto {
 namespace {
 
-TEST(LongNames, DISABLED_ClashNumberingKeepsNamesWithinNameMax) {
+TEST(LongNames, ClashNumberingKeepsNamesWithinNameMax) {
     testing::TempDir temp;
     const std::string source = temp / "source";
     const std::string dest = temp / "dest";

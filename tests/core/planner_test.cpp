@@ -199,6 +199,43 @@ TEST(PlannerTest, RenamedForClash) {
         EXPECT_EQ(renamedForClash(c.name, c.n, c.isFolder), c.expected) << c.name;
 }
 
+TEST(PlannerTest, RenamedForClashStaysWithinTheNameLimit) {
+    struct Case {
+        std::string name;
+        bool isFolder;
+        std::string expected;
+    };
+    const std::string e = "\xC3\xA9";  // two bytes
+    const Case cases[] = {
+        {std::string(251, 'n') + ".pdf", false, std::string(247, 'n') + " (1).pdf"},
+        {std::string(255, 'f'), true, std::string(251, 'f') + " (1)"},
+        // The cut never splits a character.
+        {std::string(1, 'x') +
+             [&] {
+                 std::string s;
+                 for (int i = 0; i < 127; ++i) s += e;
+                 return s;
+             }(),
+         true,
+         "x" +
+             [&] {
+                 std::string s;
+                 for (int i = 0; i < 125; ++i) s += e;
+                 return s;
+             }() +
+             " (1)"},
+        // An extension that leaves no room is shortened as part of the name.
+        {"a." + std::string(252, 'x'), false, "a." + std::string(249, 'x') + " (1)"},
+        // Short names are untouched.
+        {"report.pdf", false, "report (1).pdf"},
+    };
+    for (const auto& c : cases) {
+        const std::string renamed = renamedForClash(c.name, 1, c.isFolder);
+        EXPECT_EQ(renamed, c.expected) << c.name;
+        EXPECT_LE(renamed.size(), maxNameBytes);
+    }
+}
+
 TEST(PlannerTest, DuplicateOfExistingFile) {
     struct Case {
         const char* what;

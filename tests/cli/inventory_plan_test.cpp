@@ -174,5 +174,33 @@ TEST_F(CliScanTest, RunsInventoryThenPlanAndReplacesBoth) {
     EXPECT_EQ(noDest.out, "") << "refused before the inventory";
 }
 
+// Folders that the plan would refuse are refused before the inventory hashes the whole source
+// and replaces the manifest in vain.
+TEST_F(CliScanTest, RefusesUnfitFoldersBeforeTheInventory) {
+    makeFixture();
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"scan", source, "--dest", source + "/Sorted"},
+         "Destination root must not be inside the source folder."},
+        {{"scan", source, "--root", "--dest", dest},
+         "With --root the destination is the source folder itself; omit --dest or pass the "
+         "same folder."},
+        {{"scan", source, "--dest", "/proc/pallisto-elsewhere"},
+         "Source and destination are on different volumes. Moves must stay on one volume."},
+    };
+    for (const auto& c : cases) {
+        const auto result = runInWork(c.arguments);
+        EXPECT_EQ(result.status, 3) << c.message;
+        EXPECT_EQ(result.err, "pallisto-cli: " + c.message + "\n");
+        EXPECT_EQ(result.out, "") << c.message;
+        EXPECT_FALSE(exists(workFile("manifest.csv"))) << c.message;
+    }
+    const auto sameFolder = runInWork({"scan", source, "--root", "--dest", source + "/"});
+    EXPECT_EQ(sameFolder.status, 0) << sameFolder.err;
+}
+
 }  // namespace
 }  // namespace pallisto::testing

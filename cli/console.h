@@ -1,6 +1,7 @@
 // Where a command writes: results to standard output, diagnostics to standard error.
 #pragma once
 
+#include <initializer_list>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -13,21 +14,27 @@ struct Console {
     std::ostream& out;
     std::ostream& err;
     int inputFd = 0;
-    bool outIsTerminal = false;
     bool errIsTerminal = false;
     bool inIsTerminal = false;
 
     // The process's own streams, with their terminal flags looked up.
     static Console standard();
 
-    // One line of output. On a terminal, control characters in it (from hostile file names)
-    // are shown escaped instead of being interpreted.
+    // One line of output. Control characters in it (from hostile file names) are written
+    // escaped, on a terminal and in a pipe alike, so that the line is never interpreted and
+    // never split: the exact names stay in the work folder's files.
     void line(std::string_view text);
-    // One diagnostic: "pallisto-cli: " and the message, which may span several lines.
+    // One line of tab-separated fields, each escaped like a line (a tab inside a field too).
+    void fields(std::initializer_list<std::string_view> values);
+    // One diagnostic: "pallisto-cli: " and the message, which may span several lines; other
+    // control characters are escaped.
     void error(std::string_view message);
 };
 
-// Control characters other than line feed and tab written as \xHH.
-std::string escapeControls(std::string_view text);
+enum class EscapeLineFeeds { yes, no };
+
+// Control characters (C0, DEL and C1) written as \xHH, one escape per byte, in the notation
+// the core uses for bytes that are not UTF-8. Line feeds are kept when asked.
+std::string escapeControls(std::string_view text, EscapeLineFeeds lineFeeds = EscapeLineFeeds::yes);
 
 }  // namespace pallisto::cli

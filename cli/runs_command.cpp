@@ -36,9 +36,8 @@ class RunsCommand final : public Command {
                                              : std::numeric_limits<std::int64_t>::max();
 
         for (const ArchivedRun& run : Workflow::archivedRuns(Workflow::workFolder(outDir), limit)) {
-            console.line(formatLogTimestamp(run.date) + "\t" + std::to_string(run.moves) + "\t" +
-                         run.sourceFolder.value_or("-") + "\t" +
-                         run.destinationFolder.value_or("-"));
+            console.fields({formatLogTimestamp(run.date), std::to_string(run.moves),
+                            run.sourceFolder.value_or("-"), run.destinationFolder.value_or("-")});
         }
         return 0;
     }

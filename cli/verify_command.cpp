@@ -69,8 +69,7 @@ class VerifyCommand final : public Command {
         for (const std::string& line : result.summaryLines()) console.line(line);
         if (config.listProblems) {
             for (const VerifyProblem& problem : result.problems) {
-                console.line(std::string(rawText(problem.kind)) + "\t" + problem.path + "\t" +
-                             problem.detail);
+                console.fields({rawText(problem.kind), problem.path, problem.detail});
             }
         }
         return result.failed() ? ExitCode::trouble : ExitCode::ok;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "tests/cli/cli_fixture.h"
@@ -61,11 +62,14 @@ TEST_F(CliAbuseTest, HostileTreeRunsThroughAndUndoPutsEverythingBack) {
         EXPECT_EQ(item.type, 'd') << "left in the destination: " << printable(path);
 }
 
-// Findings that name hostile items: verify's problem list and undo's conflicts must not write
-// a name's control characters raw (they do yet: a carriage return, an escape sequence and a
-// line feed reach the terminal, and a line feed splits one finding over two lines).
-TEST_F(CliAbuseTest, DISABLED_FindingsNameHostileItemsEscaped) {
-    for (const char* name : {"line\nfeed.txt", "carriage\rreturn.txt", "esc \x1b[31mred.txt"})
+// Findings that name hostile items: verify's problem list and undo's skips write a name's
+// control characters escaped, so that each finding stays one line of three tab-separated
+// fields, also when the output goes to a pipe.
+TEST_F(CliAbuseTest, FindingsNameHostileItemsEscaped) {
+    for (const char* name :
+         {"line\nfeed.txt", "carriage\rreturn.txt", "esc \x1b[31mred.txt", "tab\tname.txt",
+          "c1 \xc2\x9b"
+          "31mred.txt"})
         writeFile(source + "/" + name, name);
     makeDirs(dest);
     ASSERT_EQ(runClean({"scan", source, "--dest", dest, "--quiet"}).status, 0);
@@ -79,9 +83,22 @@ TEST_F(CliAbuseTest, DISABLED_FindingsNameHostileItemsEscaped) {
     const CliResult verified = runClean({"verify", "--problems", "--quiet"});
     EXPECT_EQ(verified.status, 1);
     std::size_t findings = 0;
-    for (const auto& line : lines(verified.out)) findings += line.starts_with("missing\t");
-    EXPECT_EQ(findings, 3u) << printable(verified.out);
-    runClean({"undo", "--yes"});
+    for (const auto& line : lines(verified.out)) {
+        if (!line.starts_with("missing\t")) continue;
+        ++findings;
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 2) << printable(line);
+    }
+    EXPECT_EQ(findings, 5u) << printable(verified.out);
+    EXPECT_NE(verified.out.find("missing\tline\\x0Afeed.txt\t"), std::string::npos)
+        << printable(verified.out);
+    EXPECT_NE(verified.out.find("missing\tc1 \\xC2\\x9B31mred.txt\t"), std::string::npos)
+        << printable(verified.out);
+
+    const CliResult undone = runClean({"undo", "--yes"});
+    EXPECT_NE(undone.out.find("destination missing (already restored?): " + source +
+                              "/tab\\x09name.txt\n"),
+              std::string::npos)
+        << printable(undone.out);
 }
 
 }  // namespace

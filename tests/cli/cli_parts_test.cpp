@@ -57,10 +57,14 @@ TEST(CliProgress, ShowsCountTotalRateAndElapsed) {
               "Verify: 0 of 2 entries, 0:00");
 }
 
-TEST(CliConsole, EscapesControlCharactersButNotLinesOrTabs) {
-    EXPECT_EQ(escapeControls("a\x1b]0;pwned\x07z"), "a\\x1b]0;pwned\\x07z");
-    EXPECT_EQ(escapeControls("one\ttwo\nthree\x7f"), "one\ttwo\nthree\\x7f");
-    EXPECT_EQ(escapeControls("caf\xc3\xa9"), "caf\xc3\xa9");
+TEST(CliConsole, EscapesEveryControlCharacter) {
+    EXPECT_EQ(escapeControls("a\x1b]0;pwned\x07z"), "a\\x1B]0;pwned\\x07z");
+    EXPECT_EQ(escapeControls("one\ttwo\nthree\rfour\x7f"), "one\\x09two\\x0Athree\\x0Dfour\\x7F");
+    // C1 controls (a one-character CSI among them), but no other character beyond ASCII.
+    EXPECT_EQ(escapeControls("\xc2\x9b"
+                             "31m \xc2\x80 \xc2\xa0 caf\xc3\xa9"),
+              "\\xC2\\x9B31m \\xC2\\x80 \xc2\xa0 caf\xc3\xa9");
+    EXPECT_EQ(escapeControls("two\nlines\t\x1b", EscapeLineFeeds::no), "two\nlines\\x09\\x1B");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -72,16 +73,51 @@ std::string standardizedPath(std::string_view path) {
     return out.empty() ? "/" : out;
 }
 
-std::optional<struct stat> linkStatus(const std::string& path) {
+std::optional<ParentHandle> openParentPiecewise(const std::string& path) {
+    // Pieces well below PATH_MAX, each opened relative to the folder before it.
+    constexpr std::size_t pieceBytes = 2048;
+    auto parts = pathComponents(path);
+    if (parts.empty()) return std::nullopt;
+    const std::string_view last = parts.back();
+    parts.pop_back();
+    UniqueFd folder(
+        sys().open(path.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+    if (!folder.valid()) return std::nullopt;
+    std::size_t i = 0;
+    while (i < parts.size()) {
+        std::string piece;
+        while (i < parts.size() && (piece.empty() || piece.size() + parts[i].size() < pieceBytes)) {
+            if (!piece.empty()) piece += '/';
+            piece += parts[i++];
+        }
+        UniqueFd next(
+            sys().openat(folder.get(), piece.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+        if (!next.valid()) return std::nullopt;
+        folder = std::move(next);
+    }
+    return ParentHandle{std::move(folder), std::string(last)};
+}
+
+namespace {
+
+std::optional<struct stat> statAt(const std::string& path, int flags) {
     struct stat st {};
-    if (sys().fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    if (sys().fstatat(AT_FDCWD, path.c_str(), &st, flags) == 0) return st;
+    if (errno != ENAMETOOLONG) return std::nullopt;
+    const auto parent = openParentPiecewise(path);
+    if (!parent || sys().fstatat(parent->folder.get(), parent->name.c_str(), &st, flags) != 0)
+        return std::nullopt;
     return st;
 }
 
+}  // namespace
+
+std::optional<struct stat> linkStatus(const std::string& path) {
+    return statAt(path, AT_SYMLINK_NOFOLLOW);
+}
+
 std::optional<struct stat> followStatus(const std::string& path) {
-    struct stat st {};
-    if (sys().fstatat(AT_FDCWD, path.c_str(), &st, 0) != 0) return std::nullopt;
-    return st;
+    return statAt(path, 0);
 }
 
 bool itemExists(const std::string& path) {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/sys.h"
+
 namespace pallisto {
 
 // Joins a folder path and a relative path with exactly one "/".
@@ -22,7 +24,17 @@ std::vector<std::string_view> pathComponents(std::string_view path);
 // The path made absolute (against the working folder) with "." and ".." removed lexically.
 std::string standardizedPath(std::string_view path);
 
-// Attributes without following a final symbolic link; nothing when they cannot be read.
+// For a path the kernel refuses as too long (ENAMETOOLONG): its parent folder, opened by
+// resolving the path a piece at a time, and its last component. Nothing when a piece cannot be
+// opened. Intermediate symbolic links are followed, as in any path lookup.
+struct ParentHandle {
+    UniqueFd folder;
+    std::string name;
+};
+std::optional<ParentHandle> openParentPiecewise(const std::string& path);
+
+// Attributes without following a final symbolic link; nothing when they cannot be read. Paths
+// longer than the kernel accepts are looked up piecewise.
 std::optional<struct stat> linkStatus(const std::string& path);
 // Attributes following symbolic links; nothing when they cannot be read.
 std::optional<struct stat> followStatus(const std::string& path);

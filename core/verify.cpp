@@ -1,5 +1,7 @@
 #include "core/verify.h"
 
+#include <climits>
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -253,7 +255,15 @@ class OrderedFindings {
     void hash(PendingFile file) {
         if (!pool_) pool_.emplace(HashPool::Options{});
         if (pool_->full()) takeOne();
-        pool_->submit(HashJob{nullptr, file.location, 0, false});
+        HashJob job{nullptr, file.location, 0, false};
+        if (file.location.size() >= PATH_MAX) {
+            // Too long for one lookup: hash it through its parent folder.
+            if (auto parent = openParentPiecewise(file.location)) {
+                job.folder = std::make_shared<const UniqueFd>(std::move(parent->folder));
+                job.name = std::move(parent->name);
+            }
+        }
+        pool_->submit(std::move(job));
         queue_.push_back(Slot{{}, std::move(file), true});
     }
 

@@ -157,9 +157,8 @@ TEST_F(AbuseRun, EveryStageRunsAndUndoPutsEverythingBack) {
         EXPECT_EQ(item.type, 'd') << "left in the destination: " << printable(path);
 }
 
-// A path beyond PATH_MAX at the destination: verify must still find every item (it does not
-// yet: it looks them up by whole path, refused with ENAMETOOLONG).
-TEST_F(AbuseRun, DISABLED_VerifyBeyondPathMax) {
+// A path beyond PATH_MAX at the destination: verify must still find and hash every item.
+TEST_F(AbuseRun, VerifyBeyondPathMax) {
     int level = ::open(source.c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(level, 0);
     for (int i = 0; i < 18; ++i) {

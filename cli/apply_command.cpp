@@ -8,7 +8,6 @@
 #include "cli/progress.h"
 #include "cli/stages.h"
 #include "core/apply.h"
-#include "core/error.h"
 #include "core/volume_check.h"
 
 namespace pallisto::cli {
@@ -77,18 +76,8 @@ class ApplyCommand final : public Command {
         for (const std::string& line : prepared.summaryLines()) console.line(line);
 
         // With nothing to move there is nothing to confirm; recovered rows are only logged.
-        if (prepared.moveCount() > 0 && !config.yes) {
-            switch (askForCount(console, prepared.moveCount())) {
-                case Confirmed::yes:
-                    break;
-                case Confirmed::no:
-                    console.error(countMismatchMessage);
-                    return ExitCode::trouble;
-                case Confirmed::interrupted:
-                    console.error(PallistoError::cancelled().errorDescription());
-                    return ExitCode::interrupted;
-            }
-        }
+        if (const auto refused = confirmMoves(console, prepared.moveCount(), config.yes))
+            return *refused;
 
         ProgressLine progress(console, config.progress, "Apply", "moves");
         const ApplyResult result =

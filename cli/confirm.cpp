@@ -11,8 +11,10 @@
 #include <string>
 
 #include "cli/arguments.h"
+#include "cli/exit_code.h"
 #include "cli/interrupt.h"
 #include "core/apply.h"
+#include "core/error.h"
 
 namespace pallisto::cli {
 
@@ -81,6 +83,21 @@ Confirmed askForCount(Console& console, std::int64_t expected) {
         outcome == ReadOutcome::end ? std::nullopt : std::optional<std::string>(typed);
     if (outcome == ReadOutcome::end) console.err << "\n";
     return Confirmation::matches(text, expected) ? Confirmed::yes : Confirmed::no;
+}
+
+std::optional<int> confirmMoves(Console& console, std::int64_t moves, bool yes) {
+    if (moves == 0 || yes) return std::nullopt;
+    switch (askForCount(console, moves)) {
+        case Confirmed::yes:
+            return std::nullopt;
+        case Confirmed::no:
+            console.error("the typed count does not match; nothing was moved.");
+            return ExitCode::trouble;
+        case Confirmed::interrupted:
+            console.error(PallistoError::cancelled().errorDescription());
+            return ExitCode::interrupted;
+    }
+    return ExitCode::trouble;
 }
 
 }  // namespace pallisto::cli

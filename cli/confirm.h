@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "cli/console.h"
 
@@ -13,8 +14,9 @@ enum class Confirmed { yes, no, interrupted };
 // Throws UsageError when standard input is not a terminal: nothing may be moved unasked.
 Confirmed askForCount(Console& console, std::int64_t expected);
 
-// What a refused confirmation prints.
-inline constexpr std::string_view countMismatchMessage =
-    "the typed count does not match; nothing was moved.";
+// The confirmation apply and undo share: nothing to ask with no moves or with --yes; otherwise
+// askForCount. Returns nothing when the moves may go on, or else the exit status to end with,
+// after saying why on standard error (a count that does not match, or Ctrl-C).
+std::optional<int> confirmMoves(Console& console, std::int64_t moves, bool yes);
 
 }  // namespace pallisto::cli

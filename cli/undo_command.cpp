@@ -6,7 +6,6 @@
 #include "cli/confirm.h"
 #include "cli/exit_code.h"
 #include "cli/interrupt.h"
-#include "core/error.h"
 #include "core/undo.h"
 
 namespace pallisto::cli {
@@ -60,18 +59,9 @@ class UndoCommand final : public Command {
         if (prepared.truncatedTail) {
             console.line("  the log ends in an incomplete line; it stays in place after undo");
         }
-        if (prepared.count() > 0 && !config.yes) {
-            switch (askForCount(console, static_cast<std::int64_t>(prepared.count()))) {
-                case Confirmed::yes:
-                    break;
-                case Confirmed::no:
-                    console.error(countMismatchMessage);
-                    return ExitCode::trouble;
-                case Confirmed::interrupted:
-                    console.error(PallistoError::cancelled().errorDescription());
-                    return ExitCode::interrupted;
-            }
-        }
+        if (const auto refused =
+                confirmMoves(console, static_cast<std::int64_t>(prepared.count()), config.yes))
+            return *refused;
 
         const UndoResult result = Workflow::executeUndo(std::move(prepared));
         console.line("Restored " + std::to_string(result.restored) + ".");

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <map>
 #include <string>
 
@@ -18,6 +17,7 @@
 #include "core/paths.h"
 #include "core/plan_file.h"
 #include "core/plan_run.h"
+#include "core/records.h"
 #include "core/text.h"
 #include "core/undo.h"
 #include "core/verify.h"
@@ -61,13 +61,18 @@ class AbuseRun : public ::testing::Test {
     }
 };
 
-TEST_F(AbuseRun, EveryStageRunsAndUndoPutsEverythingBack) {
+// In both modes: into a destination root, and in place (the category folders inside the source).
+class AbuseRunMode : public AbuseRun, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AbuseRunMode, EveryStageRunsAndUndoPutsEverythingBack) {
+    const bool root = GetParam();
     testing::buildAbuseTree(source);
     const TreeSnapshot before = testing::snapshotTree(source);
 
     // Inventory: names that are not UTF-8 are left out with everything beneath them; every
     // other name is recorded as it is and survives the manifest file.
-    const InventoryResult inventory = Workflow::inventory({.source = source, .outDir = work});
+    const InventoryResult inventory =
+        Workflow::inventory({.source = source, .outDir = work, .root = root});
     EXPECT_EQ(inventory.unrepresentableNames, 2);
     std::map<std::string, ManifestEntry> byPath;
     for (const auto& e : inventory.entries) {
@@ -78,8 +83,12 @@ TEST_F(AbuseRun, EveryStageRunsAndUndoPutsEverythingBack) {
     for (const auto& name : testing::hostileNames()) {
         for (const std::string& path : {name, "nest/" + name}) {
             ASSERT_TRUE(byPath.contains(path)) << printable(path);
-            EXPECT_EQ(byPath[path].kind, EntryKind::file) << printable(path);
-            EXPECT_EQ(byPath[path].size, before.at(path).size) << printable(path);
+            const bool hidden = root && path == name && name.starts_with('.');
+            EXPECT_EQ(byPath[path].kind, hidden ? EntryKind::skipped : EntryKind::file)
+                << printable(path);
+            if (!hidden) {
+                EXPECT_EQ(byPath[path].size, before.at(path).size) << printable(path);
+            }
         }
     }
     for (const char* name : {"fifo", "socket", "specials/fifo", "specials/socket"})
@@ -91,7 +100,8 @@ TEST_F(AbuseRun, EveryStageRunsAndUndoPutsEverythingBack) {
     EXPECT_EQ(byPath["far past.txt"].mtime, "1901-12-13T20:56:40.000Z");
 
     // Plan: one row per recorded top-level item, none for a name that is not UTF-8.
-    const PlanResult plan = Workflow::plan({.source = source, .dest = dest, .outDir = work});
+    const PlanResult plan = root ? Workflow::plan({.source = source, .outDir = work, .root = true})
+                                 : Workflow::plan({.source = source, .dest = dest, .outDir = work});
     EXPECT_EQ(PlanFile::decode(testing::readFile(work + "/plan.csv")), plan.entries);
     std::map<std::string, PlanEntry> rowByName;
     std::int64_t planned = 0;
@@ -112,7 +122,8 @@ TEST_F(AbuseRun, EveryStageRunsAndUndoPutsEverythingBack) {
     EXPECT_FALSE(applied.cancelled);
 
     // Nothing that could not be represented moved, and nothing skipped moved.
-    const TreeSnapshot afterApply = testing::snapshotTree(source);
+    TreeSnapshot afterApply = testing::snapshotTree(source);
+    std::erase_if(afterApply, [&](const auto& item) { return !before.contains(item.first); });
     for (const auto& [path, item] : before) {
         if (!anyInvalidComponent(path)) continue;
         const auto it = afterApply.find(path);
@@ -134,15 +145,10 @@ TEST_F(AbuseRun, EveryStageRunsAndUndoPutsEverythingBack) {
         if (anyInvalidComponent(path)) wantExtras.push_back(source + "/" + escapeInvalidUtf8(path));
     }
     for (const auto& p : verified.problems) {
-        if (p.kind == VerifyProblem::Kind::extra) {
+        if (p.kind == VerifyProblem::Kind::extra)
             extras.push_back(p.path);
-        } else if (p.path.size() >= PATH_MAX) {
-            // Known fault, reported: verify looks items up by whole path, which the system
-            // refuses beyond PATH_MAX (see VerifyBeyondPathMax below).
-            EXPECT_EQ(p.kind, VerifyProblem::Kind::missing);
-        } else {
+        else
             ADD_FAILURE() << "unexpected: " << describe({p});
-        }
     }
     EXPECT_EQ(extras, wantExtras) << describe(verified.problems);
 
@@ -152,10 +158,24 @@ TEST_F(AbuseRun, EveryStageRunsAndUndoPutsEverythingBack) {
     EXPECT_EQ(undone.restored, moves);
     EXPECT_TRUE(undone.skipped.empty());
     EXPECT_TRUE(undone.renamedLog.has_value());
-    EXPECT_EQ(testing::describeDifferences(before, testing::snapshotTree(source)), "");
-    for (const auto& [path, item] : testing::snapshotTree(dest))
-        EXPECT_EQ(item.type, 'd') << "left in the destination: " << printable(path);
+    // The category folders stay behind, empty (undo creates and removes no folder).
+    TreeSnapshot after = testing::snapshotTree(root ? source : dest);
+    std::erase_if(after, [&](const auto& item) {
+        const auto& [path, state] = item;
+        if (before.contains(path) && root) return false;
+        EXPECT_EQ(state.type, 'd') << "left behind: " << printable(path);
+        EXPECT_TRUE(isReservedFolderName(pathComponents(path).front())) << printable(path);
+        return true;
+    });
+    EXPECT_EQ(testing::describeDifferences(before, root ? after : testing::snapshotTree(source)),
+              "");
 }
+
+std::string modeName(const ::testing::TestParamInfo<bool>& mode) {
+    return mode.param ? "InPlace" : "IntoDestination";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, AbuseRunMode, ::testing::Bool(), modeName);
 
 // A path beyond PATH_MAX at the destination: verify must still find and hash every item.
 TEST_F(AbuseRun, VerifyBeyondPathMax) {

@@ -43,9 +43,7 @@ class CliAbuseTest : public CliTest {
 TEST_F(CliAbuseTest, HostileTreeRunsThroughAndUndoPutsEverythingBack) {
     makeDirs(source);
     makeDirs(dest);
-    // Paths past PATH_MAX stay out here: verify cannot reach them yet (the core's abuse run
-    // covers them).
-    buildAbuseTree(source, false);
+    buildAbuseTree(source);
     const TreeSnapshot before = snapshotTree(source);
 
     auto result = runClean({"scan", source, "--dest", dest, "--quiet"});

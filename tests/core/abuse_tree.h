@@ -34,9 +34,9 @@ inline constexpr int deepLevels = 2000;
 // the folder "nest"; names that are not UTF-8 (a file, and a folder holding a file); a FIFO and a
 // socket; dangling and looping symbolic links; files stamped in 1901 and 2400; "deep", a folder
 // nested 2,000 levels deep with a file at the bottom; "long", a chain of long folder names whose
-// file's path exceeds 4,096 bytes (left out when `beyondPathMax` is false). Every regular file gets
+// file's path exceeds 4,096 bytes. Every regular file gets
 // distinct content and a modification time with nanoseconds.
-void buildAbuseTree(const std::string& root, bool beyondPathMax = true);
+void buildAbuseTree(const std::string& root);
 
 // What a snapshot records of one item (never following symbolic links, never opening FIFOs).
 struct ItemState {
@@ -265,7 +265,7 @@ inline const std::vector<std::string>& invalidUtf8Names() {
     return names;
 }
 
-inline void buildAbuseTree(const std::string& root, bool beyondPathMax) {
+inline void buildAbuseTree(const std::string& root) {
     const int top = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (top < 0) abuse_detail::fail("open", root);
 
@@ -312,10 +312,6 @@ inline void buildAbuseTree(const std::string& root, bool beyondPathMax) {
     abuse_detail::makeFile(level, "bottom.txt", "two thousand levels down");
     ::close(level);
 
-    if (!beyondPathMax) {
-        ::close(top);
-        return;
-    }
     level = abuse_detail::makeDir(top, "long");
     for (int i = 0; i < 20; ++i) {
         const int next = abuse_detail::makeDir(level, std::string(240, static_cast<char>('a' + i)));

@@ -1,6 +1,7 @@
 #include "core/hash_pool.h"
 
 #include <linux/futex.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstring>
 
 #include "core/digest.h"
+#include "core/timestamp.h"
 
 namespace pallisto {
 
@@ -18,8 +20,9 @@ namespace {
 constexpr std::uint64_t noIndex = ~std::uint64_t{0};
 // Idle rounds a thread spins before it sleeps; a round is one pause instruction.
 constexpr int spinRounds = 4000;
-// Jobs that must be waiting before the caller wakes a sleeping worker.
-constexpr std::uint64_t wakeBacklog = 16;
+// Jobs waiting that make an awake worker, or the caller, wake another worker.
+constexpr std::uint64_t workerWakeBacklog = 8;
+constexpr std::uint64_t callerWakeBacklog = 64;
 
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -52,6 +55,8 @@ struct alignas(64) HashPool::Slot {
 
 // Per-worker buffers, reused for every file.
 struct HashPool::Scratch {
+    explicit Scratch(const Options& options)
+        : head(options.probe != nullptr ? options.probeBytes : 0) {}
     Sha256 hasher;
     std::vector<unsigned char> buffer = std::vector<unsigned char>(digestChunkSize);
     std::vector<char> head;
@@ -96,9 +101,14 @@ void HashPool::submit(HashJob job) {
     slot.result.job = std::move(job);
     slot.done.store(0, std::memory_order_relaxed);
     published_.store(++submitted_, std::memory_order_seq_cst);
-    // Wake a sleeper only when work piles up: a wake-up per file would cost more than the file.
-    if (sleepers_.load(std::memory_order_seq_cst) > 0 &&
-        submitted_ - claimed_.load(std::memory_order_relaxed) >= wakeBacklog)
+    // A wake-up costs more than a small file, so the caller wakes a worker only when none is
+    // awake, or when work piles up behind busy workers; awake workers wake the others as the
+    // queue grows. One wake-up at a time is outstanding.
+    const int sleeping = sleepers_.load(std::memory_order_seq_cst);
+    if (sleeping > 0 &&
+        (sleeping == static_cast<int>(threads_.size()) ||
+         submitted_ - claimed_.load(std::memory_order_relaxed) >= callerWakeBacklog) &&
+        !wakePending_.exchange(true, std::memory_order_seq_cst))
         wakeWorkers(1);
 }
 
@@ -109,11 +119,21 @@ bool HashPool::ready() const {
 
 HashResult HashPool::take() {
     Slot& slot = slots_[taken_ % window_];
+    if (slot.done.load(std::memory_order_acquire) == 0 &&
+        claimed_.load(std::memory_order_seq_cst) < published_.load(std::memory_order_seq_cst) &&
+        sleepers_.load(std::memory_order_seq_cst) > 0)
+        wakeWorkers(INT_MAX);
+    // Rather than wait idle, the caller hashes files that no worker has started yet.
+    while (slot.done.load(std::memory_order_acquire) == 0) {
+        std::uint64_t index = claimed_.load(std::memory_order_relaxed);
+        if (index >= published_.load(std::memory_order_acquire)) break;
+        if (!claimed_.compare_exchange_weak(index, index + 1, std::memory_order_acq_rel,
+                                            std::memory_order_relaxed))
+            continue;
+        if (!callerScratch_) callerScratch_ = std::make_unique<Scratch>(options_);
+        run(index, *callerScratch_);
+    }
     if (slot.done.load(std::memory_order_acquire) == 0) {
-        // Whatever is queued must be running before the caller waits for it.
-        if (claimed_.load(std::memory_order_seq_cst) < published_.load(std::memory_order_seq_cst) &&
-            sleepers_.load(std::memory_order_seq_cst) > 0)
-            wakeWorkers(INT_MAX);
         for (int i = 0; i < spinRounds && slot.done.load(std::memory_order_acquire) == 0; ++i)
             cpuRelax();
         while (slot.done.load(std::memory_order_acquire) == 0) {
@@ -129,26 +149,34 @@ HashResult HashPool::take() {
     return result;
 }
 
+void HashPool::run(std::uint64_t index, Scratch& scratch) {
+    Slot& slot = slots_[index % window_];
+    process(slot.result, scratch);
+    slot.done.store(1, std::memory_order_seq_cst);
+    if (callerWaitsFor_.load(std::memory_order_seq_cst) == index) {
+        callerSeq_.fetch_add(1, std::memory_order_seq_cst);
+        futexWake(callerSeq_, 1);
+    }
+}
+
 void HashPool::cancel() {
     cancelled_.store(true, std::memory_order_seq_cst);
 }
 
 void HashPool::work() {
-    Scratch scratch;
-    if (options_.probe != nullptr) scratch.head.resize(options_.probeBytes);
+    ::pthread_setname_np(::pthread_self(), "pallisto-hash");
+    Scratch scratch(options_);
     for (;;) {
         std::uint64_t index = claimed_.load(std::memory_order_relaxed);
         if (index < published_.load(std::memory_order_acquire)) {
             if (!claimed_.compare_exchange_weak(index, index + 1, std::memory_order_acq_rel,
                                                 std::memory_order_relaxed))
                 continue;
-            Slot& slot = slots_[index % window_];
-            process(slot.result, scratch);
-            slot.done.store(1, std::memory_order_seq_cst);
-            if (callerWaitsFor_.load(std::memory_order_seq_cst) == index) {
-                callerSeq_.fetch_add(1, std::memory_order_seq_cst);
-                futexWake(callerSeq_, 1);
-            }
+            if (published_.load(std::memory_order_relaxed) - index > workerWakeBacklog &&
+                sleepers_.load(std::memory_order_seq_cst) > 0 &&
+                !wakePending_.exchange(true, std::memory_order_seq_cst))
+                wakeWorkers(1);
+            run(index, scratch);
             continue;
         }
         if (stopping_.load(std::memory_order_acquire)) return;
@@ -172,6 +200,8 @@ void HashPool::work() {
             !stopping_.load(std::memory_order_seq_cst))
             futexWait(workerSeq_, seen);
         sleepers_.fetch_sub(1, std::memory_order_seq_cst);
+        // Whether woken or not, this worker has seen the latest wake-up: allow the next one.
+        wakePending_.store(false, std::memory_order_seq_cst);
     }
 }
 
@@ -206,6 +236,7 @@ void HashPool::process(HashResult& result, Scratch& scratch) {
         result.error = errno;
         return;
     }
+    result.mtime = manifestMtime(result.st);
     if (!S_ISREG(result.st.st_mode)) {
         result.outcome = HashResult::Outcome::notRegular;
         return;
@@ -213,6 +244,7 @@ void HashPool::process(HashResult& result, Scratch& scratch) {
     const bool wantHead =
         job.probe && options_.probe != nullptr && result.st.st_size <= options_.probeMaxSize;
     std::size_t headSize = 0;
+    std::int64_t total = 0;
     scratch.hasher.reset();
     for (;;) {
         const ssize_t n = sys().read(fd.get(), scratch.buffer.data(), digestChunkSize);
@@ -229,6 +261,11 @@ void HashPool::process(HashResult& result, Scratch& scratch) {
             headSize += copy;
         }
         scratch.hasher.update(scratch.buffer.data(), got);
+        total += n;
+        // A short read that brings the content to the size fstat reported is the end of the
+        // file; it spares the final empty read. (A file that grows meanwhile is hashed as it was
+        // when its size was read; a short read before that size is not taken as the end.)
+        if (got < digestChunkSize && total == result.st.st_size) break;
     }
     result.sha256 = scratch.hasher.finishHex();
     result.outcome = HashResult::Outcome::hashed;

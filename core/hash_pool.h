@@ -5,10 +5,11 @@
 // O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC (and O_NOATIME where allowed), checks with fstat
 // that it is a regular file, and hashes it in 1 MiB reads. `take()` returns the results strictly
 // in the order of `submit()`, each with the fstat of the opened descriptor. At most `window` jobs
-// are outstanding: when `full()`, take a result before submitting again. `cancel()` stops the
+// are outstanding: when `full()`, take a result before submitting again. While `take()` would
+// wait, the caller hashes jobs no worker has started yet. `cancel()` stops the
 // workers from starting any further file; the outstanding results then come back as `dropped`.
-// Hand-over is lock-free (an atomic ring); threads sleep on a futex only when idle for a while,
-// and are woken only when work piles up or the caller has to wait.
+// Hand-over is lock-free (an atomic ring); threads sleep on a futex only after spinning idle for
+// a while, and are woken only when work piles up or the caller has to wait.
 #pragma once
 
 #include <sys/stat.h>
@@ -48,6 +49,7 @@ struct HashResult {
     Outcome outcome = Outcome::dropped;
     int error = 0;
     struct stat st {};
+    std::string mtime;      // st's modification time as a manifest timestamp, when st is valid
     std::string sha256;     // 64 lower-case hexadecimal digits when hashed
     bool probeHit = false;  // the probe ran and returned true
 };
@@ -90,12 +92,14 @@ class HashPool {
     struct Slot;
     struct Scratch;
     void work();
+    void run(std::uint64_t index, Scratch& scratch);
     void process(HashResult& result, Scratch& scratch);
     void wakeWorkers(int count);
 
     Options options_;
     std::size_t window_;
     std::unique_ptr<Slot[]> slots_;
+    std::unique_ptr<Scratch> callerScratch_;  // for jobs the caller runs while it would wait
     std::vector<std::thread> threads_;
 
     // Caller-side counters.
@@ -106,6 +110,7 @@ class HashPool {
     alignas(64) std::atomic<std::uint64_t> claimed_{0};    // next job a worker takes
     alignas(64) std::atomic<std::uint32_t> workerSeq_{0};  // futex word for idle workers
     std::atomic<int> sleepers_{0};
+    std::atomic<bool> wakePending_{false};
     alignas(64) std::atomic<std::uint32_t> callerSeq_{0};  // futex word for the waiting caller
     std::atomic<std::uint64_t> callerWaitsFor_{~std::uint64_t{0}};
     alignas(64) std::atomic<bool> cancelled_{false};

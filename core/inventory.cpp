@@ -6,17 +6,21 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <memory>
 #include <numeric>
+#include <thread>
 #include <utility>
 
+#include "core/codec.h"
 #include "core/credential_content.h"
 #include "core/error.h"
 #include "core/hash_pool.h"
 #include "core/manifest_file.h"
+#include "core/numbers.h"
 #include "core/paths.h"
 #include "core/sys.h"
 #include "core/text.h"
@@ -321,7 +325,7 @@ class Walker {
         switch (result.outcome) {
             case HashResult::Outcome::hashed:
                 e.size = result.st.st_size;
-                e.mtime = manifestMtime(result.st);
+                e.mtime = std::move(result.mtime);
                 e.sha256 = std::move(result.sha256);
                 if (result.probeHit) e.flags = std::string(Rules::contentFlag);
                 return;
@@ -344,12 +348,12 @@ class Walker {
                 return;
             case HashResult::Outcome::notRegular:
                 unreadable(e, SkipNote::cannotRead);
-                e.mtime = manifestMtime(result.st);
+                e.mtime = std::move(result.mtime);
                 return;
             case HashResult::Outcome::readFailed:
                 unreadable(e, SkipNote::cannotRead);
                 e.size = result.st.st_size;
-                e.mtime = manifestMtime(result.st);
+                e.mtime = std::move(result.mtime);
                 return;
             case HashResult::Outcome::dropped:
                 return;  // only after cancellation, which fails the walk
@@ -395,6 +399,49 @@ std::vector<ManifestEntry> Inventory::scan(const ScanRequest& request) {
     return scanCounted(request).entries;
 }
 
+std::string Inventory::encodeManifest(const std::vector<ManifestEntry>& entries, RunMode mode,
+                                      std::size_t rowsPerTask) {
+    rowsPerTask = std::max<std::size_t>(rowsPerTask, 1);
+    const std::size_t tasks = (entries.size() + rowsPerTask - 1) / rowsPerTask;
+    if (tasks <= 1) return ManifestFile::encode(entries, mode);
+    // The same rows as ManifestFile::encode, a slice per task.
+    std::vector<std::string> parts(tasks);
+    auto encodeSlice = [&](std::size_t task) {
+        std::string& out = parts[task];
+        const std::size_t end = std::min(entries.size(), (task + 1) * rowsPerTask);
+        out.reserve((end - task * rowsPerTask) * 160);
+        Row row(7);
+        for (std::size_t i = task * rowsPerTask; i < end; ++i) {
+            const ManifestEntry& e = entries[i];
+            row[0] = e.path;
+            row[1] = rawText(e.kind);
+            row[2] = formatOptionalInt(e.size);
+            row[3] = e.mtime;
+            row[4] = e.sha256;
+            row[5] = e.note;
+            row[6] = e.flags;
+            Codec::appendRow(out, row);
+        }
+    };
+    const std::size_t threads =
+        std::min<std::size_t>(tasks, std::max(1U, std::thread::hardware_concurrency()));
+    std::atomic<std::size_t> next{0};
+    auto worker = [&] {
+        for (std::size_t task; (task = next.fetch_add(1)) < tasks;) encodeSlice(task);
+    };
+    {
+        std::vector<std::jthread> pool;
+        for (std::size_t i = 1; i < threads; ++i) pool.emplace_back(worker);
+        worker();
+    }
+    std::string text = ManifestFile::encode({}, mode);  // marker line and header
+    std::size_t size = text.size();
+    for (const auto& part : parts) size += part.size();
+    text.reserve(size);
+    for (const auto& part : parts) text += part;
+    return text;
+}
+
 InventoryResult Workflow::inventory(const InventoryRequest& request) {
     if (!request.root && !request.exclude.empty()) throw PallistoError::rootOnlyOption("--exclude");
     const auto resolved = resolveSymlinks(request.source);
@@ -419,7 +466,7 @@ InventoryResult Workflow::inventory(const InventoryRequest& request) {
     request.control.report(n, n);
 
     writeWorkFile(
-        ManifestFile::encode(scan.entries, request.root ? RunMode::root : RunMode::normal),
+        Inventory::encodeManifest(scan.entries, request.root ? RunMode::root : RunMode::normal),
         manifest, request.replace);
     if (lock) lock->release();
     return InventoryResult{manifest, std::move(scan.entries), scan.unrepresentableNames};

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -131,6 +132,29 @@ TEST(HashPoolTest, ReportsWhatStoppedEachFile) {
         if (r.outcome == Outcome::readFailed) {
             EXPECT_EQ(r.st.st_size, 7);
         }
+    }
+}
+
+TEST(HashPoolTest, ShortReadsBeforeTheEndDoNotEndTheFile) {
+    TempDir dir;
+    const std::vector<std::size_t> sizes = {0, 1, 776, 777, 778, 5000, 3 << 20};
+    std::vector<std::string> digests;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        testing::writeFile(dir / std::to_string(i), std::string(sizes[i], char('a' + i)));
+        digests.push_back(fileDigest(dir / std::to_string(i)));
+    }
+    SysGuard guard;
+    sys().read = [](int fd, void* buffer, std::size_t count) -> ssize_t {
+        return realSysCalls().read(fd, buffer, std::min<std::size_t>(count, 777));
+    };
+    const auto folder = openFolder(dir.path());
+    HashPool pool(HashPool::Options{.workers = 2});
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+        pool.submit(HashJob{.folder = folder, .name = std::to_string(i)});
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        const HashResult r = pool.take();
+        EXPECT_EQ(r.outcome, Outcome::hashed);
+        EXPECT_EQ(r.sha256, digests[i]) << sizes[i];
     }
 }
 

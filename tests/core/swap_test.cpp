@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "apply_fixture.h"
 #include "core/apply.h"
 #include "core/error.h"
 #include "core/inventory.h"
+#include "core/paths.h"
 #include "core/plan_run.h"
 #include "core/undo.h"
 #include "core/verify.h"
@@ -199,6 +201,35 @@ TEST_F(Swaps, DuringApplyOnlyTheSwappedItemsAreReported) {
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     EXPECT_EQ(watch.events(), 0);
     EXPECT_EQ(readFile(outside), "SECRET-10!");
+}
+
+// In place, a category folder replaced right after apply created it by a link to a folder
+// outside: apply stops before moving anything through the link. (Into a destination root the
+// rules check no such thing: a category folder may be a link there, and items follow it.)
+TEST_F(Swaps, NothingIsMovedThroughALinkedCategoryFolder) {
+    const std::string elsewhere = temp / "elsewhere";
+    testing::makeDirs(elsewhere);
+    Workflow::inventory({.source = source, .outDir = work, .replace = true, .root = true});
+    Workflow::plan({.source = source, .outDir = work, .replace = true, .root = true});
+    auto prepared = Workflow::prepareApply({.outDir = work});
+    ASSERT_EQ(prepared.moveCount(), 6);
+    const std::string category(parentPath(prepared.rows[0].destination));
+    RunControl control;
+    control.progress = [&](std::int64_t i, std::int64_t) {
+        if (i != 1) return;
+        // Row 0 went into the category folder; move the folder aside and link it elsewhere.
+        ASSERT_EQ(::rename(category.c_str(), (temp / "aside").c_str()), 0);
+        testing::makeSymlink(elsewhere, category);
+    };
+    try {
+        Workflow::executeApply(std::move(prepared), control);
+        ADD_FAILURE() << "apply went on through the link";
+    } catch (const PallistoError& e) {
+        EXPECT_EQ(e.errorCase(), PallistoError::Case::reservedFolderNotDirectory);
+        EXPECT_EQ(e.payload(), std::vector<std::string>{category});
+    }
+    EXPECT_TRUE(testing::listTree(elsewhere).empty());
+    EXPECT_EQ(testing::listTree(temp / "aside").size(), 1u);
 }
 
 }  // namespace

@@ -24,7 +24,9 @@
 #include "core/plan_reasons.h"
 #include "core/planner.h"
 #include "core/records.h"
+#include "core/session.h"
 #include "core/text.h"
+#include "core/work_folder.h"
 
 namespace pallisto::fuzz {
 
@@ -377,6 +379,37 @@ inline std::string checkPlanEdit(std::string_view input) {
     const auto components = pathComponents(destination);
     if (components.size() != (subfolder.empty() ? 3u : 4u)) return "subfolder is not one component";
     if (standardizedPath(destination) != destination) return "destination not standard";
+    return {};
+}
+
+// A work folder whose files hold anything: the input is split at its first two NUL bytes into
+// manifest.csv, plan.csv and moves.log (the log also lies beside it as an archived log). The
+// inspections never fail, whatever the files hold, and agree on whether a run is open.
+inline std::string checkWorkFolder(std::string_view input, const std::string& work) {
+    std::string_view parts[3];
+    for (int i = 0; i < 2; ++i) {
+        const auto nul = input.find('\0');
+        parts[i] = input.substr(0, nul);
+        input = nul == std::string_view::npos ? std::string_view() : input.substr(nul + 1);
+    }
+    parts[2] = input;
+    const std::string archived = work + "/moves.completed-20240501T093000Z.log";
+    if (!detail::writeBytes(work + "/manifest.csv", parts[0]) ||
+        !detail::writeBytes(work + "/plan.csv", parts[1]) ||
+        !detail::writeBytes(work + "/moves.log", parts[2]) ||
+        !detail::writeBytes(archived, parts[2]))
+        return "cannot write the work folder";
+    try {
+        const bool open = Workflow::hasOpenRun(work);
+        const auto info = Workflow::openRunInfo(work);
+        if (open != info.has_value()) return "hasOpenRun and openRunInfo disagree";
+        (void)Workflow::inspectSession({work, "/src", std::string("/dst"), false});
+        (void)Workflow::inspectSession({work, "/src", std::nullopt, true});
+        const auto runs = Workflow::archivedRuns(work, 5);
+        if (runs.size() > 1) return "more archived runs than archived logs";
+    } catch (const std::exception& e) {
+        return std::string("an inspection failed: ") + e.what();
+    }
     return {};
 }
 

@@ -60,5 +60,13 @@ TEST(FuzzReplay, MoveLogInputsKeepTheirProperties) {
               0);
 }
 
+TEST(FuzzReplay, WorkFolderInputsKeepTheirProperties) {
+    testing::TempDir dir;
+    EXPECT_GT(
+        replay("work_folder",
+               [&](std::string_view text) { return fuzz::checkWorkFolder(text, dir.path()); }),
+        0);
+}
+
 }  // namespace
 }  // namespace pallisto

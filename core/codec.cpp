@@ -77,52 +77,42 @@ std::string encode(const Table& table) {
     return out;
 }
 
-std::optional<Table> decode(std::string_view text) {
-    // Every special character is ASCII, so walking bytes is walking code points. Fields without
-    // quotes are built straight from the text; `field` only collects quoted pieces.
-    Table rows;
+bool forEachRow(std::string_view text, RowSink sink, void* context) {
+    // Every special character is ASCII, so walking bytes is walking code points. Fields are
+    // collected in `row`, whose strings are reused from row to row.
     Row row;
-    std::size_t rowWidth = 0;
-    std::string field;
-    bool pending = false;  // `field` holds part of the current field
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    auto takeField = [&](const char* from, const char* to) {
-        if (pending) {
-            field.append(from, to);
-            row.push_back(std::move(field));
-            field.clear();
-            pending = false;
-        } else {
-            row.emplace_back(from, to);
-        }
+    std::size_t field = 0;  // index of the current field in `row`
+    auto current = [&]() -> std::string& {
+        if (field >= row.size()) row.resize(field + 1);
+        return row[field];
     };
     auto endRow = [&] {
-        rowWidth = row.size();
-        rows.push_back(std::move(row));
-        row = Row();
-        row.reserve(rowWidth);
+        current();
+        row.resize(field + 1);
+        const std::size_t width = row.size();
+        const bool goOn = sink(context, row);
+        for (auto& f : row) f.clear();
+        if (row.capacity() < width) row.reserve(width);  // the sink took the whole row
+        field = 0;
+        return goOn;
     };
+    const char* p = text.data();
+    const char* const end = p + text.size();
     while (p < end) {
         const char* q = findSpecial(p, end);
-        if (q == end) {
-            takeField(p, q);
-            endRow();
-            return rows;
-        }
+        current().append(p, q);
+        if (q == end) break;
         switch (*q) {
-            case '"': {
-                field.append(p, q);
-                pending = true;
-                p = q + 1;
+            case '"':
                 // Inside quotes: up to the closing quote; a doubled quote is one quote.
+                p = q + 1;
                 for (;;) {
                     const char* close = static_cast<const char*>(
                         std::memchr(p, '"', static_cast<std::size_t>(end - p)));
-                    if (close == nullptr) return std::nullopt;
-                    field.append(p, close);
+                    if (close == nullptr) return false;
+                    current().append(p, close);
                     if (close + 1 < end && close[1] == '"') {
-                        field += '"';
+                        current() += '"';
                         p = close + 2;
                         continue;
                     }
@@ -130,24 +120,30 @@ std::optional<Table> decode(std::string_view text) {
                     break;
                 }
                 break;
-            }
             case ',':
-                takeField(p, q);
+                current();
+                ++field;
                 p = q + 1;
                 break;
             default:  // line feed, or carriage return with an optional line feed after it
-                takeField(p, q);
-                endRow();
+                if (!endRow()) return false;
                 p = q + 1;
                 if (*q == '\r' && p < end && *p == '\n') ++p;
                 break;
         }
     }
     // At the end: a non-empty field, or a row already holding a field, is one more row.
-    if ((pending && !field.empty()) || !row.empty()) {
-        takeField(p, p);
-        endRow();
-    }
+    if (field > 0 || (!row.empty() && !row[0].empty())) return endRow();
+    return true;
+}
+
+std::optional<Table> decode(std::string_view text) {
+    Table rows;
+    const bool complete = forEachRow(text, [&rows](Row& row) {
+        rows.push_back(std::move(row));
+        return true;
+    });
+    if (!complete) return std::nullopt;
     return rows;
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace pallisto {
@@ -21,6 +22,21 @@ void appendRow(std::string& out, const Row& row);
 std::string encode(const Table& table);
 // Nothing when the text ends inside a quoted field ("unterminated quoted field").
 std::optional<Table> decode(std::string_view text);
+
+// The reader behind `decode`, one row at a time, for readers that build records without a
+// table. `sink` gets each row (its fields may be moved from) and returns false to stop.
+// Returns true when the whole text was read; false when the sink stopped or the text ends
+// inside a quoted field.
+using RowSink = bool (*)(void* context, Row& row);
+bool forEachRow(std::string_view text, RowSink sink, void* context);
+
+template <typename F>
+bool forEachRow(std::string_view text, F&& sink) {
+    using Sink = std::remove_reference_t<F>;
+    return forEachRow(
+        text, [](void* context, Row& row) { return (*static_cast<Sink*>(context))(row); },
+        static_cast<void*>(&sink));
+}
 
 }  // namespace Codec
 

@@ -34,29 +34,53 @@ std::string encode(const std::vector<ManifestEntry>& entries, RunMode mode) {
     return out;
 }
 
-std::vector<ManifestEntry> decode(std::string_view text) {
+namespace {
+
+ManifestEntry entryFrom(Row& row, EntryKind kind) {
+    return ManifestEntry{std::move(row[0]),  kind,
+                         parseInt64(row[2]), std::move(row[3]),
+                         std::move(row[4]),  std::move(row[5]),
+                         std::move(row[6])};
+}
+
+std::string_view withoutMarker(std::string_view text) {
     if (text.starts_with(modeMarkerPrefix)) {
         // Drop the marker line: up to the first line feed not directly after a carriage return.
         for (std::size_t i = 0; i < text.size(); ++i) {
-            if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) {
-                text.remove_prefix(i + 1);
-                break;
-            }
+            if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) return text.substr(i + 1);
         }
     }
+    return text;
+}
+
+}  // namespace
+
+std::vector<ManifestEntry> decode(std::string_view text) {
+    text = withoutMarker(text);
+    // Straight into entries while all is well; otherwise through the whole table, so that
+    // errors come in the order the checks are made (an unterminated quote first).
+    std::vector<ManifestEntry> entries;
+    entries.reserve(text.size() / 128);
+    bool sawHeader = false;
+    const bool complete = Codec::forEachRow(text, [&](Row& row) {
+        if (!sawHeader) return sawHeader = row == header();
+        const auto kind = row.size() == 7 ? entryKindFromRaw(row[1]) : std::nullopt;
+        if (!kind) return false;
+        entries.push_back(entryFrom(row, *kind));
+        return true;
+    });
+    if (complete && sawHeader) return entries;
+
     auto table = Codec::decode(text);
     if (!table) throw PallistoError::manifestInvalid(std::string(Codec::unterminatedQuote));
     if (table->empty() || (*table)[0] != header())
         throw PallistoError::manifestInvalid("unexpected header");
-    std::vector<ManifestEntry> entries;
-    entries.reserve(table->size() - 1);
+    entries.clear();
     for (std::size_t i = 1; i < table->size(); ++i) {
         Row& row = (*table)[i];
         const auto kind = row.size() == 7 ? entryKindFromRaw(row[1]) : std::nullopt;
         if (!kind) throw PallistoError::manifestInvalid("bad row " + std::to_string(i + 1));
-        entries.push_back(ManifestEntry{std::move(row[0]), *kind, parseInt64(row[2]),
-                                        std::move(row[3]), std::move(row[4]), std::move(row[5]),
-                                        std::move(row[6])});
+        entries.push_back(entryFrom(row, *kind));
     }
     return entries;
 }

@@ -12,7 +12,8 @@ namespace {
 
 // One scratch file per process, removed at exit.
 const std::string& scratchFile() {
-    static const std::string path = [] {
+    // Never destroyed: the exit handler that removes it runs after static destructors.
+    static const std::string& path = *new std::string([] {
         std::string templ =
             (std::filesystem::temp_directory_path() / "pallisto-fuzz-log-XXXXXX").string();
         const int fd = ::mkstemp(templ.data());
@@ -20,7 +21,7 @@ const std::string& scratchFile() {
         ::close(fd);
         std::atexit([] { ::unlink(scratchFile().c_str()); });
         return templ;
-    }();
+    }());
     return path;
 }
 

@@ -13,7 +13,8 @@ namespace {
 
 // One scratch work folder per process, removed at exit.
 const std::string& scratchFolder() {
-    static const std::string path = [] {
+    // Never destroyed: the exit handler that removes it runs after static destructors.
+    static const std::string& path = *new std::string([] {
         std::string templ =
             (std::filesystem::temp_directory_path() / "pallisto-fuzz-work-XXXXXX").string();
         if (::mkdtemp(templ.data()) == nullptr) std::abort();
@@ -22,7 +23,7 @@ const std::string& scratchFolder() {
             std::filesystem::remove_all(scratchFolder(), ec);
         });
         return templ;
-    }();
+    }());
     return path;
 }
 

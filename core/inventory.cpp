@@ -13,6 +13,7 @@
 #include <memory>
 #include <numeric>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 #include "core/codec.h"
@@ -32,19 +33,19 @@ namespace pallisto {
 std::optional<std::string_view> rootSkipReason(std::string_view name, bool isFolder,
                                                const std::set<std::string>& excludeKeys) {
     const std::string key = nameKey(name);
-    if (excludeKeys.count(key) != 0) return SkipReason::excluded;
+    if (excludeKeys.count(key) != 0) return RootSkipText::excluded;
     if (isFolder) {
         const auto& reserved = reservedFolderNames();
         if (std::find(reserved.begin(), reserved.end(), key) != reserved.end())
-            return SkipReason::reservedFolder;
+            return RootSkipText::reservedFolder;
     }
-    if (!name.empty() && name.front() == '.') return SkipReason::hidden;
+    if (!name.empty() && name.front() == '.') return RootSkipText::hidden;
     static constexpr std::array<std::string_view, 5> partialSuffixes = {
         ".crdownload", ".download", ".part", ".partial", ".opdownload"};
     for (const std::string_view suffix : partialSuffixes) {
         if (key.size() >= suffix.size() &&
             key.compare(key.size() - suffix.size(), suffix.size(), suffix) == 0)
-            return SkipReason::partialDownload;
+            return RootSkipText::partialDownload;
     }
     return std::nullopt;
 }
@@ -186,10 +187,29 @@ class Walker {
         stack_.push_back(std::move(top));
         walk();
         while (pool_.pending() > 0) complete(pool_.take());
+        if (!holdingUnrepresentable_.empty()) keepUnrepresentableInPlace();
         return ScanResult{std::move(entries_), unrepresentable_};
     }
 
   private:
+    // Each top-level folder holding a name that is not valid UTF-8 becomes one skipped entry,
+    // with nothing recorded beneath it, so it is never planned or moved.
+    void keepUnrepresentableInPlace() {
+        std::vector<ManifestEntry> kept;
+        kept.reserve(entries_.size());
+        for (auto& e : entries_) {
+            const auto slash = e.path.find('/');
+            if (!holdingUnrepresentable_.contains(e.path.substr(0, slash))) {
+                kept.push_back(std::move(e));
+            } else if (slash == std::string::npos) {
+                kept.push_back(ManifestEntry{std::move(e.path), EntryKind::skipped, std::nullopt,
+                                             std::move(e.mtime), "",
+                                             std::string(SkipNote::unrepresentableInside), ""});
+            }
+        }
+        entries_ = std::move(kept);
+    }
+
     Folder makeFolder(int fd) {
         ++liveFolders_;
         return Folder(new UniqueFd(fd), [this](const UniqueFd* f) {
@@ -283,7 +303,11 @@ class Walker {
             return;
         }
         frame.folder = makeFolder(raw);
-        if (listFolder(raw, frame.children, unrepresentable_) != 0) {
+        const std::int64_t leftOutBefore = unrepresentable_;
+        const int listed = listFolder(raw, frame.children, unrepresentable_);
+        if (unrepresentable_ > leftOutBefore)
+            holdingUnrepresentable_.insert(path.substr(0, path.find('/')));
+        if (listed != 0) {
             entries_.push_back(entry(std::move(path), EntryKind::unreadable, std::move(mtime),
                                      SkipNote::cannotList));
             return;
@@ -373,6 +397,7 @@ class Walker {
     std::size_t frameCap_ = 256;
     std::vector<ManifestEntry> entries_;
     std::int64_t unrepresentable_ = 0;
+    std::unordered_set<std::string> holdingUnrepresentable_;  // top-level names
     std::vector<Frame> stack_;
     // Declared last so that it ends first: its workers are joined before the folders they use
     // are closed.

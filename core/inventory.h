@@ -14,12 +14,12 @@
 namespace pallisto {
 
 // Root-mode reason texts for top-level items, in the order the rules are tested.
-namespace SkipReason {
+namespace RootSkipText {
 inline constexpr std::string_view excluded = "excluded by option";
 inline constexpr std::string_view reservedFolder = "reserved category folder";
 inline constexpr std::string_view hidden = "hidden";
 inline constexpr std::string_view partialDownload = "partial download";
-}  // namespace SkipReason
+}  // namespace RootSkipText
 
 // Notes the walk writes.
 namespace SkipNote {
@@ -28,6 +28,9 @@ inline constexpr std::string_view cannotList = "skipped: cannot list directory";
 inline constexpr std::string_view cannotRead = "skipped: cannot read file";
 inline constexpr std::string_view symlink = "skipped: symlink not followed";
 inline constexpr std::string_view notRegular = "skipped: not a regular file";
+// A top-level folder holding names that are not valid UTF-8: moving it would move what the work
+// files cannot name, so it is recorded as one skipped entry with nothing beneath it.
+inline constexpr std::string_view unrepresentableInside = "skipped: holds names that are not UTF-8";
 inline constexpr std::string_view prefix = "skipped: ";
 }  // namespace SkipNote
 

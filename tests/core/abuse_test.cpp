@@ -201,8 +201,8 @@ TEST_F(AbuseRun, VerifyBeyondPathMax) {
 }
 
 // A folder holding a name that is not UTF-8 cannot be moved without moving what the work files
-// cannot name; it must stay where it is (it does not yet: it is planned as a folder and moved).
-TEST_F(AbuseRun, DISABLED_FolderHoldingUnrepresentableNameStays) {
+// cannot name; it stays where it is.
+TEST_F(AbuseRun, FolderHoldingUnrepresentableNameStays) {
     testing::writeFile(source + "/mixed/fine.txt", "fine");
     testing::writeFile(source + "/mixed/bad\xfe.txt", "not utf-8 below");
     testing::writeFile(source + "/plain.txt", "plain");

@@ -370,7 +370,11 @@ TEST(InventoryScanTest, NamesThatAreNotUtf8AreLeftOutAndCounted) {
     writeFile(src + "/good/worse\xE2\x82", "x");
     writeFile(src + "/good/fine", "x");
     const auto result = Inventory::scanCounted({.source = src});
-    EXPECT_EQ(pathsOf(result.entries), (std::vector<std::string>{"good", "good/fine"}));
+    // "good" holds such a name, so it stays in place as a whole: one skipped entry.
+    ASSERT_EQ(pathsOf(result.entries), (std::vector<std::string>{"good"}));
+    EXPECT_EQ(result.entries[0].kind, EntryKind::skipped);
+    EXPECT_EQ(result.entries[0].note, "skipped: holds names that are not UTF-8");
+    EXPECT_FALSE(result.entries[0].mtime.empty());
     EXPECT_EQ(result.unrepresentableNames, 3);
 }
 

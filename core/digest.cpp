@@ -23,8 +23,19 @@ Sha256::~Sha256() = default;
 Sha256::Sha256(Sha256&&) noexcept = default;
 Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 
+namespace {
+
+// The digest is fetched once: given EVP_sha256() on every file, OpenSSL 3 looks it up again
+// each time, under a lock shared by all threads.
+const EVP_MD* sha256Method() {
+    static EVP_MD* const method = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return method != nullptr ? method : EVP_sha256();
+}
+
+}  // namespace
+
 void Sha256::reset() {
-    if (EVP_DigestInit_ex(context_->ctx, EVP_sha256(), nullptr) != 1)
+    if (EVP_DigestInit_ex(context_->ctx, sha256Method(), nullptr) != 1)
         throw std::runtime_error("SHA-256 initialisation failed");
 }
 

@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -230,14 +231,16 @@ int main(int argc, char** argv) {
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("the uninterrupted run failed");
         checkFinal(f);
     }
-    // Delays up to a sixth of a run: about a dozen kills per round on average.
-    const auto maxDelayUs = static_cast<long>(fullRun * 1e6 / 6);
-
+    // Delays start at up to a sixth of a run, about a dozen kills per round; each round adapts
+    // them (runs speed up and slow down with the machine's load) so that kills keep falling
+    // all through a run rather than after it has ended.
+    double maxDelayUs = fullRun * 1e6 / 6;
     long kills = 0, rounds = 0, attempts = 0;
     while (kills < options.kills && failures == 0) {
         ++rounds;
         const Fixture f =
             buildFixture(base / ("round-" + std::to_string(rounds)), options.items, random);
+        const long killsBefore = kills;
         for (bool done = false; !done && failures == 0;) {
             ++attempts;
             const pid_t child = ::fork();
@@ -246,7 +249,7 @@ int main(int argc, char** argv) {
                 break;
             }
             if (child == 0) childRun(f);
-            std::uniform_int_distribution<long> delay(0, maxDelayUs);
+            std::uniform_int_distribution<long> delay(0, static_cast<long>(maxDelayUs));
             const long us = delay(random);
             const struct timespec pause = {us / 1000000, (us % 1000000) * 1000};
             ::nanosleep(&pause, nullptr);
@@ -262,6 +265,9 @@ int main(int argc, char** argv) {
                 fail("the resumed run failed (status " + std::to_string(status) + ")");
             }
         }
+        const long roundKills = kills - killsBefore;
+        if (roundKills < 8) maxDelayUs = std::max(200.0, maxDelayUs * 0.6);
+        if (roundKills > 30) maxDelayUs *= 1.5;
         if (failures == 0) checkFinal(f);
         if (failures == 0 && !options.keep) fs::remove_all(f.root);
     }

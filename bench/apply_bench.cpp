@@ -152,13 +152,15 @@ Timing runLoop(const std::string& root, int count) {
 }
 
 // Each iteration runs apply and the loop back to back (in alternating order), so both see the
-// same disk conditions; the ratio reported is the median of the iterations' ratios, which
-// other processes' bursts of disk traffic move least.
+// same disk conditions. Other processes' disk traffic only ever slows a run down, so besides
+// the median of the iterations' ratios the best run of each side is compared
+// (apply_to_loop_best); the CPU time per move shows apply's own cost apart from the disk's.
 void BM_ApplyVersusLoop(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     const std::string root = benchRoot();
     Timing apply, loop;
     std::vector<double> ratios;
+    double bestApply = 1e300, bestLoop = 1e300;
     for (auto _ : state) {
         Timing a, l;
         if (ratios.size() % 2 == 0) {
@@ -173,6 +175,8 @@ void BM_ApplyVersusLoop(benchmark::State& state) {
         loop.wall += l.wall;
         loop.cpu += l.cpu;
         ratios.push_back(l.wall / a.wall);
+        bestApply = std::min(bestApply, a.wall);
+        bestLoop = std::min(bestLoop, l.wall);
         state.SetIterationTime(a.wall);
     }
     std::sort(ratios.begin(), ratios.end());
@@ -180,6 +184,7 @@ void BM_ApplyVersusLoop(benchmark::State& state) {
     state.counters["apply_moves_per_s"] = moves / apply.wall;
     state.counters["loop_moves_per_s"] = moves / loop.wall;
     state.counters["apply_to_loop"] = ratios[ratios.size() / 2];
+    state.counters["apply_to_loop_best"] = bestLoop / bestApply;
     state.counters["apply_cpu_us_per_move"] = apply.cpu / moves * 1e6;
     state.counters["loop_cpu_us_per_move"] = loop.cpu / moves * 1e6;
     fs::remove_all(root + "/apply-src");
@@ -191,7 +196,7 @@ void BM_ApplyVersusLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_ApplyVersusLoop)
     ->Arg(10000)
-    ->Iterations(5)
+    ->Iterations(7)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -434,19 +434,9 @@ std::string Inventory::encodeManifest(const std::vector<ManifestEntry>& entries,
     auto encodeSlice = [&](std::size_t task) {
         std::string& out = parts[task];
         const std::size_t end = std::min(entries.size(), (task + 1) * rowsPerTask);
-        out.reserve((end - task * rowsPerTask) * 160);
-        Row row(7);
-        for (std::size_t i = task * rowsPerTask; i < end; ++i) {
-            const ManifestEntry& e = entries[i];
-            row[0] = e.path;
-            row[1] = rawText(e.kind);
-            row[2] = formatOptionalInt(e.size);
-            row[3] = e.mtime;
-            row[4] = e.sha256;
-            row[5] = e.note;
-            row[6] = e.flags;
-            Codec::appendRow(out, row);
-        }
+        const std::size_t begin = task * rowsPerTask;
+        out.reserve((end - begin) * 160);
+        ManifestFile::appendRows(out, std::span(entries).subspan(begin, end - begin));
     };
     const std::size_t threads =
         std::min<std::size_t>(tasks, std::max(1U, std::thread::hardware_concurrency()));

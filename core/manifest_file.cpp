@@ -20,6 +20,11 @@ std::string encode(const std::vector<ManifestEntry>& entries, RunMode mode) {
         out += '\n';
     }
     Codec::appendRow(out, header());
+    appendRows(out, entries);
+    return out;
+}
+
+void appendRows(std::string& out, std::span<const ManifestEntry> entries) {
     Row row(7);
     for (const auto& e : entries) {
         row[0] = e.path;
@@ -31,7 +36,6 @@ std::string encode(const std::vector<ManifestEntry>& entries, RunMode mode) {
         row[6] = e.flags;
         Codec::appendRow(out, row);
     }
-    return out;
 }
 
 namespace {

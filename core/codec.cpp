@@ -100,7 +100,11 @@ bool forEachRow(std::string_view text, RowSink sink, void* context) {
     const char* const end = p + text.size();
     while (p < end) {
         const char* q = findSpecial(p, end);
-        current().append(p, q);
+        // A field not yet in the row is made from the text at once (one exact allocation).
+        if (field < row.size())
+            row[field].append(p, q);
+        else
+            row.emplace_back(p, q);
         if (q == end) break;
         switch (*q) {
             case '"':

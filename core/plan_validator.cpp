@@ -136,17 +136,22 @@ bool destinationMatches(const std::string& destination, const ManifestEntry& ent
     }
 }
 
-// What the placement and volume checks learn about one destination parent folder (as
-// written); many rows share a parent, so each is looked at once.
-struct ParentFacts {
-    std::string resolved;  // canonicalURL of the parent
+// What the placement checks learn about one destination parent folder as written; many rows
+// share a parent, so each is looked at once, and only as far as a row gets.
+struct WrittenParent {
     // Root mode.
     bool inReservedFolder = false;
     bool notRealFolder = false;
-    // Normal mode: the parent, resolved, lies inside the source root. Only meaningful when
-    // the parent has at least as many components as the root.
+    // canonicalURL of the parent, once a row needs it.
+    std::optional<std::string> resolved;
+    // Normal mode: the resolved parent lies inside the source root. Only meaningful when it
+    // has at least as many components as the root.
     bool longEnough = false;
     bool insideRoot = false;
+};
+
+// What the parent-folder and volume checks learn about one resolved parent folder.
+struct ResolvedParent {
     std::optional<std::string> notFolderAncestor;
     std::optional<DeviceId> device;
 };
@@ -154,8 +159,7 @@ struct ParentFacts {
 class PlacementCheck {
   public:
     PlacementCheck(const std::string& sourceFolder, bool rootMode, const DeviceOf& deviceOf)
-        : sourceFolder_(sourceFolder),
-          sourceFolderLower_(lowerDefault(sourceFolder)),
+        : sourceFolderLower_(lowerDefault(sourceFolder)),
           sourceRoot_(canonicalURL(sourceFolder)),
           rootComponents_(pathComponents(sourceRoot_).size()),
           rootMode_(rootMode),
@@ -171,21 +175,43 @@ class PlacementCheck {
             out.push_back(PlanProblem{row.source, std::move(code), ""});
         };
         const std::string parent = parentPath(row.destination);
-        const ParentFacts& facts = factsFor(parent);
+        WrittenParent& written = writtenFacts(parent);
 
         if (rootMode_) {
-            if (!facts.inReservedFolder) {
+            if (!written.inReservedFolder) {
                 add(PlanProblemCode::withPath(Case::notInReservedFolder, row.destination));
                 return;
             }
-            if (facts.notRealFolder) {
+            if (written.notRealFolder) {
                 add(PlanProblemCode::withPath(Case::reservedNotRealFolder, parent));
                 return;
             }
-        } else if (insideSource(row.destination, facts, destinationExists)) {
-            add(PlanProblemCode::withPath(Case::insideSource, row.destination));
-            return;
         }
+
+        // The resolved destination is the resolved parent plus the name, unless the
+        // destination itself exists (it may be a link) or its name is not a plain one.
+        const auto name = lastComponent(row.destination);
+        const bool plain = !destinationExists && !name.empty() && name != "." && name != "..";
+        std::optional<std::string> resolvedDestination;
+        if (!plain) resolvedDestination = canonicalURL(row.destination);
+
+        if (!rootMode_) {
+            bool inside = false;
+            if (resolvedDestination) {
+                inside = isInside(*resolvedDestination, sourceRoot_);
+            } else {
+                const std::string& resolvedParent = resolve(parent, written);
+                inside = written.longEnough ? written.insideRoot
+                                            : isInside(joinPath(resolvedParent, name), sourceRoot_);
+            }
+            if (inside) {
+                add(PlanProblemCode::withPath(Case::insideSource, row.destination));
+                return;
+            }
+        }
+
+        const ResolvedParent& facts = resolvedFacts(
+            resolvedDestination ? parentPath(*resolvedDestination) : resolve(parent, written));
         if (facts.notFolderAncestor)
             add(PlanProblemCode::withPath(Case::parentNotFolder, *facts.notFolderAncestor));
         if (!rootDevice_ || !facts.device)
@@ -195,33 +221,36 @@ class PlacementCheck {
     }
 
   private:
-    bool insideSource(const std::string& destination, const ParentFacts& facts,
-                      bool destinationExists) const {
-        const auto name = lastComponent(destination);
-        // The resolved destination is the resolved parent plus the name, unless the
-        // destination itself exists (it may be a link) or its name is not a plain one.
-        if (destinationExists || name == "." || name == ".." || name.empty())
-            return isInside(canonicalURL(destination), sourceRoot_);
-        if (facts.longEnough) return facts.insideRoot;
-        return isInside(joinPath(facts.resolved, name), sourceRoot_);
-    }
-
-    const ParentFacts& factsFor(const std::string& parent) {
-        auto [it, inserted] = cache_.try_emplace(parent);
-        if (!inserted) return it->second;
-        ParentFacts& facts = it->second;
-        facts.resolved = canonicalURL(parent);
-        if (rootMode_) {
+    WrittenParent& writtenFacts(const std::string& parent) {
+        auto [it, inserted] = written_.try_emplace(parent);
+        WrittenParent& facts = it->second;
+        if (inserted && rootMode_) {
             const std::string grandparent = parentPath(parent);
             facts.inReservedFolder = lowerDefault(grandparent) == sourceFolderLower_ &&
                                      isReservedFolderName(lastComponent(parent));
             const auto st = linkStatus(parent);
             facts.notRealFolder = st && !S_ISDIR(st->st_mode);
-        } else {
-            facts.longEnough = pathComponents(facts.resolved).size() >= rootComponents_;
-            if (facts.longEnough) facts.insideRoot = isInside(facts.resolved, sourceRoot_);
         }
-        for (std::string at = facts.resolved;;) {
+        return facts;
+    }
+
+    // The parent (as written) made canonical, with what normal mode derives from it.
+    const std::string& resolve(const std::string& parent, WrittenParent& facts) {
+        if (facts.resolved) return *facts.resolved;
+        facts.resolved = canonicalURL(parent);
+        if (!rootMode_) {
+            facts.longEnough = pathComponents(*facts.resolved).size() >= rootComponents_;
+            if (facts.longEnough) facts.insideRoot = isInside(*facts.resolved, sourceRoot_);
+        }
+        return *facts.resolved;
+    }
+
+    const ResolvedParent& resolvedFacts(const std::string& folder) {
+        auto [it, inserted] = resolved_.try_emplace(folder);
+        ResolvedParent& facts = it->second;
+        if (!inserted) return facts;
+        // The nearest existing ancestor (the folder itself or above) must be a folder.
+        for (std::string at = folder;;) {
             if (itemExists(at)) {
                 if (!isDirectory(at)) facts.notFolderAncestor = at;
                 break;
@@ -230,27 +259,21 @@ class PlacementCheck {
             if (up.empty() || up == at) break;
             at = up;
         }
-        if (auto known = devices_.find(facts.resolved); known != devices_.end()) {
-            facts.device = known->second;
-        } else {
-            try {
-                facts.device = deviceOf_(facts.resolved);
-            } catch (...) {
-            }
-            devices_.emplace(facts.resolved, facts.device);
+        try {
+            facts.device = deviceOf_(folder);
+        } catch (...) {
         }
         return facts;
     }
 
-    std::string sourceFolder_;
     std::string sourceFolderLower_;
     std::string sourceRoot_;
     std::size_t rootComponents_;
     bool rootMode_;
     const DeviceOf& deviceOf_;
     std::optional<DeviceId> rootDevice_;
-    std::unordered_map<std::string, ParentFacts> cache_;
-    std::unordered_map<std::string, std::optional<DeviceId>> devices_;
+    std::unordered_map<std::string, WrittenParent> written_;
+    std::unordered_map<std::string, ResolvedParent> resolved_;
 };
 
 // Attributes of items (final symbolic link not followed), read relative to an open descriptor

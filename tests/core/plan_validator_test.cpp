@@ -422,6 +422,60 @@ TEST_F(Validation, PlacementInRootMode) {
                   PlanProblemCode::withPath(Case::reservedNotRealFolder, src + "/Media"))});
 }
 
+// Placement and volume follow the destination as it resolves (an existing link, a "." name),
+// and a row stopped by a placement problem has no volume looked up.
+TEST_F(Validation, PlacementUsesTheResolvedDestination) {
+    const std::string far = dir / "far";
+    writeFile(far + "/a.txt", "elsewhere");
+    testing::makeDirs(dst + "/doc");
+    testing::makeSymlink(far + "/a.txt", dst + "/doc/link.txt");
+    struct PlacementCase {
+        const char* name;
+        RunMode mode;
+        PlanEntry row;
+        std::vector<PlanProblem> expected;
+        std::vector<std::string> lookups;  // volumes asked for, in order
+    };
+    const PlanEntry throughLink = row("a.txt", dst + "/doc/link.txt");
+    const PlanEntry dotName = row("a.txt", dst + "/new/sub/.");
+    const PlanEntry inside = row("a.txt", src + "/doc/a.txt");
+    const PlanEntry notReserved = row("b.pdf", src + "/documents/b.pdf");
+    const std::vector<PlacementCase> cases = {
+        {"existing link",
+         RunMode::normal,
+         throughLink,
+         {rowProblem(throughLink.source,
+                     PlanProblemCode::withPath(Case::destinationExists, throughLink.destination)),
+          planProblem(throughLink.source,
+                      PlanProblemCode::withPath(Case::differentVolume, throughLink.destination))},
+         {src, far}},
+        {"dot name", RunMode::normal, dotName, {}, {src, dst + "/new"}},
+        {"inside the source",
+         RunMode::normal,
+         inside,
+         {planProblem(inside.source,
+                      PlanProblemCode::withPath(Case::insideSource, inside.destination))},
+         {src}},
+        {"not in a reserved folder",
+         RunMode::root,
+         notReserved,
+         {planProblem(notReserved.source, PlanProblemCode::withPath(Case::notInReservedFolder,
+                                                                    notReserved.destination))},
+         {src}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> lookups;
+        const auto result =
+            evaluate({c.row}, {}, false, c.mode, [&](const std::string& path) -> DeviceId {
+                lookups.push_back(path);
+                return path.rfind(far, 0) == 0 ? 2 : 1;
+            });
+        EXPECT_EQ(result.problems, c.expected);
+        EXPECT_EQ(lookups, c.lookups);
+    }
+}
+
 TEST_F(Validation, ProblemsForTheReviewScreen) {
     const auto validator =
         PlanValidator::fromManifestText(ManifestFile::encode(manifest, RunMode::normal));

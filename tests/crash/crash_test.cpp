@@ -259,6 +259,10 @@ int main(int argc, char** argv) {
             if (WIFSIGNALED(status)) {
                 ++kills;
                 checkAtomic(f, kills);
+                // A round whose kills all fall before a resumed run gets going (it spends
+                // longer preparing than the longest delay) would never end: lengthen the
+                // delays within the round too.
+                if ((kills - killsBefore) % 30 == 0) maxDelayUs *= 1.5;
             } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
                 done = true;
             } else {
@@ -267,7 +271,6 @@ int main(int argc, char** argv) {
         }
         const long roundKills = kills - killsBefore;
         if (roundKills < 8) maxDelayUs = std::max(200.0, maxDelayUs * 0.6);
-        if (roundKills > 30) maxDelayUs *= 1.5;
         if (failures == 0) checkFinal(f);
         if (failures == 0 && !options.keep) fs::remove_all(f.root);
     }

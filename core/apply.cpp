@@ -19,26 +19,12 @@ namespace pallisto {
 
 namespace {
 
-// Creates a folder and its missing parents; the folder holding each new one is flushed so the
-// new entry survives a power loss. Throws system errors.
-void makeFolders(const std::string& path) {
-    if (isDirectory(path)) return;
-    const std::string parent = parentPath(path);
-    if (!parent.empty() && parent != path) makeFolders(parent);
-    if (sys().mkdir(path.c_str(), 0777) != 0) {
-        if (errno == EEXIST && isDirectory(path)) return;
-        throwSystemError(errno, "mkdir", path);
-    }
-    if (const int error = syncDirectory(parent); error != 0)
-        throwSystemError(error, "fsync", parent);
-}
-
 // Makes the destination's parent folder exist; a "_secrets" folder is private to its owner.
 void ensureParentFolder(const std::string& destination) {
     const std::string parent = parentPath(destination);
     if (isDirectory(parent)) return;
     const std::string grandparent = parentPath(parent);
-    makeFolders(grandparent);
+    createDirectories(grandparent);
     const mode_t mode = lastComponent(parent) == secretsFolderName ? 0700 : 0777;
     if (sys().mkdir(parent.c_str(), mode) != 0) {
         const int error = errno;

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 
@@ -32,52 +31,15 @@ void writeLine(int fd, const std::string& line) {
     if (static_cast<std::size_t>(n) != line.size()) throwWriteFailed(EIO);
 }
 
-// A name for the header's temporary file that no other writer in this or another process picks.
-std::string temporaryLogName(const std::string& url) {
-    static std::atomic<unsigned> counter{0};
-    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-    return joinPath(parentPath(url),
-                    "." + std::string(lastComponent(url)) + "." + std::to_string(::getpid()) + "-" +
-                        std::to_string(counter++) + "-" + std::to_string(now % 1000000) + ".tmp");
-}
-
 // Creates the log whole: the header goes to a temporary file that is flushed and then moved
 // into place without replacing anything, so a crash never leaves a log without its header.
 int createLog(const std::string& url) {
     if (itemExists(url)) throw PallistoError::logExists(url);
     std::string header;
     Codec::appendRow(header, moveLogHeader());
-
-    std::string temp;
-    UniqueFd fd;
-    for (int attempt = 0; attempt < 100 && !fd.valid(); ++attempt) {
-        temp = temporaryLogName(url);
-        fd = UniqueFd(
-            sys().open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-        if (!fd.valid() && errno != EEXIST) throwWriteFailed(errno);
-    }
-    if (!fd.valid()) throwWriteFailed(EEXIST);
-
-    auto discard = [&](int error) {
-        fd.reset();
-        sys().unlink(temp.c_str());
-        throwWriteFailed(error);
-    };
-    try {
-        writeLine(fd.get(), header);
-    } catch (const PallistoError&) {
-        fd.reset();
-        sys().unlink(temp.c_str());
-        throw;
-    }
-    if (sys().fsync(fd.get()) != 0) discard(errno);
-    if (sys().close(fd.release()) != 0) discard(errno);
-    if (sys().renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, url.c_str(), RENAME_NOREPLACE) != 0) {
-        const int error = errno;
-        sys().unlink(temp.c_str());
-        if (error == EEXIST) throw PallistoError::logExists(url);
-        throwWriteFailed(error);
-    }
+    const auto failure = writeFileWhole(header, url, RENAME_NOREPLACE);
+    if (failure.error == EEXIST && failure.call == "rename") throw PallistoError::logExists(url);
+    if (failure.error != 0) throwWriteFailed(failure.error);
 
     const int out = sys().open(url.c_str(), logOpenFlags, 0600);
     if (out < 0) throwWriteFailed(errno);

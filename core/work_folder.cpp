@@ -3,7 +3,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 
 #include "core/codec.h"
@@ -56,8 +58,13 @@ void createDirectories(const std::string& path) {
     if (isDirectory(path)) return;
     const std::string parent = parentPath(path);
     if (!parent.empty() && parent != path) createDirectories(parent);
-    if (sys().mkdir(path.c_str(), 0777) != 0 && !(errno == EEXIST && isDirectory(path)))
-        throwSystemError(errno, "mkdir", path);
+    if (sys().mkdir(path.c_str(), 0777) != 0) {
+        const int error = errno;
+        if (error == EEXIST && isDirectory(path)) return;  // made by someone else meanwhile
+        throwSystemError(error, "mkdir", path);
+    }
+    if (const int error = syncDirectory(parent); error != 0)
+        throwSystemError(error, "fsync", parent);
 }
 
 int syncDirectory(const std::string& path) {
@@ -66,32 +73,57 @@ int syncDirectory(const std::string& path) {
     return sys().fsync(fd.get()) == 0 ? 0 : errno;
 }
 
+namespace {
+
+// A name beside `location` for a temporary file that no other writer in this or another process
+// picks.
+std::string temporaryName(const std::string& location) {
+    static std::atomic<unsigned> counter{0};
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    return joinPath(parentPath(location), "." + std::string(lastComponent(location)) + "." +
+                                              std::to_string(::getpid()) + "-" +
+                                              std::to_string(counter++) + "-" +
+                                              std::to_string(now % 1000000) + ".tmp");
+}
+
+}  // namespace
+
+FileWriteFailure writeFileWhole(std::string_view text, const std::string& location,
+                                unsigned renameFlags) {
+    std::string temp;
+    UniqueFd fd;
+    for (int attempt = 0; attempt < 100 && !fd.valid(); ++attempt) {
+        temp = temporaryName(location);
+        fd = UniqueFd(
+            sys().open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!fd.valid() && errno != EEXIST) return {errno, "open", temp};
+    }
+    if (!fd.valid()) return {EEXIST, "open", temp};
+
+    auto fail = [&](std::string_view call, const std::string& path) {
+        FileWriteFailure failure{errno, call, path};
+        fd.reset();
+        sys().unlink(temp.c_str());
+        return failure;
+    };
+    if (!writeAll(fd.get(), text.data(), text.size())) return fail("write", temp);
+    if (sys().fsync(fd.get()) != 0) return fail("fsync", temp);
+    if (sys().close(fd.release()) != 0) return fail("close", temp);
+    if (sys().renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, location.c_str(), renameFlags) != 0)
+        return fail("rename", location);
+    return {};
+}
+
 void writeWorkFile(std::string_view text, const std::string& location, bool replace) {
     if (!replace && itemExists(location)) throw PallistoError::outputExists(location);
     const std::string folder = parentPath(location);
     createDirectories(folder);
-
-    std::string temp = joinPath(folder, "." + std::string(lastComponent(location)) + ".XXXXXX");
-    const int raw = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
-    if (raw < 0) throwSystemError(errno, "mkstemp", temp);
-    UniqueFd fd(raw);
-    auto fail = [&](const char* call, const std::string& path) {
-        const int error = errno;
-        fd.reset();
-        sys().unlink(temp.c_str());
-        throwSystemError(error, call, path);
-    };
-    if (!writeAll(fd.get(), text.data(), text.size())) fail("write", temp);
-    if (sys().fsync(fd.get()) != 0) fail("fsync", temp);
-    if (sys().close(fd.release()) != 0) fail("close", temp);
     // Without replace, the rename itself refuses an item that appeared meanwhile.
-    const unsigned flags = replace ? 0 : RENAME_NOREPLACE;
-    if (sys().renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, location.c_str(), flags) != 0) {
-        const int error = errno;
-        sys().unlink(temp.c_str());
-        if (error == EEXIST) throw PallistoError::outputExists(location);
-        throwSystemError(error, "rename", location);
-    }
+    const auto failure = writeFileWhole(text, location, replace ? 0 : RENAME_NOREPLACE);
+    if (failure.error == EEXIST && failure.call == "rename")
+        throw PallistoError::outputExists(location);
+    if (failure.error != 0)
+        throwSystemError(failure.error, std::string(failure.call), failure.path);
     if (const int error = syncDirectory(folder); error != 0)
         throwSystemError(error, "fsync", folder);
 }

@@ -37,7 +37,21 @@ std::optional<std::string> readWholeFile(const std::string& path);
 // dangling symbolic link) fails with outputExists. Other failures are system errors.
 void writeWorkFile(std::string_view text, const std::string& location, bool replace);
 
-// Creates a folder and its missing parents (mode 0777 less the umask). Throws system errors.
+// Where writeFileWhole stopped: the failing call's error number (0 when nothing failed), its
+// name and the path it was given.
+struct FileWriteFailure {
+    int error = 0;
+    std::string_view call;
+    std::string path;
+};
+// Writes `text` to a new private (0600) temporary file beside `location`, flushes it and
+// renames it to `location` with renameat2 and `renameFlags`, so that a reader sees the file
+// whole or not at all. The folder is not flushed. On failure the temporary file is removed.
+FileWriteFailure writeFileWhole(std::string_view text, const std::string& location,
+                                unsigned renameFlags);
+
+// Creates a folder and its missing parents (mode 0777 less the umask); the folder holding each
+// new one is flushed so the new entry survives a power loss. Throws system errors.
 void createDirectories(const std::string& path);
 // fsync of a folder, so that entries created in it survive a power loss. Returns errno or 0.
 int syncDirectory(const std::string& path);

@@ -302,6 +302,31 @@ TEST_F(ApplyTest, DestinationAppearingAfterValidationStopsTheRun) {
         PallistoError::validationFailed({"b.pdf: destination exists: " + plan[1].destination}));
 }
 
+// A dangling link planted after validation where a folder is to be made: the folder's own
+// error (it exists) stops the run, not what a later look at the link says.
+TEST_F(ApplyTest, FolderThatCannotBeMadeStopsWithItsOwnError) {
+    for (const char* planted : {"/deep", "/deep/doc"}) {
+        SCOPED_TRACE(planted);
+        std::filesystem::remove_all(dst + "/deep");
+        plan[0].destination = dst + "/deep/doc/a.txt";
+        save();
+        auto prepared = prepare();
+        if (std::string(planted) == "/deep/doc") testing::makeDirs(dst + "/deep");
+        testing::makeSymlink(dir / "nowhere", dst + planted);
+        int error = 0;
+        try {
+            Workflow::executeApply(std::move(prepared));
+        } catch (const std::system_error& e) {
+            error = e.code().value();
+        }
+        EXPECT_EQ(error, EEXIST);
+        EXPECT_TRUE(lockIsFree());
+        EXPECT_TRUE(itemExists(plan[0].source));
+        EXPECT_TRUE(logEntries().empty());
+        std::filesystem::remove(work + "/moves.log");
+    }
+}
+
 TEST_F(ApplyTest, MovedButUnloggedItemIsRecoveredOnResume) {
     // The third write is the second row's line (the first writes the header): its move is made
     // and then not logged, as when the process dies between the two.

@@ -195,6 +195,10 @@ void HashPool::work() {
 
         const std::uint32_t seen = workerSeq_.load(std::memory_order_seq_cst);
         sleepers_.fetch_add(1, std::memory_order_seq_cst);
+        // A wake-up sent before `seen` was read is spent, or went to no one (its sender saw a
+        // worker that was just leaving this path): it must not stop the next one while this
+        // worker sleeps.
+        wakePending_.store(false, std::memory_order_seq_cst);
         if (claimed_.load(std::memory_order_seq_cst) >=
                 published_.load(std::memory_order_seq_cst) &&
             !stopping_.load(std::memory_order_seq_cst))

@@ -190,18 +190,23 @@ TEST(InventoryScanTest, RootModeSkipsTopLevelItemsOnly) {
     writeFile(src + "/Keep/.hidden", "x");
     writeFile(src + "/Keep/Private", "x");
     writeFile(src + "/Private", "x");
+    // Whether an item is a folder comes from its own attributes: a link to a folder is not one.
+    testing::makeSymlink("Keep", src + "/Doc");
+    ASSERT_EQ(::mkfifo((src + "/movie.part").c_str(), 0600), 0);
 
     const auto rooted = scanOf(src, true, {"PRIVATE"});
-    EXPECT_EQ(pathsOf(rooted),
-              (std::vector<std::string>{".cache", "Keep", "Keep/.hidden", "Keep/Private", "Media",
-                                        "Private", "report.pdf.crdownload"}));
+    EXPECT_EQ(pathsOf(rooted), (std::vector<std::string>{".cache", "Doc", "Keep", "Keep/.hidden",
+                                                         "Keep/Private", "Media", "Private",
+                                                         "movie.part", "report.pdf.crdownload"}));
+    EXPECT_EQ(entryAt(rooted, "Doc").kind, EntryKind::symlink);
     const auto note = [&](const std::string& path) { return entryAt(rooted, path).note; };
     EXPECT_EQ(note(".cache"), "skipped: hidden");
     EXPECT_EQ(note("Media"), "skipped: reserved category folder");
     EXPECT_EQ(note("Private"), "skipped: excluded by option");
     EXPECT_EQ(note("report.pdf.crdownload"), "skipped: partial download");
     EXPECT_EQ(note("Keep/Private"), "");
-    for (const char* path : {".cache", "Media", "Private", "report.pdf.crdownload"}) {
+    EXPECT_EQ(note("movie.part"), "skipped: partial download");
+    for (const char* path : {".cache", "Media", "Private", "movie.part", "report.pdf.crdownload"}) {
         EXPECT_EQ(entryAt(rooted, path).kind, EntryKind::skipped);
         EXPECT_EQ(entryAt(rooted, path).size, std::nullopt);
         EXPECT_EQ(entryAt(rooted, path).mtime, manifestMtime(*linkStatus(src + "/" + path)));
@@ -209,11 +214,14 @@ TEST(InventoryScanTest, RootModeSkipsTopLevelItemsOnly) {
 
     // In normal mode the same names are recorded normally and the exclude set is not used.
     const auto normal = scanOf(src, false, {"PRIVATE"});
-    EXPECT_EQ(
-        pathsOf(normal),
-        (std::vector<std::string>{".cache", ".cache/inner", "Keep", "Keep/.hidden", "Keep/Private",
-                                  "Media", "Media/photo.jpg", "Private", "report.pdf.crdownload"}));
-    for (const auto& e : normal) EXPECT_FALSE(e.isSkipped()) << e.path;
+    EXPECT_EQ(pathsOf(normal),
+              (std::vector<std::string>{".cache", ".cache/inner", "Doc", "Keep", "Keep/.hidden",
+                                        "Keep/Private", "Media", "Media/photo.jpg", "Private",
+                                        "movie.part", "report.pdf.crdownload"}));
+    for (const auto& e : normal) {
+        if (e.path == "Doc" || e.path == "movie.part") continue;  // a link and a FIFO
+        EXPECT_FALSE(e.isSkipped()) << e.path;
+    }
 }
 
 // Fault injection by name: the chosen call fails for the chosen item name.
@@ -663,11 +671,19 @@ TEST_F(InventoryRunTest, ReplacesOnlyWhenAllowedAndNoRunIsOpen) {
 }
 
 TEST_F(InventoryRunTest, CancellationLeavesTheOldManifestUntouched) {
-    writeFile(manifest, "old manifest\n");
-    RunControl control{.isCancelled = [] { return true; }, .progress = {}};
-    EXPECT_EQ(caseOf([&] { run(true, false, {}, control); }), PallistoError::Case::cancelled);
-    EXPECT_EQ(testing::readFile(manifest), "old manifest\n");
-    EXPECT_TRUE(WorkFolderLock::acquire(work));
+    for (int i = 0; i < 40; ++i) writeFile(source + "/many/f" + std::to_string(i), "data");
+    const std::string old = "path,kind,size,mtime,sha256,note,flags\nold,file,1,,,,\n";
+    writeFile(manifest, old);
+    // At once, and after some files (their digests possibly still in progress).
+    for (const int allowed : {0, 25}) {
+        SCOPED_TRACE(allowed);
+        int polls = 0;
+        RunControl control{.isCancelled = [&] { return ++polls > allowed; }, .progress = {}};
+        EXPECT_EQ(caseOf([&] { run(true, false, {}, control); }), PallistoError::Case::cancelled);
+        EXPECT_EQ(polls, allowed + 1);
+        EXPECT_EQ(testing::readFile(manifest), old);
+        EXPECT_TRUE(WorkFolderLock::acquire(work));
+    }
 }
 
 TEST_F(InventoryRunTest, CountsNamesLeftOut) {

@@ -27,21 +27,11 @@ namespace pallisto {
 
 namespace {
 
+using testing::errorOf;
 using testing::FaultInjection;
 using testing::SysCall;
 using testing::TempDir;
 using testing::writeFile;
-
-template <typename F>
-PallistoError errorOf(F&& f) {
-    try {
-        f();
-    } catch (const PallistoError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no PallistoError thrown";
-    return PallistoError::cancelled();
-}
 
 // Records every progress report.
 struct Recorder {

@@ -60,13 +60,7 @@ const ManifestEntry& entryAt(const std::vector<ManifestEntry>& entries, const st
 }
 
 PallistoError::Case caseOf(const std::function<void()>& run) {
-    try {
-        run();
-    } catch (const PallistoError& e) {
-        return e.errorCase();
-    }
-    ADD_FAILURE() << "no PallistoError thrown";
-    return PallistoError::Case::notADirectory;
+    return testing::errorOf(run).errorCase();
 }
 
 TEST(InventoryScanTest, RecordsEveryItemDepthFirstInTextOrder) {

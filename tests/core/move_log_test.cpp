@@ -17,6 +17,7 @@
 namespace pallisto {
 namespace {
 
+using testing::errorOf;
 using testing::FaultInjection;
 using testing::readFile;
 using testing::SysCall;
@@ -31,17 +32,6 @@ std::vector<std::string> folderNames(const std::string& folder) {
         names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
-}
-
-template <typename F>
-PallistoError catchError(F&& f) {
-    try {
-        f();
-    } catch (const PallistoError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no PallistoError thrown";
-    return PallistoError::cancelled();
 }
 
 MoveLogEntry entry(std::string source, std::string destination,
@@ -101,7 +91,7 @@ TEST(MoveLogRead, ReadsEntriesAndRejectsDamage) {
         const std::string path = dir / "moves.log";
         writeFile(path, c.text);
         if (!c.invalidDetail.empty()) {
-            EXPECT_EQ(catchError([&] { MoveLog::read(path); }),
+            EXPECT_EQ(errorOf([&] { MoveLog::read(path); }),
                       PallistoError::logInvalid(c.invalidDetail));
             continue;
         }
@@ -114,9 +104,9 @@ TEST(MoveLogRead, ReadsEntriesAndRejectsDamage) {
 TEST(MoveLogRead, MissingOrNotUtf8IsLogMissing) {
     TempDir dir;
     const std::string path = dir / "moves.log";
-    EXPECT_EQ(catchError([&] { MoveLog::read(path); }), PallistoError::logMissing(path));
+    EXPECT_EQ(errorOf([&] { MoveLog::read(path); }), PallistoError::logMissing(path));
     writeFile(path, std::string(header) + "t,/s/\xff,/d/a,,1\n");
-    EXPECT_EQ(catchError([&] { MoveLog::read(path); }), PallistoError::logMissing(path));
+    EXPECT_EQ(errorOf([&] { MoveLog::read(path); }), PallistoError::logMissing(path));
 }
 
 TEST(MoveLogWriter, NewLogIsWholeAndPrivate) {
@@ -145,14 +135,13 @@ TEST(MoveLogWriter, CreatingOverAnExistingItemIsLogExists) {
     TempDir dir;
     const std::string path = dir / "moves.log";
     writeFile(path, "keep me");
-    EXPECT_EQ(catchError([&] { MoveLogWriter(path, false); }), PallistoError::logExists(path));
+    EXPECT_EQ(errorOf([&] { MoveLogWriter(path, false); }), PallistoError::logExists(path));
     EXPECT_EQ(readFile(path), "keep me");
     EXPECT_EQ(folderNames(dir.path()), std::vector<std::string>{"moves.log"});
 
     const std::string dangling = dir / "other.log";
     testing::makeSymlink(dir / "nowhere", dangling);
-    EXPECT_EQ(catchError([&] { MoveLogWriter(dangling, false); }),
-              PallistoError::logExists(dangling));
+    EXPECT_EQ(errorOf([&] { MoveLogWriter(dangling, false); }), PallistoError::logExists(dangling));
     EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
 }
 
@@ -166,7 +155,7 @@ TEST(MoveLogWriter, LogAppearingDuringCreationIsNotReplaced) {
         writeFile(planted, "theirs");
         return realSysCalls().renameat2(a, from, b, to, flags);
     };
-    const auto error = catchError([&] { MoveLogWriter(path, false); });
+    const auto error = errorOf([&] { MoveLogWriter(path, false); });
     sys().renameat2 = realSysCalls().renameat2;
     EXPECT_EQ(error, PallistoError::logExists(path));
     EXPECT_EQ(readFile(path), "theirs");
@@ -192,7 +181,7 @@ TEST(MoveLogWriter, FailedCreationLeavesNothingBehind) {
         PallistoError error = PallistoError::cancelled();
         {
             FaultInjection fault(c.call, c.nth, c.error);
-            error = catchError([&] { MoveLogWriter(path, false); });
+            error = errorOf([&] { MoveLogWriter(path, false); });
             EXPECT_TRUE(fault.fired());
         }
         EXPECT_EQ(error, PallistoError::logWriteFailed(errorText(c.error)));
@@ -227,20 +216,20 @@ TEST(MoveLogWriter, AppendingCutsATornTail) {
 TEST(MoveLogWriter, AppendOpenFailures) {
     TempDir dir;
     const std::string path = dir / "moves.log";
-    EXPECT_EQ(catchError([&] { MoveLogWriter(path, true); }),
+    EXPECT_EQ(errorOf([&] { MoveLogWriter(path, true); }),
               PallistoError::logWriteFailed(errorText(ENOENT)));
 
     // A planted symbolic link is refused, and its target is left alone.
     writeFile(dir / "elsewhere.log", std::string(header) + "t,/s/a,/d");
     testing::makeSymlink(dir / "elsewhere.log", path);
-    EXPECT_EQ(catchError([&] { MoveLogWriter(path, true); }),
+    EXPECT_EQ(errorOf([&] { MoveLogWriter(path, true); }),
               PallistoError::logWriteFailed(errorText(ELOOP)));
     EXPECT_EQ(readFile(dir / "elsewhere.log"), std::string(header) + "t,/s/a,/d");
 
     const std::string torn = dir / "torn.log";
     writeFile(torn, std::string(header) + "t,/s/a,/d");
     FaultInjection fault(SysCall::ftruncate, 1, EIO);
-    EXPECT_EQ(catchError([&] { MoveLogWriter(torn, true); }),
+    EXPECT_EQ(errorOf([&] { MoveLogWriter(torn, true); }),
               PallistoError::logWriteFailed(errorText(EIO)));
 }
 
@@ -253,11 +242,11 @@ TEST(MoveLogWriter, FailedAppendEndsTheWriter) {
         writer.append(entry("/s/a", "/d/a"));
         {
             FaultInjection fault(call, 1, EIO);
-            EXPECT_EQ(catchError([&] { writer.append(entry("/s/b", "/d/b")); }),
+            EXPECT_EQ(errorOf([&] { writer.append(entry("/s/b", "/d/b")); }),
                       PallistoError::logWriteFailed(errorText(EIO)));
             EXPECT_TRUE(writer.isClosed());
             // Never retried: a later append fails without touching the file again.
-            EXPECT_EQ(catchError([&] { writer.append(entry("/s/c", "/d/c")); }),
+            EXPECT_EQ(errorOf([&] { writer.append(entry("/s/c", "/d/c")); }),
                       PallistoError::logWriteFailed(errorText(EBADF)));
             EXPECT_EQ(fault.calls(), 1);
         }
@@ -271,7 +260,7 @@ TEST(MoveLogWriter, ShortWriteIsAFailure) {
     sys().write = [](int fd, const void* data, std::size_t size) {
         return realSysCalls().write(fd, data, size / 2);
     };
-    const auto error = catchError([&] { writer.append(entry("/s/a", "/d/a")); });
+    const auto error = errorOf([&] { writer.append(entry("/s/a", "/d/a")); });
     sys().write = realSysCalls().write;
     EXPECT_EQ(error.errorCase(), PallistoError::Case::logWriteFailed);
     // The half line is a torn tail: ignored by readers, cut by the next writer.
@@ -288,16 +277,16 @@ TEST(RenameExclusive, MovesOrChangesNothing) {
 
     for (const char* target : {"b", "empty"}) {
         SCOPED_TRACE(target);
-        EXPECT_EQ(catchError([&] { renameExclusive(dir / "a", dir / target); }),
+        EXPECT_EQ(errorOf([&] { renameExclusive(dir / "a", dir / target); }),
                   PallistoError::moveFailed(dir / "a", dir / target, "destination exists"));
         EXPECT_EQ(readFile(dir / "a"), "A");
     }
     EXPECT_EQ(readFile(dir / "b"), "B");
 
-    EXPECT_EQ(catchError([&] { renameExclusive(dir / "gone", dir / "c"); }),
+    EXPECT_EQ(errorOf([&] { renameExclusive(dir / "gone", dir / "c"); }),
               PallistoError::moveFailed(dir / "gone", dir / "c", errorText(ENOENT)));
     const std::string withNul = (dir / "c") + std::string(1, '\0') + "d";
-    EXPECT_EQ(catchError([&] { renameExclusive(dir / "a", withNul); }),
+    EXPECT_EQ(errorOf([&] { renameExclusive(dir / "a", withNul); }),
               PallistoError::moveFailed(dir / "a", withNul, errorText(EINVAL)));
 
     renameExclusive(dir / "a", dir / "c");
@@ -311,7 +300,7 @@ TEST(RenameExclusive, UnsupportedFlagFailsWithoutFallback) {
     writeFile(dir / "b", "B");
     for (int error : {EINVAL, EXDEV}) {
         FaultInjection fault(SysCall::renameat2, 1, error);
-        EXPECT_EQ(catchError([&] { renameExclusive(dir / "a", dir / "c"); }),
+        EXPECT_EQ(errorOf([&] { renameExclusive(dir / "a", dir / "c"); }),
                   PallistoError::moveFailed(dir / "a", dir / "c", errorText(error)));
         EXPECT_EQ(fault.calls(), 1);
     }

@@ -16,6 +16,7 @@
 #include "core/paths.h"
 #include "core/sys.h"
 #include "fault_injection.h"
+#include "expect_error.h"
 #include "test_support.h"
 
 namespace pallisto {

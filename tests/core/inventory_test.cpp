@@ -22,6 +22,7 @@
 #include "core/sys.h"
 #include "core/timestamp.h"
 #include "core/work_folder.h"
+#include "expect_error.h"
 #include "test_support.h"
 
 namespace pallisto {

@@ -1,12 +1,8 @@
 // Shared fixtures for the core tests: temporary folders and small file helpers.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <string_view>
-
-#include "core/error.h"
 
 namespace pallisto::testing {
 
@@ -25,18 +21,6 @@ class TempDir {
   private:
     std::string path_;
 };
-
-// The PallistoError `f` throws; a test failure (and a stand-in value) when it throws none.
-template <typename F>
-PallistoError errorOf(F&& f) {
-    try {
-        f();
-    } catch (const PallistoError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no PallistoError thrown";
-    return PallistoError::cancelled();
-}
 
 void writeFile(const std::string& path, std::string_view content);
 std::string readFile(const std::string& path);

@@ -519,8 +519,7 @@ PlanValidator PlanValidator::fromManifestText(std::string_view text) {
         std::string key = entry.path;
         validator.manifest.insert_or_assign(std::move(key), std::move(entry));
     }
-    validator.rootMode =
-        text.substr(0, ManifestFile::rootMarker.size()) == ManifestFile::rootMarker;
+    validator.rootMode = ManifestFile::mode(text) == RunMode::root;
     return validator;
 }
 

@@ -104,10 +104,6 @@ std::optional<MoveLogContents> readLog(const std::string& path) {
     }
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
 SessionState inspect(const InspectSessionRequest& request) {
     using R = UnrelatedReason;
     const std::string folder = canonicalURL(request.workFolder);
@@ -155,7 +151,7 @@ SessionState inspect(const InspectSessionRequest& request) {
         if (request.root) {
             if (lowerDefault(parentPath(parentPath(row.destination))) != sourceKey)
                 return SessionState::unrelated(R::differentDestination);
-        } else if (!destination || !startsWith(row.destination, *destination + "/")) {
+        } else if (!destination || !row.destination.starts_with(*destination + "/")) {
             return SessionState::unrelated(R::differentDestination);
         }
         plannedSources.insert(row.source);
@@ -214,7 +210,7 @@ std::optional<OpenRunInfo> Workflow::openRunInfo(const std::string& folder) {
         const std::string work = canonicalURL(folder);
         OpenRunInfo info;
         if (const auto text = readUtf8File(joinPath(work, manifestName)))
-            info.rootMode = startsWith(*text, ManifestFile::rootMarker);
+            info.rootMode = ManifestFile::mode(*text) == RunMode::root;
         const auto log = readLog(joinPath(work, logName));
         const auto plan = readPlan(joinPath(work, planName));
         if (!log || !plan) return info;
@@ -254,7 +250,7 @@ std::vector<ArchivedRun> Workflow::archivedRuns(const std::string& folder, std::
         const std::string work = canonicalURL(folder);
         for (const auto& name : folderNames(work)) {
             if (name.size() < completedPrefix.size() + logSuffix.size() ||
-                !startsWith(name, completedPrefix) || !name.ends_with(logSuffix))
+                !name.starts_with(completedPrefix) || !name.ends_with(logSuffix))
                 continue;
             const std::string path = joinPath(work, name);
             const auto log = readLog(path);

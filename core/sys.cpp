@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace pallisto {
 
@@ -86,8 +87,17 @@ std::string errorText(int error) {
     return ::strerror_r(error, buffer, sizeof buffer);
 }
 
-std::system_error systemError(int error, const std::string& call, const std::string& path) {
-    return std::system_error(error, std::generic_category(), call + "(" + path + ")");
+SystemError::SystemError(int error, std::string call, std::string path)
+    : std::system_error(error, std::generic_category(), call + "(" + path + ")"),
+      call_(std::move(call)),
+      path_(std::move(path)) {}
+
+std::string SystemError::reason() const {
+    return errorText(code().value());
+}
+
+SystemError systemError(int error, const std::string& call, const std::string& path) {
+    return SystemError(error, call, path);
 }
 
 void throwSystemError(int error, const std::string& call, const std::string& path) {

@@ -37,9 +37,24 @@ SysCalls& sys();
 // The table of real calls, for restoring.
 const SysCalls& realSysCalls();
 
-// A system_error carrying errno, with the call and the path in its text, e.g.
-// "open(/a/b): No such file or directory".
-std::system_error systemError(int error, const std::string& call, const std::string& path);
+// An operating-system failure: errno, the call that failed and the path it was given. what()
+// reads "call(path): reason", e.g. "open(/a/b): No such file or directory", so front ends can
+// either print it whole or show the path and the reason on their own.
+class SystemError : public std::system_error {
+  public:
+    SystemError(int error, std::string call, std::string path);
+
+    const std::string& call() const { return call_; }
+    const std::string& path() const { return path_; }
+    // The operating system's text for the error alone, without call and path.
+    std::string reason() const;
+
+  private:
+    std::string call_;
+    std::string path_;
+};
+
+SystemError systemError(int error, const std::string& call, const std::string& path);
 [[noreturn]] void throwSystemError(int error, const std::string& call, const std::string& path);
 
 // The operating system's text for an error number.

@@ -111,7 +111,7 @@ PreparedApply Workflow::prepareApply(const PrepareApplyRequest& request) {
 
     const DeviceOf deviceOf = request.deviceOf ? request.deviceOf : DeviceOf(VolumeCheck::device);
     PlanEvaluation evaluation = evaluatePlan(rows, validator.manifest, validator.rootMode, logged,
-                                             request.resume, deviceOf);
+                                             request.resume, deviceOf, request.control);
     if (!evaluation.problems.empty()) {
         std::vector<std::string> lines;
         lines.reserve(evaluation.problems.size());

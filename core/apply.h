@@ -18,6 +18,8 @@ struct PrepareApplyRequest {
     std::optional<std::string> outDir{};       // default: Workflow::defaultOutDirectory()
     bool resume = false;
     DeviceOf deviceOf = VolumeCheck::device;
+    // Asked between the rows being validated.
+    RunControl control = RunControl::none();
 };
 
 struct RuleCount {
@@ -62,8 +64,8 @@ namespace Workflow {
 
 // Takes the work-folder lock, loads plan and manifest (and the log when resuming) and
 // validates. Throws PallistoError (runAlreadyOpen, lockFailed, logExists, planMissing,
-// manifestMissing, the decoders' errors, validationFailed); the lock is released on every
-// failure.
+// manifestMissing, the decoders' errors, validationFailed, cancelled); the lock is released on
+// every failure.
 PreparedApply prepareApply(const PrepareApplyRequest& request);
 
 // Logs the recovered rows, then moves and logs the rows one by one, honouring cancellation

@@ -363,7 +363,7 @@ LoggedMoves loggedMoves(std::vector<MoveLogEntry> entries) {
 
 PlanEvaluation evaluatePlan(const std::vector<PlanEntry>& rows, const ManifestIndex& manifest,
                             bool rootMode, const LoggedMoves& logged, bool resuming,
-                            const DeviceOf& deviceOf) {
+                            const DeviceOf& deviceOf, const RunControl& control) {
     PlanEvaluation result;
     auto& problems = result.problems;
 
@@ -402,7 +402,10 @@ PlanEvaluation evaluatePlan(const std::vector<PlanEntry>& rows, const ManifestIn
     AttributeReader attributes;
     enum : char { unknown, absentItem, presentItem };
     std::vector<char> destinationExists(active.size(), unknown);
+    const auto total = static_cast<std::int64_t>(active.size());
     for (std::size_t i = 0; i < active.size(); ++i) {
+        if (control.cancelled()) throw PallistoError::cancelled();
+        control.report(static_cast<std::int64_t>(i), total);
         const PlanEntry& row = *active[i];
         const std::string name(lastComponent(row.source));
         auto add = [&](PlanProblemCode code) {
@@ -507,6 +510,7 @@ PlanEvaluation evaluatePlan(const std::vector<PlanEntry>& rows, const ManifestIn
             placement.check(row, exists, problems);
         }
     }
+    control.report(total, total);
     return result;
 }
 
@@ -531,7 +535,8 @@ PlanValidator PlanValidator::load(const std::string& manifestURL) {
 
 std::vector<PlanProblem> PlanValidator::problems(const std::vector<PlanEntry>& rows,
                                                  const std::optional<std::string>& logURL,
-                                                 const DeviceOf& deviceOf) const {
+                                                 const DeviceOf& deviceOf,
+                                                 const RunControl& control) const {
     bool resuming = false;
     LoggedMoves logged;
     if (logURL && itemExists(*logURL)) {
@@ -542,13 +547,9 @@ std::vector<PlanProblem> PlanValidator::problems(const std::vector<PlanEntry>& r
             logged.clear();
         }
     }
-    try {
-        return evaluatePlan(rows, manifest, rootMode, logged, resuming, deviceOf).problems;
-    } catch (...) {
-        // Only resource exhaustion can end here; the review flow shows no problems then
-        // rather than failing, and apply validates again itself.
-        return {};
-    }
+    // Problems of the rows are reported as problems; anything else that stops the evaluation
+    // passes on, so a screen never takes a failed check for a valid plan.
+    return evaluatePlan(rows, manifest, rootMode, logged, resuming, deviceOf, control).problems;
 }
 
 }  // namespace pallisto

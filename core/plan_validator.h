@@ -91,10 +91,12 @@ LoggedMoves loggedMoves(std::vector<MoveLogEntry> entries);
 
 // The evaluation shared by the review flow and apply. Only the destinations of rows moved but
 // not logged (when resuming) are hashed; everything else reads attributes. Never throws for
-// problems of the rows; a failing deviceOf becomes volumeUnknown.
+// problems of the rows; a failing deviceOf becomes volumeUnknown. Reports progress (row, rows)
+// between rows and throws cancelled when the control asks.
 PlanEvaluation evaluatePlan(const std::vector<PlanEntry>& rows, const ManifestIndex& manifest,
                             bool rootMode, const LoggedMoves& logged, bool resuming,
-                            const DeviceOf& deviceOf);
+                            const DeviceOf& deviceOf,
+                            const RunControl& control = RunControl::none());
 
 struct PlanValidator {
     ManifestIndex manifest;
@@ -107,10 +109,13 @@ struct PlanValidator {
     static PlanValidator fromManifestText(std::string_view text);
 
     // The problems of the rows for the review screen. A log present at logURL means resuming;
-    // an unreadable log counts as empty. Never throws.
+    // an unreadable log counts as empty. Every finding about the rows is a problem; only a
+    // failure that stops the evaluation itself (out of memory) is thrown, never an empty list.
+    // Cancelling throws cancelled.
     std::vector<PlanProblem> problems(const std::vector<PlanEntry>& rows,
                                       const std::optional<std::string>& logURL,
-                                      const DeviceOf& deviceOf = VolumeCheck::device) const;
+                                      const DeviceOf& deviceOf = VolumeCheck::device,
+                                      const RunControl& control = RunControl::none()) const;
 };
 
 }  // namespace pallisto

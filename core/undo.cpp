@@ -37,10 +37,17 @@ std::optional<UndoSkip> undoOne(const MoveLogEntry& entry) {
 
 }  // namespace
 
-UndoResult Workflow::executeUndo(PreparedUndo&& prepared) {
+UndoResult Workflow::executeUndo(PreparedUndo&& prepared, const RunControl& control) {
     PreparedUndo owned = std::move(prepared);  // the lock ends with this call
     UndoResult result;
-    for (auto it = owned.entries.rbegin(); it != owned.entries.rend(); ++it) {
+    const auto total = static_cast<std::int64_t>(owned.entries.size());
+    std::int64_t done = 0;
+    for (auto it = owned.entries.rbegin(); it != owned.entries.rend(); ++it, ++done) {
+        if (control.cancelled()) {
+            result.cancelled = true;
+            break;
+        }
+        control.report(done, total);
         try {
             if (auto skip = undoOne(*it))
                 result.skipped.push_back(std::move(*skip));
@@ -53,7 +60,8 @@ UndoResult Workflow::executeUndo(PreparedUndo&& prepared) {
     }
     bool conflict = false;
     for (const auto& skip : result.skipped) conflict = conflict || skip.isConflict;
-    if (!owned.entries.empty() && !owned.truncatedTail && !conflict)
+    if (!result.cancelled) control.report(total, total);
+    if (!owned.entries.empty() && !owned.truncatedTail && !conflict && !result.cancelled)
         result.renamedLog = archiveMoveLog(owned.logURL, "undone");
     if (owned.lock) owned.lock->release();
     return result;

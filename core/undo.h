@@ -55,6 +55,7 @@ struct UndoResult {
     std::int64_t restored = 0;
     std::vector<UndoSkip> skipped;          // newest entry first
     std::optional<std::string> renamedLog;  // the archived log, when the undo was complete
+    bool cancelled = false;                 // stopped between entries; the log stays
 };
 
 struct PrepareUndoRequest {
@@ -68,8 +69,9 @@ namespace Workflow {
 // logMissing and the log reader's errors.
 PreparedUndo prepareUndo(const PrepareUndoRequest& request);
 // Reverses the entries newest first and releases the lock. Never throws. A complete undo
-// (at least one entry, no torn tail, no conflict) archives the log as "undone".
-UndoResult executeUndo(PreparedUndo&& prepared);
+// (at least one entry, no torn tail, no conflict, not cancelled) archives the log as "undone".
+// Reports progress (entry, entries) and honours cancellation between entries.
+UndoResult executeUndo(PreparedUndo&& prepared, const RunControl& control = RunControl::none());
 
 }  // namespace Workflow
 

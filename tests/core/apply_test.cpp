@@ -15,8 +15,8 @@
 #include "core/move_log.h"
 #include "core/paths.h"
 #include "core/sys.h"
-#include "fault_injection.h"
 #include "expect_error.h"
+#include "fault_injection.h"
 #include "test_support.h"
 
 namespace pallisto {
@@ -274,6 +274,21 @@ TEST_F(ApplyTest, CancellationBeforeTheFirstRowStillLogsRecoveredRows) {
               (ApplyResult{2, 0, 11, true}));
     EXPECT_EQ(Workflow::executeApply(prepare(true)), (ApplyResult{1, 0, 3, false}));
     expectAllMoved();
+}
+
+TEST_F(ApplyTest, PreparationReportsValidationAndCanBeCancelled) {
+    Recorder recorder;
+    {
+        auto prepared = Workflow::prepareApply({.outDir = work, .control = recorder.control()});
+        EXPECT_EQ(recorder.reports, (std::vector<std::pair<std::int64_t, std::int64_t>>{
+                                        {0, 4}, {1, 4}, {2, 4}, {3, 4}, {4, 4}}));
+    }
+    recorder.cancelWhen = [] { return true; };
+    EXPECT_EQ(
+        errorOf([&] { Workflow::prepareApply({.outDir = work, .control = recorder.control()}); }),
+        PallistoError::cancelled());
+    EXPECT_TRUE(lockIsFree());
+    EXPECT_FALSE(itemExists(work + "/moves.log"));
 }
 
 TEST_F(ApplyTest, DestinationAppearingAfterValidationStopsTheRun) {

@@ -17,8 +17,8 @@ struct PlanRequest {
     std::optional<std::string> outDir{};  // absent: the default work folder
     bool replace = false;
     bool root = false;
-    std::vector<std::string> exclude{};  // root mode only
-    std::optional<int> olderThanDays{};  // root mode only
+    std::vector<std::string> exclude{};           // root mode only
+    std::optional<std::int64_t> olderThanDays{};  // root mode only
     TimePoint now = std::chrono::system_clock::now();
     DeviceOf deviceOf = VolumeCheck::device;
 };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -228,6 +229,25 @@ std::string renamedForClash(std::string_view name, std::int64_t n, bool isFolder
     return out;
 }
 
+namespace {
+
+// Whether less than `days` days lie between `then` and `now`, for any day count: a limit past
+// what milliseconds can hold is longer (or, negative, shorter) than any age the clock gives.
+bool isNewerThan(TimePoint then, TimePoint now, std::int64_t days) {
+    using std::chrono::milliseconds;
+    // Whole milliseconds: the clock's whole range apart still fits, and a limit is always a
+    // whole number of them, so nothing is lost.
+    const milliseconds age = std::chrono::floor<milliseconds>(now.time_since_epoch()) -
+                             std::chrono::floor<milliseconds>(then.time_since_epoch());
+    constexpr std::int64_t perDay = milliseconds(std::chrono::hours(24)).count();
+    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max() / perDay;
+    if (days > most) return true;
+    if (days < -most) return false;
+    return age < milliseconds(days * perDay);
+}
+
+}  // namespace
+
 std::optional<std::string> Planner::skipNote(const ManifestEntry& entry) const {
     if (entry.isSkipped()) return entry.note;
     if (!filters.exclude.empty() && filters.exclude.contains(nameKey(entry.path)))
@@ -236,12 +256,8 @@ std::optional<std::string> Planner::skipNote(const ManifestEntry& entry) const {
         using std::chrono::milliseconds;
         const auto time = parseManifestTimestamp(entry.mtime);
         if (!time) return std::string(PlanNote::modifiedTimeUnknown);
-        // Whole milliseconds on both sides keep the arithmetic far from overflow for any day
-        // count; the limit itself is a whole number of milliseconds, so nothing is lost.
-        const auto now = std::chrono::floor<milliseconds>(filters.now.time_since_epoch());
-        const auto then = std::chrono::floor<milliseconds>(time->time_since_epoch());
-        const milliseconds limit = std::chrono::hours(24) * std::int64_t{*filters.olderThanDays};
-        if (now - then < limit) return PlanNote::newerThan(*filters.olderThanDays);
+        if (isNewerThan(*time, filters.now, *filters.olderThanDays))
+            return PlanNote::newerThan(*filters.olderThanDays);
     }
     return std::nullopt;
 }

@@ -81,8 +81,8 @@ bool isReservedFolderName(std::string_view name) {
     return std::find(names.begin(), names.end(), key) != names.end();
 }
 
-PlanFilters::PlanFilters(const std::set<std::string>& excludeNames, std::optional<int> olderThan,
-                         TimePoint present)
+PlanFilters::PlanFilters(const std::set<std::string>& excludeNames,
+                         std::optional<std::int64_t> olderThan, TimePoint present)
     : olderThanDays(olderThan), now(present) {
     for (const auto& name : excludeNames) exclude.insert(nameKey(name));
 }

@@ -96,11 +96,11 @@ std::optional<RunMode> runModeFromRaw(std::string_view text);
 // Options that make the planner skip items. Exclude names are kept as name keys.
 struct PlanFilters {
     std::set<std::string> exclude;
-    std::optional<int> olderThanDays;
+    std::optional<std::int64_t> olderThanDays;  // any day count, negative ones too
     TimePoint now{};
 
     PlanFilters() = default;
-    PlanFilters(const std::set<std::string>& excludeNames, std::optional<int> olderThan,
+    PlanFilters(const std::set<std::string>& excludeNames, std::optional<std::int64_t> olderThan,
                 TimePoint present);
     friend bool operator==(const PlanFilters&, const PlanFilters&) = default;
 };

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -117,5 +118,8 @@ class HashPool {
     std::atomic<bool> stopping_{false};
     std::atomic<bool> noAtimeRefused_{false};
 };
+
+// The case's name in code, for test failures and logs.
+std::ostream& operator<<(std::ostream& out, HashResult::Outcome value);
 
 }  // namespace pallisto

@@ -2,6 +2,7 @@
 // row in place, and saving the rows back to plan.csv.
 #pragma once
 
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,5 +51,8 @@ PlanEntry keepInPlace(const PlanEntry& row);
 void save(const std::vector<PlanEntry>& rows, const std::string& outDir);
 
 }  // namespace PlanEdit
+
+// The case's name in code, for test failures and logs.
+std::ostream& operator<<(std::ostream& out, SubfolderProblem value);
 
 }  // namespace pallisto

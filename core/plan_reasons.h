@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,5 +79,9 @@ inline constexpr std::string_view flagNote = "contains credential-like files";
 std::vector<std::string> lines(const std::vector<PlanEntry>& entries);
 
 }  // namespace PlanSummary
+
+// The case's name in code, for test failures and logs.
+std::ostream& operator<<(std::ostream& out, SkipReason::Case value);
+std::ostream& operator<<(std::ostream& out, PlanReason::Case value);
 
 }  // namespace pallisto

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -117,6 +118,9 @@ struct PlanValidator {
                                       const DeviceOf& deviceOf = VolumeCheck::device,
                                       const RunControl& control = RunControl::none()) const;
 };
+
+// The case's name in code, for test failures and logs.
+std::ostream& operator<<(std::ostream& out, PlanProblemCode::Case value);
 
 }  // namespace pallisto
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <set>
 #include <string>
@@ -131,5 +132,11 @@ struct PlanResult {
     std::string planURL;
     std::vector<PlanEntry> entries;
 };
+
+// The case's name in code, for test failures and logs.
+std::ostream& operator<<(std::ostream& out, EntryKind value);
+std::ostream& operator<<(std::ostream& out, PlanRule value);
+std::ostream& operator<<(std::ostream& out, Category value);
+std::ostream& operator<<(std::ostream& out, RunMode value);
 
 }  // namespace pallisto

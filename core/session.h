@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,5 +95,9 @@ std::optional<std::string> archiveLog(const std::string& folder);
 std::vector<ArchivedRun> archivedRuns(const std::string& folder, std::int64_t limit);
 
 }  // namespace Workflow
+
+// The case's name in code, for test failures and logs.
+std::ostream& operator<<(std::ostream& out, UnrelatedReason value);
+std::ostream& operator<<(std::ostream& out, SessionState::Case value);
 
 }  // namespace pallisto

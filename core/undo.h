@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,5 +75,8 @@ PreparedUndo prepareUndo(const PrepareUndoRequest& request);
 UndoResult executeUndo(PreparedUndo&& prepared, const RunControl& control = RunControl::none());
 
 }  // namespace Workflow
+
+// The case's name in code, for test failures and logs.
+std::ostream& operator<<(std::ostream& out, UndoSkipKind::Case value);
 
 }  // namespace pallisto

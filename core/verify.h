@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,5 +76,9 @@ namespace Workflow {
 VerifyResult verify(const VerifyRequest& request);
 
 }  // namespace Workflow
+
+// The case's name in code, for test failures and logs.
+std::ostream& operator<<(std::ostream& out, VerifyIssue value);
+std::ostream& operator<<(std::ostream& out, VerifyProblem::Kind value);
 
 }  // namespace pallisto

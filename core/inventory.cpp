@@ -63,11 +63,6 @@ struct Child {
     unsigned char type = DT_UNKNOWN;
 };
 
-bool isAscii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // Sorts in text order, the order of sortTextOrder: code points of the NFC forms, then of the
 // names themselves.
 void sortChildren(std::vector<Child>& children) {
@@ -258,7 +253,7 @@ class Walker {
         if (topLevelRoot) {
             if (const auto reason = rootSkipReason(child.name, S_ISDIR(st.st_mode), excludeKeys_)) {
                 entries_.push_back(entry(std::move(path), EntryKind::skipped, std::move(mtime),
-                                         std::string(SkipNote::prefix) + std::string(*reason)));
+                                         SkipNote::forReason(*reason)));
                 return;
             }
         }

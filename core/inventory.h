@@ -9,30 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/notes.h"
 #include "core/records.h"
 
 namespace pallisto {
-
-// Root-mode reason texts for top-level items, in the order the rules are tested.
-namespace RootSkipText {
-inline constexpr std::string_view excluded = "excluded by option";
-inline constexpr std::string_view reservedFolder = "reserved category folder";
-inline constexpr std::string_view hidden = "hidden";
-inline constexpr std::string_view partialDownload = "partial download";
-}  // namespace RootSkipText
-
-// Notes the walk writes.
-namespace SkipNote {
-inline constexpr std::string_view cannotStat = "skipped: cannot stat";
-inline constexpr std::string_view cannotList = "skipped: cannot list directory";
-inline constexpr std::string_view cannotRead = "skipped: cannot read file";
-inline constexpr std::string_view symlink = "skipped: symlink not followed";
-inline constexpr std::string_view notRegular = "skipped: not a regular file";
-// A top-level folder holding names that are not valid UTF-8: moving it would move what the work
-// files cannot name, so it is recorded as one skipped entry with nothing beneath it.
-inline constexpr std::string_view unrepresentableInside = "skipped: holds names that are not UTF-8";
-inline constexpr std::string_view prefix = "skipped: ";
-}  // namespace SkipNote
 
 // The root-mode reason for leaving a top-level item out, or none. `excludeKeys` holds name keys.
 std::optional<std::string_view> rootSkipReason(std::string_view name, bool isFolder,

@@ -15,8 +15,6 @@ namespace pallisto {
 
 namespace {
 
-constexpr std::size_t nameByteLimit = 255;
-
 // Whether the first or the last code point is white space or a line break (Unicode
 // White_Space), i.e. whether trimming both ends would change the name. REQUIRES: valid UTF-8.
 bool hasEdgeSpace(std::string_view name) {
@@ -72,7 +70,7 @@ std::optional<SubfolderProblem> PlanEdit::subfolderProblem(std::string_view name
         return SubfolderProblem::badCharacters;
     if (name.front() == '.') return SubfolderProblem::startsWithDot;
     if (hasEdgeSpace(name)) return SubfolderProblem::edgeSpace;
-    if (name.size() > nameByteLimit) return SubfolderProblem::tooLong;
+    if (name.size() > maxNameBytes) return SubfolderProblem::tooLong;
     if (isReservedFolderName(name)) return SubfolderProblem::reserved;
     return std::nullopt;
 }
@@ -100,7 +98,7 @@ std::string PlanEdit::destination(const PlanEntry& row, const std::string& desti
 
 PlanEntry PlanEdit::keepInPlace(const PlanEntry& row) {
     return PlanEntry{row.source, {},         PlanRule::skipped,
-                     row.size,   row.sha256, "skipped: " + std::string(keptInPlaceNote)};
+                     row.size,   row.sha256, SkipNote::forReason(keptInPlaceNote)};
 }
 
 void PlanEdit::save(const std::vector<PlanEntry>& rows, const std::string& outDir) {

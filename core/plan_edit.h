@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/notes.h"
 #include "core/records.h"
 
 namespace pallisto {
@@ -28,7 +29,7 @@ std::string_view english(SubfolderProblem problem);
 
 namespace PlanEdit {
 
-inline constexpr std::string_view keptInPlaceNote = "kept in place by user";
+inline constexpr std::string_view keptInPlaceNote = PlanNote::keptInPlace;
 
 // The folders a row may be sent to: only "_secrets" for a credential-like row, else the seven
 // category folders in category order followed by "_duplicates".

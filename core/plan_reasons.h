@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/notes.h"
 #include "core/records.h"
 
 namespace pallisto {
@@ -73,7 +74,7 @@ struct PlanReason {
 namespace PlanSummary {
 
 // The note part that marks a folder holding credential-like files.
-inline constexpr std::string_view flagNote = "contains credential-like files";
+inline constexpr std::string_view flagNote = PlanNote::containsCredentialFiles;
 
 // Nine lines: the entry count, one count per rule, renamed rows, flagged folders.
 std::vector<std::string> lines(const std::vector<PlanEntry>& entries);

@@ -64,11 +64,6 @@ class CopyNameMatcher {
     icu::UnicodeString input_;  // the matcher refers to it until the next reset
 };
 
-bool isAscii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // The key under which a destination path is claimed: its name key (NFC, then default lower
 // case), written into a reused buffer.
 void destinationKey(std::string_view path, std::string& key) {
@@ -80,15 +75,6 @@ void destinationKey(std::string_view path, std::string& key) {
     for (char& c : key) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-}
-
-std::string joinNote(const std::vector<std::string>& parts) {
-    std::string out;
-    for (const auto& part : parts) {
-        if (!out.empty()) out += "; ";
-        out += part;
-    }
-    return out;
 }
 
 bool isTopLevel(std::string_view path) {
@@ -177,10 +163,6 @@ bool betterKeeper(const KeeperCandidate& candidate, const KeeperCandidate& best)
 }
 
 }  // namespace
-
-std::string PlanNote::newerThan(std::int64_t days) {
-    return "skipped: newer than " + std::to_string(days) + " days";
-}
 
 bool Planner::defaultExists(const std::string& location) {
     return itemExists(location);
@@ -441,7 +423,7 @@ std::vector<PlanEntry> Planner::build(const std::vector<ManifestEntry>& manifest
         if (n > 0) notes.emplace_back(PlanNote::renamed);
 
         rows.push_back(PlanEntry{std::move(source), std::move(candidate), rule, size, e.sha256,
-                                 joinNote(notes)});
+                                 joinNoteParts(notes)});
     }
     return rows;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/credential_content.h"
 #include "core/text.h"
 
 namespace pallisto {
@@ -56,7 +57,7 @@ std::optional<RunMode> runModeFromRaw(std::string_view text) {
 }
 
 bool ManifestEntry::hasCredentialContent() const {
-    return flags == "credential-content";
+    return flags == Rules::contentFlag;
 }
 
 bool ManifestEntry::isSkipped() const {

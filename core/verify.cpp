@@ -15,8 +15,10 @@
 #include "core/digest.h"
 #include "core/error.h"
 #include "core/hash_pool.h"
+#include "core/inventory.h"
 #include "core/manifest_file.h"
 #include "core/move_log.h"
+#include "core/notes.h"
 #include "core/numbers.h"
 #include "core/paths.h"
 #include "core/sys.h"
@@ -106,15 +108,6 @@ std::string kindDetail(mode_t mode, EntryKind expected) {
 
 std::string sizeText(const std::optional<std::int64_t>& size) {
     return size ? std::to_string(*size) : "?";
-}
-
-std::string joinDetails(const std::vector<std::string>& details) {
-    std::string out;
-    for (const auto& d : details) {
-        if (!out.empty()) out += "; ";
-        out += d;
-    }
-    return out;
 }
 
 // ---- Listing the source folder for extras -------------------------------------------------
@@ -249,7 +242,7 @@ class OrderedFindings {
     void addIfAny(PendingFile& file) {
         if (!file.details.empty())
             add(VerifyProblem{VerifyProblem::Kind::mismatch, std::move(file.location),
-                              joinDetails(file.details), std::move(file.issues)});
+                              joinNoteParts(file.details), std::move(file.issues)});
     }
 
     void hash(PendingFile file) {
@@ -292,7 +285,7 @@ class OrderedFindings {
         }
         if (!file.details.empty())
             out_.push_back(VerifyProblem{VerifyProblem::Kind::mismatch, std::move(file.location),
-                                         joinDetails(file.details), std::move(file.issues)});
+                                         joinNoteParts(file.details), std::move(file.issues)});
         queue_.pop_front();
         while (!queue_.empty() && !queue_.front().waits) {
             out_.push_back(std::move(queue_.front().problem));
@@ -384,7 +377,8 @@ void findExtras(const Setup& setup, std::vector<VerifyProblem>& problems) {
         if (setup.root && topLevel && isReservedFolderName(path)) return false;
         if (const auto it = known.find(path); it != known.end())
             return it->second == EntryKind::dir;
-        if (lastComponent(path) != ".DS_Store") extras.push_back(escapeInvalidUtf8(path));
+        if (lastComponent(path) != Inventory::finderMetadataName)
+            extras.push_back(escapeInvalidUtf8(path));
         return true;
     });
     if (!complete) return;

@@ -13,6 +13,7 @@
 #include "core/digest.h"
 #include "core/manifest_file.h"
 #include "core/move_log.h"
+#include "core/notes.h"
 #include "core/paths.h"
 #include "core/timestamp.h"
 #include "core/work_folder.h"
@@ -44,7 +45,7 @@ inline std::vector<ManifestEntry> recordTree(const std::string& source) {
             e.kind = EntryKind::dir;
         } else if (S_ISLNK(st->st_mode)) {
             e.kind = EntryKind::symlink;
-            e.note = "skipped: symlink";
+            e.note = SkipNote::symlink;
         } else {
             e.kind = EntryKind::other;
         }

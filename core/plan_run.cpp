@@ -29,7 +29,7 @@ std::string resolvedSource(const std::string& source) {
 
 }  // namespace
 
-PlanResult Workflow::plan(const PlanRequest& request) {
+PlanFolders Workflow::checkPlanRequest(const PlanRequest& request) {
     std::string source;
     std::string destRoot;
     if (request.root) {
@@ -53,6 +53,11 @@ PlanResult Workflow::plan(const PlanRequest& request) {
     const DeviceId sourceDevice = request.deviceOf(source);
     const DeviceId destDevice = request.deviceOf(destRoot);
     VolumeCheck::ensureSameVolume(sourceDevice, destDevice);
+    return PlanFolders{std::move(source), std::move(destRoot), work};
+}
+
+PlanResult Workflow::plan(const PlanRequest& request) {
+    const auto [source, destRoot, work] = checkPlanRequest(request);
 
     const std::string planLocation = joinPath(work, planName);
     std::optional<WorkFolderLock> lock;  // released by its destructor on every failure below

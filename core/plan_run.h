@@ -23,7 +23,23 @@ struct PlanRequest {
     DeviceOf deviceOf = VolumeCheck::device;
 };
 
+// The folders of a plan request, resolved and checked.
+struct PlanFolders {
+    std::string source;    // symbolic links resolved
+    std::string destRoot;  // the source itself in root mode
+    std::string work;      // the work folder
+};
+
 namespace Workflow {
+
+// The plan run's checks of its request that need neither the manifest nor the lock, in the plan
+// run's order: the options against the mode, the source folder, the destination (required and
+// outside the source; in root mode absent or the source itself), the reserved folders (root
+// mode), the work folder outside the source, and one volume for source and destination. Throws
+// the error the plan run would throw; changes nothing. The plan run starts with it, and a front
+// end calls it before a scan, so a plan that would be refused is refused before the source is
+// hashed.
+PlanFolders checkPlanRequest(const PlanRequest& request);
 
 // Runs the checks in order; the first failure ends the run and nothing is written. The work
 // folder's lock is held while an existing plan may be replaced, and released on every path.

@@ -21,6 +21,7 @@
 #include "core/error.h"
 #include "core/hash_pool.h"
 #include "core/manifest_file.h"
+#include "core/move_log.h"
 #include "core/numbers.h"
 #include "core/paths.h"
 #include "core/sys.h"

@@ -194,4 +194,15 @@ std::optional<std::string> archiveMoveLog(const std::string& log, std::string_vi
     return std::nullopt;
 }
 
+bool Workflow::hasOpenRun(const std::string& folder) {
+    const std::string log = joinPath(canonicalURL(folder), logName);
+    if (!itemExists(log)) return false;
+    auto text = readUtf8File(log);
+    if (!text) return true;
+    const auto lastLf = text->rfind('\n');
+    text->resize(lastLf == std::string::npos ? 0 : lastLf + 1);
+    const auto table = Codec::decode(*text);
+    return !(table && table->size() == 1 && (*table)[0] == moveLogHeader());
+}
+
 }  // namespace pallisto

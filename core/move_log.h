@@ -50,6 +50,12 @@ MoveLogContents read(const std::string& url);
 // copying. Throws moveFailed with reason "destination exists" or the system's text.
 void renameExclusive(const std::string& from, const std::string& to);
 
+namespace Workflow {
+// Whether the work folder holds an open run: a log with anything beyond its header, or one
+// that cannot be read. Never fails.
+bool hasOpenRun(const std::string& folder);
+}  // namespace Workflow
+
 // Renames a log to "moves.<tag>-<stamp>[-n].log" beside it; nothing when it could not.
 std::optional<std::string> archiveMoveLog(const std::string& log, std::string_view tag);
 

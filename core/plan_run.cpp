@@ -4,6 +4,7 @@
 
 #include "core/error.h"
 #include "core/manifest_file.h"
+#include "core/move_log.h"
 #include "core/paths.h"
 #include "core/plan_file.h"
 #include "core/planner.h"

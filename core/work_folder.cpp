@@ -8,9 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "core/codec.h"
 #include "core/error.h"
-#include "core/move_log.h"
 #include "core/paths.h"
 #include "core/sys.h"
 #include "core/text.h"
@@ -156,17 +154,6 @@ void WorkFolderLock::release() {
     sys().flock(fd_, LOCK_UN);
     sys().close(fd_);
     fd_ = -1;
-}
-
-bool Workflow::hasOpenRun(const std::string& folder) {
-    const std::string log = joinPath(canonicalURL(folder), logName);
-    if (!itemExists(log)) return false;
-    auto text = readUtf8File(log);
-    if (!text) return true;
-    const auto lastLf = text->rfind('\n');
-    text->resize(lastLf == std::string::npos ? 0 : lastLf + 1);
-    const auto table = Codec::decode(*text);
-    return !(table && table->size() == 1 && (*table)[0] == moveLogHeader());
 }
 
 }  // namespace pallisto

@@ -1,4 +1,5 @@
-// The work folder: its file names, default location, safe writes, lock and open-run test.
+// The work folder: its file names, default location, safe writes and lock. Whether it holds an
+// open run is the log's question (move_log.h).
 #pragma once
 
 #include <optional>
@@ -20,9 +21,6 @@ std::string defaultOutDirectory();
 
 // The canonical work folder: `outDir` when given, else the default.
 std::string workFolder(const std::optional<std::string>& outDir);
-
-// Whether the work folder holds an open run. Never fails.
-bool hasOpenRun(const std::string& folder);
 
 }  // namespace Workflow
 

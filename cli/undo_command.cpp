@@ -56,7 +56,7 @@ class UndoCommand final : public Command {
             .outDir = config.outDir,
         });
         console.line("Undo: " + std::to_string(prepared.count()) + " moves");
-        if (prepared.truncatedTail) {
+        if (prepared.truncatedTail()) {
             console.line("  the log ends in an incomplete line; it stays in place after undo");
         }
         if (const auto refused =

@@ -56,7 +56,7 @@ std::string problemLine(const PlanProblem& problem) {
 
 std::int64_t PreparedApply::totalBytes() const {
     std::int64_t total = 0;
-    for (const auto& row : rows) total += row.size.value_or(0);
+    for (const auto& row : rows_) total += row.size.value_or(0);
     return total;
 }
 
@@ -65,7 +65,7 @@ std::vector<RuleCount> PreparedApply::ruleCounts() const {
     for (PlanRule rule : allPlanRules) {
         if (rule == PlanRule::skipped) continue;
         std::int64_t count = 0;
-        for (const auto& row : rows) count += row.rule == rule ? 1 : 0;
+        for (const auto& row : rows_) count += row.rule == rule ? 1 : 0;
         if (count > 0) counts.push_back({rule, count});
     }
     return counts;
@@ -77,9 +77,9 @@ std::vector<std::string> PreparedApply::summaryLines() const {
                     std::to_string(totalBytes()) + " bytes");
     for (const auto& [rule, count] : ruleCounts())
         lines.push_back("  " + std::string(rawText(rule)) + ": " + std::to_string(count));
-    lines.push_back("  already done: " + std::to_string(alreadyDone) +
+    lines.push_back("  already done: " + std::to_string(alreadyDone_) +
                     ", recovered (moved but unlogged): " + std::to_string(recoveredCount()) +
-                    ", skipped rows: " + std::to_string(skippedRows));
+                    ", skipped rows: " + std::to_string(skippedRows_));
     return lines;
 }
 
@@ -120,15 +120,15 @@ PreparedApply Workflow::prepareApply(const PrepareApplyRequest& request) {
     }
 
     PreparedApply prepared;
-    prepared.rows = std::move(evaluation.rows);
-    prepared.recovered = std::move(evaluation.recovered);
-    prepared.alreadyDone = evaluation.alreadyDone;
-    prepared.skippedRows = evaluation.skippedRows;
-    prepared.logURL = logPath;
-    prepared.truncatedTail = truncatedTail;
-    prepared.appendToExistingLog = logPresent;
-    prepared.lock = std::move(lock);
-    prepared.rootMode = validator.rootMode;
+    prepared.rows_ = std::move(evaluation.rows);
+    prepared.recovered_ = std::move(evaluation.recovered);
+    prepared.alreadyDone_ = evaluation.alreadyDone;
+    prepared.skippedRows_ = evaluation.skippedRows;
+    prepared.logURL_ = logPath;
+    prepared.truncatedTail_ = truncatedTail;
+    prepared.appendToExistingLog_ = logPresent;
+    prepared.lock_ = std::move(lock);
+    prepared.rootMode_ = validator.rootMode;
     return prepared;
 }
 
@@ -139,21 +139,21 @@ ApplyResult Workflow::executeApply(PreparedApply&& prepared, const RunControl& c
     ApplyResult result;
     result.recovered = job.recoveredCount();
 
-    MoveLogWriter writer(job.logURL, job.appendToExistingLog);
-    for (const auto& row : job.recovered) writer.append(logEntryFor(row));
+    MoveLogWriter writer(job.logURL_, job.appendToExistingLog_);
+    for (const auto& row : job.recovered_) writer.append(logEntryFor(row));
 
-    const auto total = static_cast<std::int64_t>(job.rows.size());
+    const auto total = static_cast<std::int64_t>(job.rows_.size());
     for (std::int64_t i = 0; i < total; ++i) {
         if (control.cancelled()) {
             result.cancelled = true;
             return result;
         }
         control.report(i, total);
-        const PlanEntry& row = job.rows[static_cast<std::size_t>(i)];
+        const PlanEntry& row = job.rows_[static_cast<std::size_t>(i)];
         const std::string parent = parentPath(row.destination);
-        if (job.rootMode) ensureRealFolder(parent);
+        if (job.rootMode_) ensureRealFolder(parent);
         ensureParentFolder(row.destination);
-        if (job.rootMode) ensureRealFolder(parent);
+        if (job.rootMode_) ensureRealFolder(parent);
         renameExclusive(row.source, row.destination);
         writer.append(logEntryFor(row));
         result.moved = i + 1;

@@ -13,7 +13,12 @@ PreparedUndo Workflow::prepareUndo(const PrepareUndoRequest& request) {
     auto lock = WorkFolderLock::acquire(parentPath(log));
     if (!itemExists(log)) throw PallistoError::logMissing(log);
     MoveLogContents contents = MoveLog::read(log);
-    return PreparedUndo{std::move(contents.entries), log, contents.truncatedTail, std::move(lock)};
+    PreparedUndo prepared;
+    prepared.entries_ = std::move(contents.entries);
+    prepared.logURL_ = log;
+    prepared.truncatedTail_ = contents.truncatedTail;
+    prepared.lock_ = std::move(lock);
+    return prepared;
 }
 
 namespace {
@@ -40,9 +45,9 @@ std::optional<UndoSkip> undoOne(const MoveLogEntry& entry) {
 UndoResult Workflow::executeUndo(PreparedUndo&& prepared, const RunControl& control) {
     PreparedUndo owned = std::move(prepared);  // the lock ends with this call
     UndoResult result;
-    const auto total = static_cast<std::int64_t>(owned.entries.size());
+    const auto total = static_cast<std::int64_t>(owned.entries_.size());
     std::int64_t done = 0;
-    for (auto it = owned.entries.rbegin(); it != owned.entries.rend(); ++it, ++done) {
+    for (auto it = owned.entries_.rbegin(); it != owned.entries_.rend(); ++it, ++done) {
         if (control.cancelled()) {
             result.cancelled = true;
             break;
@@ -61,9 +66,9 @@ UndoResult Workflow::executeUndo(PreparedUndo&& prepared, const RunControl& cont
     bool conflict = false;
     for (const auto& skip : result.skipped) conflict = conflict || skip.isConflict;
     if (!result.cancelled) control.report(total, total);
-    if (!owned.entries.empty() && !owned.truncatedTail && !conflict && !result.cancelled)
-        result.renamedLog = archiveMoveLog(owned.logURL, "undone");
-    if (owned.lock) owned.lock->release();
+    if (!owned.entries_.empty() && !owned.truncatedTail_ && !conflict && !result.cancelled)
+        result.renamedLog = archiveMoveLog(owned.logURL_, "undone");
+    if (owned.lock_) owned.lock_->release();
     return result;
 }
 

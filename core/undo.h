@@ -14,15 +14,35 @@
 
 namespace pallisto {
 
-// A read log ready to be undone; owns the work-folder lock until executeUndo ends or the value
-// is discarded. Move-only.
-struct PreparedUndo {
-    std::vector<MoveLogEntry> entries;  // file order, oldest first
-    std::string logURL;
-    bool truncatedTail = false;
-    std::optional<WorkFolderLock> lock;
+class PreparedUndo;
+struct PrepareUndoRequest;
+struct UndoResult;
 
-    std::size_t count() const { return entries.size(); }
+namespace Workflow {
+PreparedUndo prepareUndo(const PrepareUndoRequest& request);
+UndoResult executeUndo(PreparedUndo&& prepared, const RunControl& control);
+}  // namespace Workflow
+
+// A read log ready to be undone; owns the work-folder lock until executeUndo ends or the value
+// is discarded. Move-only; only the core fills it.
+class PreparedUndo {
+  public:
+    PreparedUndo() = default;
+
+    const std::vector<MoveLogEntry>& entries() const { return entries_; }  // oldest first
+    const std::string& logURL() const { return logURL_; }
+    bool truncatedTail() const { return truncatedTail_; }
+    bool holdsLock() const { return lock_.has_value(); }
+    std::size_t count() const { return entries_.size(); }
+
+  private:
+    friend PreparedUndo Workflow::prepareUndo(const PrepareUndoRequest& request);
+    friend UndoResult Workflow::executeUndo(PreparedUndo&& prepared, const RunControl& control);
+
+    std::vector<MoveLogEntry> entries_;
+    std::string logURL_;
+    bool truncatedTail_ = false;
+    std::optional<WorkFolderLock> lock_;
 };
 
 // Why an entry was not reversed; `description` is the error's text for `failed` only.

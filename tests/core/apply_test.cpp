@@ -112,7 +112,7 @@ class ApplyTest : public ::testing::Test {
 
 TEST_F(ApplyTest, MovesLogsAndReports) {
     auto prepared = prepare();
-    EXPECT_EQ(prepared.rows, plan);
+    EXPECT_EQ(prepared.rows(), plan);
     EXPECT_FALSE(lockIsFree());
     EXPECT_EQ(prepared.summaryLines(),
               (std::vector<std::string>{"Apply: 4 moves, 21 bytes", "  duplicate: 1", "  folder: 1",
@@ -121,7 +121,7 @@ TEST_F(ApplyTest, MovesLogsAndReports) {
                                         "skipped rows: 0"}));
     EXPECT_EQ(prepared.moveCount(), 4);
     EXPECT_TRUE(prepared.hasWork());
-    EXPECT_FALSE(prepared.appendToExistingLog);
+    EXPECT_FALSE(prepared.appendToExistingLog());
 
     Recorder recorder;
     const auto result = Workflow::executeApply(std::move(prepared), recorder.control());
@@ -145,7 +145,7 @@ TEST_F(ApplyTest, MovesLogsAndReports) {
     EXPECT_EQ(errorOf([&] { prepare(); }), PallistoError::logExists(work + "/moves.log"));
     EXPECT_TRUE(lockIsFree());
     auto again = prepare(true);
-    EXPECT_EQ(again.alreadyDone, 4);
+    EXPECT_EQ(again.alreadyDone(), 4);
     EXPECT_FALSE(again.hasWork());
 }
 
@@ -358,9 +358,9 @@ TEST_F(ApplyTest, MovedButUnloggedItemIsRecoveredOnResume) {
         // may not have reached the disk, and it is read back here from the page cache.
         auto resumed = prepare(true);
         const bool unlogged = call == SysCall::write;
-        EXPECT_EQ(resumed.recovered,
+        EXPECT_EQ(resumed.recovered(),
                   unlogged ? std::vector<PlanEntry>{plan[1]} : std::vector<PlanEntry>{});
-        EXPECT_EQ(resumed.alreadyDone, unlogged ? 1 : 2);
+        EXPECT_EQ(resumed.alreadyDone(), unlogged ? 1 : 2);
         EXPECT_EQ(Workflow::executeApply(std::move(resumed)).recovered, unlogged ? 1 : 0);
         expectAllMoved();
     }
@@ -435,9 +435,9 @@ TEST_F(ApplyTest, ResumeCutsATornTail) {
     writeFile(work + "/moves.log", text);
 
     auto resumed = prepare(true);
-    EXPECT_TRUE(resumed.truncatedTail);
-    EXPECT_EQ(resumed.alreadyDone, 3);
-    EXPECT_EQ(resumed.rows, std::vector<PlanEntry>{plan[3]});
+    EXPECT_TRUE(resumed.truncatedTail());
+    EXPECT_EQ(resumed.alreadyDone(), 3);
+    EXPECT_EQ(resumed.rows(), std::vector<PlanEntry>{plan[3]});
     EXPECT_EQ(Workflow::executeApply(std::move(resumed)).moved, 1);
     const auto contents = MoveLog::read(work + "/moves.log");
     EXPECT_FALSE(contents.truncatedTail);
@@ -459,7 +459,7 @@ TEST_F(ApplyTest, RootModeFoldersAreRealAndSecretsPrivate) {
     save(RunMode::root);
 
     auto prepared = prepare();
-    EXPECT_TRUE(prepared.rootMode);
+    EXPECT_TRUE(prepared.rootMode());
     // The category folder is swapped for a link after validation.
     std::filesystem::remove(src + "/zip");
     testing::makeSymlink(dst, src + "/zip");

@@ -54,9 +54,9 @@ class UndoTest : public ::testing::Test {
 TEST_F(UndoTest, PreparingReadsTheLogAndHoldsTheLock) {
     PreparedUndo prepared = Workflow::prepareUndo(PrepareUndoRequest{.outDir = work});
     EXPECT_EQ(prepared.count(), 3u);
-    EXPECT_EQ(prepared.entries, moves);
-    EXPECT_EQ(prepared.logURL, log());
-    EXPECT_FALSE(prepared.truncatedTail);
+    EXPECT_EQ(prepared.entries(), moves);
+    EXPECT_EQ(prepared.logURL(), log());
+    EXPECT_FALSE(prepared.truncatedTail());
     EXPECT_THROW(WorkFolderLock::acquire(work), PallistoError);
     { PreparedUndo discarded = std::move(prepared); }
     EXPECT_TRUE(WorkFolderLock::acquire(work).has_value());  // released with the value

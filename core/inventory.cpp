@@ -59,10 +59,7 @@ using Folder = std::shared_ptr<const UniqueFd>;
 
 constexpr int folderOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
-struct Child {
-    std::string name;
-    unsigned char type = DT_UNKNOWN;
-};
+using Child = FolderEntry;
 
 // Sorts in text order, the order of sortTextOrder: code points of the NFC forms, then of the
 // names themselves.
@@ -89,33 +86,16 @@ void sortChildren(std::vector<Child>& children) {
     children = std::move(sorted);
 }
 
-// Lists a folder through getdents64: every name except "." and "..", with the entry type the
-// file system reports. Names that are not valid UTF-8 are counted into `unrepresentable` and left
-// out. Returns 0, or the errno of the failing call (then nothing is counted).
-int listFolder(int fd, std::vector<Child>& children, std::int64_t& unrepresentable) {
-    alignas(8) static thread_local std::array<char, 1 << 16> buffer;
-    std::int64_t invalid = 0;
+// A folder's children in text order. Names that are not valid UTF-8 are counted into
+// `unrepresentable` and left out. Returns 0, or the errno of the failing call (then nothing is
+// counted).
+int listChildren(int fd, std::vector<Child>& children, std::int64_t& unrepresentable) {
     children.clear();
-    for (;;) {
-        const ssize_t n = sys().getdents64(fd, buffer.data(), buffer.size());
-        if (n < 0) return errno;
-        if (n == 0) break;
-        for (ssize_t at = 0; at < n;) {
-            const auto* entry = reinterpret_cast<const struct dirent64*>(buffer.data() + at);
-            at += entry->d_reclen;
-            const char* name = entry->d_name;
-            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
-                continue;
-            std::string text(name);
-            if (!isValidUtf8(text)) {
-                ++invalid;
-                continue;
-            }
-            children.push_back(Child{std::move(text), entry->d_type});
-        }
-    }
+    if (const int error = listFolder(fd, children); error != 0) return error;
+    const auto invalid =
+        std::erase_if(children, [](const Child& child) { return !isValidUtf8(child.name); });
     sortChildren(children);
-    unrepresentable += invalid;
+    unrepresentable += static_cast<std::int64_t>(invalid);
     return 0;
 }
 
@@ -178,7 +158,7 @@ class Walker {
         if (raw < 0) throwSystemError(errno, "open", source);
         Frame top;
         top.folder = makeFolder(raw);
-        if (const int error = listFolder(raw, top.children, unrepresentable_); error != 0)
+        if (const int error = listChildren(raw, top.children, unrepresentable_); error != 0)
             throwSystemError(error, "getdents64", source);
         stack_.push_back(std::move(top));
         walk();
@@ -300,7 +280,7 @@ class Walker {
         }
         frame.folder = makeFolder(raw);
         const std::int64_t leftOutBefore = unrepresentable_;
-        const int listed = listFolder(raw, frame.children, unrepresentable_);
+        const int listed = listChildren(raw, frame.children, unrepresentable_);
         if (unrepresentable_ > leftOutBefore)
             holdingUnrepresentable_.insert(path.substr(0, path.find('/')));
         if (listed != 0) {

@@ -1,6 +1,6 @@
 #include "core/session.h"
 
-#include <dirent.h>
+#include <fcntl.h>
 
 #include <algorithm>
 #include <set>
@@ -9,6 +9,7 @@
 #include "core/move_log.h"
 #include "core/paths.h"
 #include "core/plan_file.h"
+#include "core/sys.h"
 #include "core/text.h"
 #include "core/timestamp.h"
 #include "core/work_folder.h"
@@ -170,12 +171,14 @@ SessionState inspect(const InspectSessionRequest& request) {
     return SessionState::applied(static_cast<std::int64_t>(loggedSources.size()), plannedMoves);
 }
 
+// The names in a folder; none when it cannot be listed.
 std::vector<std::string> folderNames(const std::string& folder) {
     std::vector<std::string> names;
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return names;
-    while (const dirent* item = ::readdir(dir)) names.emplace_back(item->d_name);
-    ::closedir(dir);
+    const UniqueFd fd(sys().open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    std::vector<FolderEntry> entries;
+    if (!fd.valid() || listFolder(fd.get(), entries) != 0) return names;
+    names.reserve(entries.size());
+    for (auto& entry : entries) names.push_back(std::move(entry.name));
     return names;
 }
 

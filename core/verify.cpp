@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstring>
 #include <deque>
 #include <unordered_map>
 #include <unordered_set>
@@ -112,33 +111,6 @@ std::string sizeText(const std::optional<std::int64_t>& size) {
 
 // ---- Listing the source folder for extras -------------------------------------------------
 
-struct DirEntry {
-    std::string name;
-    unsigned char type;
-};
-
-// The names in an open folder (without "." and ".."); false when reading fails.
-bool readFolder(int fd, std::vector<DirEntry>& out) {
-    alignas(8) static thread_local unsigned char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = sys().getdents64(fd, buffer, sizeof buffer);
-        if (n < 0) return false;
-        if (n == 0) return true;
-        std::size_t offset = 0;
-        while (offset < static_cast<std::size_t>(n)) {
-            // struct linux_dirent64: u64 ino, s64 off, u16 reclen, u8 type, char name[].
-            unsigned short length = 0;
-            std::memcpy(&length, buffer + offset + 16, sizeof length);
-            const unsigned char type = buffer[offset + 18];
-            const char* name = reinterpret_cast<const char*>(buffer + offset + 19);
-            if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
-                out.push_back(DirEntry{name, type});
-            if (length == 0) return false;
-            offset += length;
-        }
-    }
-}
-
 struct Frame {
     dev_t device;
     ino_t inode;
@@ -158,13 +130,13 @@ bool walkTree(const std::string& root, Visit&& visit) {
     UniqueFd fd(sys().open(root.c_str(), dirFlags, 0));
     if (!fd.valid()) return false;
     std::vector<Frame> stack;
-    std::vector<DirEntry> entries;
+    std::vector<FolderEntry> entries;
 
     auto enter = [&](std::string prefix) -> bool {
         struct stat st {};
         if (sys().fstat(fd.get(), &st) != 0) return false;
         entries.clear();
-        if (!readFolder(fd.get(), entries)) return false;
+        if (listFolder(fd.get(), entries) != 0) return false;
         Frame frame{st.st_dev, st.st_ino, std::move(prefix), {}, 0};
         for (auto& e : entries) {
             bool folder = e.type == DT_DIR;

@@ -84,22 +84,21 @@ std::vector<std::string> PreparedApply::summaryLines() const {
 }
 
 PreparedApply Workflow::prepareApply(const PrepareApplyRequest& request) {
-    const std::string folder = workFolder(request.outDir);
-    const std::string planPath = request.planURL.value_or(joinPath(folder, planName));
-    const std::string manifestPath = request.manifestURL.value_or(joinPath(folder, manifestName));
-    const std::string logPath = joinPath(folder, logName);
+    const WorkFolder folder = WorkFolder::at(request.outDir);
+    const std::string planPath = request.planURL.value_or(folder.plan());
+    const std::string manifestPath = request.manifestURL.value_or(folder.manifest());
+    const std::string logPath = folder.log();
 
     // Held from here on; every failure below releases it as the optional ends.
-    std::optional<WorkFolderLock> lock = WorkFolderLock::acquire(folder);
+    std::optional<WorkFolderLock> lock = WorkFolderLock::acquire(folder.path);
 
     const bool logPresent = itemExists(logPath);
     if (logPresent && !request.resume) throw PallistoError::logExists(logPath);
     const auto planText = readUtf8File(planPath);
     if (!planText) throw PallistoError::planMissing(planPath);
-    const auto manifestText = readUtf8File(manifestPath);
-    if (!manifestText) throw PallistoError::manifestMissing(manifestPath);
+    const std::string manifestText = ManifestFile::readText(manifestPath);
     const std::vector<PlanEntry> rows = PlanFile::decode(*planText);
-    const PlanValidator validator = PlanValidator::fromManifestText(*manifestText);
+    const PlanValidator validator = PlanValidator::fromManifestText(manifestText);
 
     LoggedMoves logged;
     bool truncatedTail = false;

@@ -437,15 +437,15 @@ InventoryResult Workflow::inventory(const InventoryRequest& request) {
     if (!request.root && !request.exclude.empty()) throw PallistoError::rootOnlyOption("--exclude");
     const auto resolved = resolveSymlinks(request.source);
     if (!resolved || !isDirectory(*resolved)) throw PallistoError::notADirectory(request.source);
-    const std::string folder = Workflow::workFolder(request.outDir);
+    const WorkFolder work = WorkFolder::at(request.outDir);
+    const std::string& folder = work.path;
     if (isInside(folder, *resolved)) throw PallistoError::outputInsideSource();
-    const std::string manifest = joinPath(folder, Workflow::manifestName);
+    const std::string manifest = work.manifest();
 
     std::optional<WorkFolderLock> lock;
     if (request.replace) {
         lock = WorkFolderLock::acquire(folder);
-        if (Workflow::hasOpenRun(folder))
-            throw PallistoError::openRunBlocksReplace(joinPath(folder, Workflow::logName));
+        if (Workflow::hasOpenRun(folder)) throw PallistoError::openRunBlocksReplace(work.log());
     } else if (itemExists(manifest)) {
         throw PallistoError::outputExists(manifest);
     }

@@ -195,7 +195,7 @@ std::optional<std::string> archiveMoveLog(const std::string& log, std::string_vi
 }
 
 bool Workflow::hasOpenRun(const std::string& folder) {
-    const std::string log = joinPath(canonicalURL(folder), logName);
+    const std::string log = WorkFolder::of(folder).log();
     if (!itemExists(log)) return false;
     auto text = readUtf8File(log);
     if (!text) return true;

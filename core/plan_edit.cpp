@@ -104,7 +104,7 @@ PlanEntry PlanEdit::keepInPlace(const PlanEntry& row) {
 void PlanEdit::save(const std::vector<PlanEntry>& rows, const std::string& outDir) {
     const std::string work = canonicalURL(outDir);
     auto lock = WorkFolderLock::acquire(work);
-    writeWorkFile(PlanFile::encode(rows), joinPath(work, Workflow::planName), true);
+    writeWorkFile(PlanFile::encode(rows), WorkFolder{work}.plan(), true);
     if (lock) lock->release();
 }
 

@@ -60,21 +60,18 @@ PlanFolders Workflow::checkPlanRequest(const PlanRequest& request) {
 PlanResult Workflow::plan(const PlanRequest& request) {
     const auto [source, destRoot, work] = checkPlanRequest(request);
 
-    const std::string planLocation = joinPath(work, planName);
+    const WorkFolder folder{work};
+    const std::string planLocation = folder.plan();
     std::optional<WorkFolderLock> lock;  // released by its destructor on every failure below
     if (request.replace) {
         lock = WorkFolderLock::acquire(work);
-        if (hasOpenRun(work)) throw PallistoError::openRunBlocksReplace(joinPath(work, logName));
+        if (hasOpenRun(work)) throw PallistoError::openRunBlocksReplace(folder.log());
     } else if (itemExists(planLocation)) {
         throw PallistoError::outputExists(planLocation);
     }
 
-    const std::string manifestLocation = joinPath(work, manifestName);
-    const auto text = readUtf8File(manifestLocation);
-    if (!text) throw PallistoError::manifestMissing(manifestLocation);
-    const std::vector<ManifestEntry> manifest = ManifestFile::decode(*text);
-
-    const bool rootManifest = ManifestFile::mode(*text) == RunMode::root;
+    const auto [manifest, mode] = ManifestFile::load(folder.manifest());
+    const bool rootManifest = mode == RunMode::root;
     if (rootManifest && !request.root) throw PallistoError::modeMismatch(madeWithRoot);
     if (!rootManifest && request.root) throw PallistoError::modeMismatch(notMadeWithRoot);
 

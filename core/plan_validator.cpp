@@ -528,9 +528,7 @@ PlanValidator PlanValidator::fromManifestText(std::string_view text) {
 }
 
 PlanValidator PlanValidator::load(const std::string& manifestURL) {
-    const auto text = readUtf8File(manifestURL);
-    if (!text) throw PallistoError::manifestMissing(manifestURL);
-    return fromManifestText(*text);
+    return fromManifestText(ManifestFile::readText(manifestURL));
 }
 
 std::vector<PlanProblem> PlanValidator::problems(const std::vector<PlanEntry>& rows,

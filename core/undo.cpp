@@ -7,9 +7,8 @@
 namespace pallisto {
 
 PreparedUndo Workflow::prepareUndo(const PrepareUndoRequest& request) {
-    const std::string folder = workFolder(request.outDir);
     const std::string log =
-        request.logURL ? standardizedPath(*request.logURL) : joinPath(folder, logName);
+        request.logURL ? standardizedPath(*request.logURL) : WorkFolder::at(request.outDir).log();
     auto lock = WorkFolderLock::acquire(parentPath(log));
     if (!itemExists(log)) throw PallistoError::logMissing(log);
     MoveLogContents contents = MoveLog::read(log);

@@ -379,20 +379,18 @@ std::string reportText(const std::vector<VerifyProblem>& problems) {
 
 VerifyResult Workflow::verify(const VerifyRequest& request) {
     Setup setup;
-    setup.workFolder = workFolder(request.outDir);
-    const std::string manifestPath =
-        request.manifestURL ? *request.manifestURL : joinPath(setup.workFolder, manifestName);
-    const std::string logPath =
-        request.logURL ? *request.logURL : joinPath(setup.workFolder, logName);
+    const WorkFolder folder = WorkFolder::at(request.outDir);
+    setup.workFolder = folder.path;
+    const std::string manifestPath = request.manifestURL.value_or(folder.manifest());
+    const std::string logPath = request.logURL.value_or(folder.log());
     VerifyResult result;
-    result.reportURL = joinPath(setup.workFolder, reportName);
+    result.reportURL = folder.report();
 
     auto lock = WorkFolderLock::acquire(setup.workFolder);
 
-    const auto manifestText = readUtf8File(manifestPath);
-    if (!manifestText) throw PallistoError::manifestMissing(manifestPath);
-    setup.manifest = ManifestFile::decode(*manifestText);
-    setup.root = ManifestFile::mode(*manifestText) == RunMode::root;
+    auto manifest = ManifestFile::load(manifestPath);
+    setup.manifest = std::move(manifest.entries);
+    setup.root = manifest.mode == RunMode::root;
 
     if (!itemExists(logPath)) throw PallistoError::logMissing(logPath);
     MoveLogContents log = MoveLog::read(logPath);

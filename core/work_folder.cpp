@@ -27,6 +27,30 @@ std::string Workflow::workFolder(const std::optional<std::string>& outDir) {
     return canonicalURL(outDir ? *outDir : defaultOutDirectory());
 }
 
+WorkFolder WorkFolder::at(const std::optional<std::string>& outDir) {
+    return WorkFolder{Workflow::workFolder(outDir)};
+}
+
+WorkFolder WorkFolder::of(const std::string& folder) {
+    return WorkFolder{canonicalURL(folder)};
+}
+
+std::string WorkFolder::manifest() const {
+    return joinPath(path, Workflow::manifestName);
+}
+
+std::string WorkFolder::plan() const {
+    return joinPath(path, Workflow::planName);
+}
+
+std::string WorkFolder::log() const {
+    return joinPath(path, Workflow::logName);
+}
+
+std::string WorkFolder::report() const {
+    return joinPath(path, Workflow::reportName);
+}
+
 std::optional<std::string> readWholeFile(const std::string& path) {
     // Work files are regular files: a FIFO would block the open or the reads, a device such as
     // /dev/zero would never end, so either counts as unreadable.

@@ -24,6 +24,21 @@ std::string workFolder(const std::optional<std::string>& outDir);
 
 }  // namespace Workflow
 
+// One work folder and the paths of its files.
+struct WorkFolder {
+    std::string path;
+
+    // The canonical work folder: `outDir` when given, else the default (Workflow::workFolder).
+    static WorkFolder at(const std::optional<std::string>& outDir);
+    // The work folder at `folder`, made canonical.
+    static WorkFolder of(const std::string& folder);
+
+    std::string manifest() const;
+    std::string plan() const;
+    std::string log() const;
+    std::string report() const;
+};
+
 // The whole file as UTF-8 text; nothing when it cannot be read, is not a regular file (a FIFO,
 // a device) or is not valid UTF-8.
 std::optional<std::string> readUtf8File(const std::string& path);

@@ -1,4 +1,10 @@
 // Apply: prepare (lock, load, validate) and execute (move, log, report) a plan.
+//
+// Threads: every call here may run on any thread, and calls on different work folders may run at
+// the same time. The preparation takes the work-folder lock; a second lock on a folder already
+// locked, in this process or another, is refused with runAlreadyOpen. A PreparedApply may be moved
+// to another thread and executed there; one thread at a time may use it. RunControl is called only
+// on the thread running the call. The sys() table must not change while any call runs.
 #pragma once
 
 #include <cstdint>

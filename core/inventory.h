@@ -1,5 +1,11 @@
 // The inventory: one depth-first walk of the source folder that records every item with its
 // kind, size, modification time and SHA-256 digest, and the run that writes the manifest.
+//
+// Threads: every call here may run on any thread, and calls on different work folders may run at
+// the same time. Only a replacing inventory takes the work-folder lock; a second lock on a folder
+// already locked, in this process or another, is refused with runAlreadyOpen. The walk hashes on
+// worker threads of its own; RunControl is called only on the calling thread. The sys() table must
+// not change while any call runs.
 #pragma once
 
 #include <cstdint>

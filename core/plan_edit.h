@@ -1,5 +1,10 @@
 // Editing a plan during review: folder choices, subfolder names, new destinations, keeping a
 // row in place, and saving the rows back to plan.csv.
+//
+// Threads: every call here may run on any thread, and calls on different work folders may run at
+// the same time. save takes the work-folder lock; a second lock on a folder already locked, in this
+// process or another, is refused with runAlreadyOpen. The other calls read no files. The sys()
+// table must not change while any call runs.
 #pragma once
 
 #include <iosfwd>

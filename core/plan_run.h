@@ -1,4 +1,9 @@
 // The plan stage: check the folders and options, read the manifest, build and write plan.csv.
+//
+// Threads: every call here may run on any thread, and calls on different work folders may run at
+// the same time. A replacing plan takes the work-folder lock; a second lock on a folder already
+// locked, in this process or another, is refused with runAlreadyOpen. checkPlanRequest takes no
+// lock. The sys() table must not change while any call runs.
 #pragma once
 
 #include <chrono>

@@ -1,6 +1,11 @@
 // Plan validation: checks plan rows against the manifest, the log of an interrupted run and the
 // disk, and sorts them into rows to move, rows already done and rows moved but never logged.
 // Validation never changes anything on disk.
+//
+// Threads: every call here may run on any thread, and calls on different work folders may run at
+// the same time. Validation takes no lock, so it may run beside a run on the same folder, and then
+// reads the disk as it is at that moment. A PlanValidator is not changed by problems() and may be
+// shared by threads that only call it. The sys() table must not change while any call runs.
 #pragma once
 
 #include <cstdint>

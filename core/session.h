@@ -1,6 +1,11 @@
 // What state a work folder is in for the chosen folders, the open run's summary, archiving a
 // finished run's log, and the earlier runs listed from their archived logs. Nothing here
 // throws; unreadable files become states, reasons or absent values.
+//
+// Threads: every call here may run on any thread, and calls on different work folders may run at
+// the same time. Only archiveLog takes the work-folder lock (and gives up when it is held); the
+// rest only reads, so it may run beside a run on the same folder. The sys() table must not change
+// while any call runs.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,12 @@
 // Undo: puts back what a run moved, newest move first, using only the move log. Nothing is
 // overwritten, no folder is created or removed, and every entry that cannot be reversed is
 // reported instead of stopping the undo.
+//
+// Threads: every call here may run on any thread, and calls on different work folders may run at
+// the same time. The preparation takes the work-folder lock; a second lock on a folder already
+// locked, in this process or another, is refused with runAlreadyOpen. A PreparedUndo may be moved
+// to another thread and executed there; one thread at a time may use it. RunControl is called only
+// on the thread running the call. The sys() table must not change while any call runs.
 #pragma once
 
 #include <cstdint>

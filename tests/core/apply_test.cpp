@@ -48,7 +48,15 @@ struct Recorder {
 // A source folder of three files and a folder, a destination root, and the work files.
 class ApplyTest : public ::testing::Test {
   protected:
-    void SetUp() override {
+    void SetUp() override { makeScene(); }
+
+    // Starts a case again from a fresh scene.
+    void freshScene() {
+        std::filesystem::remove_all(dir.path());
+        makeScene();
+    }
+
+    void makeScene() {
         writeFile(src + "/a.txt", "alpha");
         writeFile(src + "/b.pdf", "bravo!");
         writeFile(src + "/c.zip", "charlie");
@@ -338,9 +346,7 @@ TEST_F(ApplyTest, MovedButUnloggedItemIsRecoveredOnResume) {
     // and then not logged, as when the process dies between the two.
     for (SysCall call : {SysCall::write, SysCall::fsync}) {
         SCOPED_TRACE(testing::describe(call));
-        TearDown();
-        std::filesystem::remove_all(dir.path());
-        SetUp();
+        freshScene();
         auto prepared = prepare();
         PallistoError error = PallistoError::cancelled();
         {
@@ -379,9 +385,7 @@ TEST_F(ApplyTest, InjectedFaultsLoseNothing) {
             const int injected = errors[static_cast<std::size_t>(scenario) % errors.size()];
             SCOPED_TRACE(testing::describe(call) + " #" + std::to_string(nth) + " " +
                          errorText(injected));
-            TearDown();
-            std::filesystem::remove_all(dir.path());
-            SetUp();
+            freshScene();
             auto prepared = prepare();
             bool fired = false;
             std::string failure;
@@ -406,9 +410,15 @@ TEST_F(ApplyTest, InjectedFaultsLoseNothing) {
                     EXPECT_EQ(e.errorCase(), PallistoError::Case::logWriteFailed) << failure;
                     EXPECT_EQ(payload.at(0), errorText(injected));
                 }
-            } catch (const std::system_error& e) {
+            } catch (const SystemError& e) {
+                // Folder failures come as the system layer's own error, naming call and path.
                 failure = e.what();
                 EXPECT_EQ(e.code().value(), injected) << failure;
+                // A folder's flush names fsync for the open it begins with.
+                EXPECT_TRUE(e.call() == testing::describe(call) ||
+                            (call == SysCall::open && e.call() == "fsync"))
+                    << failure;
+                EXPECT_FALSE(e.path().empty()) << failure;
                 EXPECT_TRUE(call == SysCall::mkdir || call == SysCall::fsync ||
                             call == SysCall::open)
                     << failure;

@@ -11,8 +11,8 @@
 #include "core/error.h"
 #include "core/paths.h"
 #include "core/sys.h"
-#include "fault_injection.h"
 #include "expect_error.h"
+#include "fault_injection.h"
 #include "test_support.h"
 
 namespace pallisto {

@@ -44,17 +44,26 @@ TEST(RulesTest, CategoryByLastExtension) {
         std::optional<Category> category;
     };
     const Case cases[] = {
-        {"Report.PDF", Category::doc},    {"report.pdf", Category::doc},
-        {"backup.tar.gz", Category::zip}, {"photo.jpg.zip", Category::zip},
-        {"notes.txt.bak", std::nullopt},  {"README", std::nullopt},
-        {".profile", std::nullopt},       {"file.", std::nullopt},
-        {"Tool.app", Category::app},      {"disk.ISO", Category::dmg},
-        {"setup.mpkg", Category::pkg},    {"song.flac", Category::media},
-        {"book.azw3", Category::doc},     {"x.other", std::nullopt},
+        {"Report.PDF", Category::doc},
+        {"report.pdf", Category::doc},
+        {"backup.tar.gz", Category::zip},
+        {"photo.jpg.zip", Category::zip},
+        {"notes.txt.bak", std::nullopt},
+        {"README", std::nullopt},
+        {".profile", std::nullopt},
+        {"file.", std::nullopt},
+        {"Tool.app", Category::app},
+        {"disk.ISO", Category::dmg},
+        {"setup.mpkg", Category::pkg},
+        {"song.flac", Category::media},
+        {"book.azw3", Category::doc},
+        {"x.other", std::nullopt},
         {"x.\xC3\x89PUB", std::nullopt},  // non-ASCII letters never match the ASCII table
         // Folder names follow the same rule.
-        {"Photos.v2", std::nullopt},      {"Archive.7z", Category::zip},
-        {"..", std::nullopt},             {"a.b.c.MD", Category::doc},
+        {"Photos.v2", std::nullopt},
+        {"Archive.7z", Category::zip},
+        {"..", std::nullopt},
+        {"a.b.c.MD", Category::doc},
     };
     for (const auto& c : cases) EXPECT_EQ(Rules::category(c.name), c.category) << c.name;
 }

@@ -59,16 +59,7 @@ std::optional<std::string> readSameFile(const std::string& url, int fd) {
     }, b{};
     if (sys().fstat(fd, &a) != 0 || sys().fstat(in.get(), &b) != 0) return std::nullopt;
     if (a.st_dev != b.st_dev || a.st_ino != b.st_ino) return std::nullopt;
-    std::string data;
-    if (S_ISREG(b.st_mode) && b.st_size > 0) data.reserve(static_cast<std::size_t>(b.st_size));
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = sys().read(in.get(), buffer, sizeof buffer);
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;
-        data.append(buffer, static_cast<std::size_t>(n));
-    }
-    return data;
+    return readToEnd(in.get(), b);
 }
 
 // Continues an existing log, cutting off a torn last line so the next entry starts a line.

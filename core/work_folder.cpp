@@ -56,13 +56,17 @@ std::optional<std::string> readWholeFile(const std::string& path) {
     // /dev/zero would never end, so either counts as unreadable.
     UniqueFd fd(sys().open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0));
     if (!fd.valid()) return std::nullopt;
-    std::string data;
     struct stat st {};
     if (sys().fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    if (st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+    return readToEnd(fd.get(), st);
+}
+
+std::optional<std::string> readToEnd(int fd, const struct stat& st) {
+    std::string data;
+    if (S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
     char buffer[1 << 16];
     for (;;) {
-        const ssize_t n = sys().read(fd.get(), buffer, sizeof buffer);
+        const ssize_t n = sys().read(fd, buffer, sizeof buffer);
         if (n < 0) return std::nullopt;
         if (n == 0) break;
         data.append(buffer, static_cast<std::size_t>(n));

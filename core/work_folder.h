@@ -2,6 +2,8 @@
 // open run is the log's question (move_log.h).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +46,9 @@ struct WorkFolder {
 std::optional<std::string> readUtf8File(const std::string& path);
 // The whole file's bytes; nothing when it cannot be read or is not a regular file.
 std::optional<std::string> readWholeFile(const std::string& path);
+// The bytes of the open file `fd` from its position to the end; nothing when a read fails.
+// `st` is its attributes (a regular file's size reserves the room).
+std::optional<std::string> readToEnd(int fd, const struct stat& st);
 
 // Writes one work-folder file atomically and durably: a 0600 temporary file in the same folder,
 // fsync, rename into place, fsync of the folder. With `replace` false an existing item (even a

@@ -126,9 +126,10 @@ installed=yes
 dpkg_waiting -i "$deb" >"$logs/package-install.log" ||
   fail "dpkg -i failed (log: $logs/package-install.log)"
 
-dpkg -L pallisto | while IFS= read -r path; do
+dpkg -L pallisto >"$logs/package-files.log"
+while IFS= read -r path; do
   if [ -f "$path" ]; then echo "${path#/}"; fi
-done | sort >"$work/listed"
+done <"$logs/package-files.log" | sort >"$work/listed"
 (cd "$work/tree" && find . -type f | sed 's|^\./||' | sort) >"$work/shipped"
 diff -u "$work/shipped" "$work/listed" >&2 || fail "dpkg -L differs from the package's files"
 

@@ -1,7 +1,7 @@
 # What `cmake --install` lays down, and what it needs rendered first: the programs, both man
 # pages (scdoc), the desktop entry, the AppStream file, the icon with its PNG renders
-# (rsvg-convert) and the copyright file. Included at the end of the top-level list, once every
-# program target is known; the desktop program is installed when it is built.
+# (rsvg-convert), the copyright file and the changelog. Included at the end of the top-level
+# list, once every program target is known; the desktop program is installed when it is built.
 if(NOT TARGET pallisto-cli AND NOT TARGET pallisto)
   return()
 endif()

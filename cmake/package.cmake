@@ -28,8 +28,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${PALLISTO_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-if(NOT PALLISTO_HOMEPAGE STREQUAL "")
-  set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${PALLISTO_HOMEPAGE}")
+if(NOT PALLISTO_HOMEPAGE_URL STREQUAL "")
+  set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${PALLISTO_HOMEPAGE_URL}")
 endif()
 # dpkg-shlibdeps sees only linked libraries. The icon directories belong to hicolor; the
 # desktop program also loads Qt's SVG plugins at run time (our icon, SVG icon themes), and

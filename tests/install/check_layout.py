@@ -82,7 +82,6 @@ class Checks:
     def expect(self, ok, what):
         if not ok:
             self.failures.append(what)
-        return ok
 
 
 def check_tree(root, version, with_app, screenshots):

@@ -37,6 +37,7 @@ struct RuleCount {
 class PreparedApply;
 struct ApplyResult;
 
+// Declared ahead so the prepared value can name them as its only writers; described below.
 namespace Workflow {
 PreparedApply prepareApply(const PrepareApplyRequest& request);
 ApplyResult executeApply(PreparedApply&& prepared, const RunControl& control);

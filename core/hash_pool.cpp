@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <system_error>
 
 #include "core/digest.h"
+#include "core/sys.h"
 #include "core/timestamp.h"
 
 namespace pallisto {
@@ -73,12 +75,19 @@ HashPool::HashPool(Options options)
       slots_(std::make_unique<Slot[]>(window_)) {
     const unsigned count = options_.workers > 0 ? options_.workers : defaultWorkers();
     threads_.reserve(count);
-    try {
-        for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { work(); });
-    } catch (...) {
+    auto stopStarted = [this] {
         stopping_.store(true, std::memory_order_seq_cst);
         wakeWorkers(INT_MAX);
         for (auto& thread : threads_) thread.join();
+    };
+    try {
+        for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error& error) {
+        stopStarted();
+        // A thread that cannot be started fails like any other system call.
+        throwSystemError(error.code().value(), "pthread_create", "");
+    } catch (...) {
+        stopStarted();
         throw;
     }
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <numeric>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 #include <utility>
@@ -422,7 +423,11 @@ std::string Inventory::encodeManifest(const std::vector<ManifestEntry>& entries,
     };
     {
         std::vector<std::jthread> pool;
-        for (std::size_t i = 1; i < threads; ++i) pool.emplace_back(worker);
+        try {
+            for (std::size_t i = 1; i < threads; ++i) pool.emplace_back(worker);
+        } catch (const std::system_error&) {
+            // Fewer threads: the ones started and this one share every slice all the same.
+        }
         worker();
     }
     std::string text = ManifestFile::encode({}, mode);  // marker line and header

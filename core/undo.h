@@ -24,6 +24,7 @@ class PreparedUndo;
 struct PrepareUndoRequest;
 struct UndoResult;
 
+// Declared ahead so the prepared value can name them as its only writers; described below.
 namespace Workflow {
 PreparedUndo prepareUndo(const PrepareUndoRequest& request);
 UndoResult executeUndo(PreparedUndo&& prepared, const RunControl& control);

@@ -1,0 +1,265 @@
+#include "app/model/localizer.h"
+
+#include <QCoreApplication>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLibraryInfo>
+#include <QTranslator>
+
+namespace pallisto::app {
+
+namespace {
+
+constexpr char portalService[] = "org.freedesktop.portal.Desktop";
+constexpr char portalPath[] = "/org/freedesktop/portal/desktop";
+constexpr char portalInterface[] = "org.freedesktop.portal.Settings";
+constexpr char appearanceNamespace[] = "org.freedesktop.appearance";
+constexpr char colorSchemeKey[] = "color-scheme";
+// How long construction waits for the portal before going on without it; a late answer still
+// arrives and is applied.
+constexpr int portalFirstWaitMs = 250;
+
+QHash<QString, QString> loadTable(const QString& language) {
+    QHash<QString, QString> table;
+    QFile file(QStringLiteral(":/translations/%1.json").arg(language));
+    if (!file.open(QIODevice::ReadOnly)) return table;
+    const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        table.insert(it.key(), it.value().toString());
+    }
+    return table;
+}
+
+QString systemTableLanguage() {
+    for (const QString& name : QLocale::system().uiLanguages()) {
+        const QString lang = name.section(QLatin1Char('-'), 0, 0).toLower();
+        if (lang == QLatin1String("tr") || lang == QLatin1String("en")) return lang;
+    }
+    return QStringLiteral("en");
+}
+
+QString toQString(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The portal's value, wrapped in one variant (ReadOne-style answers) or two (Read on portals
+// that wrap the value again).
+std::optional<bool> darkFromPortalValue(QVariant value) {
+    for (int layer = 0; layer < 3 && value.canConvert<QDBusVariant>() &&
+                        value.metaType() == QMetaType::fromType<QDBusVariant>();
+         ++layer) {
+        value = value.value<QDBusVariant>().variant();
+    }
+    bool ok = false;
+    const uint scheme = value.toUInt(&ok);
+    if (!ok) return std::nullopt;
+    return scheme == 1;
+}
+
+AppLanguage languageFromText(const QVariant& value) {
+    if (value.metaType() != QMetaType::fromType<QString>()) return AppLanguage::system;
+    const QString text = value.toString();
+    if (text == QLatin1String("en")) return AppLanguage::en;
+    if (text == QLatin1String("tr")) return AppLanguage::tr;
+    return AppLanguage::system;
+}
+
+AppAppearance appearanceFromText(const QVariant& value) {
+    if (value.metaType() != QMetaType::fromType<QString>()) return AppAppearance::system;
+    const QString text = value.toString();
+    if (text == QLatin1String("light")) return AppAppearance::light;
+    if (text == QLatin1String("dark")) return AppAppearance::dark;
+    return AppAppearance::system;
+}
+
+}  // namespace
+
+QString formatText(const QString& pattern, const MessageArgs& args) {
+    if (args.empty()) return pattern;
+    QString out;
+    out.reserve(pattern.size() + 16 * static_cast<qsizetype>(args.size()));
+    const qsizetype n = pattern.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = pattern[i];
+        if (c != QLatin1Char('%') || i + 1 >= n || !pattern[i + 1].isDigit()) {
+            out += c;
+            continue;
+        }
+        qsizetype j = i + 1;
+        std::size_t index = 0;
+        while (j < n && pattern[j].isDigit() && index < 1000) {
+            index = index * 10 + static_cast<std::size_t>(pattern[j].digitValue());
+            ++j;
+        }
+        if (index < 1 || index > args.size()) {
+            out += pattern.mid(i, j - i);
+        } else if (const auto* number = std::get_if<std::int64_t>(&args[index - 1])) {
+            out += QString::number(*number);
+        } else {
+            out += std::get<QString>(args[index - 1]);
+        }
+        i = j - 1;
+    }
+    return out;
+}
+
+const QHash<QString, QString>& stringTable(const QString& language) {
+    static const QHash<QString, QString> en = loadTable(QStringLiteral("en"));
+    static const QHash<QString, QString> tr = loadTable(QStringLiteral("tr"));
+    return language == QLatin1String("tr") ? tr : en;
+}
+
+Strings::Strings() : Strings(QStringLiteral("en"), QLocale(QStringLiteral("en"))) {}
+
+Strings::Strings(QString tableLanguage, QLocale locale)
+    : tableLanguage_(std::move(tableLanguage)),
+      table_(&stringTable(tableLanguage_)),
+      locale_(std::move(locale)) {}
+
+Strings Strings::forLanguage(AppLanguage language) {
+    switch (language) {
+        case AppLanguage::en:
+            return Strings(QStringLiteral("en"), QLocale(QStringLiteral("en")));
+        case AppLanguage::tr:
+            return Strings(QStringLiteral("tr"), QLocale(QStringLiteral("tr")));
+        case AppLanguage::system:
+            break;
+    }
+    return Strings(systemTableLanguage(), QLocale::system());
+}
+
+QString Strings::text(std::string_view key, const MessageArgs& args) const {
+    const QString name = toQString(key);
+    const auto it = table_->constFind(name);
+    if (it == table_->constEnd()) return QStringLiteral("\u27E6%1\u27E7").arg(name);
+    return formatText(*it, args);
+}
+
+bool Strings::has(std::string_view key) const {
+    return table_->contains(toQString(key));
+}
+
+Localizer::Localizer(QSettings& settings, const QDBusConnection& bus, QObject* parent)
+    : QObject(parent),
+      settings_(settings),
+      bus_(bus),
+      language_(languageFromText(settings.value(QLatin1String(languageSettingKey)))),
+      appearance_(appearanceFromText(settings.value(QLatin1String(appearanceSettingKey)))),
+      strings_(Strings::forLanguage(language_)) {
+    installQtTranslations();
+    if (bus_.isConnected()) {
+        bus_.connect(QLatin1String(portalService), QLatin1String(portalPath),
+                     QLatin1String(portalInterface), QStringLiteral("SettingChanged"), this,
+                     SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
+        readPortal();
+    }
+}
+
+Localizer::~Localizer() {
+    if (translator_) QCoreApplication::removeTranslator(translator_.get());
+}
+
+void Localizer::setLanguage(AppLanguage language) {
+    settings_.setValue(QLatin1String(languageSettingKey), toQString(rawText(language)));
+    settings_.sync();
+    if (language == language_) return;
+    language_ = language;
+    emit languageChanged();
+    rebuildStrings();
+}
+
+void Localizer::setAppearance(AppAppearance appearance) {
+    settings_.setValue(QLatin1String(appearanceSettingKey), toQString(rawText(appearance)));
+    settings_.sync();
+    if (appearance == appearance_) return;
+    const ColorScheme before = colorScheme();
+    appearance_ = appearance;
+    emit appearanceChanged();
+    if (colorScheme() != before) emit colorSchemeChanged(colorScheme());
+}
+
+ColorScheme Localizer::colorScheme() const {
+    switch (appearance_) {
+        case AppAppearance::light:
+            return ColorScheme::light;
+        case AppAppearance::dark:
+            return ColorScheme::dark;
+        case AppAppearance::system:
+            break;
+    }
+    return portalDark_ ? ColorScheme::dark : ColorScheme::light;
+}
+
+void Localizer::rebuildStrings() {
+    Strings next = Strings::forLanguage(language_);
+    if (next == strings_) return;
+    strings_ = std::move(next);
+    installQtTranslations();
+    emit stringsChanged();
+}
+
+void Localizer::installQtTranslations() {
+    QLocale::setDefault(strings_.locale());
+    if (!QCoreApplication::instance()) return;
+    if (translator_) {
+        QCoreApplication::removeTranslator(translator_.get());
+        translator_.reset();
+    }
+    auto translator = std::make_unique<QTranslator>();
+    const QString directory = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (translator->load(QStringLiteral("qtbase_") + strings_.tableLanguage(), directory)) {
+        QCoreApplication::installTranslator(translator.get());
+        translator_ = std::move(translator);
+    }
+}
+
+void Localizer::setPortalDark(bool dark) {
+    if (dark == portalDark_) return;
+    const ColorScheme before = colorScheme();
+    portalDark_ = dark;
+    if (colorScheme() != before) emit colorSchemeChanged(colorScheme());
+}
+
+void Localizer::readPortal() {
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(QLatin1String(portalService), QLatin1String(portalPath),
+                                       QLatin1String(portalInterface), QStringLiteral("Read"));
+    call << QLatin1String(appearanceNamespace) << QLatin1String(colorSchemeKey);
+    const QDBusMessage reply = bus_.call(call, QDBus::Block, portalFirstWaitMs);
+    if (reply.type() == QDBusMessage::ReplyMessage) {
+        if (!reply.arguments().isEmpty()) {
+            setPortalDark(darkFromPortalValue(reply.arguments().constFirst()).value_or(false));
+        }
+        return;
+    }
+    // A portal that is only slow answers later; one that is missing answers with an error.
+    if (reply.errorName() != QLatin1String("org.freedesktop.DBus.Error.NoReply") &&
+        reply.errorName() != QLatin1String("org.freedesktop.DBus.Error.Timeout")) {
+        return;
+    }
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
+    connect(
+        watcher, &QDBusPendingCallWatcher::finished, this,
+        [this](QDBusPendingCallWatcher* finished) {
+            finished->deleteLater();
+            const QDBusMessage answer = finished->reply();
+            if (answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().isEmpty()) {
+                setPortalDark(darkFromPortalValue(answer.arguments().constFirst()).value_or(false));
+            }
+        });
+}
+
+void Localizer::portalSettingChanged(const QString& nameSpace, const QString& key,
+                                     const QDBusVariant& value) {
+    if (nameSpace != QLatin1String(appearanceNamespace) || key != QLatin1String(colorSchemeKey)) {
+        return;
+    }
+    setPortalDark(darkFromPortalValue(QVariant::fromValue(value)).value_or(false));
+}
+
+}  // namespace pallisto::app

@@ -153,6 +153,8 @@ Localizer::Localizer(QSettings& settings, const QDBusConnection& bus, QObject* p
       strings_(Strings::forLanguage(language_)) {
     installQtTranslations();
     if (bus_.isConnected()) {
+        // The slot's argument type must be known by name before the signal can be matched.
+        qRegisterMetaType<QDBusVariant>();
         bus_.connect(QLatin1String(portalService), QLatin1String(portalPath),
                      QLatin1String(portalInterface), QStringLiteral("SettingChanged"), this,
                      SLOT(portalSettingChanged(QString, QString, QDBusVariant)));

@@ -246,6 +246,19 @@ TEST(CompositeTexts, StatusAndApplyBlock) {
               en().text(key::blockedBusy));
 }
 
+TEST(CompositeTexts, ReasonsAreJoined) {
+    const PlanEntry row{"/s/a 2.txt",
+                        "/s/_duplicates/a 3.txt",
+                        PlanRule::duplicate,
+                        1,
+                        "",
+                        "duplicate of a.txt; renamed: name clash"};
+    EXPECT_EQ(reasonsText(en(), row),
+              QStringLiteral("Same content as a.txt; Renamed to a 3.txt to avoid a clash"));
+    const PlanEntry skipped{"/s/new", "", PlanRule::skipped, 1, "", "skipped: newer than 30 days"};
+    EXPECT_EQ(reasonsText(tr(), skipped), tr().text(key::skipNewer, {std::int64_t{30}}));
+}
+
 TEST(CompositeTexts, ApplySummaryWithATornTail) {
     PreparedApply prepared;
     prepared.rows = {PlanEntry{"/s/a.pdf", "/s/doc/a.pdf", PlanRule::byExtension, 600, "", ""},

@@ -61,21 +61,21 @@ std::optional<bool> darkFromPortalValue(QVariant value) {
     return scheme == 1;
 }
 
-AppLanguage languageFromText(const QVariant& value) {
-    if (value.metaType() != QMetaType::fromType<QString>()) return AppLanguage::system;
+// A preference stored as its text name; anything else (absent, unknown, not text) is the
+// enumeration's first case, `system`.
+template <typename Enum, std::size_t N>
+Enum preferenceFromText(const QVariant& value, const Enum (&cases)[N]) {
+    if (value.metaType() != QMetaType::fromType<QString>()) return cases[0];
     const QString text = value.toString();
-    if (text == QLatin1String("en")) return AppLanguage::en;
-    if (text == QLatin1String("tr")) return AppLanguage::tr;
-    return AppLanguage::system;
+    for (Enum candidate : cases) {
+        if (text == toQString(rawText(candidate))) return candidate;
+    }
+    return cases[0];
 }
 
-AppAppearance appearanceFromText(const QVariant& value) {
-    if (value.metaType() != QMetaType::fromType<QString>()) return AppAppearance::system;
-    const QString text = value.toString();
-    if (text == QLatin1String("light")) return AppAppearance::light;
-    if (text == QLatin1String("dark")) return AppAppearance::dark;
-    return AppAppearance::system;
-}
+constexpr AppLanguage allLanguages[] = {AppLanguage::system, AppLanguage::en, AppLanguage::tr};
+constexpr AppAppearance allAppearances[] = {AppAppearance::system, AppAppearance::light,
+                                            AppAppearance::dark};
 
 }  // namespace
 
@@ -148,8 +148,10 @@ Localizer::Localizer(QSettings& settings, const QDBusConnection& bus, QObject* p
     : QObject(parent),
       settings_(settings),
       bus_(bus),
-      language_(languageFromText(settings.value(QLatin1String(languageSettingKey)))),
-      appearance_(appearanceFromText(settings.value(QLatin1String(appearanceSettingKey)))),
+      language_(
+          preferenceFromText(settings.value(QLatin1String(languageSettingKey)), allLanguages)),
+      appearance_(
+          preferenceFromText(settings.value(QLatin1String(appearanceSettingKey)), allAppearances)),
       strings_(Strings::forLanguage(language_)) {
     installQtTranslations();
     if (bus_.isConnected()) {

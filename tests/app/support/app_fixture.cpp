@@ -8,18 +8,29 @@
 
 namespace pallisto::testing {
 
+namespace {
+
+// What a started helper printed until `token` appeared (or it gave up or ended).
+QByteArray readUntil(QProcess& process, const QByteArray& token) {
+    QByteArray out;
+    if (!process.waitForStarted(5000)) return out;
+    QDeadlineTimer deadline(10000);
+    while (!out.contains(token) && !deadline.hasExpired() && process.state() == QProcess::Running) {
+        process.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
+        out += process.readAllStandardOutput();
+    }
+    return out;
+}
+
+}  // namespace
+
 PrivateBus::PrivateBus() {
     daemon_.setProgram(QStringLiteral("dbus-daemon"));
     daemon_.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"),
                           QStringLiteral("--print-address")});
     daemon_.start();
-    if (!daemon_.waitForStarted(5000)) return;
-    QDeadlineTimer deadline(10000);
-    QByteArray out;
-    while (!out.contains('\n') && !deadline.hasExpired()) {
-        daemon_.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
-        out += daemon_.readAllStandardOutput();
-    }
+    const QByteArray out = readUntil(daemon_, "\n");
+    if (!out.contains('\n')) return;
     address_ = QString::fromUtf8(out.left(out.indexOf('\n')).trimmed());
     connectionName_ = QStringLiteral("test-bus-") + QUuid::createUuid().toString(QUuid::Id128);
 }
@@ -42,15 +53,7 @@ FakePortal::FakePortal(const PrivateBus& bus, unsigned value, int layers, int de
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.start(QStringLiteral(PALLISTO_FAKE_PORTAL),
                    {QString::number(value), QString::number(layers), QString::number(delayMs)});
-    if (!process_.waitForStarted(5000)) return;
-    QDeadlineTimer deadline(10000);
-    QByteArray out;
-    while (!out.contains("ready") && !deadline.hasExpired() &&
-           process_.state() == QProcess::Running) {
-        process_.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
-        out += process_.readAllStandardOutput();
-    }
-    ready_ = out.contains("ready");
+    ready_ = readUntil(process_, "ready").contains("ready");
 }
 
 FakePortal::~FakePortal() {

@@ -11,6 +11,9 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 
+#include <functional>
+#include <unordered_map>
+
 namespace pallisto::app {
 
 namespace {
@@ -108,17 +111,41 @@ QString formatText(const QString& pattern, const MessageArgs& args) {
     return out;
 }
 
+// A table as loaded, and the same texts keyed by the UTF-8 key, so that a lookup by a key
+// constant allocates nothing (the review table looks up several keys per row).
+struct Strings::Table {
+    struct KeyHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view key) const noexcept {
+            return std::hash<std::string_view>{}(key);
+        }
+    };
+
+    explicit Table(const QString& language) : byName(loadTable(language)) {
+        for (auto it = byName.cbegin(); it != byName.cend(); ++it) {
+            byKey.emplace(it.key().toStdString(), it.value());
+        }
+    }
+
+    QHash<QString, QString> byName;
+    std::unordered_map<std::string, QString, KeyHash, std::equal_to<>> byKey;
+
+    static const Table& of(const QString& language) {
+        static const Table en(QStringLiteral("en"));
+        static const Table tr(QStringLiteral("tr"));
+        return language == QLatin1String("tr") ? tr : en;
+    }
+};
+
 const QHash<QString, QString>& stringTable(const QString& language) {
-    static const QHash<QString, QString> en = loadTable(QStringLiteral("en"));
-    static const QHash<QString, QString> tr = loadTable(QStringLiteral("tr"));
-    return language == QLatin1String("tr") ? tr : en;
+    return Strings::Table::of(language).byName;
 }
 
 Strings::Strings() : Strings(QStringLiteral("en"), QLocale(QStringLiteral("en"))) {}
 
 Strings::Strings(QString tableLanguage, QLocale locale)
     : tableLanguage_(std::move(tableLanguage)),
-      table_(&stringTable(tableLanguage_)),
+      table_(&Table::of(tableLanguage_)),
       locale_(std::move(locale)) {}
 
 Strings Strings::forLanguage(AppLanguage language) {
@@ -134,14 +161,13 @@ Strings Strings::forLanguage(AppLanguage language) {
 }
 
 QString Strings::text(std::string_view key, const MessageArgs& args) const {
-    const QString name = toQString(key);
-    const auto it = table_->constFind(name);
-    if (it == table_->constEnd()) return QStringLiteral("\u27E6%1\u27E7").arg(name);
-    return formatText(*it, args);
+    const auto it = table_->byKey.find(key);
+    if (it == table_->byKey.end()) return QStringLiteral("\u27E6%1\u27E7").arg(toQString(key));
+    return formatText(it->second, args);
 }
 
 bool Strings::has(std::string_view key) const {
-    return table_->contains(toQString(key));
+    return table_->byKey.contains(key);
 }
 
 Localizer::Localizer(QSettings& settings, const QDBusConnection& bus, QObject* parent)

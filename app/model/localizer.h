@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "app/model/session_types.h"
@@ -46,6 +47,9 @@ class Strings {
     // "en" or "tr": whose table this is.
     const QString& tableLanguage() const { return tableLanguage_; }
 
+    // The loaded tables (defined with the lookup).
+    struct Table;
+
     friend bool operator==(const Strings& a, const Strings& b) {
         return a.tableLanguage_ == b.tableLanguage_ && a.locale_ == b.locale_;
     }
@@ -54,7 +58,7 @@ class Strings {
     Strings(QString tableLanguage, QLocale locale);
 
     QString tableLanguage_;
-    const QHash<QString, QString>* table_;
+    const Table* table_;
     QLocale locale_;
 };
 

@@ -227,7 +227,9 @@ class SessionModel : public QObject {
         SessionModel& model_;
     };
 
-    // Stores `value` and emits `signal` when it differs from the field.
+    // Stores `value` and emits `signal` when it differs from the field. Fields whose type has
+    // no equality (UndoResult, VerifyResult, the prepared values) are stored and announced
+    // directly.
     template <typename T, typename U>
     void assign(T& field, U&& value, void (SessionModel::*signal)()) {
         if (field == value) return;

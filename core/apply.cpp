@@ -71,6 +71,11 @@ std::vector<RuleCount> PreparedApply::ruleCounts() const {
     return counts;
 }
 
+ApplySummary PreparedApply::summary() const {
+    return ApplySummary{moveCount(),      totalBytes(), ruleCounts(),  alreadyDone_,
+                        recoveredCount(), skippedRows_, truncatedTail_};
+}
+
 std::vector<std::string> PreparedApply::summaryLines() const {
     std::vector<std::string> lines;
     lines.push_back("Apply: " + std::to_string(moveCount()) + " moves, " +

@@ -34,6 +34,18 @@ struct RuleCount {
     friend bool operator==(const RuleCount&, const RuleCount&) = default;
 };
 
+// The figures of a prepared apply that a confirmation shows; a plain value a screen may keep.
+struct ApplySummary {
+    std::int64_t moves = 0;
+    std::int64_t bytes = 0;
+    std::vector<RuleCount> rules;  // as PreparedApply::ruleCounts
+    std::int64_t alreadyDone = 0;
+    std::int64_t recovered = 0;
+    std::int64_t skippedRows = 0;
+    bool truncatedTail = false;
+    friend bool operator==(const ApplySummary&, const ApplySummary&) = default;
+};
+
 class PreparedApply;
 struct ApplyResult;
 
@@ -68,6 +80,7 @@ class PreparedApply {
     std::int64_t recoveredCount() const { return static_cast<std::int64_t>(recovered_.size()); }
     std::int64_t moveCount() const { return static_cast<std::int64_t>(rows_.size()); }
     bool hasWork() const { return !rows_.empty() || !recovered_.empty(); }
+    ApplySummary summary() const;
     // The lines the confirmation shows.
     std::vector<std::string> summaryLines() const;
 

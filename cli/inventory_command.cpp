@@ -31,6 +31,7 @@ void runInventory(const InventoryConfig& config, Console& console) {
         .root = config.root,
         .exclude = config.exclude,
         .control = interruptibleControl(progress),
+        .destinationRoots = config.destinationRoots,
     });
     progress.clear();
     console.line("Inventory: " + std::to_string(result.entries.size()) + " entries (" +

@@ -57,6 +57,7 @@ class ScanCommand final : public Command {
         inventory.replace = true;
         plan.replace = true;
         refuseWhatThePlanWouldRefuse(plan);
+        if (!plan.root && plan.dest) inventory.destinationRoots = {*plan.dest};
         runInventory(inventory, console);
         runPlan(plan, console);
         return 0;

@@ -89,8 +89,21 @@ PreparedApply Workflow::prepareApply(const PrepareApplyRequest& request) {
     const std::string manifestPath = request.manifestURL.value_or(joinPath(folder, manifestName));
     const std::string logPath = joinPath(folder, logName);
 
-    // Held from here on; every failure below releases it as the optional ends.
-    std::optional<WorkFolderLock> lock = WorkFolderLock::acquire(folder);
+    // Before the lock file is made, so that a misplaced work folder gets nothing written into it.
+    if (const auto text = readUtf8File(planPath)) {
+        std::vector<PlanEntry> rows;
+        try {
+            rows = PlanFile::decode(*text);
+        } catch (const PallistoError&) {
+            // reported below, under the lock
+        }
+        checkWorkFolderPlaceForRecords(folder, rows);
+    }
+
+    // Held from here on; every failure below releases it as the optional ends. A folder that
+    // inventory or scan did not make gets no lock file: apply refuses it below.
+    std::optional<WorkFolderLock> lock;
+    if (holdsWorkFiles(folder)) lock = WorkFolderLock::acquire(folder);
 
     const bool logPresent = itemExists(logPath);
     if (logPresent && !request.resume) throw PallistoError::logExists(logPath);
@@ -100,6 +113,7 @@ PreparedApply Workflow::prepareApply(const PrepareApplyRequest& request) {
     if (!manifestText) throw PallistoError::manifestMissing(manifestPath);
     const std::vector<PlanEntry> rows = PlanFile::decode(*planText);
     const PlanValidator validator = PlanValidator::fromManifestText(*manifestText);
+    if (!lock) throw PallistoError::planMissing(joinPath(folder, planName));
 
     LoggedMoves logged;
     bool truncatedTail = false;

@@ -37,6 +37,7 @@ class PallistoError : public std::exception {
         runAlreadyOpen,
         destinationRequired,
         rootDestinationMustBeSource,
+        outputInsideDestination,
     };
 
     PallistoError(Case errorCase, std::vector<std::string> payload);
@@ -68,6 +69,7 @@ class PallistoError : public std::exception {
     static PallistoError runAlreadyOpen();
     static PallistoError destinationRequired();
     static PallistoError rootDestinationMustBeSource();
+    static PallistoError outputInsideDestination(std::string destinationRoot);
 
     Case errorCase() const { return case_; }
     const std::vector<std::string>& payload() const { return payload_; }

@@ -459,10 +459,9 @@ std::string Inventory::encodeManifest(const std::vector<ManifestEntry>& entries,
 
 InventoryResult Workflow::inventory(const InventoryRequest& request) {
     if (!request.root && !request.exclude.empty()) throw PallistoError::rootOnlyOption("--exclude");
-    const auto resolved = resolveSymlinks(request.source);
-    if (!resolved || !isDirectory(*resolved)) throw PallistoError::notADirectory(request.source);
+    const std::string resolved = resolveSourceFolder(request.source);
     const std::string folder = Workflow::workFolder(request.outDir);
-    if (isInside(folder, *resolved)) throw PallistoError::outputInsideSource();
+    Workflow::checkWorkFolderPlace(folder, resolved, request.destinationRoots);
     const std::string manifest = joinPath(folder, Workflow::manifestName);
 
     std::optional<WorkFolderLock> lock;
@@ -475,8 +474,7 @@ InventoryResult Workflow::inventory(const InventoryRequest& request) {
     }
 
     const std::set<std::string> exclude(request.exclude.begin(), request.exclude.end());
-    ScanResult scan =
-        walkSource(*resolved, request.root, exclude, request.control, request.workers);
+    ScanResult scan = walkSource(resolved, request.root, exclude, request.control, request.workers);
     const auto n = static_cast<std::int64_t>(scan.entries.size());
     request.control.report(n, n);
 

@@ -78,6 +78,9 @@ struct InventoryRequest {
     std::vector<std::string> exclude{};
     RunControl control = RunControl::none();
     unsigned workers = 0;  // hashing threads; 0: hardware threads less one
+    // Where the items will go, when the caller knows it already (scan): the work folder must not
+    // lie inside it either.
+    std::vector<std::string> destinationRoots{};
 };
 
 namespace Workflow {

@@ -421,10 +421,15 @@ VerifyResult Workflow::verify(const VerifyRequest& request) {
     VerifyResult result;
     result.reportURL = joinPath(setup.workFolder, reportName);
 
-    auto lock = WorkFolderLock::acquire(setup.workFolder);
+    // Verify writes its report into a work folder that inventory or scan made, never into a
+    // folder given by mistake.
+    checkWorkFolderPlaceForLog(setup.workFolder, logPath);
+    std::optional<WorkFolderLock> lock;
+    if (holdsWorkFiles(setup.workFolder)) lock = WorkFolderLock::acquire(setup.workFolder);
 
     const auto manifestText = readUtf8File(manifestPath);
     if (!manifestText) throw PallistoError::manifestMissing(manifestPath);
+    if (!lock) throw PallistoError::manifestMissing(joinPath(setup.workFolder, manifestName));
     setup.manifest = ManifestFile::decode(*manifestText);
     setup.root = ManifestFile::mode(*manifestText) == RunMode::root;
 
@@ -435,8 +440,6 @@ VerifyResult Workflow::verify(const VerifyRequest& request) {
     for (const auto& entry : log.entries)
         if (parentPath(entry.source) != setup.sourceFolder)
             throw PallistoError::logInvalid("log entries come from different source folders");
-    if (isInside(setup.workFolder, canonicalURL(setup.sourceFolder)))
-        throw PallistoError::outputInsideSource();
 
     for (auto& entry : log.entries) {
         std::string name(lastComponent(entry.source));

@@ -26,10 +26,11 @@ TEST(CliArguments, TakesOptionsAnywhereAndBothValueForms) {
     EXPECT_TRUE(parsed.has("--root"));
 }
 
-TEST(CliArguments, AnEmptyValueIsStillAValue) {
-    const std::vector<std::string> typed = {"--dest="};
-    const auto parsed = parseArguments(typed, definitions);
-    EXPECT_EQ(parsed.value("--dest"), "");
+TEST(CliArguments, AnEmptyValueIsAUsageError) {
+    // An empty path would silently mean the current folder.
+    for (const std::vector<std::string>& typed :
+         {std::vector<std::string>{"--dest="}, {"--dest", ""}, {""}})
+        EXPECT_THROW(parseArguments(typed, definitions), UsageError);
 }
 
 TEST(CliArguments, HelpCountsOnlyBeforeTheEndOfOptions) {

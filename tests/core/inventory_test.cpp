@@ -605,11 +605,12 @@ TEST_F(InventoryRunTest, RefusesBadInputsInOrder) {
             Workflow::inventory({.source = dir / "missing", .outDir = work, .exclude = {"x"}});
         }),
         C::rootOnlyOption);
+    // A source that is not there says so, rather than "Not a directory".
     try {
         Workflow::inventory({.source = dir / "missing", .outDir = work});
         ADD_FAILURE();
-    } catch (const PallistoError& e) {
-        EXPECT_EQ(e, PallistoError::notADirectory(dir / "missing"));
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code().value(), ENOENT);
     }
     EXPECT_EQ(
         caseOf([&] { Workflow::inventory({.source = source + "/file.txt", .outDir = work}); }),
@@ -621,6 +622,13 @@ TEST_F(InventoryRunTest, RefusesBadInputsInOrder) {
               C::outputInsideSource);
     EXPECT_EQ(caseOf([&] { Workflow::inventory({.source = source, .outDir = source}); }),
               C::outputInsideSource);
+    // Scan names the destination root too; the work folder may not lie in it.
+    EXPECT_EQ(
+        caseOf([&] {
+            Workflow::inventory(
+                {.source = source, .outDir = dir / "dest/doc", .destinationRoots = {dir / "dest"}});
+        }),
+        C::outputInsideDestination);
     // A source reached through a link is resolved first.
     testing::makeSymlink(source, dir / "alias");
     EXPECT_EQ(

@@ -23,7 +23,7 @@ InventoryConfig inventoryConfig(const TypedArguments& arguments, const Console& 
 
 void runInventory(const InventoryConfig& config, Console& console) {
     Interrupt::install();
-    ProgressLine progress(console, config.progress, "Inventory", "entries");
+    ProgressLine progress(console, config.progress, "Inventory", "entries", true);
     const InventoryResult result = Workflow::inventory(InventoryRequest{
         .source = config.source,
         .outDir = config.outDir,

@@ -165,7 +165,9 @@ class Walker {
                                   .window = 4096,
                                   .probe = probeContent,
                                   .probeBytes = Rules::contentTestReadLimit,
-                                  .probeMaxSize = Rules::contentTestSizeLimit}) {
+                                  .probeMaxSize = Rules::contentTestSizeLimit,
+                                  .stopRequested = [&control] { return control.cancelled(); },
+                                  .bytesRead = control.bytesRead}) {
         if (root_)
             for (const auto& name : exclude) excludeKeys_.insert(nameKey(name));
         struct rlimit limit {};
@@ -186,7 +188,7 @@ class Walker {
             throwSystemError(error, "getdents64", source);
         stack_.push_back(std::move(top));
         walk();
-        while (pool_.pending() > 0) complete(pool_.take());
+        while (pool_.pending() > 0) complete(take());
         if (!holdingUnrepresentable_.empty()) keepUnrepresentableInPlace();
         return ScanResult{std::move(entries_), unrepresentable_};
     }
@@ -281,19 +283,19 @@ class Walker {
     }
 
     void submitFile(const Folder& folder, std::string name, std::string path) {
-        while (pool_.full()) complete(pool_.take());
+        while (pool_.full()) complete(take());
         const bool probe = isContentTestExtension(name);
         pool_.submit(HashJob{
             .folder = folder, .name = std::move(name), .tag = entries_.size(), .probe = probe});
         entries_.push_back(entry(std::move(path), EntryKind::file));
-        while (pool_.ready()) complete(pool_.take());
+        while (pool_.ready()) complete(take());
     }
 
     void enterFolder(std::size_t depth, std::string name, std::string path, std::string mtime,
                      const struct stat& st) {
         // Files waiting for their digest keep their folder open; finish some before opening
         // more folders than the descriptor budget allows.
-        while (liveFolders_ >= folderBudget_ && pool_.pending() > 0) complete(pool_.take());
+        while (liveFolders_ >= folderBudget_ && pool_.pending() > 0) complete(take());
         Frame& parent = stack_[depth];
         const int raw = sys().openat(parent.folder->get(), name.c_str(), folderOpenFlags, 0);
         Frame frame;
@@ -342,6 +344,13 @@ class Walker {
             }
             if (k - 1 > 0 && k - 1 + frameCap_ <= index) stack_[k - 1].folder.reset();
         }
+    }
+
+    // The next result; a stop asked for while waiting for it ends the walk.
+    HashResult take() {
+        HashResult result = pool_.take();
+        if (pool_.cancelled()) throw PallistoError::cancelled();
+        return result;
     }
 
     void complete(HashResult result) {

@@ -526,6 +526,37 @@ TEST(CredentialContentTest, ServiceAccountMarkerAllowsAnyWhitespaceAroundTheColo
     }
 }
 
+TEST(CredentialContentTest, CloudKeysAndAccessTokens) {
+    const std::string token36(36, 'a');
+    struct Case {
+        std::string text;
+        bool found;
+    };
+    const std::vector<Case> cases = {
+        {"aws_secret_access_key = abc", true},
+        {"AWS_SECRET_ACCESS_KEY=abc", true},
+        {"  Aws_Secret_Access_Key:abc", true},
+        {"{\"aws_secret_access_key\": \"abc\"}", true},
+        {"aws_secret_access_key_id = abc", false},  // a longer name
+        {"my_aws_secret_access_key = abc", false},
+        {"aws_secret_access_key is described below", false},
+        {"token ghp_" + token36, true},
+        {"ghp_" + token36 + "\n", true},
+        {"ghp_" + std::string(35, 'a'), false},
+        {"ghp_" + token36 + "b", false},  // 37 letters: a longer word
+        {"xghp_" + token36, false},
+        {"ghp_" + std::string(35, 'a') + "_", false},
+        {"github_pat_" + std::string(22, 'Z'), true},
+        {"github_pat_11AB_" + std::string(30, '9'), true},
+        {"github_pat_" + std::string(21, 'Z'), false},
+        {"my_github_pat_" + std::string(30, 'Z'), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Rules::hasCredentialMarkersInText(c.text), c.found);
+    }
+}
+
 TEST(InventoryScanTest, ManifestEncodedInSlicesEqualsTheManifestFile) {
     std::vector<ManifestEntry> entries;
     for (int i = 0; i < 100; ++i) {

@@ -40,13 +40,21 @@ std::optional<std::string_view> rootSkipReason(std::string_view name, bool isFol
             return RootSkipText::reservedFolder;
     }
     if (!name.empty() && name.front() == '.') return RootSkipText::hidden;
+    if (isPartialDownloadKey(key)) return RootSkipText::partialDownload;
+    return std::nullopt;
+}
+
+bool isPartialDownloadKey(std::string_view key) {
     static constexpr std::array<std::string_view, 5> partialSuffixes = {
         ".crdownload", ".download", ".part", ".partial", ".opdownload"};
-    for (const std::string_view suffix : partialSuffixes) {
-        if (key.size() >= suffix.size() &&
-            key.compare(key.size() - suffix.size(), suffix.size(), suffix) == 0)
-            return RootSkipText::partialDownload;
-    }
+    return std::any_of(partialSuffixes.begin(), partialSuffixes.end(),
+                       [&](std::string_view suffix) { return key.ends_with(suffix); });
+}
+
+std::optional<std::string_view> topLevelSkipReason(std::string_view name, bool isFolder, bool root,
+                                                   const std::set<std::string>& excludeKeys) {
+    if (root) return rootSkipReason(name, isFolder, excludeKeys);
+    if (isPartialDownloadKey(nameKey(name))) return RootSkipText::partialDownload;
     return std::nullopt;
 }
 
@@ -243,10 +251,13 @@ class Walker {
         Frame& frame = stack_[depth];
         std::string path = frame.prefix.empty() ? child.name : frame.prefix + "/" + child.name;
         const int dirFd = frame.folder->get();
-        const bool topLevelRoot = root_ && depth == 0;
+        // Top-level items a skip rule may apply to: every one in root mode, partial downloads
+        // (a browser still writing them) in both modes.
+        const bool topLevelChecked =
+            depth == 0 && (root_ || isPartialDownloadKey(nameKey(child.name)));
         // A regular file is examined by the worker that hashes it: its attributes come from
         // fstat of the descriptor it opened.
-        if (child.type == DT_REG && !topLevelRoot) {
+        if (child.type == DT_REG && !topLevelChecked) {
             submitFile(frame.folder, std::move(child.name), std::move(path));
             return;
         }
@@ -257,8 +268,9 @@ class Walker {
             return;
         }
         std::string mtime = manifestMtime(st);
-        if (topLevelRoot) {
-            if (const auto reason = rootSkipReason(child.name, S_ISDIR(st.st_mode), excludeKeys_)) {
+        if (topLevelChecked) {
+            if (const auto reason =
+                    topLevelSkipReason(child.name, S_ISDIR(st.st_mode), root_, excludeKeys_)) {
                 entries_.push_back(entry(std::move(path), EntryKind::skipped, std::move(mtime),
                                          std::string(SkipNote::prefix) + std::string(*reason)));
                 return;

@@ -208,15 +208,22 @@ TEST(InventoryScanTest, RootModeSkipsTopLevelItemsOnly) {
         EXPECT_EQ(entryAt(rooted, path).mtime, manifestMtime(*linkStatus(src + "/" + path)));
     }
 
-    // In normal mode the same names are recorded normally and the exclude set is not used.
+    // In normal mode the same names are recorded normally and the exclude set is not used;
+    // only partial downloads are skipped there too, with the same note, and only at the top.
+    writeFile(src + "/Keep/inner.part", "x");
     const auto normal = scanOf(src, false, {"PRIVATE"});
-    EXPECT_EQ(pathsOf(normal),
-              (std::vector<std::string>{".cache", ".cache/inner", "Doc", "Keep", "Keep/.hidden",
-                                        "Keep/Private", "Media", "Media/photo.jpg", "Private",
-                                        "movie.part", "report.pdf.crdownload"}));
+    EXPECT_EQ(pathsOf(normal), (std::vector<std::string>{
+                                   ".cache", ".cache/inner", "Doc", "Keep", "Keep/.hidden",
+                                   "Keep/Private", "Keep/inner.part", "Media", "Media/photo.jpg",
+                                   "Private", "movie.part", "report.pdf.crdownload"}));
     for (const auto& e : normal) {
-        if (e.path == "Doc" || e.path == "movie.part") continue;  // a link and a FIFO
-        EXPECT_FALSE(e.isSkipped()) << e.path;
+        if (e.path == "Doc") continue;  // a link
+        const bool partial = e.path == "movie.part" || e.path == "report.pdf.crdownload";
+        EXPECT_EQ(e.isSkipped(), partial) << e.path;
+        if (partial) {
+            EXPECT_EQ(e.kind, EntryKind::skipped);
+            EXPECT_EQ(e.note, "skipped: partial download");
+        }
     }
 }
 

@@ -56,11 +56,11 @@ std::optional<std::string> readUtf8File(const std::string& path) {
     return data;
 }
 
-void createDirectories(const std::string& path) {
+void createDirectories(const std::string& path, mode_t mode) {
     if (isDirectory(path)) return;
     const std::string parent = parentPath(path);
-    if (!parent.empty() && parent != path) createDirectories(parent);
-    if (sys().mkdir(path.c_str(), 0777) != 0) {
+    if (!parent.empty() && parent != path) createDirectories(parent, mode);
+    if (sys().mkdir(path.c_str(), mode) != 0) {
         const int error = errno;
         if (error == EEXIST && isDirectory(path)) return;  // made by someone else meanwhile
         throwSystemError(error, "mkdir", path);

@@ -1,6 +1,8 @@
 // The work folder: its file names, default location, safe writes, lock and open-run test.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,9 +82,9 @@ struct FileWriteFailure {
 FileWriteFailure writeFileWhole(std::string_view text, const std::string& location,
                                 unsigned renameFlags);
 
-// Creates a folder and its missing parents (mode 0777 less the umask); the folder holding each
+// Creates a folder and its missing parents (`mode` less the umask); the folder holding each
 // new one is flushed so the new entry survives a power loss. Throws system errors.
-void createDirectories(const std::string& path);
+void createDirectories(const std::string& path, mode_t mode = 0777);
 // fsync of a folder, so that entries created in it survive a power loss. Returns errno or 0.
 int syncDirectory(const std::string& path);
 

@@ -31,6 +31,8 @@ void refuseWhatThePlanWouldRefuse(const PlanConfig& plan) {
         if (issue == SetupIssue::destinationInsideSource)
             throw PallistoError::destinationInsideSource();
         if (issue == SetupIssue::differentVolume) throw PallistoError::crossVolume();
+        if (issue == SetupIssue::cannotRenameExclusively)
+            throw PallistoError::exclusiveRenameUnsupported(canonicalURL(*plan.dest));
     }
 }
 

@@ -90,6 +90,9 @@ std::string messageFor(PallistoError::Case c, const std::vector<std::string>& p)
         case C::outputInsideDestination:
             return "The work folder must not be inside the destination root (" + at(p, 0) +
                    "): moved items could meet the work files there. Use another --out.";
+        case C::exclusiveRenameUnsupported:
+            return "The file system of " + at(p, 0) + " " + std::string(exclusiveRenameMissing) +
+                   ".";
     }
     return {};
 }
@@ -167,6 +170,9 @@ PallistoError PallistoError::destinationInsideSource() {
 }
 PallistoError PallistoError::outputInsideDestination(std::string destinationRoot) {
     return {C::outputInsideDestination, {std::move(destinationRoot)}};
+}
+PallistoError PallistoError::exclusiveRenameUnsupported(std::string path) {
+    return {C::exclusiveRenameUnsupported, {std::move(path)}};
 }
 PallistoError PallistoError::outputInsideSource() {
     return {C::outputInsideSource, {}};

@@ -48,6 +48,7 @@ PlanResult Workflow::plan(const PlanRequest& request) {
     const DeviceId sourceDevice = request.deviceOf(source);
     const DeviceId destDevice = request.deviceOf(destRoot);
     VolumeCheck::ensureSameVolume(sourceDevice, destDevice);
+    VolumeCheck::ensureExclusiveRename(destRoot);
 
     const std::string planLocation = joinPath(work, planName);
     std::optional<WorkFolderLock> lock;  // released by its destructor on every failure below

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "apply_fixture.h"
 #include "core/error.h"
 #include "core/manifest_file.h"
 #include "core/paths.h"
@@ -13,12 +14,15 @@
 #include "core/reserved_folders.h"
 #include "core/timestamp.h"
 #include "core/work_folder.h"
+#include "fault_injection.h"
 #include "test_support.h"
 
 namespace pallisto {
 namespace {
 
 using E = PallistoError;
+using testing::FaultInjection;
+using testing::SysCall;
 
 const std::string digest(64, 'a');
 
@@ -270,6 +274,16 @@ TEST(PlanRunTest, FailuresInTheirOrderWriteNothing) {
         // Every failure path gives the work folder's lock up again.
         EXPECT_NO_THROW(WorkFolderLock::acquire(s.work)) << c.what;
     }
+}
+
+TEST(PlanRunTest, RefusesAFileSystemThatCannotRenameWithoutReplacing) {
+    Scene s;
+    FaultInjection fault(SysCall::renameat2, 1, EINVAL);
+    const auto error = failure(s.normal());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error, E::exclusiveRenameUnsupported(s.dest));
+    EXPECT_FALSE(itemExists(s.planPath));
+    EXPECT_EQ(testing::listTree(s.dest), std::vector<std::string>{}) << "the probe is gone";
 }
 
 TEST(PlanRunTest, OnlyOptionMessageNamesTheOption) {

@@ -62,11 +62,12 @@ struct alignas(64) HashPool::Slot {
 
 // Per-worker buffers, reused for every file.
 struct HashPool::Scratch {
-    explicit Scratch(const Options& options)
-        : head(options.probe != nullptr ? options.probeBytes : 0) {}
+    Scratch(const Options& options, bool caller)
+        : head(options.probe != nullptr ? options.probeBytes : 0), onCaller(caller) {}
     Sha256 hasher;
     std::vector<unsigned char> buffer = std::vector<unsigned char>(digestChunkSize);
     std::vector<char> head;
+    bool onCaller;  // the caller's own, used while it would wait
 };
 
 unsigned HashPool::defaultWorkers() {
@@ -152,7 +153,7 @@ HashResult HashPool::take() {
         if (!claimed_.compare_exchange_weak(index, index + 1, std::memory_order_acq_rel,
                                             std::memory_order_relaxed))
             continue;
-        if (!callerScratch_) callerScratch_ = std::make_unique<Scratch>(options_);
+        if (!callerScratch_) callerScratch_ = std::make_unique<Scratch>(options_, true);
         run(index, *callerScratch_);
     }
     if (slot.done.load(std::memory_order_acquire) == 0) {
@@ -197,7 +198,7 @@ bool HashPool::callerStops() {
 
 void HashPool::work() {
     ::pthread_setname_np(::pthread_self(), "pallisto-hash");
-    Scratch scratch(options_);
+    Scratch scratch(options_, false);
     for (;;) {
         std::uint64_t index = claimed_.load(std::memory_order_relaxed);
         if (index < published_.load(std::memory_order_acquire)) {
@@ -282,10 +283,9 @@ void HashPool::process(HashResult& result, Scratch& scratch) {
     std::size_t headSize = 0;
     std::int64_t total = 0;
     scratch.hasher.reset();
-    const bool onCaller = &scratch == callerScratch_.get();
     for (;;) {
         // A digest of a file half read is never used: after a stop the file is abandoned.
-        if (onCaller ? callerStops() : cancelled()) {
+        if (scratch.onCaller ? callerStops() : cancelled()) {
             result.outcome = HashResult::Outcome::dropped;
             return;
         }

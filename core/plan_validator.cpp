@@ -46,9 +46,7 @@ PlanProblemCode PlanProblemCode::duplicateDestination(std::string other, std::st
 }
 
 PlanProblemCode PlanProblemCode::foreignOwner(std::string path, std::string owner) {
-    PlanProblemCode code;
-    code.value = Case::foreignOwner;
-    code.path = std::move(path);
+    PlanProblemCode code = withPath(Case::foreignOwner, std::move(path));
     code.other = std::move(owner);
     return code;
 }

@@ -34,6 +34,7 @@ class ScanCommand final : public Command {
         // What the plan would refuse is refused before the inventory hashes the whole source
         // and replaces the manifest in vain.
         Workflow::checkPlanRequest(planRequest(plan));
+        if (!plan.root && plan.dest) inventory.destinationRoots = {*plan.dest};
         runInventory(inventory, console);
         runPlan(plan, console);
         return 0;

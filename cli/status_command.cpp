@@ -1,8 +1,11 @@
 // pallisto-cli status: what state the work folder is in for the chosen folders.
 #include <array>
+#include <limits>
 
 #include "cli/commands.h"
+#include "core/paths.h"
 #include "core/session.h"
+#include "core/timestamp.h"
 #include "core/work_folder.h"
 
 namespace pallisto::cli {
@@ -36,6 +39,21 @@ std::string yesNo(bool value) {
     return value ? "yes" : "no";
 }
 
+// The newest finished run of this source, which the files left behind most likely belong to.
+void showLatestRun(const std::string& folder, const std::string& source, Console& console) {
+    const auto resolved = resolveSymlinks(source);
+    if (!resolved) return;
+    for (const ArchivedRun& run :
+         Workflow::archivedRuns(folder, std::numeric_limits<std::int64_t>::max())) {
+        if (run.sourceFolder != *resolved) continue;
+        console.line("latest finished run: " + formatLogTimestamp(run.date) + ", " +
+                     std::to_string(run.moves) + " moves to " +
+                     run.destinationFolder.value_or("-"));
+        console.line("latest finished run's log: " + run.logURL);
+        return;
+    }
+}
+
 class StatusCommand final : public Command {
   public:
     std::string_view name() const override { return "status"; }
@@ -48,7 +66,8 @@ class StatusCommand final : public Command {
     std::string_view description() const override {
         return "Inspects the work folder for SOURCE and the destination (or --root) and prints\n"
                "its state, one fact per line: fresh, scanned, planned, applied, or unrelated\n"
-               "with the reason; and, when a run is open, how many of its moves are logged.";
+               "with the reason and the latest finished run of SOURCE, if any; and, when a run\n"
+               "is open, how many of its moves are logged.";
     }
     std::span<const OptionDef> options() const override { return options_; }
 
@@ -87,6 +106,7 @@ class StatusCommand final : public Command {
                 break;
             case SessionState::Case::unrelated:
                 console.line("reason: " + std::string(english(state.reason)));
+                showLatestRun(folder, config.source, console);
                 break;
             case SessionState::Case::fresh:
             case SessionState::Case::scanned:

@@ -78,7 +78,9 @@ std::ostream& operator<<(std::ostream& out, PallistoError::Case value) {
                                                  "crossVolume",
                                                  "runAlreadyOpen",
                                                  "destinationRequired",
-                                                 "rootDestinationMustBeSource"};
+                                                 "rootDestinationMustBeSource",
+                                                 "outputInsideDestination",
+                                                 "exclusiveRenameUnsupported"};
     return printCase(out, value, names);
 }
 
@@ -103,8 +105,9 @@ std::ostream& operator<<(std::ostream& out, SessionState::Case value) {
 }
 
 std::ostream& operator<<(std::ostream& out, SetupIssue value) {
-    static constexpr std::string_view names[] = {"sourceNotAFolder", "destinationInsideSource",
-                                                 "differentVolume", "workFolderInsideSource"};
+    static constexpr std::string_view names[] = {
+        "sourceNotAFolder",       "destinationInsideSource",     "differentVolume",
+        "workFolderInsideSource", "workFolderInsideDestination", "cannotRenameExclusively"};
     return printCase(out, value, names);
 }
 
@@ -170,6 +173,7 @@ std::ostream& operator<<(std::ostream& out, PlanProblemCode::Case value) {
                                                  "parentNotFolder",
                                                  "differentVolume",
                                                  "volumeUnknown",
+                                                 "foreignOwner",
                                                  "skippedRowHasDestination",
                                                  "pathsNotAbsolute",
                                                  "notInManifest",

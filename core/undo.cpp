@@ -7,10 +7,12 @@
 namespace pallisto {
 
 PreparedUndo Workflow::prepareUndo(const PrepareUndoRequest& request) {
-    const std::string log =
-        request.logURL ? standardizedPath(*request.logURL) : WorkFolder::at(request.outDir).log();
-    auto lock = WorkFolderLock::acquire(parentPath(log));
+    const WorkFolder folder = WorkFolder::at(request.outDir);
+    const std::string log = request.logURL ? standardizedPath(*request.logURL) : folder.log();
+    // The lock file is made only beside a log that is there.
     if (!itemExists(log)) throw PallistoError::logMissing(log);
+    checkWorkFolderPlaceForLog(folder.path, log);
+    auto lock = WorkFolderLock::acquire(parentPath(log));
     MoveLogContents contents = MoveLog::read(log);
     PreparedUndo prepared;
     prepared.entries_ = std::move(contents.entries);

@@ -26,6 +26,11 @@ TEST(RulesTest, CredentialNames) {
         {"cert.p12", true},
         {"cert.pfx", true},
         {"cert.pem.bak", false},
+        {"prod.env", true},
+        {"Staging.ENV", true},
+        {"environment", false},
+        {"Passwords.kdbx", true},
+        {"passwords.kdbx.bak", false},
         {"firebase-adminsdk-abc.json", true},
         {"adminsdk.txt", false},
         {"my-recovery-codes.txt", true},
@@ -58,6 +63,10 @@ TEST(RulesTest, CategoryByLastExtension) {
         {"song.flac", Category::media},
         {"book.azw3", Category::doc},
         {"x.other", std::nullopt},
+        {"tool_1.0_amd64.deb", Category::pkg},
+        {"Tool.AppImage", Category::app},
+        {"tool.tar.gz.deb", Category::pkg},
+        {"deb", std::nullopt},
         {"x.\xC3\x89PUB", std::nullopt},  // non-ASCII letters never match the ASCII table
         // Folder names follow the same rule.
         {"Photos.v2", std::nullopt},

@@ -2,6 +2,7 @@
 #include <array>
 
 #include "cli/commands.h"
+#include "cli/json_output.h"
 #include "core/session.h"
 #include "core/work_folder.h"
 
@@ -14,7 +15,17 @@ struct StatusConfig {
     std::optional<std::string> dest;
     std::optional<std::string> outDir;
     bool root = false;
+    bool json = false;
 };
+
+std::string_view rawText(UnrelatedReason reason) {
+    static constexpr std::array<std::string_view, 10> names{
+        "manifestUnreadable", "previousWasInPlace", "previousWasNotInPlace", "itemsNotInFolder",
+        "logWithoutPlan",     "planUnreadable",     "differentSource",       "differentDestination",
+        "logUnreadable",      "logNotFromPlan"};
+    const auto at = static_cast<std::size_t>(reason);
+    return at < names.size() ? names[at] : std::string_view("unknown");
+}
 
 std::string stateName(SessionState::Case state) {
     switch (state) {
@@ -36,6 +47,28 @@ std::string yesNo(bool value) {
     return value ? "yes" : "no";
 }
 
+Json stateJson(const std::string& folder, const SessionState& state,
+               const std::optional<OpenRunInfo>& run) {
+    using C = SessionState::Case;
+    Json openRun = nullptr;
+    if (run) {
+        openRun = {{"rootMode", run->rootMode ? Json(*run->rootMode) : nullptr},
+                   {"logged", run->logged},
+                   {"planned", run->planned ? Json(*run->planned) : nullptr},
+                   {"complete", run->isComplete()}};
+    }
+    return {
+        {"workFolder", jsonText(folder)},
+        {"state", stateName(state.kind)},
+        {"rows", state.kind == C::planned ? Json(state.rows) : nullptr},
+        {"logged", state.kind == C::applied ? Json(state.logged) : nullptr},
+        {"plannedMoves", state.kind == C::applied ? Json(state.plannedMoves) : nullptr},
+        {"reason", state.kind == C::unrelated ? Json(rawText(state.reason)) : nullptr},
+        {"reasonMessage", state.kind == C::unrelated ? Json(english(state.reason)) : nullptr},
+        {"openRun", std::move(openRun)},
+    };
+}
+
 class StatusCommand final : public Command {
   public:
     std::string_view name() const override { return "status"; }
@@ -43,7 +76,7 @@ class StatusCommand final : public Command {
         return "Show how far the work folder's run got for these folders.";
     }
     std::string_view synopsis() const override {
-        return "SOURCE [--root | --dest DIR] [--out DIR]";
+        return "SOURCE [--root | --dest DIR] [--out DIR] [--json]";
     }
     std::string_view description() const override {
         return "Inspects the work folder for SOURCE and the destination (or --root) and prints\n"
@@ -59,13 +92,14 @@ class StatusCommand final : public Command {
             .dest = arguments.value(Options::dest.name),
             .outDir = arguments.value(Options::out.name),
             .root = arguments.has(Options::root.name),
+            .json = arguments.has(Options::json.name),
         };
         run(config, console);
         return 0;
     }
 
   private:
-    static constexpr std::array options_{Options::root, Options::dest, Options::out};
+    static constexpr std::array options_{Options::root, Options::dest, Options::out, Options::json};
 
     static void run(const StatusConfig& config, Console& console) {
         const std::string folder = Workflow::workFolder(config.outDir);
@@ -75,6 +109,10 @@ class StatusCommand final : public Command {
             .destination = config.dest,
             .root = config.root,
         });
+        if (config.json) {
+            printJson(console, stateJson(folder, state, Workflow::openRunInfo(folder)));
+            return;
+        }
         console.line("work folder: " + folder);
         console.line("state: " + stateName(state.kind));
         switch (state.kind) {

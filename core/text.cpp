@@ -109,8 +109,13 @@ namespace {
 icu::Collator* fileManagerCollator() {
     thread_local const std::unique_ptr<icu::Collator> collator = [] {
         UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::Collator> made(
-            icu::Collator::createInstance(icu::Locale::getDefault(), status));
+        // The C and POSIX locales map to en_US_POSIX, whose order is ASCII's (every capital
+        // before every small letter); names are then ordered by the root locale's rules.
+        const icu::Locale& locale = std::string_view(icu::Locale::getDefault().getName()) ==
+                                            "en_US_POSIX"
+                                        ? icu::Locale::getRoot()
+                                        : icu::Locale::getDefault();
+        std::unique_ptr<icu::Collator> made(icu::Collator::createInstance(locale, status));
         if (U_FAILURE(status) || !made) return std::unique_ptr<icu::Collator>();
         made->setStrength(icu::Collator::SECONDARY);  // letter case does not count
         made->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);

@@ -5,6 +5,7 @@
 
 #include "cli/arguments.h"
 #include "cli/console.h"
+#include "cli/plan_review.h"
 #include "cli/progress.h"
 
 namespace pallisto::cli {
@@ -43,6 +44,30 @@ TEST(CliArguments, CountsAreDecimalFromZeroUp) {
     for (const char* bad : {"", "-1", "+1", "1.5", "12x", " 3", "99999999999999999999"}) {
         EXPECT_THROW(parseCount(bad, "--limit"), UsageError) << bad;
     }
+}
+
+TEST(CliArguments, AValueWithChoicesMustBeOneOfThem) {
+    constexpr std::array<std::string_view, 2> orders{"name", "size"};
+    const std::array withChoices{OptionDef{"--sort", "ORDER", "", false, orders}};
+    EXPECT_EQ(parseArguments(std::vector<std::string>{"--sort=size"}, withChoices).value("--sort"),
+              "size");
+    try {
+        parseArguments(std::vector<std::string>{"--sort", "Size"}, withChoices);
+        ADD_FAILURE() << "accepted a value that is no choice";
+    } catch (const UsageError& error) {
+        EXPECT_STREQ(error.what(), "--sort needs one of name, size, not 'Size'");
+    }
+}
+
+TEST(CliPlanReview, SizeTexts) {
+    const std::pair<std::optional<std::int64_t>, std::string> cases[] = {
+        {std::nullopt, "-"},   {0, "0 B"},
+        {999, "999 B"},        {1000, "1.0 kB"},
+        {1540, "1.5 kB"},      {99'400, "99 kB"},
+        {999'499, "999 kB"},   {999'500, "1.0 MB"},
+        {12'345'678, "12 MB"}, {5'000'000'000'000'000, "5000 TB"},
+    };
+    for (const auto& [size, text] : cases) EXPECT_EQ(sizeText(size), text);
 }
 
 TEST(CliProgress, ShowsCountTotalRateAndElapsed) {

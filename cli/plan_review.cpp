@@ -125,23 +125,13 @@ std::string problemLine(const PlanProblem& problem) {
     return problem.label.empty() ? problem.message() : problem.label + ": " + problem.message();
 }
 
-namespace {
-
-template <typename Enum, std::size_t N>
-std::string_view caseName(Enum value, const std::array<std::string_view, N>& names) {
-    const auto at = static_cast<std::size_t>(value);
-    return at < N ? names[at] : std::string_view("unknown");
-}
-
-}  // namespace
-
 std::string_view rawText(PlanReason::Case reason) {
     static constexpr std::array<std::string_view, 11> names{
         "skipped",        "duplicateOf",       "renamed",
         "credentialName", "credentialContent", "duplicateOfExisting",
         "folderReview",   "wholeFolder",       "containsCredentialFiles",
         "byFileType",     "noMatchingType"};
-    return caseName(reason, names);
+    return caseName<PlanReason::Case::noMatchingType>(reason, names);
 }
 
 std::string_view rawText(SkipReason::Case reason) {
@@ -158,7 +148,7 @@ std::string_view rawText(SkipReason::Case reason) {
                                                             "partialDownload",
                                                             "keptByUser",
                                                             "other"};
-    return caseName(reason, names);
+    return caseName<SkipReason::Case::other>(reason, names);
 }
 
 std::string_view rawText(PlanProblemCode::Case code) {
@@ -175,7 +165,7 @@ std::string_view rawText(PlanProblemCode::Case code) {
         "sizeChanged",           "modifiedChanged",
         "hashDiffers",
     };
-    return caseName(code, names);
+    return caseName<PlanProblemCode::Case::hashDiffers>(code, names);
 }
 
 Json problemJson(const PlanProblem& problem) {

@@ -23,8 +23,7 @@ std::string_view rawText(UnrelatedReason reason) {
         "manifestUnreadable", "previousWasInPlace", "previousWasNotInPlace", "itemsNotInFolder",
         "logWithoutPlan",     "planUnreadable",     "differentSource",       "differentDestination",
         "logUnreadable",      "logNotFromPlan"};
-    const auto at = static_cast<std::size_t>(reason);
-    return at < names.size() ? names[at] : std::string_view("unknown");
+    return caseName<UnrelatedReason::logNotFromPlan>(reason, names);
 }
 
 std::string stateName(SessionState::Case state) {

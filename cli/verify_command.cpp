@@ -26,8 +26,7 @@ std::string_view rawText(VerifyIssue issue) {
     static constexpr std::array<std::string_view, 9> names{
         "notInManifest",  "notAtDestination", "goneEverywhere", "extraInSource", "sizeDiffers",
         "logHashDiffers", "hashDiffers",      "unreadable",     "kindDiffers"};
-    const auto at = static_cast<std::size_t>(issue);
-    return at < names.size() ? names[at] : std::string_view("unknown");
+    return caseName<VerifyIssue::kindDiffers>(issue, names);
 }
 
 Json resultJson(const VerifyResult& result) {

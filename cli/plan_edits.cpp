@@ -1,6 +1,8 @@
 #include "cli/plan_edits.h"
 
+#include <future>
 #include <map>
+#include <optional>
 #include <stdexcept>
 
 #include "cli/command.h"
@@ -43,17 +45,20 @@ std::set<std::string> namedSources(const std::vector<PlanEntry>& rows,
 int runPlanEdit(const TypedArguments& arguments, Console& console, const RowsEdit& edit) {
     if (arguments.positionals.empty()) throw UsageError("missing SOURCE");
     const std::string folder = Workflow::workFolder(arguments.value(Options::out.name));
-    // The manifest is read first: without it an edit could not be checked.
-    const PlanValidator validator = PlanValidator::load(joinPath(folder, Workflow::manifestName));
+    std::future<PlanValidator> loading = loadValidator(folder);
+    std::optional<PlanValidator> validator;
 
     std::string said;
     std::vector<PlanEntry> rows = PlanEdit::update(folder, [&](std::vector<PlanEntry> planned) {
+        // Without the manifest an edit could not be checked, so it fails before anything is
+        // written.
+        validator = loading.get();
         const std::set<std::string> sources = namedSources(planned, arguments.positionals);
-        return edit(std::move(planned), sources, validator, said);
+        return edit(std::move(planned), sources, *validator, said);
     });
     console.line(said);
 
-    const PlanReview review = PlanReview::of(folder, std::move(rows), validator);
+    const PlanReview review = PlanReview::of(folder, std::move(rows), *validator);
     for (const PlanProblem& problem : review.problems)
         console.line("problem: " + problemLine(problem));
     return review.problems.empty() ? ExitCode::ok : ExitCode::trouble;

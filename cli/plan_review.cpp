@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <future>
 
 #include "cli/json_output.h"
 #include "core/error.h"
@@ -11,13 +12,20 @@
 
 namespace pallisto::cli {
 
+std::future<PlanValidator> loadValidator(const std::string& workFolder) {
+    return std::async(std::launch::async,
+                      [manifest = joinPath(workFolder, Workflow::manifestName)] {
+                          return PlanValidator::load(manifest);
+                      });
+}
+
 PlanReview PlanReview::load(const std::string& workFolder) {
+    std::future<PlanValidator> validator = loadValidator(workFolder);
     const std::string location = joinPath(workFolder, Workflow::planName);
     const auto text = readUtf8File(location);
     if (!text) throw PallistoError::planMissing(location);
     std::vector<PlanEntry> rows = PlanFile::decode(*text);
-    return of(workFolder, std::move(rows),
-              PlanValidator::load(joinPath(workFolder, Workflow::manifestName)));
+    return of(workFolder, std::move(rows), validator.get());
 }
 
 PlanReview PlanReview::of(const std::string& workFolder, std::vector<PlanEntry> rows,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <future>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -32,6 +33,10 @@ struct PlanReview {
 
     std::vector<const PlanProblem*> problemsOf(const PlanEntry& row) const;
 };
+
+// The work folder's manifest read into a validator on a thread of its own, so that reading
+// the plan meanwhile costs no extra time. get() throws manifestMissing and manifestInvalid.
+std::future<PlanValidator> loadValidator(const std::string& workFolder);
 
 // "999 B", then 1000-based units: "1.5 kB", "12 MB", up to terabytes.
 std::string sizeText(std::optional<std::int64_t> size);

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <numeric>
+#include <ostream>
 
 #include "cli/commands.h"
 #include "cli/json_output.h"
@@ -117,7 +118,7 @@ class ReviewCommand final : public Command {
         const PlanReview review = PlanReview::load(Workflow::workFolder(config.outDir));
         const std::vector<std::size_t> shown = listed(review, config);
         if (config.json) {
-            printJson(console, document(review, shown));
+            printDocument(review, shown, console);
             return 0;
         }
         for (const std::size_t i : shown) printRow(review, review.rows[i], console);
@@ -192,47 +193,53 @@ class ReviewCommand final : public Command {
                std::to_string(review.problems.size()) + " problems.";
     }
 
-    static Json document(const PlanReview& review, const std::vector<std::size_t>& shown) {
-        Json rows = Json::array();
+    static Json rowJson(const PlanReview& review, const PlanEntry& row) {
+        Json reasons = Json::array();
+        for (const PlanReason& reason : row.reasons()) reasons.push_back(reasonJson(reason));
+        Json problems = Json::array();
+        for (const PlanProblem* problem : review.problemsOf(row))
+            problems.push_back(problemJson(*problem));
+        return {
+            {"source", jsonText(row.source)},
+            {"destination", row.destination.empty() ? Json(nullptr) : jsonText(row.destination)},
+            {"rule", rawText(row.rule)},
+            {"size", row.size ? Json(*row.size) : nullptr},
+            {"sha256", row.sha256.empty() ? Json(nullptr) : jsonText(row.sha256)},
+            {"note", jsonText(row.note)},
+            {"reasons", std::move(reasons)},
+            {"needsAttention", row.needsAttention()},
+            {"problems", std::move(problems)},
+        };
+    }
+
+    // The document is written a row at a time, one row a line, so that a plan of any size
+    // never stands in memory twice.
+    static void printDocument(const PlanReview& review, const std::vector<std::size_t>& shown,
+                              Console& console) {
+        std::ostream& out = console.out;
+        out << "{\n  \"workFolder\": " << jsonText(review.workFolder).dump() << ",\n  \"rows\": [";
+        bool first = true;
         for (const std::size_t i : shown) {
-            const PlanEntry& row = review.rows[i];
-            Json reasons = Json::array();
-            for (const PlanReason& reason : row.reasons()) reasons.push_back(reasonJson(reason));
-            Json problems = Json::array();
-            for (const PlanProblem* problem : review.problemsOf(row))
-                problems.push_back(problemJson(*problem));
-            rows.push_back({
-                {"source", jsonText(row.source)},
-                {"destination",
-                 row.destination.empty() ? Json(nullptr) : jsonText(row.destination)},
-                {"rule", rawText(row.rule)},
-                {"size", row.size ? Json(*row.size) : nullptr},
-                {"sha256", row.sha256.empty() ? Json(nullptr) : jsonText(row.sha256)},
-                {"note", jsonText(row.note)},
-                {"reasons", std::move(reasons)},
-                {"needsAttention", row.needsAttention()},
-                {"problems", std::move(problems)},
-            });
+            out << (first ? "\n    " : ",\n    ") << rowJson(review, review.rows[i]).dump();
+            first = false;
         }
+        out << (first ? "],\n" : "\n  ],\n");
+
         Json general = Json::array();
+        for (const PlanProblem& problem : review.problems) {
+            if (!problem.source) general.push_back(problemJson(problem));
+        }
         const PlanCounts counts(review.rows);
         Json perRule = Json::object();
         for (const PlanRule rule : allPlanRules)
             perRule[std::string(rawText(rule))] = counts.of(rule);
-        for (const PlanProblem& problem : review.problems) {
-            if (!problem.source) general.push_back(problemJson(problem));
-        }
-        return {
-            {"workFolder", jsonText(review.workFolder)},
-            {"rows", std::move(rows)},
-            {"generalProblems", std::move(general)},
-            {"summary",
-             {{"rows", review.rows.size()},
-              {"listed", shown.size()},
-              {"perRule", std::move(perRule)},
-              {"needAttention", counts.attention},
-              {"problems", review.problems.size()}}},
-        };
+        const Json summary = {{"rows", review.rows.size()},
+                              {"listed", shown.size()},
+                              {"perRule", std::move(perRule)},
+                              {"needAttention", counts.attention},
+                              {"problems", review.problems.size()}};
+        out << "  \"generalProblems\": " << general.dump() << ",\n  \"summary\": " << summary.dump()
+            << "\n}\n";
     }
 };
 

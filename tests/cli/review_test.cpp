@@ -177,6 +177,12 @@ TEST_F(CliReviewTest, RefusedEditsLeaveThePlanAsItWas) {
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(plan(), before) << c.arguments.back();
     }
+    // Without the manifest an edit cannot be checked.
+    std::filesystem::remove(workFile("manifest.csv"));
+    const auto unchecked = runInWork({"keep", "photo.jpg"});
+    EXPECT_EQ(unchecked.status, 3);
+    EXPECT_NE(unchecked.err.find("manifest.csv"), std::string::npos) << unchecked.err;
+    EXPECT_EQ(plan(), before);
 }
 
 TEST_F(CliReviewTest, ProblemsAfterAnEditAreShownWithExitOne) {

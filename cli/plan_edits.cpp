@@ -1,9 +1,11 @@
 #include "cli/plan_edits.h"
 
+#include <algorithm>
+#include <array>
 #include <future>
-#include <map>
 #include <optional>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "cli/command.h"
 #include "cli/exit_code.h"
@@ -15,29 +17,55 @@
 
 namespace pallisto::cli {
 
+namespace {
+
+// A text under which names are compared: its NFC form, the text itself when it is ASCII.
+std::string_view composed(std::string_view text, std::string& storage) {
+    if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; })) return text;
+    storage = nfc(text);
+    return storage;
+}
+
+}  // namespace
+
 std::set<std::string> namedSources(const std::vector<PlanEntry>& rows,
                                    const std::vector<std::string>& arguments) {
-    // Typed names and names on disk may differ in Unicode composition only.
-    std::multimap<std::string, std::string> byPath;
-    std::multimap<std::string, std::string> byName;
-    for (const PlanEntry& row : rows) {
-        byPath.emplace(nfc(row.source), row.source);
-        byName.emplace(nfc(lastComponent(row.source)), row.source);
-    }
-    std::set<std::string> named;
-    auto take = [&named](const auto& index, const std::string& key) {
-        const auto [first, last] = index.equal_range(key);
-        for (auto at = first; at != last; ++at) named.insert(at->second);
-        return first != last;
-    };
-    for (const std::string& argument : arguments) {
+    // What each argument may name, tried in this order: the path as typed (made absolute), the
+    // path through symbolic links to its folder, and (without a "/") an item's name. Typed
+    // names and names on disk may differ in Unicode composition only.
+    enum Way { asTyped, throughLinks, byName, ways };
+    std::unordered_map<std::string, std::vector<std::pair<std::size_t, Way>>> wanted;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
         const std::string path = standardizedPath(argument);
         // The item itself is never resolved: it may be a symbolic link with a row of its own.
-        const std::string throughLinks =
-            joinPath(canonicalURL(parentPath(path)), lastComponent(path));
-        const bool found = take(byPath, nfc(path)) || take(byPath, nfc(throughLinks)) ||
-                           (argument.find('/') == std::string::npos && take(byName, nfc(argument)));
-        if (!found) throw std::runtime_error("not in the plan: " + argument);
+        const std::string linked = joinPath(canonicalURL(parentPath(path)), lastComponent(path));
+        wanted[nfc(path)].emplace_back(i, asTyped);
+        wanted[nfc(linked)].emplace_back(i, throughLinks);
+        if (argument.find('/') == std::string::npos) wanted[nfc(argument)].emplace_back(i, byName);
+    }
+
+    // found[argument][way]: the sources found that way.
+    std::vector<std::array<std::vector<const std::string*>, ways>> found(arguments.size());
+    std::string storage;
+    auto look = [&](std::string_view key, const std::string& source, bool name) {
+        const auto at = wanted.find(std::string(key));
+        if (at == wanted.end()) return;
+        for (const auto& [argument, way] : at->second) {
+            if ((way == byName) == name) found[argument][way].push_back(&source);
+        }
+    };
+    for (const PlanEntry& row : rows) {
+        look(composed(row.source, storage), row.source, false);
+        look(composed(lastComponent(row.source), storage), row.source, true);
+    }
+
+    std::set<std::string> named;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const auto way = std::find_if(found[i].begin(), found[i].end(),
+                                      [](const auto& sources) { return !sources.empty(); });
+        if (way == found[i].end()) throw std::runtime_error("not in the plan: " + arguments[i]);
+        for (const std::string* source : *way) named.insert(*source);
     }
     return named;
 }

@@ -21,8 +21,10 @@ constexpr std::array<std::string_view, 4> sortChoices{"plan", "name", "size", "d
 
 constexpr OptionDef attentionOption{"--attention", "",
                                     "Only rows that need attention or have problems."};
-constexpr OptionDef ruleOption{"--rule", "RULE", "Only rows of this rule (may be repeated).", true,
-                               ruleChoices};
+constexpr OptionDef ruleOption{
+    "--rule", "RULE",
+    "Only rows of RULE: credential, duplicate, folder, extension, other, skipped.", true,
+    ruleChoices};
 constexpr OptionDef searchOption{"--search", "TEXT",
                                  "Only rows whose file name contains TEXT, in any letter case."};
 constexpr OptionDef sortOption{"--sort", "ORDER",

@@ -1,5 +1,6 @@
 #include "cli/plan_review.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <future>
@@ -65,37 +66,51 @@ std::string sizeText(std::optional<std::int64_t> size) {
 
 namespace {
 
+// Key and text, from the desktop application's English string table.
+constexpr std::pair<std::string_view, std::string_view> englishTexts[] = {
+#include "cli/english_texts.inc"
+};
+
+// The text of a key, its "%1" replaced by the argument.
+std::string english(std::string_view key, std::string_view argument = {}) {
+    const auto found = std::find_if(std::begin(englishTexts), std::end(englishTexts),
+                                    [key](const auto& entry) { return entry.first == key; });
+    std::string text(found == std::end(englishTexts) ? key : found->second);
+    if (const auto at = text.find("%1"); at != std::string::npos) text.replace(at, 2, argument);
+    return text;
+}
+
 std::string skipText(const SkipReason& skip) {
     using S = SkipReason::Case;
     switch (skip.kind) {
         case S::newerThan:
-            return "newer than " + std::to_string(skip.days) + " days";
+            return english("skip.newer", std::to_string(skip.days));
         case S::symlink:
-            return "symbolic link, not followed";
+            return english("skip.symlink");
         case S::notRegularFile:
-            return "not a regular file";
+            return english("skip.notRegular");
         case S::cannotRead:
-            return "cannot be read";
+            return english("skip.cannotRead");
         case S::cannotListFolder:
-            return "folder cannot be listed";
+            return english("skip.cannotList");
         case S::cannotStat:
-            return "attributes cannot be read";
+            return english("skip.cannotStat");
         case S::excluded:
-            return "excluded by option";
+            return english("skip.excluded");
         case S::modifiedTimeUnknown:
-            return "modified time unknown";
+            return english("skip.modUnknown");
         case S::reservedFolder:
-            return "reserved category folder";
+            return english("skip.reserved");
         case S::hidden:
-            return "hidden item";
+            return english("skip.hidden");
         case S::partialDownload:
-            return "partial download";
+            return english("skip.partial");
         case S::keptByUser:
-            return "kept in place by you";
+            return english("skip.keptByUser");
         case S::other:
             break;
     }
-    return "left in place";
+    return english("skip.other");
 }
 
 }  // namespace
@@ -104,29 +119,29 @@ std::string reasonText(const PlanReason& reason) {
     using R = PlanReason::Case;
     switch (reason.kind) {
         case R::skipped:
-            return "stays: " + skipText(reason.skip);
+            return skipText(reason.skip);
         case R::duplicateOf:
-            return reason.text.empty() ? "duplicate" : "duplicate of " + reason.text;
+            return english("reason.duplicateOf", reason.text);
         case R::renamed:
-            return "renamed to " + reason.text + " (name clash)";
+            return english("reason.renamed", reason.text);
         case R::credentialName:
-            return "name looks like a credential";
+            return english("reason.credentialName");
         case R::credentialContent:
-            return "content looks like a credential";
+            return english("reason.credentialContent");
         case R::duplicateOfExisting:
-            return "duplicate of a file already at the destination";
+            return english("reason.duplicateOfExisting");
         case R::folderReview:
-            return "folder to review";
+            return english("reason.folderReview");
         case R::wholeFolder:
-            return "moves as a whole folder";
+            return english("reason.wholeFolder");
         case R::containsCredentialFiles:
-            return "contains credential-like files";
+            return english("reason.containsCredentials");
         case R::byFileType:
-            return "by file type";
+            return english("reason.byFileType");
         case R::noMatchingType:
             break;
     }
-    return "no matching file type";
+    return english("reason.noMatch");
 }
 
 std::string problemLine(const PlanProblem& problem) {

@@ -44,8 +44,8 @@ TEST_F(CliJsonTest, ReviewDocument) {
               "{'source': '" + source +
                   "/link', 'destination': None, 'rule': 'skipped', 'size': None, 'sha256': None, "
                   "'note': 'skipped: symlink not followed', 'reasons': [{'kind': 'skipped', "
-                  "'skip': 'symlink', 'days': None, 'text': None, 'message': 'stays: symbolic "
-                  "link, not followed'}], 'needsAttention': True, 'problems': []}");
+                  "'skip': 'symlink', 'days': None, 'text': None, 'message': 'Symbolic link, "
+                  "left in place'}], 'needsAttention': True, 'problems': []}");
     EXPECT_EQ(read({"review", "--json", "--search", "copy"},
                    "d['rows'][0]['reasons'][0]['text'], d['rows'][0]['size'], d['summary']"),
               "report.pdf 16 {'rows': 9, 'listed': 1, 'perRule': {'credential': 1, 'duplicate': 1, "

@@ -90,8 +90,8 @@ TEST_F(CliReviewTest, OneRowALineAndTheSummaryOnStandardError) {
         lines(result.out),
         (std::vector<std::string>{
             "duplicate\t" + source + "/report copy.pdf\t" + dest +
-                "/_duplicates/report copy.pdf\t16 B\tduplicate of report.pdf",
-            "extension\t" + source + "/report.pdf\t" + dest + "/doc/report.pdf\t16 B\tby file type",
+                "/_duplicates/report copy.pdf\t16 B\tSame content as report.pdf",
+            "extension\t" + source + "/report.pdf\t" + dest + "/doc/report.pdf\t16 B\tBy file type",
         }));
     EXPECT_EQ(
         result.err,
@@ -101,11 +101,11 @@ TEST_F(CliReviewTest, OneRowALineAndTheSummaryOnStandardError) {
     const auto evil = runInWork({"review", "--search", "evil"});
     EXPECT_EQ(lines(evil.out),
               (std::vector<std::string>{"extension\t" + source + "/evil\\x1B[2J.txt\t" + dest +
-                                        "/doc/evil\\x1B[2J.txt\t1 B\tby file type"}));
+                                        "/doc/evil\\x1B[2J.txt\t1 B\tBy file type"}));
     const auto skipped = runInWork({"review", "--rule", "skipped"});
     EXPECT_EQ(lines(skipped.out), (std::vector<std::string>{"skipped\t" + source +
-                                                            "/link\t-\t-\tstays: symbolic link, "
-                                                            "not followed"}));
+                                                            "/link\t-\t-\tSymbolic link, left in "
+                                                            "place"}));
 }
 
 TEST_F(CliReviewTest, KeepMoveAndRestoreAreSavedAndApplied) {

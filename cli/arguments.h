@@ -36,6 +36,8 @@ struct OptionDef {
 struct TypedArguments {
     std::vector<std::string> positionals;
     std::map<std::string, std::vector<std::string>, std::less<>> options;
+    // Notes for standard error about values taken literally (a "~" the shell left unexpanded).
+    std::vector<std::string> notes;
 
     bool has(std::string_view option) const;
     std::optional<std::string> value(std::string_view option) const;
@@ -43,9 +45,11 @@ struct TypedArguments {
 };
 
 // Accepts "--name VALUE", "--name=VALUE" and flags, in any order with the positional arguments;
-// "--" ends the options. Throws UsageError for unknown options, missing values, a value given
-// to a flag, a value that is not one of the option's choices, and a repeated option that is
-// not repeatable.
+// "--" ends the options. Throws UsageError for unknown options, missing or empty values (an
+// empty path would mean the current folder), empty positional arguments, a value given to a
+// flag, a value that is not one of the option's choices, and a repeated option that is not
+// repeatable. A folder or file value, or a positional argument, that starts with "~" gets a
+// note: the shell did not expand it.
 TypedArguments parseArguments(std::span<const std::string> arguments,
                               std::span<const OptionDef> options);
 

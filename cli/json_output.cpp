@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "core/text.h"
+#include "core/timestamp.h"
 
 namespace pallisto::cli {
 
@@ -12,6 +13,14 @@ Json jsonText(std::string_view text) {
 
 Json jsonOptional(const std::optional<std::string>& text) {
     return text ? jsonText(std::string_view(*text)) : Json(nullptr);
+}
+
+Json archivedRunJson(const ArchivedRun& run) {
+    return {{"logURL", jsonText(run.logURL)},
+            {"date", formatLogTimestamp(run.date)},
+            {"moves", run.moves},
+            {"sourceFolder", jsonOptional(run.sourceFolder)},
+            {"destinationFolder", jsonOptional(run.destinationFolder)}};
 }
 
 void printJson(Console& console, const Json& document) {

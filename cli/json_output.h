@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "cli/console.h"
+#include "core/session.h"
 
 namespace pallisto::cli {
 
@@ -30,6 +31,9 @@ std::string_view caseName(Enum value, const std::array<std::string_view, N>& nam
     const auto at = static_cast<std::size_t>(value);
     return at < N ? names[at] : std::string_view("unknown");
 }
+
+// An earlier run as `runs` and `status` write it.
+Json archivedRunJson(const ArchivedRun& run);
 
 // Writes the document, indented, and a line feed.
 void printJson(Console& console, const Json& document);

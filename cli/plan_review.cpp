@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <future>
 
 #include "cli/json_output.h"
+#include "cli/progress.h"
 #include "core/error.h"
 #include "core/paths.h"
 #include "core/plan_file.h"
@@ -49,19 +49,7 @@ std::vector<const PlanProblem*> PlanReview::problemsOf(const PlanEntry& row) con
 }
 
 std::string sizeText(std::optional<std::int64_t> size) {
-    if (!size) return "-";
-    if (*size <= 999) return std::to_string(*size) + " B";
-    static constexpr std::array units{"kB", "MB", "GB", "TB"};
-    double value = static_cast<double>(*size) / 1000;
-    std::size_t unit = 0;
-    // Below ten one decimal, above whole numbers; a value that rounds to 1000 takes the next unit.
-    while (unit + 1 < units.size() && value >= 999.5) {
-        value /= 1000;
-        ++unit;
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, value < 9.95 ? "%.1f %s" : "%.0f %s", value, units[unit]);
-    return text;
+    return size ? byteText(*size) : "-";
 }
 
 namespace {
@@ -175,7 +163,7 @@ std::string_view rawText(SkipReason::Case reason) {
 }
 
 std::string_view rawText(PlanProblemCode::Case code) {
-    static constexpr std::array<std::string_view, 21> names{
+    static constexpr std::array<std::string_view, 22> names{
         "multipleSourceFolders", "manifestSkipped",
         "destinationExists",     "duplicateDestination",
         "nestedDestination",     "notInReservedFolder",
@@ -199,7 +187,9 @@ Json problemJson(const PlanProblem& problem) {
         {"code", rawText(code.value)},
         {"count", code.value == C::multipleSourceFolders ? Json(code.count) : nullptr},
         {"kind", code.value == C::manifestSkipped ? Json(code.kind) : nullptr},
-        {"other", code.value == C::duplicateDestination ? jsonText(code.other) : nullptr},
+        {"other", code.value == C::duplicateDestination || code.value == C::foreignOwner
+                      ? jsonText(code.other)
+                      : nullptr},
         {"path", code.path.empty() ? Json(nullptr) : jsonText(code.path)},
         {"label", problem.label.empty() ? Json(nullptr) : jsonText(problem.label)},
         {"message", jsonText(problem.message())},

@@ -38,7 +38,7 @@ struct PlanReview {
 // the plan meanwhile costs no extra time. get() throws manifestMissing and manifestInvalid.
 std::future<PlanValidator> loadValidator(const std::string& workFolder);
 
-// "999 B", then 1000-based units: "1.5 kB", "12 MB", up to terabytes.
+// The size as byteText writes it ("999 B", "1.5 kB"), or "-" when it is unknown.
 std::string sizeText(std::optional<std::int64_t> size);
 std::string reasonText(const PlanReason& reason);
 // A problem with its label in front, when it has one.

@@ -24,8 +24,8 @@ class RunsCommand final : public Command {
     std::string_view description() const override {
         return "Lists the runs archived in the work folder by finish, newest first, one line\n"
                "each, tab-separated: the UTC date (ISO 8601), the number of moves, the source\n"
-               "folder and the destination folder. A run is undone with undo --log and its\n"
-               "archived log, moves.completed-STAMP.log in the work folder.";
+               "folder, the destination folder and the archived log. A run is undone with\n"
+               "undo --log and that log.";
     }
     std::span<const OptionDef> options() const override { return options_; }
 
@@ -40,19 +40,14 @@ class RunsCommand final : public Command {
         const std::vector<ArchivedRun> runs = Workflow::archivedRuns(folder, limit);
         if (arguments.has(Options::json.name)) {
             Json list = Json::array();
-            for (const ArchivedRun& run : runs) {
-                list.push_back({{"logURL", jsonText(run.logURL)},
-                                {"date", formatLogTimestamp(run.date)},
-                                {"moves", run.moves},
-                                {"sourceFolder", jsonOptional(run.sourceFolder)},
-                                {"destinationFolder", jsonOptional(run.destinationFolder)}});
-            }
+            for (const ArchivedRun& run : runs) list.push_back(archivedRunJson(run));
             printJson(console, {{"workFolder", jsonText(folder)}, {"runs", std::move(list)}});
             return 0;
         }
         for (const ArchivedRun& run : runs) {
             console.fields({formatLogTimestamp(run.date), std::to_string(run.moves),
-                            run.sourceFolder.value_or("-"), run.destinationFolder.value_or("-")});
+                            run.sourceFolder.value_or("-"), run.destinationFolder.value_or("-"),
+                            run.logURL});
         }
         return 0;
     }

@@ -1,9 +1,12 @@
 // pallisto-cli status: what state the work folder is in for the chosen folders.
 #include <array>
+#include <limits>
 
 #include "cli/commands.h"
 #include "cli/json_output.h"
+#include "core/paths.h"
 #include "core/session.h"
+#include "core/timestamp.h"
 #include "core/work_folder.h"
 
 namespace pallisto::cli {
@@ -46,7 +49,26 @@ std::string yesNo(bool value) {
     return value ? "yes" : "no";
 }
 
-Json stateJson(const std::string& folder, const SessionState& state,
+// The newest finished run of this source, which the files left behind most likely belong to.
+std::optional<ArchivedRun> latestRun(const std::string& folder, const std::string& source) {
+    const auto resolved = resolveSymlinks(source);
+    if (!resolved) return std::nullopt;
+    for (ArchivedRun& run :
+         Workflow::archivedRuns(folder, std::numeric_limits<std::int64_t>::max())) {
+        if (run.sourceFolder == *resolved) return std::move(run);
+    }
+    return std::nullopt;
+}
+
+void showLatestRun(const std::string& folder, const std::string& source, Console& console) {
+    const auto run = latestRun(folder, source);
+    if (!run) return;
+    console.line("latest finished run: " + formatLogTimestamp(run->date) + ", " +
+                 std::to_string(run->moves) + " moves to " + run->destinationFolder.value_or("-"));
+    console.line("latest finished run's log: " + run->logURL);
+}
+
+Json stateJson(const std::string& folder, const std::string& source, const SessionState& state,
                const std::optional<OpenRunInfo>& run) {
     using C = SessionState::Case;
     Json openRun = nullptr;
@@ -56,7 +78,7 @@ Json stateJson(const std::string& folder, const SessionState& state,
                    {"planned", run->planned ? Json(*run->planned) : nullptr},
                    {"complete", run->isComplete()}};
     }
-    return {
+    Json document = {
         {"workFolder", jsonText(folder)},
         {"state", stateName(state.kind)},
         {"rows", state.kind == C::planned ? Json(state.rows) : nullptr},
@@ -64,8 +86,14 @@ Json stateJson(const std::string& folder, const SessionState& state,
         {"plannedMoves", state.kind == C::applied ? Json(state.plannedMoves) : nullptr},
         {"reason", state.kind == C::unrelated ? Json(rawText(state.reason)) : nullptr},
         {"reasonMessage", state.kind == C::unrelated ? Json(english(state.reason)) : nullptr},
+        {"latestRun", nullptr},
         {"openRun", std::move(openRun)},
     };
+    if (state.kind == C::unrelated) {
+        if (const auto latest = latestRun(folder, source))
+            document["latestRun"] = archivedRunJson(*latest);
+    }
+    return document;
 }
 
 class StatusCommand final : public Command {
@@ -80,7 +108,8 @@ class StatusCommand final : public Command {
     std::string_view description() const override {
         return "Inspects the work folder for SOURCE and the destination (or --root) and prints\n"
                "its state, one fact per line: fresh, scanned, planned, applied, or unrelated\n"
-               "with the reason; and, when a run is open, how many of its moves are logged.";
+               "with the reason and the latest finished run of SOURCE, if any; and, when a run\n"
+               "is open, how many of its moves are logged.";
     }
     std::span<const OptionDef> options() const override { return options_; }
 
@@ -109,7 +138,8 @@ class StatusCommand final : public Command {
             .root = config.root,
         });
         if (config.json) {
-            printJson(console, stateJson(folder, state, Workflow::openRunInfo(folder)));
+            printJson(console,
+                      stateJson(folder, config.source, state, Workflow::openRunInfo(folder)));
             return;
         }
         console.line("work folder: " + folder);
@@ -124,6 +154,7 @@ class StatusCommand final : public Command {
                 break;
             case SessionState::Case::unrelated:
                 console.line("reason: " + std::string(english(state.reason)));
+                showLatestRun(folder, config.source, console);
                 break;
             case SessionState::Case::fresh:
             case SessionState::Case::scanned:

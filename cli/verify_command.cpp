@@ -94,7 +94,7 @@ class VerifyCommand final : public Command {
 
     static int run(const VerifyConfig& config, Console& console) {
         Interrupt::install();
-        ProgressLine progress(console, config.progress, "Verify", "entries");
+        ProgressLine progress(console, config.progress, "Verify", "entries", true);
         const VerifyResult result = Workflow::verify(VerifyRequest{
             .manifestURL = config.manifestURL,
             .logURL = config.logURL,

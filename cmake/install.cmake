@@ -79,7 +79,8 @@ endif()
 set(metainfo_file ${out_dir}/${PALLISTO_APP_ID}.metainfo.xml)
 file(CONFIGURE OUTPUT ${metainfo_file} CONTENT "${metainfo}" @ONLY)
 
-# The programs.
+# The programs, stripped as if --strip were given: the debugging symbols stay in the build tree.
+install(CODE "set(CMAKE_INSTALL_DO_STRIP TRUE)")
 foreach(program pallisto pallisto-cli)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

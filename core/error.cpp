@@ -87,6 +87,12 @@ std::string messageFor(PallistoError::Case c, const std::vector<std::string>& p)
         case C::rootDestinationMustBeSource:
             return "With --root the destination is the source folder itself; omit --dest or pass "
                    "the same folder.";
+        case C::outputInsideDestination:
+            return "The work folder must not be inside the destination root (" + at(p, 0) +
+                   "): moved items could meet the work files there. Use another --out.";
+        case C::exclusiveRenameUnsupported:
+            return "The file system of " + at(p, 0) + " " + std::string(exclusiveRenameMissing) +
+                   ".";
     }
     return {};
 }
@@ -161,6 +167,12 @@ PallistoError PallistoError::cancelled() {
 }
 PallistoError PallistoError::destinationInsideSource() {
     return {C::destinationInsideSource, {}};
+}
+PallistoError PallistoError::outputInsideDestination(std::string destinationRoot) {
+    return {C::outputInsideDestination, {std::move(destinationRoot)}};
+}
+PallistoError PallistoError::exclusiveRenameUnsupported(std::string path) {
+    return {C::exclusiveRenameUnsupported, {std::move(path)}};
 }
 PallistoError PallistoError::outputInsideSource() {
     return {C::outputInsideSource, {}};

@@ -7,6 +7,11 @@
 
 namespace pallisto {
 
+// Why nothing is moved on a file system that cannot rename without replacing (renameat2 with
+// RENAME_NOREPLACE answers EINVAL there).
+inline constexpr const char* exclusiveRenameMissing =
+    "cannot move files without risk of replacing one, so nothing is moved there";
+
 class PallistoError : public std::exception {
   public:
     // Cases in declaration order.
@@ -37,6 +42,8 @@ class PallistoError : public std::exception {
         runAlreadyOpen,
         destinationRequired,
         rootDestinationMustBeSource,
+        outputInsideDestination,
+        exclusiveRenameUnsupported,
     };
 
     PallistoError(Case errorCase, std::vector<std::string> payload);
@@ -68,6 +75,8 @@ class PallistoError : public std::exception {
     static PallistoError runAlreadyOpen();
     static PallistoError destinationRequired();
     static PallistoError rootDestinationMustBeSource();
+    static PallistoError outputInsideDestination(std::string destinationRoot);
+    static PallistoError exclusiveRenameUnsupported(std::string path);
 
     Case errorCase() const { return case_; }
     const std::vector<std::string>& payload() const { return payload_; }

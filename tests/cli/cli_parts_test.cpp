@@ -27,10 +27,11 @@ TEST(CliArguments, TakesOptionsAnywhereAndBothValueForms) {
     EXPECT_TRUE(parsed.has("--root"));
 }
 
-TEST(CliArguments, AnEmptyValueIsStillAValue) {
-    const std::vector<std::string> typed = {"--dest="};
-    const auto parsed = parseArguments(typed, definitions);
-    EXPECT_EQ(parsed.value("--dest"), "");
+TEST(CliArguments, AnEmptyValueIsAUsageError) {
+    // An empty path would silently mean the current folder.
+    for (const std::vector<std::string>& typed :
+         {std::vector<std::string>{"--dest="}, {"--dest", ""}, {""}})
+        EXPECT_THROW(parseArguments(typed, definitions), UsageError);
 }
 
 TEST(CliArguments, HelpCountsOnlyBeforeTheEndOfOptions) {
@@ -59,27 +60,27 @@ TEST(CliArguments, AValueWithChoicesMustBeOneOfThem) {
     }
 }
 
-TEST(CliPlanReview, SizeTexts) {
-    const std::pair<std::optional<std::int64_t>, std::string> cases[] = {
-        {std::nullopt, "-"},   {0, "0 B"},
-        {999, "999 B"},        {1000, "1.0 kB"},
-        {1540, "1.5 kB"},      {99'400, "99 kB"},
-        {999'499, "999 kB"},   {999'500, "1.0 MB"},
-        {12'345'678, "12 MB"}, {5'000'000'000'000'000, "5000 TB"},
-    };
-    for (const auto& [size, text] : cases) EXPECT_EQ(sizeText(size), text);
+TEST(CliPlanReview, SizeTextsAreByteTextsOrADash) {
+    EXPECT_EQ(sizeText(std::nullopt), "-");
+    EXPECT_EQ(sizeText(999), "999 B");
+    EXPECT_EQ(sizeText(1540), "1.5 kB");
 }
 
-TEST(CliProgress, ShowsCountTotalRateAndElapsed) {
+TEST(CliProgress, ShowsCountTotalShareBytesRateAndElapsed) {
     using std::chrono::milliseconds;
-    EXPECT_EQ(progressText("Apply", "moves", 12, 40, milliseconds(2500)),
-              "Apply: 12 of 40 moves, 4/s, 0:02");
-    EXPECT_EQ(progressText("Inventory", "entries", 5000, 0, milliseconds(61000)),
-              "Inventory: 5000 entries, 81/s, 1:01");
-    EXPECT_EQ(progressText("Verify", "entries", 1, 2, milliseconds(3 * 3600 * 1000 + 5000)),
-              "Verify: 1 of 2 entries, 0/s, 3:00:05");
-    EXPECT_EQ(progressText("Verify", "entries", 0, 2, milliseconds(0)),
-              "Verify: 0 of 2 entries, 0:00");
+    EXPECT_EQ(progressText("Apply", "moves", 12, 40, std::nullopt, milliseconds(2500)),
+              "Apply: 12 of 40 moves (30%), 4/s, 0:02");
+    EXPECT_EQ(progressText("Inventory", "entries", 5000, 0, 0, milliseconds(61000)),
+              "Inventory: 5000 entries, 81/s, 0 B at 0.0 MB/s, 1:01");
+    // A large file under way: bytes move while the count stands still.
+    EXPECT_EQ(progressText("Verify", "entries", 1, 2, 12'345'678'901,
+                           milliseconds(3 * 3600 * 1000 + 5000)),
+              "Verify: 1 of 2 entries (50%), 0/s, 12.3 GB at 1.1 MB/s, 3:00:05");
+    EXPECT_EQ(progressText("Verify", "entries", 0, 2, 0, milliseconds(0)),
+              "Verify: 0 of 2 entries (0%), 0 B, 0:00");
+    EXPECT_EQ(byteText(999), "999 B");
+    EXPECT_EQ(byteText(1'500), "1.5 kB");
+    EXPECT_EQ(byteText(999'960), "1.0 MB");
 }
 
 TEST(CliConsole, EscapesEveryControlCharacter) {

@@ -64,7 +64,7 @@ TEST_F(CliJsonTest, StatusVerifyAndRunsDocuments) {
     EXPECT_EQ(read({"status", source, "--dest", dest, "--json"}, "d"),
               "{'workFolder': '" + work +
                   "', 'state': 'planned', 'rows': 8, 'logged': None, 'plannedMoves': None, "
-                  "'reason': None, 'reasonMessage': None, 'openRun': None}");
+                  "'reason': None, 'reasonMessage': None, 'latestRun': None, 'openRun': None}");
     EXPECT_EQ(read({"status", source, "--root", "--json"}, "d['state'], d['reason']"),
               "unrelated previousWasNotInPlace");
 
@@ -85,6 +85,10 @@ TEST_F(CliJsonTest, StatusVerifyAndRunsDocuments) {
                    "d['runs'][0]['destinationFolder'], d['runs'][0]['date'][-1], "
                    "d['runs'][0]['logURL'].startswith(d['workFolder'] + '/moves.completed-')"),
               "1 7 " + source + " " + dest + " Z True");
+    // The finished run is the one the status of the emptied source names.
+    EXPECT_EQ(read({"status", source, "--dest", dest, "--json"},
+                   "d['state'], d['reason'], d['latestRun']['moves']"),
+              "unrelated itemsNotInFolder 7");
 }
 
 }  // namespace

@@ -75,6 +75,13 @@ TypedArguments parseArguments(std::span<const std::string> arguments,
         } else if (equals != std::string::npos) {
             throw UsageError(name + " takes no value");
         }
+        if (!known->choices.empty() && std::find(known->choices.begin(), known->choices.end(),
+                                                 value) == known->choices.end()) {
+            std::string list;
+            for (const std::string_view choice : known->choices)
+                list += (list.empty() ? "" : ", ") + std::string(choice);
+            throw UsageError(name + " needs one of " + list + ", not '" + value + "'");
+        }
         auto& slot = typed.options[name];
         if (!slot.empty() && !known->repeatable)
             throw UsageError(name + " is given more than once");

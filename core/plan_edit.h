@@ -2,11 +2,12 @@
 // row in place, and saving the rows back to plan.csv.
 //
 // Threads: every call here may run on any thread, and calls on different work folders may run at
-// the same time. save takes the work-folder lock; a second lock on a folder already locked, in this
-// process or another, is refused with runAlreadyOpen. The other calls read no files. The sys()
-// table must not change while any call runs.
+// the same time. save and update take the work-folder lock; a second lock on a folder already
+// locked, in this process or another, is refused with runAlreadyOpen. The other calls take no lock.
+// The sys() table must not change while any call runs.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -55,6 +56,27 @@ PlanEntry keepInPlace(const PlanEntry& row);
 // Writes the rows to plan.csv in the work folder, replacing it, under the work folder's lock.
 // Throws runAlreadyOpen or lockFailed, or the file system's write errors.
 void save(const std::vector<PlanEntry>& rows, const std::string& outDir);
+
+// One edit of the work folder's plan as a whole, under the work folder's lock from reading to
+// writing, so that edits made at the same time cannot undo each other: reads plan.csv, hands
+// its rows to `edit` and writes the rows it returns in their place. When `edit` throws, the
+// plan is left as it was. Refused with openRunBlocksReplace while a run is open; throws
+// planMissing, planInvalid, the lock's errors and the file system's write errors. Returns the
+// rows written.
+using PlanRowsEdit = std::function<std::vector<PlanEntry>(std::vector<PlanEntry>)>;
+std::vector<PlanEntry> update(const std::string& outDir, const PlanRowsEdit& edit);
+
+// The destination root the rows were planned under: in root mode the source folder; otherwise
+// the folder holding the category folder of the first row whose destination lies in one
+// (directly or in a subfolder of it). Nothing when no row tells.
+std::optional<std::string> destinationRoot(const std::vector<PlanEntry>& rows, RunMode mode);
+
+// What the planner suggests for the manifest again, for putting rows back: the source folder
+// is the rows' one, the filters are read back from the rows' notes (excluded names and the
+// age limit), and ages are measured at `now`.
+std::vector<PlanEntry> suggestedRows(const std::vector<ManifestEntry>& manifest,
+                                     const std::vector<PlanEntry>& rows,
+                                     const std::string& destinationRoot, TimePoint now);
 
 }  // namespace PlanEdit
 

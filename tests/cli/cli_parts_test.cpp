@@ -5,6 +5,7 @@
 
 #include "cli/arguments.h"
 #include "cli/console.h"
+#include "cli/plan_review.h"
 #include "cli/progress.h"
 
 namespace pallisto::cli {
@@ -44,6 +45,25 @@ TEST(CliArguments, CountsAreDecimalFromZeroUp) {
     for (const char* bad : {"", "-1", "+1", "1.5", "12x", " 3", "99999999999999999999"}) {
         EXPECT_THROW(parseCount(bad, "--limit"), UsageError) << bad;
     }
+}
+
+TEST(CliArguments, AValueWithChoicesMustBeOneOfThem) {
+    constexpr std::array<std::string_view, 2> orders{"name", "size"};
+    const std::array withChoices{OptionDef{"--sort", "ORDER", "", false, orders}};
+    EXPECT_EQ(parseArguments(std::vector<std::string>{"--sort=size"}, withChoices).value("--sort"),
+              "size");
+    try {
+        parseArguments(std::vector<std::string>{"--sort", "Size"}, withChoices);
+        ADD_FAILURE() << "accepted a value that is no choice";
+    } catch (const UsageError& error) {
+        EXPECT_STREQ(error.what(), "--sort needs one of name, size, not 'Size'");
+    }
+}
+
+TEST(CliPlanReview, SizeTextsAreByteTextsOrADash) {
+    EXPECT_EQ(sizeText(std::nullopt), "-");
+    EXPECT_EQ(sizeText(999), "999 B");
+    EXPECT_EQ(sizeText(1540), "1.5 kB");
 }
 
 TEST(CliProgress, ShowsCountTotalShareBytesRateAndElapsed) {

@@ -111,10 +111,10 @@ icu::Collator* fileManagerCollator() {
         UErrorCode status = U_ZERO_ERROR;
         // The C and POSIX locales map to en_US_POSIX, whose order is ASCII's (every capital
         // before every small letter); names are then ordered by the root locale's rules.
-        const icu::Locale& locale = std::string_view(icu::Locale::getDefault().getName()) ==
-                                            "en_US_POSIX"
-                                        ? icu::Locale::getRoot()
-                                        : icu::Locale::getDefault();
+        const icu::Locale& locale =
+            std::string_view(icu::Locale::getDefault().getName()) == "en_US_POSIX"
+                ? icu::Locale::getRoot()
+                : icu::Locale::getDefault();
         std::unique_ptr<icu::Collator> made(icu::Collator::createInstance(locale, status));
         if (U_FAILURE(status) || !made) return std::unique_ptr<icu::Collator>();
         made->setStrength(icu::Collator::SECONDARY);  // letter case does not count

@@ -18,10 +18,12 @@ namespace pallisto {
 
 namespace {
 
-// The name at the case's position in declaration order; a case missing from the list is
+// The name at the case's position in declaration order. `last` is the enumeration's last case:
+// a case added before it without a name does not compile. A value outside the enumeration is
 // printed by number.
-template <typename Enum, std::size_t N>
+template <auto last, typename Enum, std::size_t N>
 std::ostream& printCase(std::ostream& out, Enum value, const std::string_view (&names)[N]) {
+    static_assert(static_cast<std::size_t>(last) + 1 == N, "a case has no name");
     const auto index = static_cast<std::size_t>(value);
     if (index < N) return out << names[index];
     return out << "case " << index;
@@ -32,24 +34,24 @@ std::ostream& printCase(std::ostream& out, Enum value, const std::string_view (&
 std::ostream& operator<<(std::ostream& out, EntryKind value) {
     static constexpr std::string_view names[] = {"file",  "dir",        "symlink",
                                                  "other", "unreadable", "skipped"};
-    return printCase(out, value, names);
+    return printCase<EntryKind::skipped>(out, value, names);
 }
 
 std::ostream& operator<<(std::ostream& out, PlanRule value) {
     static constexpr std::string_view names[] = {"credential",  "duplicate", "folder",
                                                  "byExtension", "other",     "skipped"};
-    return printCase(out, value, names);
+    return printCase<PlanRule::skipped>(out, value, names);
 }
 
 std::ostream& operator<<(std::ostream& out, Category value) {
     static constexpr std::string_view names[] = {"dmg",   "pkg", "zip",  "doc",
                                                  "media", "app", "other"};
-    return printCase(out, value, names);
+    return printCase<Category::other>(out, value, names);
 }
 
 std::ostream& operator<<(std::ostream& out, RunMode value) {
     static constexpr std::string_view names[] = {"normal", "root"};
-    return printCase(out, value, names);
+    return printCase<RunMode::root>(out, value, names);
 }
 
 std::ostream& operator<<(std::ostream& out, PallistoError::Case value) {
@@ -81,13 +83,13 @@ std::ostream& operator<<(std::ostream& out, PallistoError::Case value) {
                                                  "rootDestinationMustBeSource",
                                                  "outputInsideDestination",
                                                  "exclusiveRenameUnsupported"};
-    return printCase(out, value, names);
+    return printCase<PallistoError::Case::exclusiveRenameUnsupported>(out, value, names);
 }
 
 std::ostream& operator<<(std::ostream& out, HashResult::Outcome value) {
     static constexpr std::string_view names[] = {"hashed",     "openFailed", "statFailed",
                                                  "notRegular", "readFailed", "dropped"};
-    return printCase(out, value, names);
+    return printCase<HashResult::Outcome::dropped>(out, value, names);
 }
 
 std::ostream& operator<<(std::ostream& out, UnrelatedReason value) {
@@ -95,44 +97,44 @@ std::ostream& operator<<(std::ostream& out, UnrelatedReason value) {
         "manifestUnreadable", "previousWasInPlace", "previousWasNotInPlace", "itemsNotInFolder",
         "logWithoutPlan",     "planUnreadable",     "differentSource",       "differentDestination",
         "logUnreadable",      "logNotFromPlan"};
-    return printCase(out, value, names);
+    return printCase<UnrelatedReason::logNotFromPlan>(out, value, names);
 }
 
 std::ostream& operator<<(std::ostream& out, SessionState::Case value) {
     static constexpr std::string_view names[] = {"planned", "applied", "unrelated", "fresh",
                                                  "scanned"};
-    return printCase(out, value, names);
+    return printCase<SessionState::Case::scanned>(out, value, names);
 }
 
 std::ostream& operator<<(std::ostream& out, SetupIssue value) {
     static constexpr std::string_view names[] = {
         "sourceNotAFolder",       "destinationInsideSource",     "differentVolume",
         "workFolderInsideSource", "workFolderInsideDestination", "cannotRenameExclusively"};
-    return printCase(out, value, names);
+    return printCase<SetupIssue::cannotRenameExclusively>(out, value, names);
 }
 
 std::ostream& operator<<(std::ostream& out, VerifyIssue value) {
     static constexpr std::string_view names[] = {
         "notInManifest",  "notAtDestination", "goneEverywhere", "extraInSource", "sizeDiffers",
         "logHashDiffers", "hashDiffers",      "unreadable",     "kindDiffers"};
-    return printCase(out, value, names);
+    return printCase<VerifyIssue::kindDiffers>(out, value, names);
 }
 
 std::ostream& operator<<(std::ostream& out, VerifyProblem::Kind value) {
     static constexpr std::string_view names[] = {"missing", "mismatch", "extra"};
-    return printCase(out, value, names);
+    return printCase<VerifyProblem::Kind::extra>(out, value, names);
 }
 
 std::ostream& operator<<(std::ostream& out, UndoSkipKind::Case value) {
     static constexpr std::string_view names[] = {"failed", "destinationMissing", "sourceExists",
                                                  "sourceFolderMissing"};
-    return printCase(out, value, names);
+    return printCase<UndoSkipKind::Case::sourceFolderMissing>(out, value, names);
 }
 
 std::ostream& operator<<(std::ostream& out, SubfolderProblem value) {
     static constexpr std::string_view names[] = {
         "empty", "invalid", "badCharacters", "startsWithDot", "edgeSpace", "tooLong", "reserved"};
-    return printCase(out, value, names);
+    return printCase<SubfolderProblem::reserved>(out, value, names);
 }
 
 std::ostream& operator<<(std::ostream& out, SkipReason::Case value) {
@@ -149,7 +151,7 @@ std::ostream& operator<<(std::ostream& out, SkipReason::Case value) {
                                                  "partialDownload",
                                                  "keptByUser",
                                                  "other"};
-    return printCase(out, value, names);
+    return printCase<SkipReason::Case::other>(out, value, names);
 }
 
 std::ostream& operator<<(std::ostream& out, PlanReason::Case value) {
@@ -158,7 +160,7 @@ std::ostream& operator<<(std::ostream& out, PlanReason::Case value) {
         "credentialName", "credentialContent", "duplicateOfExisting",
         "folderReview",   "wholeFolder",       "containsCredentialFiles",
         "byFileType",     "noMatchingType"};
-    return printCase(out, value, names);
+    return printCase<PlanReason::Case::noMatchingType>(out, value, names);
 }
 
 std::ostream& operator<<(std::ostream& out, PlanProblemCode::Case value) {
@@ -184,23 +186,23 @@ std::ostream& operator<<(std::ostream& out, PlanProblemCode::Case value) {
                                                  "sizeChanged",
                                                  "modifiedChanged",
                                                  "hashDiffers"};
-    return printCase(out, value, names);
+    return printCase<PlanProblemCode::Case::hashDiffers>(out, value, names);
 }
 
 std::ostream& UpdatePolicy::operator<<(std::ostream& out, UpdatePolicy::Check value) {
     static constexpr std::string_view names[] = {"userInitiated", "scheduled", "probe"};
-    return printCase(out, value, names);
+    return printCase<UpdatePolicy::Check::probe>(out, value, names);
 }
 
 std::ostream& UpdatePolicy::operator<<(std::ostream& out, UpdatePolicy::CheckDecision value) {
     static constexpr std::string_view names[] = {"allow", "refuseNotUserInitiated",
                                                  "refuseWhileWorking"};
-    return printCase(out, value, names);
+    return printCase<UpdatePolicy::CheckDecision::refuseWhileWorking>(out, value, names);
 }
 
 std::ostream& UpdatePolicy::operator<<(std::ostream& out, UpdatePolicy::RelaunchDecision value) {
     static constexpr std::string_view names[] = {"now", "postpone", "refuse"};
-    return printCase(out, value, names);
+    return printCase<UpdatePolicy::RelaunchDecision::refuse>(out, value, names);
 }
 
 }  // namespace pallisto

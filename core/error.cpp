@@ -87,6 +87,13 @@ std::string messageFor(PallistoError::Case c, const std::vector<std::string>& p)
         case C::rootDestinationMustBeSource:
             return "With --root the destination is the source folder itself; omit --dest or pass "
                    "the same folder.";
+        case C::logHoldsNoMoves:
+            return "A move log with no moves in it already exists: " + at(p, 0) +
+                   ". The run stopped before its first move; fix the cause and run apply "
+                   "--resume.";
+        case C::lockFileMissing:
+            return "Cannot lock the work folder: it is on a read-only volume and holds no " +
+                   std::string(".lock file (") + at(p, 0) + ").";
     }
     return {};
 }
@@ -176,6 +183,12 @@ PallistoError PallistoError::destinationRequired() {
 }
 PallistoError PallistoError::rootDestinationMustBeSource() {
     return {C::rootDestinationMustBeSource, {}};
+}
+PallistoError PallistoError::logHoldsNoMoves(std::string path) {
+    return {C::logHoldsNoMoves, {std::move(path)}};
+}
+PallistoError PallistoError::lockFileMissing(std::string folder) {
+    return {C::lockFileMissing, {std::move(folder)}};
 }
 
 }  // namespace pallisto

@@ -37,6 +37,8 @@ class PallistoError : public std::exception {
         runAlreadyOpen,
         destinationRequired,
         rootDestinationMustBeSource,
+        logHoldsNoMoves,
+        lockFileMissing,
     };
 
     PallistoError(Case errorCase, std::vector<std::string> payload);
@@ -68,6 +70,10 @@ class PallistoError : public std::exception {
     static PallistoError runAlreadyOpen();
     static PallistoError destinationRequired();
     static PallistoError rootDestinationMustBeSource();
+    // A log with its header only: the run's first move failed, so there is nothing to undo.
+    static PallistoError logHoldsNoMoves(std::string path);
+    // The work folder is on a read-only volume and has no lock file to take the lock on.
+    static PallistoError lockFileMissing(std::string folder);
 
     Case errorCase() const { return case_; }
     const std::vector<std::string>& payload() const { return payload_; }

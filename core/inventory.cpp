@@ -465,9 +465,9 @@ InventoryResult Workflow::inventory(const InventoryRequest& request) {
     if (isInside(folder, *resolved)) throw PallistoError::outputInsideSource();
     const std::string manifest = joinPath(folder, Workflow::manifestName);
 
-    std::optional<WorkFolderLock> lock;
+    // Held for the write too, which clears what killed writers left behind.
+    std::optional<WorkFolderLock> lock = WorkFolderLock::acquire(folder);
     if (request.replace) {
-        lock = WorkFolderLock::acquire(folder);
         if (Workflow::hasOpenRun(folder))
             throw PallistoError::openRunBlocksReplace(joinPath(folder, Workflow::logName));
     } else if (itemExists(manifest)) {

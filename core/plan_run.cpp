@@ -55,9 +55,10 @@ PlanResult Workflow::plan(const PlanRequest& request) {
     VolumeCheck::ensureSameVolume(sourceDevice, destDevice);
 
     const std::string planLocation = joinPath(work, planName);
-    std::optional<WorkFolderLock> lock;  // released by its destructor on every failure below
+    // Released by its destructor on every failure below; held for the write too, which clears
+    // what killed writers left behind.
+    std::optional<WorkFolderLock> lock = WorkFolderLock::acquire(work);
     if (request.replace) {
-        lock = WorkFolderLock::acquire(work);
         if (hasOpenRun(work)) throw PallistoError::openRunBlocksReplace(joinPath(work, logName));
     } else if (itemExists(planLocation)) {
         throw PallistoError::outputExists(planLocation);

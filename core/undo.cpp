@@ -105,6 +105,8 @@ UndoResult Workflow::executeUndo(PreparedUndo&& prepared) {
     std::vector<MoveLogEntry> entries = std::move(owned.entries);
     for (auto& entry : logRecovered(owned, result)) entries.push_back(std::move(entry));
     result.recovered = static_cast<std::int64_t>(owned.recovered.size());
+    // Appending cut off a torn last line: it was the line of a move now logged as recovered.
+    if (result.recovered > 0 && !result.recoveryLogFailure) owned.truncatedTail = false;
 
     std::set<std::string> touched;  // folders renamed into or out of
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {

@@ -462,6 +462,20 @@ TEST_F(ApplyTest, RootModeFoldersAreRealAndSecretsPrivate) {
     EXPECT_NE(st.st_mode & 0077, 0u);
 }
 
+// A run whose first move failed leaves a log with its header only: there is nothing to undo,
+// so the advice is to resume once the cause is fixed, and resuming completes the run.
+TEST_F(ApplyTest, LogWithoutMovesAdvisesResume) {
+    {
+        FaultInjection fault(SysCall::renameat2, 2, EACCES);  // the first is the header's
+        EXPECT_EQ(errorOf([&] { Workflow::executeApply(prepare()); }).errorCase(),
+                  PallistoError::Case::moveFailed);
+    }
+    ASSERT_TRUE(logEntries().empty());
+    EXPECT_EQ(errorOf([&] { prepare(); }), PallistoError::logHoldsNoMoves(work + "/moves.log"));
+    EXPECT_EQ(Workflow::executeApply(prepare(true)).moved, 4);
+    expectAllMoved();
+}
+
 // A move made but never logged (the log write failed on a full disk, as when the process dies
 // between the two): undo finds it from the plan, logs it as recovered and puts everything back.
 TEST_F(ApplyTest, UndoRestoresAMoveMadeButNotLogged) {

@@ -32,8 +32,12 @@ std::string Workflow::workFolder(const std::optional<std::string>& outDir) {
 std::optional<std::string> readWholeFile(const std::string& path) {
     // Work files are regular files: a FIFO would block the open or the reads, a device such as
     // /dev/zero would never end, so either counts as unreadable.
+    // Out of descriptors or memory is no fact about the file: that is the system's error.
     UniqueFd fd(sys().open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0));
-    if (!fd.valid()) return std::nullopt;
+    if (!fd.valid()) {
+        throwIfResourceExhaustion(errno, "open", path);
+        return std::nullopt;
+    }
     std::string data;
     struct stat st {};
     if (sys().fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
@@ -41,7 +45,10 @@ std::optional<std::string> readWholeFile(const std::string& path) {
     char buffer[1 << 16];
     for (;;) {
         const ssize_t n = sys().read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) return std::nullopt;
+        if (n < 0) {
+            throwIfResourceExhaustion(errno, "read", path);
+            return std::nullopt;
+        }
         if (n == 0) break;
         data.append(buffer, static_cast<std::size_t>(n));
     }
@@ -186,7 +193,12 @@ void WorkFolderLock::release() {
 bool Workflow::hasOpenRun(const std::string& folder) {
     const std::string log = joinPath(canonicalURL(folder), logName);
     if (!itemExists(log)) return false;
-    auto text = readUtf8File(log);
+    std::optional<std::string> text;
+    try {
+        text = readUtf8File(log);
+    } catch (const SystemError&) {
+        return true;  // out of descriptors or memory: a log that cannot be judged counts as open
+    }
     if (!text) return true;
     const auto lastLf = text->rfind('\n');
     text->resize(lastLf == std::string::npos ? 0 : lastLf + 1);

@@ -27,7 +27,8 @@ bool hasOpenRun(const std::string& folder);
 }  // namespace Workflow
 
 // The whole file as UTF-8 text; nothing when it cannot be read, is not a regular file (a FIFO,
-// a device) or is not valid UTF-8.
+// a device) or is not valid UTF-8. Running out of descriptors or memory throws the system
+// error (as does readWholeFile).
 std::optional<std::string> readUtf8File(const std::string& path);
 // The whole file's bytes; nothing when it cannot be read or is not a regular file.
 std::optional<std::string> readWholeFile(const std::string& path);

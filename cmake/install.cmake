@@ -1,0 +1,102 @@
+# What `cmake --install` lays down, and what it needs rendered first: the programs, both man
+# pages (scdoc), the desktop entry, the AppStream file, the icon with its PNG renders
+# (rsvg-convert), the copyright file and the changelog. Included at the end of the top-level
+# list, once every program target is known; the desktop program is installed when it is built.
+if(NOT TARGET pallisto-cli AND NOT TARGET pallisto)
+  return()
+endif()
+
+include(GNUInstallDirs)
+find_program(PALLISTO_SCDOC scdoc REQUIRED)
+find_program(PALLISTO_RSVG_CONVERT rsvg-convert REQUIRED)
+
+# The desktop program's identifier: the names of its desktop entry, AppStream file and icon.
+set(PALLISTO_APP_ID org.pallisto.Pallisto)
+set(PALLISTO_HOMEPAGE "" CACHE STRING
+  "The project's web address; when set, the AppStream file names it and its screenshots")
+set(PALLISTO_ICON_SIZES 16 24 32 48 64 128 256)
+
+set(data_dir ${PROJECT_SOURCE_DIR}/app/data)
+set(out_dir ${PROJECT_BINARY_DIR}/data)
+
+# Man pages and the Debian changelog, rendered and compressed at build time (Debian wants both
+# compressed) so that installing copies plain files.
+find_program(PALLISTO_GZIP gzip REQUIRED)
+set(man_pages)
+foreach(page pallisto pallisto-cli)
+  set(source ${PROJECT_SOURCE_DIR}/docs/${page}.1.scd)
+  set(page_file ${out_dir}/man/${page}.1)
+  set(output ${page_file}.gz)
+  add_custom_command(OUTPUT ${output}
+    COMMAND sh -c "\"$0\" < \"$1\" > \"$2.tmp\" && mv \"$2.tmp\" \"$2\""
+      ${PALLISTO_SCDOC} ${source} ${page_file}
+    COMMAND ${PALLISTO_GZIP} -9nkf ${page_file}
+    DEPENDS ${source}
+    COMMENT "Rendering the man page ${page}(1)"
+    VERBATIM)
+  list(APPEND man_pages ${output})
+endforeach()
+# The changelog's entries are signed by the package's maintainer.
+set(PALLISTO_MAINTAINER "Pallisto developers <pallisto@invalid>" CACHE STRING
+  "The Debian package's maintainer, as NAME <ADDRESS>")
+configure_file(${PROJECT_SOURCE_DIR}/docs/changelog.in ${out_dir}/changelog @ONLY)
+set(changelog ${out_dir}/changelog.gz)
+add_custom_command(OUTPUT ${changelog}
+  COMMAND ${PALLISTO_GZIP} -9nkf ${out_dir}/changelog
+  DEPENDS ${out_dir}/changelog
+  COMMENT "Compressing the changelog"
+  VERBATIM)
+add_custom_target(pallisto_docs ALL DEPENDS ${man_pages} ${changelog})
+
+# Icon renders for desktops that read no SVG; the hicolor theme wants at least 48×48.
+set(icon_source ${data_dir}/${PALLISTO_APP_ID}.svg)
+set(icon_renders)
+foreach(size IN LISTS PALLISTO_ICON_SIZES)
+  set(output ${out_dir}/icons/${size}x${size}/${PALLISTO_APP_ID}.png)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}/icons/${size}x${size}
+    COMMAND ${PALLISTO_RSVG_CONVERT} -w ${size} -h ${size} -o ${output} ${icon_source}
+    DEPENDS ${icon_source}
+    COMMENT "Rendering the icon at ${size}×${size}"
+    VERBATIM)
+  list(APPEND icon_renders ${output})
+endforeach()
+add_custom_target(pallisto_icons ALL DEPENDS ${icon_renders})
+
+# The AppStream file: its newest release is the project's version; the homepage and the
+# screenshots (which must be web addresses), the lines between the template's "web" markers,
+# are left out while no homepage is set.
+set(metainfo_source ${data_dir}/${PALLISTO_APP_ID}.metainfo.xml.in)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${metainfo_source})
+file(READ ${metainfo_source} metainfo)
+string(REGEX REPLACE "/+$" "" PALLISTO_HOMEPAGE_URL "${PALLISTO_HOMEPAGE}")
+if(PALLISTO_HOMEPAGE_URL STREQUAL "")
+  string(REGEX REPLACE "\n[ ]*<!-- web -->.*<!-- /web -->\n\n" "\n" metainfo "${metainfo}")
+else()
+  string(REGEX REPLACE "\n[ ]*<!-- /?web -->\n" "\n" metainfo "${metainfo}")
+endif()
+set(metainfo_file ${out_dir}/${PALLISTO_APP_ID}.metainfo.xml)
+file(CONFIGURE OUTPUT ${metainfo_file} CONTENT "${metainfo}" @ONLY)
+
+# The programs.
+foreach(program pallisto pallisto-cli)
+  if(TARGET ${program})
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
+
+# Desktop integration.
+install(FILES ${data_dir}/${PALLISTO_APP_ID}.desktop
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${metainfo_file} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES ${icon_source} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+foreach(size IN LISTS PALLISTO_ICON_SIZES)
+  install(FILES ${out_dir}/icons/${size}x${size}/${PALLISTO_APP_ID}.png
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+endforeach()
+
+# Documentation.
+install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/copyright ${changelog}
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/pallisto)

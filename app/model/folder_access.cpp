@@ -1,0 +1,27 @@
+#include "app/model/folder_access.h"
+
+#include <sys/stat.h>
+
+#include "core/text.h"
+
+namespace pallisto::app {
+
+std::optional<QString> PathFolderAccess::createBookmark(const std::string& folder) {
+    if (folder.empty() || folder.front() != '/') return std::nullopt;
+    if (!isValidUtf8(folder)) return std::nullopt;
+    return QString::fromStdString(folder);
+}
+
+std::optional<FolderAccess::Resolved> PathFolderAccess::resolve(const QString& bookmark) {
+    if (bookmark.isEmpty() || !bookmark.startsWith(QLatin1Char('/'))) return std::nullopt;
+    return Resolved{bookmark.toStdString(), false};
+}
+
+bool PathFolderAccess::startAccess(const std::string& folder) {
+    struct stat st {};
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void PathFolderAccess::stopAccess(const std::string&) {}
+
+}  // namespace pallisto::app

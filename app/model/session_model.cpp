@@ -1,0 +1,363 @@
+#include "app/model/session_model.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+#include "app/model/string_keys.h"
+#include "core/work_folder.h"
+
+namespace pallisto::app {
+
+namespace {
+
+QString roleName(FolderRole role) {
+    const std::string_view name = rawText(role);
+    return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
+}
+
+std::string lastComponent(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool isFolder(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+SessionModel::SessionModel(QSettings& settings, std::unique_ptr<FolderAccess> access,
+                           QObject* parent)
+    : QObject(parent), settings_(settings), access_(std::move(access)) {
+    ChangeScope scope(*this);
+    for (FolderRole role : allFolderRoles) {
+        std::optional<std::string> folder = resolveStoredFolder(role);
+        if (!folder || !access_->startAccess(*folder)) continue;
+        accessed_[role] = *folder;
+        setFolderField(role, std::move(folder));
+    }
+    settleOpenRun();
+}
+
+SessionModel::~SessionModel() {
+    for (const auto& [role, folder] : accessed_) access_->stopAccess(folder);
+    for (const std::string& folder : earlierAccess_) access_->stopAccess(folder);
+}
+
+QString SessionModel::bookmarkKey(FolderRole role) {
+    return QStringLiteral("bookmark.") + roleName(role);
+}
+
+QString SessionModel::earlierBookmarkKey(const std::string& logURL, FolderRole role) {
+    return QStringLiteral("earlier.") + QFile::decodeName(lastComponent(logURL).c_str()) +
+           QLatin1Char('.') + roleName(role);
+}
+
+// ---- Settings.
+
+std::optional<QString> SessionModel::storedText(const QString& key) const {
+    const QVariant value = settings_.value(key);
+    // A value of another type (a list, bytes) was not written by us: read it as absent.
+    if (value.metaType() != QMetaType::fromType<QString>()) return std::nullopt;
+    return value.toString();
+}
+
+void SessionModel::storeText(const QString& key, const QString& value) {
+    settings_.setValue(key, value);
+    settings_.sync();
+}
+
+void SessionModel::removeSetting(const QString& key) {
+    settings_.remove(key);
+    settings_.sync();
+}
+
+// ---- Fields.
+
+std::optional<std::string>& SessionModel::folderField(FolderRole role) {
+    switch (role) {
+        case FolderRole::source:
+            return source_;
+        case FolderRole::destination:
+            return destination_;
+        case FolderRole::work:
+            break;
+    }
+    return workFolder_;
+}
+
+void (SessionModel::*SessionModel::folderSignal(FolderRole role))() {
+    switch (role) {
+        case FolderRole::source:
+            return &SessionModel::sourceChanged;
+        case FolderRole::destination:
+            return &SessionModel::destinationChanged;
+        case FolderRole::work:
+            break;
+    }
+    return &SessionModel::workFolderChanged;
+}
+
+void SessionModel::setFolderField(FolderRole role, std::optional<std::string> folder) {
+    assign(folderField(role), std::move(folder), folderSignal(role));
+}
+
+void SessionModel::setStage(Stage stage) {
+    ChangeScope scope(*this);
+    assign(stage_, stage, &SessionModel::stageChanged);
+}
+
+void SessionModel::setSelectedEarlierID(std::optional<std::string> id) {
+    ChangeScope scope(*this);
+    assign(selectedEarlierID_, std::move(id), &SessionModel::selectedEarlierIDChanged);
+}
+
+void SessionModel::clearPickError() {
+    ChangeScope scope(*this);
+    assign(pickError_, std::nullopt, &SessionModel::pickErrorChanged);
+}
+
+void SessionModel::setRootMode(bool rootMode) {
+    ChangeScope scope(*this);
+    assign(rootMode_, rootMode, &SessionModel::rootModeChanged);
+}
+
+void SessionModel::setExcludeText(const QString& text) {
+    ChangeScope scope(*this);
+    assign(excludeText_, text, &SessionModel::excludeTextChanged);
+}
+
+void SessionModel::setOlderThanText(const QString& text) {
+    ChangeScope scope(*this);
+    assign(olderThanText_, text, &SessionModel::olderThanTextChanged);
+}
+
+void SessionModel::clearScanError() {
+    ChangeScope scope(*this);
+    assign(scanError_, std::nullopt, &SessionModel::scanErrorChanged);
+}
+
+void SessionModel::clearEditError() {
+    ChangeScope scope(*this);
+    assign(editError_, std::nullopt, &SessionModel::editErrorChanged);
+}
+
+void SessionModel::dismissPreparedApply() {
+    if (!preparedApply_) return;
+    ChangeScope scope(*this);
+    preparedApply_.reset();
+    emit preparedApplyChanged();
+}
+
+void SessionModel::dismissPreparedUndo() {
+    if (!preparedUndo_) return;
+    ChangeScope scope(*this);
+    preparedUndo_.reset();
+    emit preparedUndoChanged();
+}
+
+void SessionModel::clearRunError() {
+    ChangeScope scope(*this);
+    assign(runError_, std::nullopt, &SessionModel::runErrorChanged);
+}
+
+// ---- Derived values.
+
+std::string SessionModel::effectiveWorkFolder() const {
+    return Workflow::workFolder(workFolder_);
+}
+
+std::optional<std::string> SessionModel::destinationRoot() const {
+    return rootMode_ ? source_ : destination_;
+}
+
+std::optional<StageBlock> SessionModel::stageBlock(Stage stage) const {
+    switch (stage) {
+        case Stage::setup:
+            return std::nullopt;
+        case Stage::review:
+        case Stage::apply:
+            if (rows_.empty()) return StageBlock::noPlan;
+            return std::nullopt;
+        case Stage::verify:
+            if (!logPresent_) return StageBlock::nothingMoved;
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+StatusLine statusLineFor(Busy busy, const UndoResult* undoResult, const SessionState& restore,
+                         bool logPresent) {
+    using C = StatusLine::Case;
+    if (busy == Busy::applying) return StatusLine::of(C::moving);
+    if (busy == Busy::undoing) return StatusLine::of(C::movingBack);
+    if (undoResult) {
+        std::int64_t conflicts = 0;
+        for (const UndoSkip& skip : undoResult->skipped) conflicts += skip.isConflict ? 1 : 0;
+        if (conflicts > 0) return StatusLine::restoredPartial(undoResult->restored, conflicts);
+        return StatusLine::of(C::restored);
+    }
+    if (restore.kind == SessionState::Case::applied) {
+        if (restore.logged < restore.plannedMoves) {
+            return StatusLine::stopped(restore.logged, restore.plannedMoves);
+        }
+        return StatusLine::moved(restore.logged);
+    }
+    return StatusLine::of(logPresent ? C::earlierRun : C::dryRun);
+}
+
+StatusLine SessionModel::statusLine() const {
+    return statusLineFor(busy_, undoResult_ ? &*undoResult_ : nullptr, restore_, logPresent_);
+}
+
+// ---- Construction and refresh.
+
+std::optional<std::string> SessionModel::resolveStoredFolder(FolderRole role) {
+    const QString key = bookmarkKey(role);
+    const std::optional<QString> data = storedText(key);
+    if (!data) return std::nullopt;
+    std::optional<FolderAccess::Resolved> resolved = access_->resolve(*data);
+    if (!resolved) return std::nullopt;
+    if (resolved->stale) {
+        if (std::optional<QString> fresh = access_->createBookmark(resolved->folder)) {
+            storeText(key, *fresh);
+        }
+    }
+    return std::move(resolved->folder);
+}
+
+void SessionModel::settleOpenRun() {
+    const std::string work = effectiveWorkFolder();
+    const std::optional<OpenRunInfo> info = Workflow::openRunInfo(work);
+    if (!info) {
+        forgetFolders();
+        return;
+    }
+    if (info->isComplete()) {
+        if (std::optional<std::string> archived = Workflow::archiveLog(work)) {
+            rememberEarlierFolders(*archived, info->rootMode.value_or(rootMode_));
+            forgetFolders();
+            return;
+        }
+    }
+    if (info->rootMode) assign(rootMode_, *info->rootMode, &SessionModel::rootModeChanged);
+    refreshWorkFolder();
+}
+
+void SessionModel::forgetFolders() {
+    ChangeScope scope(*this);
+    for (FolderRole role : {FolderRole::source, FolderRole::destination}) {
+        releaseAccess(role);
+        removeSetting(bookmarkKey(role));
+        setFolderField(role, std::nullopt);
+    }
+    if (Workflow::archivedRuns(effectiveWorkFolder(), 1).empty()) {
+        releaseAccess(FolderRole::work);
+        removeSetting(bookmarkKey(FolderRole::work));
+        setFolderField(FolderRole::work, std::nullopt);
+    }
+    refreshWorkFolder();
+}
+
+void SessionModel::refreshWorkFolder() {
+    ChangeScope scope(*this);
+    const std::string work = effectiveWorkFolder();
+    assign(logPresent_, Workflow::hasOpenRun(work), &SessionModel::logPresentChanged);
+    assign(earlierRuns_, Workflow::archivedRuns(work, 20), &SessionModel::earlierRunsChanged);
+    if (!source_) {
+        assign(restore_, SessionState::fresh(), &SessionModel::restoreChanged);
+        return;
+    }
+    InspectSessionRequest request;
+    request.workFolder = work;
+    request.source = *source_;
+    request.destination = destinationRoot();
+    request.root = rootMode_;
+    assign(restore_, Workflow::inspectSession(request), &SessionModel::restoreChanged);
+}
+
+// ---- Folders.
+
+Strings SessionModel::dialogStrings() const {
+    return localizer_ ? localizer_->strings() : Strings::forLanguage(AppLanguage::system);
+}
+
+std::optional<std::string> SessionModel::showFolderDialog(const QString& message) {
+    if (folderPicker_) return folderPicker_(message);
+    if (folderDialog_) return folderDialog_(message, dialogStrings());
+    return std::nullopt;
+}
+
+void SessionModel::chooseFolder(FolderRole role) {
+    ChangeScope scope(*this);
+    std::string_view messageKey = key::panelWork;
+    if (role == FolderRole::source) messageKey = key::panelSource;
+    if (role == FolderRole::destination) messageKey = key::panelDest;
+    const std::optional<std::string> chosen = showFolderDialog(dialogStrings().text(messageKey));
+    if (!chosen) return;
+    if (isFolder(*chosen)) {
+        acceptDroppedFolder(*chosen, role);
+    } else {
+        assign(pickError_, Message::ofKey(key::pickNotFolder), &SessionModel::pickErrorChanged);
+    }
+}
+
+void SessionModel::acceptDroppedFolder(const std::string& folder, FolderRole role) {
+    ChangeScope scope(*this);
+    assign(pickError_, std::nullopt, &SessionModel::pickErrorChanged);
+    const bool started = access_->startAccess(folder);
+    const std::optional<QString> bookmark = access_->createBookmark(folder);
+    if (!bookmark) {
+        if (started) access_->stopAccess(folder);
+        assign(pickError_, Message::ofKey(key::pickNoAccess), &SessionModel::pickErrorChanged);
+        return;
+    }
+    storeText(bookmarkKey(role), *bookmark);
+    releaseAccess(role);
+    if (started) accessed_[role] = folder;
+    setFolderField(role, folder);
+    refreshWorkFolder();
+}
+
+void SessionModel::releaseAccess(FolderRole role) {
+    const auto it = accessed_.find(role);
+    if (it == accessed_.end()) return;
+    access_->stopAccess(it->second);
+    accessed_.erase(it);
+}
+
+void SessionModel::useDefaultWorkFolder() {
+    ChangeScope scope(*this);
+    releaseAccess(FolderRole::work);
+    removeSetting(bookmarkKey(FolderRole::work));
+    setFolderField(FolderRole::work, std::nullopt);
+    refreshWorkFolder();
+}
+
+void SessionModel::rememberEarlierFolders(const std::string& archivedLog, bool runRootMode) {
+    if (source_) storeEarlierFolder(earlierBookmarkKey(archivedLog, FolderRole::source), *source_);
+    const std::optional<std::string>& root = runRootMode ? source_ : destination_;
+    if (root) {
+        storeEarlierFolder(earlierBookmarkKey(archivedLog, FolderRole::destination), *root);
+    }
+}
+
+std::optional<std::string> SessionModel::resolveEarlierFolder(const QString& key) {
+    const std::optional<QString> data = storedText(key);
+    if (!data) return std::nullopt;
+    std::optional<FolderAccess::Resolved> resolved = access_->resolve(*data);
+    if (!resolved) return std::nullopt;
+    return std::move(resolved->folder);
+}
+
+bool SessionModel::storeEarlierFolder(const QString& key, const std::string& folder) {
+    const std::optional<QString> bookmark = access_->createBookmark(folder);
+    if (!bookmark) return false;
+    storeText(key, *bookmark);
+    return true;
+}
+
+}  // namespace pallisto::app

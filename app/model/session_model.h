@@ -1,0 +1,294 @@
+// The application's one view model: the chosen folders, the stage, the scan, the plan under
+// review, the runs and their results, and the failures to show. Screens read its fields and
+// call its operations; they never call the core. Used on the main thread only.
+//
+// Every field has a getter and a `<field>Changed` signal, emitted after the new value is
+// stored and only when it differs. After each operation (or each job a background task posts)
+// `changed()` is emitted once, so a screen may simply redraw on it.
+//
+// This file holds the state, construction, the work folder's refresh, the derived values and
+// folder access. The scan, review and run operations live in their own source files.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QSettings>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "app/model/folder_access.h"
+#include "app/model/localizer.h"
+#include "app/model/session_types.h"
+#include "core/apply.h"
+#include "core/plan_validator.h"
+#include "core/records.h"
+#include "core/session.h"
+#include "core/undo.h"
+#include "core/verify.h"
+
+namespace pallisto::app {
+
+// The cancel flag of one scan, shared with its background task.
+class CancelBox;
+
+// Progress of the running apply or verify.
+struct RunProgress {
+    std::int64_t done = 0;
+    std::int64_t total = 0;
+    friend bool operator==(const RunProgress&, const RunProgress&) = default;
+};
+
+// The status line for these inputs, the first rule that matches winning: an apply or undo
+// running, the last undo's outcome, the open run of the chosen folders, a log of another run.
+StatusLine statusLineFor(Busy busy, const UndoResult* undoResult, const SessionState& restore,
+                         bool logPresent);
+
+class SessionModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(pallisto::app::Stage stage READ stage WRITE setStage NOTIFY stageChanged)
+    Q_PROPERTY(bool rootMode READ rootMode WRITE setRootMode NOTIFY rootModeChanged)
+    Q_PROPERTY(QString excludeText READ excludeText WRITE setExcludeText NOTIFY excludeTextChanged)
+    Q_PROPERTY(
+        QString olderThanText READ olderThanText WRITE setOlderThanText NOTIFY olderThanTextChanged)
+    Q_PROPERTY(bool scanning READ scanning NOTIFY scanningChanged)
+    Q_PROPERTY(
+        pallisto::app::ScanProgress scanProgress READ scanProgress NOTIFY scanProgressChanged)
+    Q_PROPERTY(bool logPresent READ logPresent NOTIFY logPresentChanged)
+    Q_PROPERTY(pallisto::app::Busy busy READ busy NOTIFY busyChanged)
+    Q_PROPERTY(bool applyAwaitsVerify READ applyAwaitsVerify NOTIFY applyAwaitsVerifyChanged)
+    Q_PROPERTY(pallisto::app::StatusLine statusLine READ statusLine NOTIFY changed)
+
+  public:
+    // The stop flag of one apply or verify, shared with its background task.
+    class RunCancelBox;
+
+    // Shows a folder dialog with the given message; nothing when cancelled.
+    using FolderPicker = std::function<std::optional<std::string>(const QString& message)>;
+    // The shell's folder dialog, given the message and the texts to use for its own labels.
+    using FolderDialog =
+        std::function<std::optional<std::string>(const QString& message, const Strings& strings)>;
+
+    // Restores the three folders from `settings`, settles a run an earlier launch left open
+    // and refreshes the work folder's state. Never fails.
+    explicit SessionModel(
+        QSettings& settings,
+        std::unique_ptr<FolderAccess> access = std::make_unique<PathFolderAccess>(),
+        QObject* parent = nullptr);
+    ~SessionModel() override;
+
+    // Settings keys.
+    static QString bookmarkKey(FolderRole role);
+    // "earlier." + the archived log's file name + "." + role ("source" or "destination").
+    static QString earlierBookmarkKey(const std::string& logURL, FolderRole role);
+
+    // ---- Fields, in declaration order.
+    Stage stage() const { return stage_; }
+    void setStage(Stage stage);
+    const std::optional<std::string>& selectedEarlierID() const { return selectedEarlierID_; }
+    void setSelectedEarlierID(std::optional<std::string> id);
+    const std::optional<std::string>& source() const { return source_; }
+    const std::optional<std::string>& destination() const { return destination_; }
+    // The chosen work folder; absent means the default one.
+    const std::optional<std::string>& workFolder() const { return workFolder_; }
+    const std::optional<Message>& pickError() const { return pickError_; }
+    void clearPickError();
+    bool rootMode() const { return rootMode_; }
+    // The setup screen calls refreshWorkFolder() after changing it.
+    void setRootMode(bool rootMode);
+    const QString& excludeText() const { return excludeText_; }
+    void setExcludeText(const QString& text);
+    const QString& olderThanText() const { return olderThanText_; }
+    void setOlderThanText(const QString& text);
+    bool scanning() const { return scanning_; }
+    ScanProgress scanProgress() const { return scanProgress_; }
+    const std::optional<Message>& scanError() const { return scanError_; }
+    void clearScanError();
+    const std::vector<PlanEntry>& rows() const { return rows_; }
+    const std::map<std::string, std::vector<PlanProblem>>& problemsBySource() const {
+        return problemsBySource_;
+    }
+    const std::vector<PlanProblem>& generalProblems() const { return generalProblems_; }
+    const std::optional<Message>& editError() const { return editError_; }
+    void clearEditError();
+    const std::unordered_map<std::string, PlanEntry>& suggested() const { return suggested_; }
+    const SessionState& restore() const { return restore_; }
+    bool logPresent() const { return logPresent_; }
+    const std::vector<ArchivedRun>& earlierRuns() const { return earlierRuns_; }
+    Busy busy() const { return busy_; }
+    RunProgress progress() const { return progress_; }
+    const PreparedApply* preparedApply() const {
+        return preparedApply_ ? &*preparedApply_ : nullptr;
+    }
+    // Dismisses the confirmation; the prepared value's lock is released.
+    void dismissPreparedApply();
+    const PreparedUndo* preparedUndo() const { return preparedUndo_ ? &*preparedUndo_ : nullptr; }
+    void dismissPreparedUndo();
+    const std::optional<ApplyResult>& applyResult() const { return applyResult_; }
+    const std::optional<UndoResult>& undoResult() const { return undoResult_; }
+    const std::optional<VerifyResult>& verifyResult() const { return verifyResult_; }
+    bool applyAwaitsVerify() const { return applyAwaitsVerify_; }
+    const std::optional<Message>& runError() const { return runError_; }
+    void clearRunError();
+    // Folders whose access is held, by role.
+    const std::map<FolderRole, std::string>& accessed() const { return accessed_; }
+    const std::vector<std::string>& earlierAccess() const { return earlierAccess_; }
+
+    // When set, replaces every folder dialog (tests, scripted use).
+    void setFolderPicker(FolderPicker picker) { folderPicker_ = std::move(picker); }
+    // The shell's dialog, used when no picker is set. Neither: every dialog is cancelled.
+    void setFolderDialog(FolderDialog dialog) { folderDialog_ = std::move(dialog); }
+    // Source of dialog texts; without one, the system language's texts are used.
+    void setLocalizer(Localizer* localizer) { localizer_ = localizer; }
+    Localizer* localizer() const { return localizer_; }
+
+    // ---- Derived values.
+    // The work folder every operation uses: the chosen one, else the default.
+    std::string effectiveWorkFolder() const;
+    // `source` in root mode, else `destination`.
+    std::optional<std::string> destinationRoot() const;
+    bool canEnter(Stage stage) const { return !stageBlock(stage).has_value(); }
+    std::optional<StageBlock> stageBlock(Stage stage) const;
+    StatusLine statusLine() const;
+
+    // ---- Work folder and folders.
+    void refreshWorkFolder();
+    // Shows the folder dialog for the role; a chosen folder is taken, a file is refused.
+    void chooseFolder(FolderRole role);
+    // Takes `folder` as the role's folder (dropped folders, and chooseFolder).
+    void acceptDroppedFolder(const std::string& folder, FolderRole role);
+    // Stops the held access of the role's folder.
+    void releaseAccess(FolderRole role);
+    void useDefaultWorkFolder();
+    // Stores the run's folders under the archived log's name (the source for both in root
+    // mode); a folder that cannot be recorded is skipped.
+    void rememberEarlierFolders(const std::string& archivedLog, bool runRootMode);
+    // The folder stored under an earlier-run key; a stale record is used as it is.
+    std::optional<std::string> resolveEarlierFolder(const QString& key);
+    // Records `folder` under an earlier-run key; false when it cannot be recorded.
+    bool storeEarlierFolder(const QString& key, const std::string& folder);
+    // The folder dialog with a message: the picker, else the shell's dialog, else cancelled.
+    std::optional<std::string> showFolderDialog(const QString& message);
+    // The texts for dialogs: the localizer's, else the system language's.
+    Strings dialogStrings() const;
+
+  signals:
+    void stageChanged();
+    void selectedEarlierIDChanged();
+    void sourceChanged();
+    void destinationChanged();
+    void workFolderChanged();
+    void pickErrorChanged();
+    void rootModeChanged();
+    void excludeTextChanged();
+    void olderThanTextChanged();
+    void scanningChanged();
+    void scanProgressChanged();
+    void scanErrorChanged();
+    void rowsChanged();
+    void problemsBySourceChanged();
+    void generalProblemsChanged();
+    void editErrorChanged();
+    void restoreChanged();
+    void logPresentChanged();
+    void earlierRunsChanged();
+    void busyChanged();
+    void progressChanged();
+    void preparedApplyChanged();
+    void preparedUndoChanged();
+    void applyResultChanged();
+    void undoResultChanged();
+    void verifyResultChanged();
+    void applyAwaitsVerifyChanged();
+    void runErrorChanged();
+    // Once after every operation and every posted job.
+    void changed();
+
+  protected:
+    // Groups the field signals of one operation under a single changed(): nested scopes emit
+    // nothing, the outermost emits changed() when it ends.
+    class ChangeScope {
+      public:
+        explicit ChangeScope(SessionModel& model) : model_(model) { ++model_.changeDepth_; }
+        ~ChangeScope() {
+            if (--model_.changeDepth_ == 0) emit model_.changed();
+        }
+        ChangeScope(const ChangeScope&) = delete;
+        ChangeScope& operator=(const ChangeScope&) = delete;
+
+      private:
+        SessionModel& model_;
+    };
+
+    // Stores `value` and emits `signal` when it differs from the field. Fields whose type has
+    // no equality (UndoResult, VerifyResult, the prepared values) are stored and announced
+    // directly.
+    template <typename T, typename U>
+    void assign(T& field, U&& value, void (SessionModel::*signal)()) {
+        if (field == value) return;
+        field = std::forward<U>(value);
+        emit(this->*signal)();
+    }
+
+  private:
+    std::optional<std::string>& folderField(FolderRole role);
+    void (SessionModel::*folderSignal(FolderRole role))();
+    void setFolderField(FolderRole role, std::optional<std::string> folder);
+    std::optional<std::string> resolveStoredFolder(FolderRole role);
+    void settleOpenRun();
+    void forgetFolders();
+    std::optional<QString> storedText(const QString& key) const;
+    void storeText(const QString& key, const QString& value);
+    void removeSetting(const QString& key);
+
+    QSettings& settings_;
+    std::unique_ptr<FolderAccess> access_;
+    int changeDepth_ = 0;
+
+    Stage stage_ = Stage::setup;
+    std::optional<std::string> selectedEarlierID_;
+    std::optional<std::string> source_;
+    std::optional<std::string> destination_;
+    std::optional<std::string> workFolder_;
+    std::optional<Message> pickError_;
+    bool rootMode_ = true;
+    QString excludeText_;
+    QString olderThanText_;
+    bool scanning_ = false;
+    ScanProgress scanProgress_;
+    std::optional<Message> scanError_;
+    std::shared_ptr<CancelBox> cancelBox_;
+    std::vector<PlanEntry> rows_;
+    std::map<std::string, std::vector<PlanProblem>> problemsBySource_;
+    std::vector<PlanProblem> generalProblems_;
+    std::optional<Message> editError_;
+    std::unordered_map<std::string, PlanEntry> suggested_;
+    std::optional<PlanValidator> validator_;
+    SessionState restore_ = SessionState::fresh();
+    bool logPresent_ = false;
+    std::vector<ArchivedRun> earlierRuns_;
+    Busy busy_ = Busy::none;
+    RunProgress progress_;
+    std::optional<PreparedApply> preparedApply_;
+    std::optional<PreparedUndo> preparedUndo_;
+    std::optional<ApplyResult> applyResult_;
+    std::optional<UndoResult> undoResult_;
+    std::optional<VerifyResult> verifyResult_;
+    bool applyAwaitsVerify_ = false;
+    std::optional<Message> runError_;
+    std::shared_ptr<RunCancelBox> runCancel_;
+    std::map<FolderRole, std::string> accessed_;
+    FolderPicker folderPicker_;
+    std::vector<std::string> earlierAccess_;
+    QPointer<Localizer> localizer_;
+    FolderDialog folderDialog_;
+};
+
+}  // namespace pallisto::app

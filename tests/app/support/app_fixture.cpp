@@ -1,0 +1,91 @@
+#include "tests/app/support/app_fixture.h"
+
+#include <QDeadlineTimer>
+#include <QProcessEnvironment>
+#include <QUuid>
+
+#include <cstdlib>
+
+namespace pallisto::testing {
+
+namespace {
+
+// What a started helper printed until `token` appeared (or it gave up or ended).
+QByteArray readUntil(QProcess& process, const QByteArray& token) {
+    QByteArray out;
+    if (!process.waitForStarted(5000)) return out;
+    QDeadlineTimer deadline(10000);
+    while (!out.contains(token) && !deadline.hasExpired() && process.state() == QProcess::Running) {
+        process.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
+        out += process.readAllStandardOutput();
+    }
+    return out;
+}
+
+}  // namespace
+
+PrivateBus::PrivateBus() {
+    daemon_.setProgram(QStringLiteral("dbus-daemon"));
+    daemon_.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"),
+                          QStringLiteral("--print-address")});
+    daemon_.start();
+    const QByteArray out = readUntil(daemon_, "\n");
+    if (!out.contains('\n')) return;
+    address_ = QString::fromUtf8(out.left(out.indexOf('\n')).trimmed());
+    connectionName_ = QStringLiteral("test-bus-") + QUuid::createUuid().toString(QUuid::Id128);
+}
+
+PrivateBus::~PrivateBus() {
+    if (!connectionName_.isEmpty()) QDBusConnection::disconnectFromBus(connectionName_);
+    daemon_.terminate();
+    if (!daemon_.waitForFinished(5000)) daemon_.kill();
+    daemon_.waitForFinished(5000);
+}
+
+QDBusConnection PrivateBus::connection() const {
+    return QDBusConnection::connectToBus(address_, connectionName_);
+}
+
+FakePortal::FakePortal(const PrivateBus& bus, unsigned value, int layers, int delayMs) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+    process_.setProcessEnvironment(env);
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start(QStringLiteral(PALLISTO_FAKE_PORTAL),
+                   {QString::number(value), QString::number(layers), QString::number(delayMs)});
+    ready_ = readUntil(process_, "ready").contains("ready");
+}
+
+FakePortal::~FakePortal() {
+    process_.closeWriteChannel();
+    if (!process_.waitForFinished(5000)) process_.kill();
+    process_.waitForFinished(5000);
+}
+
+void FakePortal::send(const QString& line) {
+    process_.write((line + QLatin1Char('\n')).toUtf8());
+    process_.waitForBytesWritten(5000);
+}
+
+TempSettings::TempSettings()
+    : file_(QString::fromStdString(dir_ / "settings.ini")),
+      settings_(std::make_unique<QSettings>(file_, QSettings::IniFormat)) {}
+
+std::unique_ptr<QSettings> TempSettings::reopen() const {
+    return std::make_unique<QSettings>(file_, QSettings::IniFormat);
+}
+
+ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (old_) {
+        ::setenv(name_.c_str(), old_->c_str(), 1);
+    } else {
+        ::unsetenv(name_.c_str());
+    }
+}
+
+}  // namespace pallisto::testing

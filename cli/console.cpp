@@ -67,6 +67,12 @@ void Console::fields(std::initializer_list<std::string_view> values) {
     out << text << '\n';
 }
 
+void Console::note(std::string_view text) {
+    out.flush();
+    err << escapeControls(text) << '\n';
+    err.flush();
+}
+
 void Console::error(std::string_view message) {
     out.flush();
     const std::string text =

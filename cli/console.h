@@ -29,6 +29,9 @@ struct Console {
     void line(std::string_view text);
     // One line of tab-separated fields, each escaped like a line (a tab inside a field too).
     void fields(std::initializer_list<std::string_view> values);
+    // One line for the reader on standard error, escaped like a line, so that standard output
+    // keeps only results.
+    void note(std::string_view text);
     // One diagnostic: "pallisto-cli: " and the message, which may span several lines; other
     // control characters are escaped. Written whole, in one write where `errFd` is set.
     void error(std::string_view message);

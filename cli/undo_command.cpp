@@ -6,6 +6,7 @@
 #include "cli/confirm.h"
 #include "cli/exit_code.h"
 #include "cli/interrupt.h"
+#include "core/error.h"
 #include "core/undo.h"
 
 namespace pallisto::cli {
@@ -51,10 +52,21 @@ class UndoCommand final : public Command {
         // Installed so that Ctrl-C cannot end the process in the middle of the moves back;
         // it only counts while the count is being asked for.
         Interrupt::install();
-        PreparedUndo prepared = Workflow::prepareUndo(PrepareUndoRequest{
-            .logURL = config.logURL,
-            .outDir = config.outDir,
-        });
+        std::optional<PreparedUndo> preparing;
+        try {
+            preparing = Workflow::prepareUndo(PrepareUndoRequest{
+                .logURL = config.logURL,
+                .outDir = config.outDir,
+            });
+        } catch (const PallistoError& error) {
+            if (config.logURL || error.errorCase() != PallistoError::Case::logMissing) throw;
+            // After finish the run's log is archived: say how to reach it.
+            console.error(error.errorDescription() + "\nTo undo an earlier, finished run, list " +
+                          "the runs with '" + std::string(toolName) + " runs' and undo one with '" +
+                          std::string(toolName) + " undo --log FILE'.");
+            return ExitCode::failure;
+        }
+        PreparedUndo prepared = std::move(*preparing);
         console.line("Undo: " + std::to_string(prepared.count()) + " moves");
         if (!prepared.recovered.empty()) {
             console.line("  " + std::to_string(prepared.recovered.size()) +

@@ -166,14 +166,17 @@ MoveLogContents MoveLog::read(const std::string& url) {
 }
 
 void renameExclusive(const std::string& from, const std::string& to) {
-    int error = 0;
     if (from.find('\0') != std::string::npos || to.find('\0') != std::string::npos)
-        error = EINVAL;
-    else if (sys().renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
+        throw PallistoError::moveFailed(from, to, errorText(EINVAL));
+    int error = 0;
+    if (sys().renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
         error = errno;
     if (error == 0) return;
     throw PallistoError::moveFailed(from, to,
-                                    error == EEXIST ? "destination exists" : errorText(error));
+                                    error == EEXIST ? "destination exists"
+                                    : error == EINVAL
+                                        ? "this file system " + std::string(exclusiveRenameMissing)
+                                        : errorText(error));
 }
 
 LogArchiving tryArchiveMoveLog(const std::string& log, std::string_view tag) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/error.h"
 #include "core/sys.h"
 #include "core/text.h"
 
@@ -143,6 +144,17 @@ std::optional<std::string> resolveSymlinks(const std::string& path) {
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
                                                          &std::free);
     if (!resolved) return std::nullopt;
+    return std::string(resolved.get());
+}
+
+std::string resolveSourceFolder(const std::string& source) {
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(source.c_str(), nullptr),
+                                                         &std::free);
+    if (!resolved) {
+        const int error = errno;
+        if (error != ENOTDIR) throwSystemError(error, "realpath", source);
+    }
+    if (!resolved || !isDirectory(resolved.get())) throw PallistoError::notADirectory(source);
     return std::string(resolved.get());
 }
 

@@ -57,4 +57,9 @@ bool isInside(std::string_view inner, std::string_view outer);
 // The source path with symbolic links resolved, or nothing when it does not resolve.
 std::optional<std::string> resolveSymlinks(const std::string& path);
 
+// The folder to tidy with symbolic links resolved. Throws the system error of the lookup when it
+// fails (a source that does not exist: "No such file or directory"), and notADirectory when
+// the path resolves to something other than a folder.
+std::string resolveSourceFolder(const std::string& source);
+
 }  // namespace pallisto

@@ -85,8 +85,10 @@ PreparedUndo Workflow::prepareUndo(const PrepareUndoRequest& request) {
     const std::string folder = workFolder(request.outDir);
     const std::string log =
         request.logURL ? standardizedPath(*request.logURL) : joinPath(folder, logName);
-    auto lock = WorkFolderLock::acquire(parentPath(log));
+    // The lock file is made only beside a log that is there.
     if (!itemExists(log)) throw PallistoError::logMissing(log);
+    checkWorkFolderPlaceForLog(folder, log);
+    auto lock = WorkFolderLock::acquire(parentPath(log));
     MoveLogContents contents = MoveLog::read(log);
     PreparedUndo prepared{
         std::move(contents.entries), log, contents.truncatedTail, std::move(lock), {}};

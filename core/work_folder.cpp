@@ -7,11 +7,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <set>
 
 #include "core/codec.h"
 #include "core/error.h"
 #include "core/move_log.h"
 #include "core/paths.h"
+#include "core/records.h"
 #include "core/sys.h"
 #include "core/text.h"
 
@@ -61,11 +63,11 @@ std::optional<std::string> readUtf8File(const std::string& path) {
     return data;
 }
 
-void createDirectories(const std::string& path) {
+void createDirectories(const std::string& path, mode_t mode) {
     if (isDirectory(path)) return;
     const std::string parent = parentPath(path);
-    if (!parent.empty() && parent != path) createDirectories(parent);
-    if (sys().mkdir(path.c_str(), 0777) != 0) {
+    if (!parent.empty() && parent != path) createDirectories(parent, mode);
+    if (sys().mkdir(path.c_str(), mode) != 0) {
         const int error = errno;
         if (error == EEXIST && isDirectory(path)) return;  // made by someone else meanwhile
         throwSystemError(error, "mkdir", path);
@@ -204,6 +206,53 @@ bool Workflow::hasOpenRun(const std::string& folder) {
     text->resize(lastLf == std::string::npos ? 0 : lastLf + 1);
     const auto table = Codec::decode(*text);
     return !(table && table->size() == 1 && (*table)[0] == moveLogHeader());
+}
+
+bool Workflow::holdsWorkFiles(const std::string& folder) {
+    const std::string work = canonicalURL(folder);
+    for (const std::string_view name : {manifestName, planName, logName})
+        if (itemExists(joinPath(work, name))) return true;
+    return false;
+}
+
+void Workflow::checkWorkFolderPlace(const std::string& workFolder,
+                                    const std::optional<std::string>& source,
+                                    const std::vector<std::string>& destinationRoots) {
+    if (source && isInside(workFolder, canonicalURL(*source)))
+        throw PallistoError::outputInsideSource();
+    for (const std::string& root : destinationRoots) {
+        const std::string canonical = canonicalURL(root);
+        if (isInside(workFolder, canonical))
+            throw PallistoError::outputInsideDestination(canonical);
+    }
+}
+
+void Workflow::checkWorkFolderPlaceForMoves(
+    const std::string& workFolder, const std::vector<std::pair<std::string, std::string>>& moves) {
+    std::set<std::string> sources;
+    std::set<std::string> roots;
+    for (const auto& [source, destination] : moves) {
+        if (!source.starts_with('/') || !destination.starts_with('/')) continue;
+        sources.insert(parentPath(source));
+        // Planned destinations are root/category/name; a row edited to go elsewhere lands in
+        // its own folder.
+        const std::string folder = parentPath(standardizedPath(destination));
+        roots.insert(isReservedFolderName(lastComponent(folder)) ? parentPath(folder) : folder);
+    }
+    for (const std::string& source : sources) checkWorkFolderPlace(workFolder, source, {});
+    checkWorkFolderPlace(workFolder, std::nullopt, {roots.begin(), roots.end()});
+}
+
+void Workflow::checkWorkFolderPlaceForLog(const std::string& workFolder,
+                                          const std::string& logPath) {
+    if (!itemExists(logPath)) return;
+    std::vector<MoveLogEntry> entries;
+    try {
+        entries = MoveLog::read(logPath).entries;
+    } catch (const std::exception&) {
+        return;
+    }
+    checkWorkFolderPlaceForRecords(workFolder, entries);
 }
 
 }  // namespace pallisto

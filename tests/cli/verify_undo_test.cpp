@@ -120,7 +120,9 @@ TEST_F(CliUndoTest, ConflictsAreListedAndExitWithOne) {
 TEST_F(CliUndoTest, WithoutALogItFails) {
     const auto result = runInWork({"undo", "--yes"});
     EXPECT_EQ(result.status, 3);
-    EXPECT_EQ(result.err, "pallisto-cli: No move log at " + workFile("moves.log") + ".\n");
+    EXPECT_TRUE(result.err.starts_with("pallisto-cli: No move log at " + workFile("moves.log") +
+                                       ".\nTo undo an earlier, finished run,"))
+        << result.err;
 }
 
 }  // namespace

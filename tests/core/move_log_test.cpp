@@ -299,10 +299,17 @@ TEST(RenameExclusive, UnsupportedFlagFailsWithoutFallback) {
     TempDir dir;
     writeFile(dir / "a", "A");
     writeFile(dir / "b", "B");
-    for (int error : {EINVAL, EXDEV}) {
+    // EINVAL: the file system cannot rename without replacing; the reason says what that means.
+    const std::pair<int, std::string> cases[] = {
+        {EINVAL,
+         "this file system cannot move files without risk of replacing one, so nothing is "
+         "moved there"},
+        {EXDEV, errorText(EXDEV)},
+    };
+    for (const auto& [error, reason] : cases) {
         FaultInjection fault(SysCall::renameat2, 1, error);
         EXPECT_EQ(errorOf([&] { renameExclusive(dir / "a", dir / "c"); }),
-                  PallistoError::moveFailed(dir / "a", dir / "c", errorText(error)));
+                  PallistoError::moveFailed(dir / "a", dir / "c", reason));
         EXPECT_EQ(fault.calls(), 1);
     }
     EXPECT_EQ(readFile(dir / "a"), "A");

@@ -150,7 +150,7 @@ TEST_F(VerifyTest, KindChangesReportOnlyTheKind) {
 
 TEST(VerifyKindNames, NamesOfEveryFileType) {
     TempDir tmp;
-    const std::string source = tmp / "src", dest = tmp / "dest", work = tmp / "work";
+    const std::string source = tmp / "src", dest = tmp / "dest/other", work = tmp / "work";
     struct Case {
         std::string name;
         EntryKind recorded;

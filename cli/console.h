@@ -16,6 +16,9 @@ struct Console {
     int inputFd = 0;
     bool errIsTerminal = false;
     bool inIsTerminal = false;
+    // The descriptor behind `err` when it is the process's own: diagnostics then go to it in
+    // one write each, so the messages of tools running at once never mix within a line.
+    int errFd = -1;
 
     // The process's own streams, with their terminal flags looked up.
     static Console standard();
@@ -30,7 +33,7 @@ struct Console {
     // keeps only results.
     void note(std::string_view text);
     // One diagnostic: "pallisto-cli: " and the message, which may span several lines; other
-    // control characters are escaped.
+    // control characters are escaped. Written whole, in one write where `errFd` is set.
     void error(std::string_view message);
 };
 

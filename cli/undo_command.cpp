@@ -68,6 +68,14 @@ class UndoCommand final : public Command {
         }
         PreparedUndo prepared = std::move(*preparing);
         console.line("Undo: " + std::to_string(prepared.count()) + " moves");
+        if (!prepared.recovered().empty()) {
+            console.line("  " + std::to_string(prepared.recovered().size()) +
+                         " of them were made but not logged; they are logged first");
+        }
+        if (prepared.count() == 0) {
+            // The run stopped before its first move: there is nothing to put back.
+            console.line("  the log holds no moves; fix the cause and run apply --resume");
+        }
         if (prepared.truncatedTail()) {
             console.line("  the log ends in an incomplete line; it stays in place after undo");
         }
@@ -75,14 +83,30 @@ class UndoCommand final : public Command {
                 confirmMoves(console, static_cast<std::int64_t>(prepared.count()), config.yes))
             return *refused;
 
+        const std::string logURL = prepared.logURL();
         const UndoResult result = Workflow::executeUndo(std::move(prepared));
         console.line("Restored " + std::to_string(result.restored) + ".");
+        if (result.recovered > 0) {
+            console.line("Recovered " + std::to_string(result.recovered) +
+                         " moves that were made but not logged.");
+        }
         for (const UndoSkip& skip : result.skipped) {
-            console.line(skip.reason + ": " + skip.entry.source);
+            // An item at neither place is named where undo looked for it.
+            const bool atNeither = skip.kind.kind == UndoSkipKind::Case::missingAtBothPlaces;
+            console.line(skip.reason + ": " +
+                         (atNeither ? skip.entry.destination : skip.entry.source));
+        }
+        if (result.recoveryLogFailure) {
+            console.error("The moves found but not logged could not be logged: " +
+                          *result.recoveryLogFailure);
+        }
+        if (result.archiveFailure) {
+            console.error("The move log could not be archived (" + *result.archiveFailure +
+                          "): " + logURL + ". Run undo again when it can be written.");
         }
         const bool conflicts = std::any_of(result.skipped.begin(), result.skipped.end(),
                                            [](const UndoSkip& skip) { return skip.isConflict; });
-        return conflicts ? ExitCode::trouble : ExitCode::ok;
+        return conflicts || result.archiveFailure ? ExitCode::trouble : ExitCode::ok;
     }
 };
 

@@ -46,11 +46,6 @@ void ensureRealFolder(const std::string& folder) {
     if (st && !S_ISDIR(st->st_mode)) throw PallistoError::reservedFolderNotDirectory(folder);
 }
 
-MoveLogEntry logEntryFor(const PlanEntry& row) {
-    return {formatLogTimestamp(std::chrono::system_clock::now()), row.source, row.destination,
-            row.sha256, row.size};
-}
-
 std::string problemLine(const PlanProblem& problem) {
     if (problem.label.empty()) return problem.message();
     return problem.label + ": " + problem.message();
@@ -115,7 +110,11 @@ PreparedApply Workflow::prepareApply(const PrepareApplyRequest& request) {
     if (holdsWorkFiles(folder.path)) lock = WorkFolderLock::acquire(folder.path);
 
     const bool logPresent = itemExists(logPath);
-    if (logPresent && !request.resume) throw PallistoError::logExists(logPath);
+    if (logPresent && !request.resume) {
+        // A log without moves cannot be undone; only resuming helps.
+        if (!Workflow::hasOpenRun(folder.path)) throw PallistoError::logHoldsNoMoves(logPath);
+        throw PallistoError::logExists(logPath);
+    }
     const auto planText = readUtf8File(planPath);
     if (!planText) throw PallistoError::planMissing(planPath);
     const std::string manifestText = ManifestFile::readText(manifestPath);

@@ -93,6 +93,13 @@ std::string messageFor(PallistoError::Case c, const std::vector<std::string>& p)
         case C::exclusiveRenameUnsupported:
             return "The file system of " + at(p, 0) + " " + std::string(exclusiveRenameMissing) +
                    ".";
+        case C::logHoldsNoMoves:
+            return "A move log with no moves in it already exists: " + at(p, 0) +
+                   ". The run stopped before its first move; fix the cause and run apply "
+                   "--resume.";
+        case C::lockFileMissing:
+            return "Cannot lock the work folder: it is on a read-only volume and holds no " +
+                   std::string(".lock file (") + at(p, 0) + ").";
     }
     return {};
 }
@@ -188,6 +195,12 @@ PallistoError PallistoError::destinationRequired() {
 }
 PallistoError PallistoError::rootDestinationMustBeSource() {
     return {C::rootDestinationMustBeSource, {}};
+}
+PallistoError PallistoError::logHoldsNoMoves(std::string path) {
+    return {C::logHoldsNoMoves, {std::move(path)}};
+}
+PallistoError PallistoError::lockFileMissing(std::string folder) {
+    return {C::lockFileMissing, {std::move(folder)}};
 }
 
 }  // namespace pallisto

@@ -45,6 +45,8 @@ class PallistoError : public std::exception {
         rootDestinationMustBeSource,
         outputInsideDestination,
         exclusiveRenameUnsupported,
+        logHoldsNoMoves,
+        lockFileMissing,
     };
 
     PallistoError(Case errorCase, std::vector<std::string> payload);
@@ -78,6 +80,10 @@ class PallistoError : public std::exception {
     static PallistoError rootDestinationMustBeSource();
     static PallistoError outputInsideDestination(std::string destinationRoot);
     static PallistoError exclusiveRenameUnsupported(std::string path);
+    // A log with its header only: the run's first move failed, so there is nothing to undo.
+    static PallistoError logHoldsNoMoves(std::string path);
+    // The work folder is on a read-only volume and has no lock file to take the lock on.
+    static PallistoError lockFileMissing(std::string folder);
 
     Case errorCase() const { return case_; }
     const std::vector<std::string>& payload() const { return payload_; }

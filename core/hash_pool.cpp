@@ -75,11 +75,18 @@ unsigned HashPool::defaultWorkers() {
     return hardware > 1 ? hardware - 1 : 1;
 }
 
+unsigned HashPool::fittingWorkers(unsigned requested) {
+    const unsigned wanted = requested > 0 ? requested : defaultWorkers();
+    const std::size_t limit = openFileLimit();
+    const std::size_t files = limit > reservedFiles ? (limit - reservedFiles) / 4 : 0;
+    return static_cast<unsigned>(std::clamp<std::size_t>(files > 1 ? files - 1 : 1, 1, wanted));
+}
+
 HashPool::HashPool(Options options)
     : options_(options),
       window_(std::max<std::size_t>(options.window, 1)),
       slots_(std::make_unique<Slot[]>(window_)) {
-    const unsigned count = options_.workers > 0 ? options_.workers : defaultWorkers();
+    const unsigned count = fittingWorkers(options_.workers);
     threads_.reserve(count);
     // Hashing needs little stack (the buffers are on the heap): a small one is quicker to set
     // up and to tear down, which a stop waits for.

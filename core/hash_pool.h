@@ -79,6 +79,12 @@ class HashPool {
 
     // Hardware threads less one (for the caller), at least one.
     static unsigned defaultWorkers();
+    // `requested` (0: defaultWorkers()) cut down so that the files open for hashing, one per
+    // worker and one for the caller, take at most a quarter of the descriptors the process may
+    // open (less a few kept for the rest); at least one.
+    static unsigned fittingWorkers(unsigned requested);
+    // The descriptors kept out of every budget: standard streams, the lock, the work files.
+    static constexpr std::size_t reservedFiles = 8;
 
     explicit HashPool(Options options);
     // Cancels, waits for the files in progress and joins the workers.

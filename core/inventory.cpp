@@ -1,7 +1,6 @@
 #include "core/inventory.h"
 
 #include <dirent.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -155,13 +154,11 @@ class Walker {
                                   .bytesRead = control.bytesRead}) {
         if (root_)
             for (const auto& name : exclude) excludeKeys_.insert(nameKey(name));
-        struct rlimit limit {};
-        std::size_t budget = 4096;
-        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-            budget = std::clamp<std::size_t>((limit.rlim_cur > 64 ? limit.rlim_cur - 64 : 0) / 2,
-                                             16, 4096);
-        folderBudget_ = budget;
-        frameCap_ = std::min<std::size_t>(256, budget / 2);
+        // Folders held open get half of what the hashing files and the reserve leave over.
+        const std::size_t limit = openFileLimit();
+        const std::size_t taken = HashPool::reservedFiles + pool_.workers() + 1;
+        folderBudget_ = std::clamp<std::size_t>((limit > taken ? limit - taken : 0) / 2, 2, 4096);
+        frameCap_ = std::clamp<std::size_t>(folderBudget_ / 2, 1, 256);
     }
 
     ScanResult run(const std::string& source) {
@@ -240,6 +237,7 @@ class Walker {
         }
         struct stat st {};
         if (sys().fstatat(dirFd, child.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            throwIfResourceExhaustion(errno, "fstatat", path);
             entries_.push_back(
                 entry(std::move(path), EntryKind::unreadable, {}, SkipNote::cannotStat));
             return;
@@ -289,6 +287,7 @@ class Walker {
         const int raw = sys().openat(parent.folder->get(), name.c_str(), folderOpenFlags, 0);
         Frame frame;
         if (raw < 0) {
+            throwIfResourceExhaustion(errno, "open", path);
             entries_.push_back(entry(std::move(path), EntryKind::unreadable, std::move(mtime),
                                      SkipNote::cannotList));
             return;
@@ -299,6 +298,7 @@ class Walker {
         if (unrepresentable_ > leftOutBefore)
             holdingUnrepresentable_.insert(path.substr(0, path.find('/')));
         if (listed != 0) {
+            throwIfResourceExhaustion(listed, "getdents64", path);
             entries_.push_back(entry(std::move(path), EntryKind::unreadable, std::move(mtime),
                                      SkipNote::cannotList));
             return;
@@ -322,6 +322,7 @@ class Walker {
         for (std::size_t k = open + 1; k <= index; ++k) {
             const int raw = sys().openat(stack_[k - 1].folder->get(), stack_[k].name.c_str(),
                                          folderOpenFlags, 0);
+            if (raw < 0) throwIfResourceExhaustion(errno, "open", stack_[k].prefix);
             struct stat st {};
             if (raw >= 0 && sys().fstat(raw, &st) == 0 && st.st_dev == stack_[k].device &&
                 st.st_ino == stack_[k].inode) {
@@ -344,6 +345,8 @@ class Walker {
 
     void complete(HashResult result) {
         ManifestEntry& e = entries_[result.job.tag];
+        // Out of descriptors or memory says nothing about the file: the walk ends with it.
+        throwIfResourceExhaustion(result.error, "open", e.path);
         switch (result.outcome) {
             case HashResult::Outcome::hashed:
                 e.size = result.st.st_size;
@@ -357,6 +360,7 @@ class Walker {
                 struct stat st {};
                 const int dirFd = result.job.folder ? result.job.folder->get() : AT_FDCWD;
                 if (sys().fstatat(dirFd, result.job.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                    throwIfResourceExhaustion(errno, "fstatat", e.path);
                     unreadable(e, SkipNote::cannotStat);
                     return;
                 }
@@ -467,9 +471,9 @@ InventoryResult Workflow::inventory(const InventoryRequest& request) {
     Workflow::checkWorkFolderPlace(folder, resolved, request.destinationRoots);
     const std::string manifest = work.manifest();
 
-    std::optional<WorkFolderLock> lock;
+    // Held for the write too, which clears what killed writers left behind.
+    std::optional<WorkFolderLock> lock = WorkFolderLock::acquire(folder);
     if (request.replace) {
-        lock = WorkFolderLock::acquire(folder);
         if (Workflow::hasOpenRun(folder)) throw PallistoError::openRunBlocksReplace(work.log());
     } else if (itemExists(manifest)) {
         throw PallistoError::outputExists(manifest);

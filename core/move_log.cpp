@@ -24,17 +24,17 @@ constexpr int logOpenFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW;
     throw PallistoError::logWriteFailed(errorText(error));
 }
 
-// One write call for the whole line; a short write counts as a failure.
+// One write call for the whole line; after a short write the rest is written, so a failure
+// reports its own reason (a full volume: ENOSPC). A line cut short is a torn tail to readers.
 void writeLine(int fd, const std::string& line) {
-    const ssize_t n = sys().write(fd, line.data(), line.size());
-    if (n < 0) throwWriteFailed(errno);
-    if (static_cast<std::size_t>(n) != line.size()) throwWriteFailed(EIO);
+    if (!writeAll(fd, line.data(), line.size())) throwWriteFailed(errno);
 }
 
 // Creates the log whole: the header goes to a temporary file that is flushed and then moved
 // into place without replacing anything, so a crash never leaves a log without its header.
 int createLog(const std::string& url) {
     if (itemExists(url)) throw PallistoError::logExists(url);
+    removeStaleTemporaries(url);
     std::string header;
     Codec::appendRow(header, moveLogHeader());
     const auto failure = writeFileWhole(header, url, RENAME_NOREPLACE);
@@ -59,7 +59,7 @@ std::optional<std::string> readSameFile(const std::string& url, int fd) {
     }, b{};
     if (sys().fstat(fd, &a) != 0 || sys().fstat(in.get(), &b) != 0) return std::nullopt;
     if (a.st_dev != b.st_dev || a.st_ino != b.st_ino) return std::nullopt;
-    return readToEnd(in.get(), b);
+    return readToEnd(in.get(), b, url);
 }
 
 // Continues an existing log, cutting off a torn last line so the next entry starts a line.
@@ -170,28 +170,42 @@ void renameExclusive(const std::string& from, const std::string& to) {
                                         : errorText(error));
 }
 
-std::optional<std::string> archiveMoveLog(const std::string& log, std::string_view tag) {
+LogArchiving tryArchiveMoveLog(const std::string& log, std::string_view tag) {
     const std::string folder = parentPath(log);
     const std::string stamp = formatCompactStamp(std::chrono::system_clock::now());
     const std::string base = "moves." + std::string(tag) + "-" + stamp;
-    for (int n = 0; n <= 99; ++n) {
+    int error = EEXIST;
+    for (int n = 0; n <= 99 && error == EEXIST; ++n) {
         const std::string candidate =
             joinPath(folder, base + (n == 0 ? "" : "-" + std::to_string(n)) + ".log");
-        try {
-            renameExclusive(log, candidate);
+        if (sys().renameat2(AT_FDCWD, log.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) ==
+            0) {
             syncDirectory(folder);
-            return candidate;
-        } catch (const PallistoError&) {
-            if (!itemExists(log)) return std::nullopt;
+            return {candidate, 0};
         }
+        error = errno;
     }
-    return std::nullopt;
+    return {std::nullopt, error};
+}
+
+std::optional<std::string> archiveMoveLog(const std::string& log, std::string_view tag) {
+    return tryArchiveMoveLog(log, tag).archived;
+}
+
+MoveLogEntry logEntryFor(const PlanEntry& row) {
+    return {formatLogTimestamp(std::chrono::system_clock::now()), row.source, row.destination,
+            row.sha256, row.size};
 }
 
 bool Workflow::hasOpenRun(const std::string& folder) {
     const std::string log = WorkFolder::of(folder).log();
     if (!itemExists(log)) return false;
-    auto text = readUtf8File(log);
+    std::optional<std::string> text;
+    try {
+        text = readUtf8File(log);
+    } catch (const SystemError&) {
+        return true;  // out of descriptors or memory: a log that cannot be judged counts as open
+    }
     if (!text) return true;
     const auto lastLf = text->rfind('\n');
     text->resize(lastLf == std::string::npos ? 0 : lastLf + 1);

@@ -1,5 +1,6 @@
 #include "core/paths.h"
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,15 @@
 #include "core/text.h"
 
 namespace pallisto {
+
+std::vector<std::string> folderNames(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return names;
+    while (const dirent* item = ::readdir(dir)) names.emplace_back(item->d_name);
+    ::closedir(dir);
+    return names;
+}
 
 std::string joinPath(std::string_view base, std::string_view relative) {
     std::string out(base);

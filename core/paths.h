@@ -17,6 +17,8 @@ inline constexpr std::size_t maxNameBytes = 255;
 
 // Joins a folder path and a relative path with exactly one "/".
 std::string joinPath(std::string_view base, std::string_view relative);
+// The names in a folder, "." and ".." included; none when it cannot be read.
+std::vector<std::string> folderNames(const std::string& folder);
 // The path with its last component removed ("/" for a top-level item, "" when there is none).
 std::string parentPath(std::string_view path);
 // The last non-empty component of a path.

@@ -58,9 +58,10 @@ PlanResult Workflow::plan(const PlanRequest& request) {
 
     const WorkFolder folder{work};
     const std::string planLocation = folder.plan();
-    std::optional<WorkFolderLock> lock;  // released by its destructor on every failure below
+    // Released by its destructor on every failure below; held for the write too, which clears
+    // what killed writers left behind.
+    std::optional<WorkFolderLock> lock = WorkFolderLock::acquire(work);
     if (request.replace) {
-        lock = WorkFolderLock::acquire(work);
         if (hasOpenRun(work)) throw PallistoError::openRunBlocksReplace(folder.log());
     } else if (itemExists(planLocation)) {
         throw PallistoError::outputExists(planLocation);

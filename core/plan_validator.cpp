@@ -143,7 +143,9 @@ bool destinationMatches(const std::string& destination, const ManifestEntry& ent
     if (!S_ISREG(st->st_mode) || !sizesAgree(entry.size, *st)) return false;
     try {
         return fileDigest(destination) == entry.sha256;
-    } catch (...) {
+    } catch (const SystemError& error) {
+        // Out of descriptors or memory is no difference from the manifest.
+        if (isResourceExhaustion(error.code().value())) throw;
         return false;
     }
 }

@@ -1,7 +1,5 @@
 #include "core/session.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <set>
 
@@ -169,17 +167,6 @@ SessionState inspect(const InspectSessionRequest& request) {
         loggedSources.insert(entry.source);
     }
     return SessionState::applied(static_cast<std::int64_t>(loggedSources.size()), plannedMoves);
-}
-
-// The names in a folder; none when it cannot be listed.
-std::vector<std::string> folderNames(const std::string& folder) {
-    std::vector<std::string> names;
-    const UniqueFd fd(sys().open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
-    std::vector<FolderEntry> entries;
-    if (!fd.valid() || listFolder(fd.get(), entries) != 0) return names;
-    names.reserve(entries.size());
-    for (auto& entry : entries) names.push_back(std::move(entry.name));
-    return names;
 }
 
 TimePoint archiveDate(const std::string& name, const std::string& path) {

@@ -128,7 +128,10 @@ template <typename Visit>
 bool walkTree(const std::string& root, Visit&& visit) {
     constexpr int dirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
     UniqueFd fd(sys().open(root.c_str(), dirFlags, 0));
-    if (!fd.valid()) return false;
+    if (!fd.valid()) {
+        throwIfResourceExhaustion(errno, "open", root);
+        return false;
+    }
     std::vector<Frame> stack;
     std::vector<FolderEntry> entries;
 
@@ -159,7 +162,10 @@ bool walkTree(const std::string& root, Visit&& visit) {
         if (top.next < top.subfolders.size()) {
             const std::string& name = top.subfolders[top.next++];
             UniqueFd child(sys().openat(fd.get(), name.c_str(), dirFlags | O_NOFOLLOW, 0));
-            if (!child.valid()) continue;  // visited, but its content cannot be read
+            if (!child.valid()) {
+                throwIfResourceExhaustion(errno, "open", joinPath(root, top.prefix + name));
+                continue;  // visited, but its content cannot be read
+            }
             std::string prefix = top.prefix + name + "/";
             fd = std::move(child);
             if (!enter(std::move(prefix))) return false;
@@ -168,6 +174,8 @@ bool walkTree(const std::string& root, Visit&& visit) {
         stack.pop_back();
         if (stack.empty()) break;
         UniqueFd parent(sys().openat(fd.get(), "..", dirFlags, 0));
+        if (!parent.valid())
+            throwIfResourceExhaustion(errno, "open", joinPath(root, stack.back().prefix));
         struct stat st {};
         if (!parent.valid() || sys().fstat(parent.get(), &st) != 0 ||
             st.st_dev != stack.back().device || st.st_ino != stack.back().inode)
@@ -253,6 +261,8 @@ class OrderedFindings {
         const HashResult result = pool_->take();
         if (pool_->cancelled()) throw PallistoError::cancelled();
         PendingFile& file = queue_.front().file;
+        // Out of descriptors or memory says nothing about the file: verify ends with it.
+        throwIfResourceExhaustion(result.error, "open", file.location);
         if (result.outcome != HashResult::Outcome::hashed) {
             file.details.emplace_back("cannot read file");
             file.issues.push_back(VerifyIssue::unreadable);

@@ -57,20 +57,27 @@ std::string WorkFolder::report() const {
 std::optional<std::string> readWholeFile(const std::string& path) {
     // Work files are regular files: a FIFO would block the open or the reads, a device such as
     // /dev/zero would never end, so either counts as unreadable.
+    // Out of descriptors or memory is no fact about the file: that is the system's error.
     UniqueFd fd(sys().open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0));
-    if (!fd.valid()) return std::nullopt;
+    if (!fd.valid()) {
+        throwIfResourceExhaustion(errno, "open", path);
+        return std::nullopt;
+    }
     struct stat st {};
     if (sys().fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return readToEnd(fd.get(), st);
+    return readToEnd(fd.get(), st, path);
 }
 
-std::optional<std::string> readToEnd(int fd, const struct stat& st) {
+std::optional<std::string> readToEnd(int fd, const struct stat& st, const std::string& path) {
     std::string data;
     if (S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
     char buffer[1 << 16];
     for (;;) {
         const ssize_t n = sys().read(fd, buffer, sizeof buffer);
-        if (n < 0) return std::nullopt;
+        if (n < 0) {
+            throwIfResourceExhaustion(errno, "read", path);
+            return std::nullopt;
+        }
         if (n == 0) break;
         data.append(buffer, static_cast<std::size_t>(n));
     }
@@ -115,7 +122,24 @@ std::string temporaryName(const std::string& location) {
                                               std::to_string(now % 1000000) + ".tmp");
 }
 
+// Whether `name` is a temporary file of temporaryName for `location`.
+bool isTemporaryOf(std::string_view name, std::string_view location) {
+    const std::string prefix = "." + std::string(lastComponent(location)) + ".";
+    constexpr std::string_view suffix = ".tmp";
+    if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(suffix))
+        return false;
+    const auto middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    return middle.find_first_not_of("0123456789-") == std::string_view::npos;
+}
+
 }  // namespace
+
+void removeStaleTemporaries(const std::string& location) {
+    const std::string folder = parentPath(location);
+    for (const auto& name : folderNames(folder))
+        if (isTemporaryOf(name, location)) sys().unlink(joinPath(folder, name).c_str());
+}
 
 FileWriteFailure writeFileWhole(std::string_view text, const std::string& location,
                                 unsigned renameFlags) {
@@ -147,6 +171,7 @@ void writeWorkFile(std::string_view text, const std::string& location, bool repl
     if (!replace && itemExists(location)) throw PallistoError::outputExists(location);
     const std::string folder = parentPath(location);
     createDirectories(folder);
+    removeStaleTemporaries(location);
     // Without replace, the rename itself refuses an item that appeared meanwhile.
     const auto failure = writeFileWhole(text, location, replace ? 0 : RENAME_NOREPLACE);
     if (failure.error == EEXIST && failure.call == "rename")
@@ -160,7 +185,14 @@ void writeWorkFile(std::string_view text, const std::string& location, bool repl
 std::optional<WorkFolderLock> WorkFolderLock::acquire(const std::string& folder) {
     if (!isDirectory(folder)) return std::nullopt;
     const std::string path = joinPath(folder, fileName);
-    const int fd = sys().open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = sys().open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 && errno == EROFS) {
+        // flock works on a descriptor opened for reading, so a read-only work folder can still
+        // be locked (undo can move items back while it cannot write there); only a lock file
+        // that was never made cannot be created now.
+        fd = sys().open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
+        if (fd < 0 && errno == ENOENT) throw PallistoError::lockFileMissing(folder);
+    }
     if (fd < 0) throw PallistoError::lockFailed(errorText(errno));
     if (sys().flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;

@@ -73,17 +73,26 @@ struct WorkFolder {
 };
 
 // The whole file as UTF-8 text; nothing when it cannot be read, is not a regular file (a FIFO,
-// a device) or is not valid UTF-8.
+// a device) or is not valid UTF-8. Running out of descriptors or memory throws the system
+// error (as does readWholeFile).
 std::optional<std::string> readUtf8File(const std::string& path);
 // The whole file's bytes; nothing when it cannot be read or is not a regular file.
 std::optional<std::string> readWholeFile(const std::string& path);
-// The bytes of the open file `fd` from its position to the end; nothing when a read fails.
-// `st` is its attributes (a regular file's size reserves the room).
-std::optional<std::string> readToEnd(int fd, const struct stat& st);
+// The bytes of the open file `fd` (at `path`) from its position to the end; nothing when a read
+// fails, the system's error when memory or descriptors ran out. `st` is its attributes (a
+// regular file's size reserves the room).
+std::optional<std::string> readToEnd(int fd, const struct stat& st, const std::string& path);
+
+// Removes the temporary files that writeFileWhole left for `location` in a process that ended
+// before it could rename or remove them (killed, or the power lost). Only for a caller holding
+// the work-folder lock: every writer of work files holds it, so none of them is still in use.
+void removeStaleTemporaries(const std::string& location);
 
 // Writes one work-folder file atomically and durably: a 0600 temporary file in the same folder,
-// fsync, rename into place, fsync of the folder. With `replace` false an existing item (even a
-// dangling symbolic link) fails with outputExists. Other failures are system errors.
+// fsync, rename into place, fsync of the folder. Stale temporary files of the name are removed
+// first (see removeStaleTemporaries), so the caller holds the lock where the folder exists. With
+// `replace` false an existing item (even a dangling symbolic link) fails with outputExists. Other
+// failures are system errors.
 void writeWorkFile(std::string_view text, const std::string& location, bool replace);
 
 // Where writeFileWhole stopped: the failing call's error number (0 when nothing failed), its

@@ -91,6 +91,10 @@ Message describe(const PallistoError& error) {
             return Message::ofKey(key::errWorkInsideDest);
         case C::exclusiveRenameUnsupported:
             return withPath(key::errNoExclusiveRename, error);
+        case C::logHoldsNoMoves:
+            return Message::ofKey(key::errLogHoldsNoMoves);
+        case C::lockFileMissing:
+            return Message::ofKey(key::errLockFileMissing);
     }
     return Message::ofKey(key::errGeneric);
 }
@@ -252,6 +256,8 @@ Message describe(const UndoSkipKind& kind) {
             return Message::ofKey(key::ukSourceExists);
         case C::sourceFolderMissing:
             return Message::ofKey(key::ukSourceFolderMissing);
+        case C::missingAtBothPlaces:
+            return Message::ofKey(key::ukMissingAtBoth);
     }
     return Message::ofKey(key::errGeneric);
 }

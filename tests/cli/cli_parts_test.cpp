@@ -1,7 +1,11 @@
 // The tool's pure pieces, in process: argument parsing, the progress text, escaping.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <array>
+#include <sstream>
 
 #include "cli/arguments.h"
 #include "cli/console.h"
@@ -91,6 +95,25 @@ TEST(CliConsole, EscapesEveryControlCharacter) {
                              "31m \xc2\x80 \xc2\xa0 caf\xc3\xa9"),
               "\\xC2\\x9B31m \\xC2\\x80 \xc2\xa0 caf\xc3\xa9");
     EXPECT_EQ(escapeControls("two\nlines\t\x1b", EscapeLineFeeds::no), "two\nlines\\x09\\x1B");
+}
+
+// A diagnostic is one write, so that tools writing to one terminal at once never mix within a
+// message: a packet socket keeps the boundaries of the writes.
+TEST(CliConsole, ADiagnosticIsOneWrite) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds), 0);
+    std::ostringstream out;
+    std::ostringstream err;
+    Console console{.out = out, .err = err, .errFd = fds[1]};
+    console.error("Validation failed:\n  - a: source missing\n  - b: \x1b");
+    std::array<char, 4096> buffer{};
+    const ssize_t n = ::recv(fds[0], buffer.data(), buffer.size(), MSG_DONTWAIT);
+    EXPECT_EQ(std::string(buffer.data(), n > 0 ? static_cast<std::size_t>(n) : 0),
+              "pallisto-cli: Validation failed:\n  - a: source missing\n  - b: \\x1B\n");
+    EXPECT_EQ(::recv(fds[0], buffer.data(), buffer.size(), MSG_DONTWAIT), -1);
+    EXPECT_EQ(err.str(), "");
+    ::close(fds[0]);
+    ::close(fds[1]);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +24,7 @@
 #include "core/timestamp.h"
 #include "core/work_folder.h"
 #include "expect_error.h"
+#include "fault_injection.h"
 #include "test_support.h"
 
 namespace pallisto {
@@ -726,6 +728,69 @@ TEST_F(InventoryRunTest, CancellationLeavesTheOldManifestUntouched) {
         EXPECT_EQ(testing::readFile(manifest), old);
         EXPECT_TRUE(WorkFolderLock::acquire(work));
     }
+}
+
+// Running out of descriptors or memory is never a property of a file: the inventory ends with
+// the system's error and writes nothing, wherever it happens.
+TEST_F(InventoryRunTest, ResourceExhaustionEndsTheRunWithoutAManifest) {
+    using testing::SysCall;
+    struct Case {
+        SysCall call;
+        int nth;
+        int error;
+    };
+    // openat: a file's hashing or a folder's opening; getdents64 #3: a folder's listing.
+    const std::vector<Case> cases = {{SysCall::openat, 1, EMFILE},
+                                     {SysCall::openat, 1, ENFILE},
+                                     {SysCall::getdents64, 3, ENOMEM}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::describe(c.call) + " " + errorText(c.error));
+        int error = 0;
+        {
+            testing::FaultInjection fault(c.call, c.nth, c.error, testing::FaultInjection::always);
+            try {
+                run(true);
+            } catch (const SystemError& e) {
+                error = e.code().value();
+            }
+            EXPECT_TRUE(fault.fired());
+        }
+        EXPECT_EQ(error, c.error);
+        EXPECT_FALSE(itemExists(manifest));
+    }
+}
+
+// An inventory killed while its manifest is being written leaves a temporary file; the next
+// writer of the manifest, holding the lock, removes it.
+TEST_F(InventoryRunTest, KilledInventoryLeavesNoTemporaryBehind) {
+    auto temporaries = [&] {
+        std::vector<std::string> found;
+        for (const auto& name : folderNames(work))
+            if (name.starts_with(".manifest.csv.") && name.ends_with(".tmp")) found.push_back(name);
+        return found;
+    };
+    testing::makeDirs(work);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Dies at the flush of the written temporary file, as under SIGKILL.
+        sys().fsync = [](int) -> int { ::_exit(9); };
+        run(false);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9);
+    ASSERT_EQ(temporaries().size(), 1u);
+    EXPECT_FALSE(itemExists(manifest));
+
+    run(false);
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+    EXPECT_TRUE(itemExists(manifest));
+    // Other files of the folder stay.
+    writeFile(work + "/.plan.csv.notours.tmp", "x");
+    run(true);
+    EXPECT_TRUE(itemExists(work + "/.plan.csv.notours.tmp"));
 }
 
 TEST_F(InventoryRunTest, CountsNamesLeftOut) {

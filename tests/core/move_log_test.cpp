@@ -345,9 +345,12 @@ TEST(ArchiveMoveLog, NothingWhenTheLogIsGone) {
     EXPECT_EQ(archiveMoveLog(dir / "moves.log", "undone"), std::nullopt);
     writeFile(dir / "moves.log", "x");
     {
-        FaultInjection fault(SysCall::renameat2, 1, EACCES, FaultInjection::always);
-        EXPECT_EQ(archiveMoveLog(dir / "moves.log", "undone"), std::nullopt);
-        EXPECT_EQ(fault.calls(), 100);
+        // Only a taken name is worth another try; any other failure is final and reported.
+        FaultInjection fault(SysCall::renameat2, 1, EROFS, FaultInjection::always);
+        const LogArchiving outcome = tryArchiveMoveLog(dir / "moves.log", "undone");
+        EXPECT_EQ(outcome.archived, std::nullopt);
+        EXPECT_EQ(outcome.error, EROFS);
+        EXPECT_EQ(fault.calls(), 1);
     }
     EXPECT_EQ(readFile(dir / "moves.log"), "x");
 }

@@ -312,6 +312,8 @@ class SessionModel : public QObject {
     void setVerifyResult(std::optional<VerifyResult> result);
     void setUndoResult(std::optional<UndoResult> result);
     bool regainEarlierAccess(const ArchivedRun& run);
+    // Tests `box` for cancellation and posts every progress report to `progress`.
+    RunControl runControl(const std::shared_ptr<RunCancelBox>& box);
     std::optional<QString> storedText(const QString& key) const;
     void storeText(const QString& key, const QString& value);
     void removeSetting(const QString& key);

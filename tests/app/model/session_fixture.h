@@ -114,6 +114,57 @@ class SessionFlowTest : public ::testing::Test {
         return waitIdle(session);
     }
 
+    // A source folder with `count` small files.
+    std::string makeManySource(const std::string& name, int count) {
+        const std::string source = dirs_ / name;
+        pallisto::testing::makeDirs(source);
+        for (int i = 0; i < count; ++i) {
+            pallisto::testing::writeFile(source + "/f" + std::to_string(i) + ".txt",
+                                         "file " + std::to_string(i));
+        }
+        return source;
+    }
+
+    // Prepares an apply and waits for it; false when nothing was prepared.
+    static bool prepare(SessionModel& session) {
+        session.prepareApply();
+        return waitIdle(session) && session.preparedApply() != nullptr;
+    }
+
+    // Confirms the prepared apply with its move count and waits for the apply to end.
+    static bool confirm(SessionModel& session) {
+        if (!session.preparedApply()) return false;
+        session.confirmApply(QString::number(session.preparedApply()->moveCount()));
+        return waitIdle(session);
+    }
+
+    // Scan, prepare and apply everything.
+    bool scanAndApply(SessionModel& session) {
+        return scan(session) && prepare(session) && confirm(session) && session.applyResult();
+    }
+
+    static bool verify(SessionModel& session) {
+        session.startVerify();
+        return waitIdle(session) && session.verifyResult();
+    }
+
+    // Prepares the undo of the open log or an earlier run, confirms it and waits.
+    static bool undo(SessionModel& session, const std::optional<ArchivedRun>& run = {}) {
+        session.prepareUndo(run);
+        if (!waitIdle(session) || !session.preparedUndo()) return false;
+        session.confirmUndo(QString::number(session.preparedUndo()->count()));
+        return waitIdle(session) && session.undoResult();
+    }
+
+    // Applies, verifies and finishes a run in its own session; the run as listed afterwards.
+    ArchivedRun finishRun(std::unique_ptr<SessionModel> session) {
+        EXPECT_TRUE(scanAndApply(*session));
+        EXPECT_TRUE(verify(*session));
+        session->finish();
+        EXPECT_FALSE(session->earlierRuns().empty());
+        return session->earlierRuns().empty() ? ArchivedRun{} : session->earlierRuns().front();
+    }
+
     std::string work() const { return dirs_ / "work"; }
     std::string workFile(std::string_view name) const { return work() + "/" + std::string(name); }
 

@@ -1,5 +1,10 @@
 #include "app/model/background.h"
 
+#include <QMetaObject>
+#include <QObject>
+
+#include <deque>
+
 namespace pallisto::app {
 
 namespace {
@@ -14,7 +19,50 @@ TaskHook& hookSlot() {
     return hook;
 }
 
+// The jobs tasks hand to the main thread. Lives on the main thread and is never deleted, so a
+// task that ends after everything else still has somewhere to post (its jobs then never run).
+class MainThreadJobs : public QObject {
+    Q_OBJECT
+  public:
+    void post(std::function<void()> job) {
+        bool wake = false;
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            wake = jobs_.empty();
+            jobs_.push_back(std::move(job));
+        }
+        // One wake-up serves every job queued before it runs.
+        if (wake) QMetaObject::invokeMethod(this, "runJobs", Qt::QueuedConnection);
+    }
+
+    Q_INVOKABLE void runJobs() {
+        std::deque<std::function<void()>> ready;
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            ready.swap(jobs_);
+        }
+        for (std::function<void()>& job : ready) job();
+    }
+
+  private:
+    std::mutex lock_;
+    std::deque<std::function<void()>> jobs_;
+};
+
+MainThreadJobs& mainThreadJobs() {
+    static MainThreadJobs* const jobs = new MainThreadJobs;
+    return *jobs;
+}
+
 }  // namespace
+
+void prepareMainThreadJobs() {
+    mainThreadJobs();
+}
+
+void postToMainThread(std::function<void()> job) {
+    mainThreadJobs().post(std::move(job));
+}
 
 void setTaskHook(TaskHook hook) {
     const std::lock_guard<std::mutex> hold(hookLock());
@@ -31,3 +79,5 @@ void runTaskHook(TaskPoint point) {
 }
 
 }  // namespace pallisto::app
+
+#include "background.moc"

@@ -66,9 +66,9 @@ void makeFixture(const std::string& source) {
     ::chmod((source + "/project").c_str(), 0750);
 }
 
-class EndToEnd : public SessionFlowTest, public ::testing::WithParamInterface<bool> {};
+class SessionEndToEnd : public SessionFlowTest, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(EndToEnd, ARunAndItsUndoLeaveTheSourceAsItWas) {
+TEST_P(SessionEndToEnd, ARunAndItsUndoLeaveTheSourceAsItWas) {
     const bool root = GetParam();
     const std::string source = dirs_ / "Downloads";
     const std::string dest = dirs_ / "Sorted";
@@ -167,7 +167,7 @@ TEST_P(EndToEnd, ARunAndItsUndoLeaveTheSourceAsItWas) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, EndToEnd, ::testing::Values(false, true),
+INSTANTIATE_TEST_SUITE_P(Modes, SessionEndToEnd, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& mode) {
                              return mode.param ? "Root" : "Normal";
                          });

@@ -1,6 +1,7 @@
 #include "app/model/background.h"
 
-#include <QMetaObject>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QObject>
 
 #include <deque>
@@ -22,7 +23,6 @@ TaskHook& hookSlot() {
 // The jobs tasks hand to the main thread. Lives on the main thread and is never deleted, so a
 // task that ends after everything else still has somewhere to post (its jobs then never run).
 class MainThreadJobs : public QObject {
-    Q_OBJECT
   public:
     void post(std::function<void()> job) {
         bool wake = false;
@@ -32,10 +32,20 @@ class MainThreadJobs : public QObject {
             jobs_.push_back(std::move(job));
         }
         // One wake-up serves every job queued before it runs.
-        if (wake) QMetaObject::invokeMethod(this, "runJobs", Qt::QueuedConnection);
+        if (wake) QCoreApplication::postEvent(this, new QEvent(wakeEvent()));
     }
 
-    Q_INVOKABLE void runJobs() {
+  protected:
+    // The wake-up is the only event of a user type this object receives.
+    void customEvent(QEvent*) override { runJobs(); }
+
+  private:
+    static QEvent::Type wakeEvent() {
+        static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return type;
+    }
+
+    void runJobs() {
         std::deque<std::function<void()>> ready;
         {
             const std::lock_guard<std::mutex> hold(lock_);
@@ -44,7 +54,6 @@ class MainThreadJobs : public QObject {
         for (std::function<void()>& job : ready) job();
     }
 
-  private:
     std::mutex lock_;
     std::deque<std::function<void()>> jobs_;
 };
@@ -79,5 +88,3 @@ void runTaskHook(TaskPoint point) {
 }
 
 }  // namespace pallisto::app
-
-#include "background.moc"

@@ -242,6 +242,13 @@ class SessionModel : public QObject {
     // Asks the running scan, apply or verify to stop; preparations and undo end by themselves.
     void stopForQuit();
 
+    // ---- Setup inputs (session_inputs.cpp).
+    // False when the older-than text is neither empty nor a whole number: it then means no
+    // age filter, which the setup screen points out.
+    bool olderThanValid() const;
+    // The banner's failed loadPlan(), shown where scan failures show.
+    void showLoadFailure(const Failure& failure);
+
   signals:
     void stageChanged();
     void selectedEarlierIDChanged();

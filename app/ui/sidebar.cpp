@@ -148,7 +148,8 @@ QVariant SidebarModel::data(const QModelIndex& index, int role) const {
 
 Qt::ItemFlags SidebarModel::flags(const QModelIndex& index) const {
     if (!index.isValid()) return Qt::NoItemFlags;
-    if (isHeader(index.row())) return Qt::ItemIsEnabled;
+    // Headers are skipped by the keyboard and never selected.
+    if (isHeader(index.row())) return Qt::NoItemFlags;
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
 }
 
@@ -183,6 +184,17 @@ SidebarView::SidebarView(SessionModel& session, Localizer& localizer, QWidget* p
     connect(&session_, &SessionModel::changed, this, &SidebarView::syncSelection);
     connect(&model_, &QAbstractItemModel::modelReset, this, &SidebarView::syncSelection);
     syncSelection();
+}
+
+QItemSelectionModel::SelectionFlags SidebarView::selectionCommand(const QModelIndex& index,
+                                                                  const QEvent* event) const {
+    // A blocked stage takes the keyboard focus but never the highlight.
+    const std::optional<SidebarItem> item = model_.item(index.row());
+    if (item && std::holds_alternative<Stage>(*item) &&
+        !session_.canEnter(std::get<Stage>(*item))) {
+        return QItemSelectionModel::NoUpdate;
+    }
+    return QListView::selectionCommand(index, event);
 }
 
 void SidebarView::picked(const QModelIndex& index) {

@@ -68,6 +68,10 @@ class SidebarView final : public QListView {
     // Highlights the session's selection again.
     void syncSelection();
 
+  protected:
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                         const QEvent* event) const override;
+
   private:
     void picked(const QModelIndex& index);
 

@@ -28,6 +28,7 @@
 namespace pallisto::app {
 namespace {
 
+using testing::SlowRenames;
 using testing::TaskGate;
 using testing::TempSettings;
 using testing::UiTest;
@@ -149,23 +150,6 @@ TEST_F(SetupViewTest, AMissingSourceAndAnOpenLogBlockTheScan) {
     EXPECT_EQ(view->sourceRow().messageText(), text(key::issueSourceNotAFolder));
     EXPECT_FALSE(view->scanButton().isEnabled());
 }
-
-// Slows every rename so a stop lands in the middle of an apply.
-class SlowRenames {
-  public:
-    SlowRenames() : previous_(sys().renameat2) {
-        original = previous_;
-        sys().renameat2 = [](int a, const char* b, int c, const char* d, unsigned e) {
-            ::usleep(20'000);
-            return original(a, b, c, d, e);
-        };
-    }
-    ~SlowRenames() { sys().renameat2 = previous_; }
-
-  private:
-    static inline decltype(SysCalls::renameat2) original = nullptr;
-    decltype(SysCalls::renameat2) previous_;
-};
 
 TEST_F(SetupViewTest, BannersOfRunsInTheWorkFolder) {
     const std::string source = makeManySource("ten", 10);

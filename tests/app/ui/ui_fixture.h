@@ -5,10 +5,33 @@
 #include <QDBusConnection>
 #include <QWidget>
 
+#include <unistd.h>
+
 #include "app/model/localizer.h"
+#include "core/sys.h"
 #include "tests/app/model/session_fixture.h"
 
 namespace pallisto::app::testing {
+
+// Every rename waits 20 ms while the object lives, so a stop or a quit lands in the middle of
+// an apply.
+class SlowRenames {
+  public:
+    SlowRenames() : previous_(sys().renameat2) {
+        original = previous_;
+        sys().renameat2 = [](int a, const char* b, int c, const char* d, unsigned e) {
+            ::usleep(20'000);
+            return original(a, b, c, d, e);
+        };
+    }
+    ~SlowRenames() { sys().renameat2 = previous_; }
+    SlowRenames(const SlowRenames&) = delete;
+    SlowRenames& operator=(const SlowRenames&) = delete;
+
+  private:
+    static inline decltype(SysCalls::renameat2) original = nullptr;
+    decltype(SysCalls::renameat2) previous_;
+};
 
 class UiTest : public SessionFlowTest {
   protected:

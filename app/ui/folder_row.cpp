@@ -85,6 +85,7 @@ FolderRow::FolderRow(QWidget* parent) : QWidget(parent) {
     row->setContentsMargins(padding, padding, padding, padding);
     title_ = new QLabel(box_);
     title_->setFixedWidth(titleColumn);
+    title_->setWordWrap(true);
     path_ = new ElidedLabel(box_);
     button_ = new QPushButton(box_);
     row->addWidget(title_);

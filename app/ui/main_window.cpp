@@ -120,7 +120,7 @@ MainWindow::MainWindow(SessionModel& session, Localizer& localizer, Updates& upd
     settingsAction_->setShortcut(settingsShortcut());
     settingsAction_->setShortcutContext(Qt::ApplicationShortcut);
     connect(settingsAction_, &QAction::triggered, this,
-            [this] { settings_->toggleBeside(settingsButton_); });
+            [this] { settings_->toggleBeside(settingsButton_->parentWidget()); });
     connect(settingsButton_, &QToolButton::clicked, settingsAction_, &QAction::trigger);
     quitAction_ = new QAction(this);
     quitAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -200,6 +200,8 @@ void MainWindow::showScreen(bool rebuild) {
     std::unique_ptr<QWidget> built = factory_.build(key);
     screen_ = built.release();
     detail_->addWidget(screen_);
+    // Shown now rather than on the next pass of the event loop, so no frame goes out empty.
+    screen_->show();
     shownKey_ = key;
     if (hadFocus) screen_->setFocus();
 }

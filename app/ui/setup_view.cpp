@@ -76,6 +76,7 @@ SetupView::SetupView(SessionModel& session, Localizer& localizer, QWidget* paren
     modeRow->setSpacing(12);
     sortInto_ = new QLabel(this);
     sortInto_->setFixedWidth(labelColumn);
+    sortInto_->setWordWrap(true);
     inPlace_ = new QRadioButton(this);
     another_ = new QRadioButton(this);
     mode_ = new QButtonGroup(this);
@@ -102,6 +103,7 @@ SetupView::SetupView(SessionModel& session, Localizer& localizer, QWidget* paren
         auto* row = new QHBoxLayout;
         label = new QLabel(filters_);
         label->setFixedWidth(labelColumn);
+        label->setWordWrap(true);
         field = new QLineEdit(filters_);
         label->setBuddy(field);
         row->addWidget(label);
@@ -134,6 +136,7 @@ SetupView::SetupView(SessionModel& session, Localizer& localizer, QWidget* paren
     auto* workRow = new QHBoxLayout;
     workLabel_ = new QLabel(this);
     workLabel_->setFixedWidth(labelColumn);
+    workLabel_->setWordWrap(true);
     workPath_ = new ElidedLabel(this);
     changeWork_ = new QPushButton(this);
     useDefault_ = new QPushButton(this);
@@ -159,6 +162,7 @@ SetupView::SetupView(SessionModel& session, Localizer& localizer, QWidget* paren
     QLabel* bannerIcon = nullptr;
     QWidget* bannerLine =
         iconLine(Symbol::arrowUturnBackwardCircle, bannerIcon, bannerText_, banner_);
+    bannerText_->setWordWrap(false);
     bannerButton_ = new QPushButton(banner_);
     bannerRow->addWidget(bannerLine);
     bannerRow->addWidget(bannerButton_);

@@ -1,6 +1,7 @@
 #include "app/ui/sidebar.h"
 
 #include <QFont>
+#include <QStyledItemDelegate>
 
 #include "app/model/localizer.h"
 #include "app/model/session_model.h"
@@ -44,6 +45,34 @@ Symbol stageSymbol(Stage stage) {
 std::string_view blockKey(StageBlock block) {
     return block == StageBlock::noPlan ? key::stageBlockedNoPlan : key::stageBlockedNothingMoved;
 }
+
+// Indents every row a little and gives the headers room above them.
+class SidebarDelegate final : public QStyledItemDelegate {
+  public:
+    SidebarDelegate(const SidebarModel& model, QObject* parent)
+        : QStyledItemDelegate(parent), model_(model) {}
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyleOptionViewItem indented(option);
+        const int top = model_.isHeader(index.row()) && index.row() > 0 ? headerGap : 0;
+        indented.rect.adjust(indent, top, 0, 0);
+        QStyledItemDelegate::paint(painter, indented, index);
+    }
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        const bool header = model_.isHeader(index.row());
+        size.rheight() += rowPadding + (header && index.row() > 0 ? headerGap : 0);
+        size.rwidth() += indent;
+        return size;
+    }
+
+  private:
+    static constexpr int indent = 8;
+    static constexpr int rowPadding = 6;
+    static constexpr int headerGap = 10;
+    const SidebarModel& model_;
+};
 
 }  // namespace
 
@@ -178,6 +207,8 @@ SidebarView::SidebarView(SessionModel& session, Localizer& localizer, QWidget* p
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setUniformItemSizes(false);
     setFrameShape(QFrame::NoFrame);
+    setIconSize(QSize(16, 16));
+    setItemDelegate(new SidebarDelegate(model_, this));
     connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) { picked(current); });
     connect(this, &QListView::clicked, this, &SidebarView::picked);

@@ -64,12 +64,7 @@ SetupView::SetupView(SessionModel& session, Localizer& localizer, QWidget* paren
     title_->setFont(style::titleFont());
     column->addWidget(title_);
 
-    sourceRow_ = new FolderRow(this);
-    sourceRow_->setObjectName(QStringLiteral("sourceRow"));
-    sourceRow_->choose = [this] { session_.chooseFolder(FolderRole::source); };
-    sourceRow_->drop = [this](const std::string& folder) {
-        session_.acceptDroppedFolder(folder, FolderRole::source);
-    };
+    sourceRow_ = makeFolderRow(FolderRole::source);
     column->addWidget(sourceRow_);
 
     auto* modeRow = new QHBoxLayout;
@@ -125,12 +120,7 @@ SetupView::SetupView(SessionModel& session, Localizer& localizer, QWidget* paren
     optionsNote_->setWordWrap(true);
     column->addWidget(optionsNote_);
 
-    destinationRow_ = new FolderRow(this);
-    destinationRow_->setObjectName(QStringLiteral("destinationRow"));
-    destinationRow_->choose = [this] { session_.chooseFolder(FolderRole::destination); };
-    destinationRow_->drop = [this](const std::string& folder) {
-        session_.acceptDroppedFolder(folder, FolderRole::destination);
-    };
+    destinationRow_ = makeFolderRow(FolderRole::destination);
     column->addWidget(destinationRow_);
 
     auto* workRow = new QHBoxLayout;
@@ -216,6 +206,16 @@ SetupView::SetupView(SessionModel& session, Localizer& localizer, QWidget* paren
     connect(&session_, &SessionModel::changed, this, &SetupView::refresh);
     connect(&localizer_, &Localizer::stringsChanged, this, &SetupView::refresh);
     refresh();
+}
+
+FolderRow* SetupView::makeFolderRow(FolderRole role) {
+    auto* row = new FolderRow(this);
+    row->setObjectName(QString::fromLatin1(rawText(role)) + QStringLiteral("Row"));
+    row->choose = [this, role] { session_.chooseFolder(role); };
+    row->drop = [this, role](const std::string& folder) {
+        session_.acceptDroppedFolder(folder, role);
+    };
+    return row;
 }
 
 void SetupView::showEvent(QShowEvent* event) {

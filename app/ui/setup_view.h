@@ -8,6 +8,8 @@
 
 #include <optional>
 
+#include "app/model/session_types.h"
+
 class QButtonGroup;
 class QLabel;
 class QLineEdit;
@@ -55,6 +57,7 @@ class SetupView final : public QWidget {
     void showEvent(QShowEvent* event) override;
 
   private:
+    FolderRow* makeFolderRow(FolderRole role);
     void refresh();
     void bannerPressed();
     void scanIfEnabled();

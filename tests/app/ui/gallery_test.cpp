@@ -17,7 +17,6 @@
 namespace pallisto::app {
 namespace {
 
-using testing::SlowRenames;
 using testing::UiTest;
 
 class Gallery : public UiTest {
@@ -70,13 +69,7 @@ TEST_F(Gallery, SetupEmptyReadyAndBannered) {
     session->setOlderThanText(QStringLiteral("30d"));
     shoot(*session, "setup-ready");
 
-    ASSERT_TRUE(scan(*session));
-    ASSERT_TRUE(prepare(*session));
-    SlowRenames slow;
-    QObject::connect(session.get(), &SessionModel::progressChanged, [&] {
-        if (session->progress().done >= 3) session->stopRun();
-    });
-    ASSERT_TRUE(confirm(*session));
+    ASSERT_TRUE(applyStoppedAfter(*session, 3));
     SessionModel stopped(temp_.settings());
     shoot(stopped, "setup-bannered");
 }

@@ -28,7 +28,6 @@
 namespace pallisto::app {
 namespace {
 
-using testing::SlowRenames;
 using testing::TaskGate;
 using testing::TempSettings;
 using testing::UiTest;
@@ -156,13 +155,7 @@ TEST_F(SetupViewTest, BannersOfRunsInTheWorkFolder) {
     {
         // Stopped part-way: "stopped" with the logged and planned counts.
         auto session = makeSession(source);
-        ASSERT_TRUE(scan(*session));
-        ASSERT_TRUE(prepare(*session));
-        SlowRenames slow;
-        QObject::connect(session.get(), &SessionModel::progressChanged, [&] {
-            if (session->progress().done >= 3) session->stopRun();
-        });
-        ASSERT_TRUE(confirm(*session));
+        ASSERT_TRUE(applyStoppedAfter(*session, 3));
         SessionModel next(temp_.settings());
         auto view = viewOf(next);
         ASSERT_EQ(next.restore().kind, SessionState::Case::applied);

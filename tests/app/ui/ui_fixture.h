@@ -43,6 +43,20 @@ class UiTest : public SessionFlowTest {
         return localizer_.strings().text(key, args);
     }
 
+    // Scans and applies, stopping the apply once `moves` moves are reported (renames slowed,
+    // so it stops soon after); true when the apply ended.
+    bool applyStoppedAfter(SessionModel& session, std::int64_t moves) {
+        if (!scan(session) || !prepare(session)) return false;
+        SlowRenames slow;
+        const QMetaObject::Connection stop =
+            QObject::connect(&session, &SessionModel::progressChanged, [&session, moves] {
+                if (session.progress().done >= moves) session.stopRun();
+            });
+        const bool ended = confirm(session);
+        QObject::disconnect(stop);
+        return ended;
+    }
+
     Localizer localizer_;
 };
 

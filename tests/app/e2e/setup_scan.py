@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """End to end: the window appears, the folder to tidy is typed into the folder dialog, Return
-scans in place, the review stage shows, and quitting exits 0. Screenshots go to the folder
+scans in place, the review stage shows, and quitting (the menu's keys, then SIGTERM at the
+next start) exits 0. Screenshots go to the folder
 given as the second argument."""
 
 import os
@@ -66,6 +67,16 @@ def main(program, shots):
         h.key("ctrl+q")
         code = app.wait_exit()
         assert code == 0, "exit status %s" % code
+    finally:
+        app.kill()
+
+    # A session logging out: SIGTERM quits the same way, with status 0.
+    app = h.App(program, env)
+    try:
+        h.find(h.find(app.node, "frame", "Pallisto"), "label", "Tidy a folder")
+        app.process.terminate()
+        code = app.wait_exit()
+        assert code == 0, "exit status after SIGTERM %s" % code
     finally:
         app.kill()
     print("e2e setup_scan: ok")

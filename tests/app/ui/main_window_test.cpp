@@ -115,30 +115,32 @@ TEST_F(MainWindowTest, TheUpdateCommandIsOffDuringAScanAndBackAfter) {
 }
 
 TEST_F(MainWindowTest, TheUndoSheetFollowsThePreparedUndo) {
-    const std::string source = makeSource();
-    auto session = makeSession(source);
-    ASSERT_TRUE(scanAndApply(*session));
-    auto window = windowOf(*session);
+    // An earlier run: preparing its undo takes access to its folders again.
+    const ArchivedRun run = finishRun(makeSession(makeSource()));
+    SessionModel session(temp_.settings());
+    auto window = windowOf(session);
 
-    session->prepareUndo(std::nullopt);
-    ASSERT_TRUE(waitIdle(*session));
-    ASSERT_TRUE(session->preparedUndo());
+    session.prepareUndo(run);
+    ASSERT_TRUE(waitIdle(session));
+    ASSERT_TRUE(session.preparedUndo());
+    EXPECT_FALSE(session.earlierAccess().empty());
     QDialog* sheet = window->undoSheet().sheet();
     ASSERT_TRUE(sheet);
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
-    // The user dismisses it: the prepared undo goes away.
+    // The user dismisses it: the prepared undo and the earlier run's access go away.
     sheet->reject();
-    EXPECT_FALSE(session->preparedUndo());
+    EXPECT_FALSE(session.preparedUndo());
+    EXPECT_TRUE(session.earlierAccess().empty());
     EXPECT_FALSE(window->undoSheet().sheet());
 
     // Gone from the session: the sheet closes, and that is no dismissal.
-    session->prepareUndo(std::nullopt);
-    ASSERT_TRUE(waitIdle(*session));
+    session.prepareUndo(run);
+    ASSERT_TRUE(waitIdle(session));
     ASSERT_TRUE(window->undoSheet().sheet());
-    session->dismissPreparedUndo();
+    session.dismissPreparedUndo();
     EXPECT_FALSE(window->undoSheet().sheet());
-    EXPECT_FALSE(session->preparedUndo());
+    EXPECT_FALSE(session.earlierAccess().empty()) << "only a dismissal releases it";
 }
 
 TEST_F(MainWindowTest, QuittingMidApplyEndsAfterTheMoveInFlightAndResumes) {

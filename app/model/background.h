@@ -3,8 +3,6 @@
 // thread, where they are dropped when the session is gone.
 #pragma once
 
-#include <QCoreApplication>
-#include <QMetaObject>
 #include <QPointer>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -60,18 +58,21 @@ struct Outcome {
     std::optional<Failure> failure;
 };
 
+// Queues `job` for the main thread, which runs it soon from its event loop; jobs posted by one
+// thread run in the order posted. The hand-over goes through a std::mutex, so that the
+// sanitizers see it; the main thread is woken by a queued call. Callable from any thread once
+// prepareMainThreadJobs() has run on the main thread.
+void postToMainThread(std::function<void()> job);
+// Makes the main thread's job queue; called by runTask before it starts a task.
+void prepareMainThreadJobs();
+
 // Runs `job(session)` on the main thread if the session still exists then. Callable from any
 // thread; the pointer is copied here and tested only on the main thread.
 template <typename Job>
 void postToSession(const QPointer<SessionModel>& session, Job job) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app) return;  // the application is ending; nobody is left to tell
-    QMetaObject::invokeMethod(
-        app,
-        [session, job = std::move(job)]() mutable {
-            if (SessionModel* alive = session.data()) job(*alive);
-        },
-        Qt::QueuedConnection);
+    postToMainThread([session, job = std::move(job)]() mutable {
+        if (SessionModel* alive = session.data()) job(*alive);
+    });
 }
 
 // Runs `work()` on the global thread pool, after the test hook for `point`. Its outcome goes to
@@ -80,6 +81,7 @@ void postToSession(const QPointer<SessionModel>& session, Job job) {
 template <typename Work, typename Done>
 void runTask(SessionModel& session, TaskPoint point, Work work, Done done) {
     using Value = std::invoke_result_t<Work&>;
+    prepareMainThreadJobs();
     const QPointer<SessionModel> guard(&session);
     auto task = [guard, point, work = std::move(work), done = std::move(done)]() mutable {
         auto outcome = std::make_shared<Outcome<Value>>();

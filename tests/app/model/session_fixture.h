@@ -22,6 +22,11 @@ using pallisto::testing::ScopedEnv;
 using pallisto::testing::TempDir;
 using pallisto::testing::TempSettings;
 
+// The kill test's child: "--session-child" then apply or undo, the settings file, and for an
+// apply the source and the work folder. Prints one line once its task runs.
+inline constexpr const char* childFlag = "--session-child";
+int runSessionChild(const QStringList& arguments);
+
 // Holds every task that reaches `point` until opened (or the gate ends).
 class TaskGate {
   public:

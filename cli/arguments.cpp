@@ -28,6 +28,16 @@ const OptionDef* findOption(std::span<const OptionDef> options, std::string_view
     return found == options.end() ? nullptr : &*found;
 }
 
+bool namesAPath(const OptionDef& option) {
+    return option.valueName == "DIR" || option.valueName == "FILE";
+}
+
+void noteTilde(TypedArguments& typed, std::string_view what, const std::string& value) {
+    if (!value.starts_with('~')) return;
+    typed.notes.push_back("note: " + std::string(what) + " '" + value +
+                          "' is taken literally: the shell did not expand '~'.");
+}
+
 }  // namespace
 
 TypedArguments parseArguments(std::span<const std::string> arguments,
@@ -37,6 +47,8 @@ TypedArguments parseArguments(std::span<const std::string> arguments,
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         if (optionsEnded || argument == "-" || !argument.starts_with("-")) {
+            if (argument.empty()) throw UsageError("an empty argument names no folder");
+            noteTilde(typed, "argument", argument);
             typed.positionals.push_back(argument);
             continue;
         }
@@ -58,8 +70,17 @@ TypedArguments parseArguments(std::span<const std::string> arguments,
             } else {
                 throw UsageError(name + " needs a value (" + std::string(known->valueName) + ")");
             }
+            if (value.empty()) throw UsageError(name + " needs a value, not an empty one");
+            if (namesAPath(*known)) noteTilde(typed, name, value);
         } else if (equals != std::string::npos) {
             throw UsageError(name + " takes no value");
+        }
+        if (!known->choices.empty() && std::find(known->choices.begin(), known->choices.end(),
+                                                 value) == known->choices.end()) {
+            std::string list;
+            for (const std::string_view choice : known->choices)
+                list += (list.empty() ? "" : ", ") + std::string(choice);
+            throw UsageError(name + " needs one of " + list + ", not '" + value + "'");
         }
         auto& slot = typed.options[name];
         if (!slot.empty() && !known->repeatable)

@@ -19,11 +19,14 @@ class UsageError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// One option of a command. The same table drives parsing, --help and the shell completions:
+// a value named DIR completes as a folder, FILE as a file, and one with choices as those.
 struct OptionDef {
     std::string_view name;       // "--dest"
     std::string_view valueName;  // "DIR"; empty for a flag
     std::string_view help;
     bool repeatable = false;
+    std::span<const std::string_view> choices = {};  // the only values accepted, when given
 
     bool takesValue() const { return !valueName.empty(); }
 };
@@ -33,6 +36,8 @@ struct OptionDef {
 struct TypedArguments {
     std::vector<std::string> positionals;
     std::map<std::string, std::vector<std::string>, std::less<>> options;
+    // Notes for standard error about values taken literally (a "~" the shell left unexpanded).
+    std::vector<std::string> notes;
 
     bool has(std::string_view option) const;
     std::optional<std::string> value(std::string_view option) const;
@@ -40,8 +45,11 @@ struct TypedArguments {
 };
 
 // Accepts "--name VALUE", "--name=VALUE" and flags, in any order with the positional arguments;
-// "--" ends the options. Throws UsageError for unknown options, missing values, a value given
-// to a flag, and a repeated option that is not repeatable.
+// "--" ends the options. Throws UsageError for unknown options, missing or empty values (an
+// empty path would mean the current folder), empty positional arguments, a value given to a
+// flag, a value that is not one of the option's choices, and a repeated option that is not
+// repeatable. A folder or file value, or a positional argument, that starts with "~" gets a
+// note: the shell did not expand it.
 TypedArguments parseArguments(std::span<const std::string> arguments,
                               std::span<const OptionDef> options);
 

@@ -54,6 +54,7 @@ inline constexpr OptionDef yes{"--yes", "", "Go on without asking for the typed 
 inline constexpr OptionDef manifest{"--manifest", "FILE",
                                     "Manifest to use instead of the work folder's."};
 inline constexpr OptionDef log{"--log", "FILE", "Move log to use instead of the work folder's."};
+inline constexpr OptionDef json{"--json", "", "Print one JSON document instead of the text lines."};
 }  // namespace Options
 
 }  // namespace pallisto::cli

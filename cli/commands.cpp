@@ -8,6 +8,10 @@ std::vector<std::unique_ptr<Command>> allCommands() {
     commands.push_back(makeInventoryCommand());
     commands.push_back(makePlanCommand());
     commands.push_back(makeScanCommand());
+    commands.push_back(makeReviewCommand());
+    commands.push_back(makeKeepCommand());
+    commands.push_back(makeMoveCommand());
+    commands.push_back(makeRestoreCommand());
     commands.push_back(makeApplyCommand());
     commands.push_back(makeVerifyCommand());
     commands.push_back(makeUndoCommand());

@@ -10,6 +10,10 @@ namespace pallisto::cli {
 std::unique_ptr<Command> makeInventoryCommand();
 std::unique_ptr<Command> makePlanCommand();
 std::unique_ptr<Command> makeScanCommand();
+std::unique_ptr<Command> makeReviewCommand();
+std::unique_ptr<Command> makeKeepCommand();
+std::unique_ptr<Command> makeMoveCommand();
+std::unique_ptr<Command> makeRestoreCommand();
 std::unique_ptr<Command> makeApplyCommand();
 std::unique_ptr<Command> makeVerifyCommand();
 std::unique_ptr<Command> makeUndoCommand();

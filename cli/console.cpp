@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <iostream>
+#include <string>
 
 namespace pallisto::cli {
 
@@ -13,6 +15,7 @@ Console Console::standard() {
         .inputFd = STDIN_FILENO,
         .errIsTerminal = isatty(STDERR_FILENO) == 1,
         .inIsTerminal = isatty(STDIN_FILENO) == 1,
+        .errFd = STDERR_FILENO,
     };
 }
 
@@ -64,10 +67,30 @@ void Console::fields(std::initializer_list<std::string_view> values) {
     out << text << '\n';
 }
 
+void Console::note(std::string_view text) {
+    out.flush();
+    err << escapeControls(text) << '\n';
+    err.flush();
+}
+
 void Console::error(std::string_view message) {
     out.flush();
-    err << toolName << ": " << escapeControls(message, EscapeLineFeeds::no) << '\n';
+    const std::string text =
+        std::string(toolName) + ": " + escapeControls(message, EscapeLineFeeds::no) + '\n';
+    if (errFd < 0) {
+        err << text;
+        err.flush();
+        return;
+    }
     err.flush();
+    // One call carries the whole message; only a write cut short by a signal or a full pipe
+    // continues with the rest.
+    for (std::size_t at = 0; at < text.size();) {
+        const ssize_t n = ::write(errFd, text.data() + at, text.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        at += static_cast<std::size_t>(n);
+    }
 }
 
 }  // namespace pallisto::cli

@@ -16,6 +16,9 @@ struct Console {
     int inputFd = 0;
     bool errIsTerminal = false;
     bool inIsTerminal = false;
+    // The descriptor behind `err` when it is the process's own: diagnostics then go to it in
+    // one write each, so the messages of tools running at once never mix within a line.
+    int errFd = -1;
 
     // The process's own streams, with their terminal flags looked up.
     static Console standard();
@@ -26,8 +29,11 @@ struct Console {
     void line(std::string_view text);
     // One line of tab-separated fields, each escaped like a line (a tab inside a field too).
     void fields(std::initializer_list<std::string_view> values);
+    // One line for the reader on standard error, escaped like a line, so that standard output
+    // keeps only results.
+    void note(std::string_view text);
     // One diagnostic: "pallisto-cli: " and the message, which may span several lines; other
-    // control characters are escaped.
+    // control characters are escaped. Written whole, in one write where `errFd` is set.
     void error(std::string_view message);
 };
 

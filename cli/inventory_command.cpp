@@ -23,7 +23,7 @@ InventoryConfig inventoryConfig(const TypedArguments& arguments, const Console& 
 
 void runInventory(const InventoryConfig& config, Console& console) {
     Interrupt::install();
-    ProgressLine progress(console, config.progress, "Inventory", "entries");
+    ProgressLine progress(console, config.progress, "Inventory", "entries", true);
     const InventoryResult result = Workflow::inventory(InventoryRequest{
         .source = config.source,
         .outDir = config.outDir,
@@ -31,6 +31,7 @@ void runInventory(const InventoryConfig& config, Console& console) {
         .root = config.root,
         .exclude = config.exclude,
         .control = interruptibleControl(progress),
+        .destinationRoots = config.destinationRoots,
     });
     progress.clear();
     console.line("Inventory: " + std::to_string(result.entries.size()) + " entries (" +

@@ -1,6 +1,9 @@
 #include "cli/progress.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <ostream>
 #include <thread>
 
@@ -17,41 +20,90 @@ bool drawsProgress(const TypedArguments& arguments, const Console& console) {
     return console.errIsTerminal && !arguments.has(Options::quiet.name);
 }
 
-ProgressLine::ProgressLine(Console& console, bool enabled, std::string label, std::string unit)
+ProgressLine::ProgressLine(Console& console, bool enabled, std::string label, std::string unit,
+                           bool countsBytes)
     : console_(console),
       enabled_(enabled),
       label_(std::move(label)),
       unit_(std::move(unit)),
-      start_(Clock::now()),
-      lastDraw_(start_) {}
+      countsBytes_(countsBytes),
+      start_(Clock::now()) {
+    if (!enabled_) return;
+    timer_ = std::thread([this] {
+        std::unique_lock lock(mutex_);
+        while (!wake_.wait_for(lock, redrawInterval, [this] { return stop_; })) draw();
+    });
+}
 
 void ProgressLine::update(std::int64_t done, std::int64_t total) {
-    if (!enabled_) return;
-    const auto now = Clock::now();
-    if (now - lastDraw_ < redrawInterval) return;
-    lastDraw_ = now;
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - start_);
-    console_.err << "\r\x1b[K" << progressText(label_, unit_, done, total, elapsed);
+    done_.store(done, std::memory_order_relaxed);
+    total_.store(total, std::memory_order_relaxed);
+    reported_.store(true, std::memory_order_release);
+}
+
+void ProgressLine::draw() {
+    if (!reported_.load(std::memory_order_acquire)) return;
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_);
+    const auto bytes = countsBytes_
+                           ? std::optional<std::int64_t>(bytes_.load(std::memory_order_relaxed))
+                           : std::nullopt;
+    console_.err << "\r\x1b[K"
+                 << progressText(label_, unit_, done_.load(std::memory_order_relaxed),
+                                 total_.load(std::memory_order_relaxed), bytes, elapsed);
     console_.err.flush();
     drawn_ = true;
 }
 
 void ProgressLine::clear() {
+    if (timer_.joinable()) {
+        {
+            const std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_one();
+        timer_.join();
+    }
     if (!drawn_) return;
     console_.err << "\r\x1b[K";
     console_.err.flush();
     drawn_ = false;
 }
 
+std::string byteText(std::int64_t bytes) {
+    if (bytes < 1000) return std::to_string(bytes) + " B";
+    static constexpr const char* units[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
+    double value = static_cast<double>(bytes) / 1000;
+    std::size_t unit = 0;
+    while (value >= 999.95 && unit + 1 < std::size(units)) {
+        value /= 1000;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+    return text;
+}
+
 std::string progressText(std::string_view label, std::string_view unit, std::int64_t done,
-                         std::int64_t total, std::chrono::milliseconds elapsed) {
+                         std::int64_t total, std::optional<std::int64_t> bytes,
+                         std::chrono::milliseconds elapsed) {
     std::string text(label);
     text += ": " + std::to_string(done);
     if (total > 0) text += " of " + std::to_string(total);
     text += " ";
     text += unit;
+    if (total > 0) text += " (" + std::to_string(std::min(done, total) * 100 / total) + "%)";
     const auto millis = elapsed.count();
     if (millis > 0) text += ", " + std::to_string(done * 1000 / millis) + "/s";
+    if (bytes) {
+        text += ", " + byteText(*bytes);
+        if (millis > 0) {
+            char rate[32];
+            std::snprintf(rate, sizeof rate, " at %.1f MB/s",
+                          static_cast<double>(*bytes) / 1000.0 / static_cast<double>(millis));
+            text += rate;
+        }
+    }
     const auto seconds = millis / 1000;
     const auto hours = seconds / 3600;
     const auto minutes = seconds / 60 % 60;
@@ -83,6 +135,7 @@ RunControl interruptibleControl(ProgressLine& line) {
                 if (pause.count() > 0) std::this_thread::sleep_for(pause);
                 line.update(done, total);
             },
+        .bytesRead = line.bytes(),
     };
 }
 

@@ -1,9 +1,14 @@
 // The progress line drawn on standard error while a long operation runs.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "cli/arguments.h"
 #include "cli/console.h"
@@ -14,34 +19,54 @@ namespace pallisto::cli {
 class ProgressLine {
   public:
     // Draws only when `enabled` (standard error is a terminal and --quiet was not given).
-    // `unit` names what is counted ("entries", "moves").
-    ProgressLine(Console& console, bool enabled, std::string label, std::string unit);
+    // `unit` names what is counted ("entries", "moves"). With `countsBytes` the line also shows
+    // the bytes the core reads (bytes()) and their rate.
+    ProgressLine(Console& console, bool enabled, std::string label, std::string unit,
+                 bool countsBytes = false);
     ~ProgressLine() { clear(); }
     ProgressLine(const ProgressLine&) = delete;
     ProgressLine& operator=(const ProgressLine&) = delete;
 
-    // Count, total when known (not 0), rate and elapsed time; redrawn at most ten times a second.
+    // Count and total when known (not 0); callable from the operation's thread. The line is
+    // drawn by a timer of its own ten times a second, so it moves while a large file is read.
     void update(std::int64_t done, std::int64_t total);
-    // Removes the line, so that the final output starts on a clean line.
+    // The counter the core adds the bytes it reads to (RunControl::bytesRead).
+    std::atomic<std::int64_t>* bytes() { return countsBytes_ ? &bytes_ : nullptr; }
+    // Stops the timer and removes the line, so that the final output starts on a clean line.
     void clear();
 
   private:
     using Clock = std::chrono::steady_clock;
+    void draw();
+
     Console& console_;
     bool enabled_;
     std::string label_;
     std::string unit_;
+    bool countsBytes_;
     Clock::time_point start_;
-    Clock::time_point lastDraw_;
-    bool drawn_ = false;
+    std::atomic<std::int64_t> done_{0};
+    std::atomic<std::int64_t> total_{0};
+    std::atomic<std::int64_t> bytes_{0};
+    std::atomic<bool> reported_{false};
+    bool drawn_ = false;  // touched by the timer, and by clear() after the timer ended
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::thread timer_;
 };
 
 // Whether a long operation draws its progress line: on a terminal, unless --quiet.
 bool drawsProgress(const TypedArguments& arguments, const Console& console);
 
-// The progress text itself, e.g. "Apply: 12 of 40 moves, 8/s, 0:01".
+// The progress text itself, e.g. "Apply: 12 of 40 moves (30%), 8/s, 0:01", or with bytes
+// "Verify: 3 of 21 entries (14%), 1/s, 2.1 GB at 700.0 MB/s, 0:03".
 std::string progressText(std::string_view label, std::string_view unit, std::int64_t done,
-                         std::int64_t total, std::chrono::milliseconds elapsed);
+                         std::int64_t total, std::optional<std::int64_t> bytes,
+                         std::chrono::milliseconds elapsed);
+
+// A byte count in 1000-based units: "999 B", "1.2 kB", "3.4 GB".
+std::string byteText(std::int64_t bytes);
 
 // A RunControl whose cancellation is Ctrl-C and whose progress feeds `line`.
 //

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "cli/commands.h"
+#include "cli/json_output.h"
 #include "core/session.h"
 #include "core/timestamp.h"
 #include "core/work_folder.h"
@@ -19,12 +20,12 @@ class RunsCommand final : public Command {
     std::string_view summary() const override {
         return "List the earlier, finished runs, newest first.";
     }
-    std::string_view synopsis() const override { return "[--out DIR] [--limit N]"; }
+    std::string_view synopsis() const override { return "[--out DIR] [--limit N] [--json]"; }
     std::string_view description() const override {
         return "Lists the runs archived in the work folder by finish, newest first, one line\n"
                "each, tab-separated: the UTC date (ISO 8601), the number of moves, the source\n"
-               "folder and the destination folder. A run is undone with undo --log and its\n"
-               "archived log, moves.completed-STAMP.log in the work folder.";
+               "folder, the destination folder and the archived log. A run is undone with\n"
+               "undo --log and that log.";
     }
     std::span<const OptionDef> options() const override { return options_; }
 
@@ -35,15 +36,24 @@ class RunsCommand final : public Command {
         const std::int64_t limit = limitText ? parseCount(*limitText, limitOption.name)
                                              : std::numeric_limits<std::int64_t>::max();
 
-        for (const ArchivedRun& run : Workflow::archivedRuns(Workflow::workFolder(outDir), limit)) {
+        const std::string folder = Workflow::workFolder(outDir);
+        const std::vector<ArchivedRun> runs = Workflow::archivedRuns(folder, limit);
+        if (arguments.has(Options::json.name)) {
+            Json list = Json::array();
+            for (const ArchivedRun& run : runs) list.push_back(archivedRunJson(run));
+            printJson(console, {{"workFolder", jsonText(folder)}, {"runs", std::move(list)}});
+            return 0;
+        }
+        for (const ArchivedRun& run : runs) {
             console.fields({formatLogTimestamp(run.date), std::to_string(run.moves),
-                            run.sourceFolder.value_or("-"), run.destinationFolder.value_or("-")});
+                            run.sourceFolder.value_or("-"), run.destinationFolder.value_or("-"),
+                            run.logURL});
         }
         return 0;
     }
 
   private:
-    static constexpr std::array options_{Options::out, limitOption};
+    static constexpr std::array options_{Options::out, limitOption, Options::json};
 };
 
 }  // namespace

@@ -31,6 +31,8 @@ void refuseWhatThePlanWouldRefuse(const PlanConfig& plan) {
         if (issue == SetupIssue::destinationInsideSource)
             throw PallistoError::destinationInsideSource();
         if (issue == SetupIssue::differentVolume) throw PallistoError::crossVolume();
+        if (issue == SetupIssue::cannotRenameExclusively)
+            throw PallistoError::exclusiveRenameUnsupported(canonicalURL(*plan.dest));
     }
 }
 
@@ -57,6 +59,7 @@ class ScanCommand final : public Command {
         inventory.replace = true;
         plan.replace = true;
         refuseWhatThePlanWouldRefuse(plan);
+        if (!plan.root && plan.dest) inventory.destinationRoots = {*plan.dest};
         runInventory(inventory, console);
         runPlan(plan, console);
         return 0;

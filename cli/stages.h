@@ -18,6 +18,7 @@ struct InventoryConfig {
     bool root = false;
     std::vector<std::string> exclude;
     bool progress = false;
+    std::vector<std::string> destinationRoots{};  // known to scan, checked against the work folder
 };
 
 struct PlanConfig {

@@ -1,8 +1,12 @@
 // pallisto-cli status: what state the work folder is in for the chosen folders.
 #include <array>
+#include <limits>
 
 #include "cli/commands.h"
+#include "cli/json_output.h"
+#include "core/paths.h"
 #include "core/session.h"
+#include "core/timestamp.h"
 #include "core/work_folder.h"
 
 namespace pallisto::cli {
@@ -14,7 +18,16 @@ struct StatusConfig {
     std::optional<std::string> dest;
     std::optional<std::string> outDir;
     bool root = false;
+    bool json = false;
 };
+
+std::string_view rawText(UnrelatedReason reason) {
+    static constexpr std::array<std::string_view, 10> names{
+        "manifestUnreadable", "previousWasInPlace", "previousWasNotInPlace", "itemsNotInFolder",
+        "logWithoutPlan",     "planUnreadable",     "differentSource",       "differentDestination",
+        "logUnreadable",      "logNotFromPlan"};
+    return caseName<UnrelatedReason::logNotFromPlan>(reason, names);
+}
 
 std::string stateName(SessionState::Case state) {
     switch (state) {
@@ -36,6 +49,53 @@ std::string yesNo(bool value) {
     return value ? "yes" : "no";
 }
 
+// The newest finished run of this source, which the files left behind most likely belong to.
+std::optional<ArchivedRun> latestRun(const std::string& folder, const std::string& source) {
+    const auto resolved = resolveSymlinks(source);
+    if (!resolved) return std::nullopt;
+    for (ArchivedRun& run :
+         Workflow::archivedRuns(folder, std::numeric_limits<std::int64_t>::max())) {
+        if (run.sourceFolder == *resolved) return std::move(run);
+    }
+    return std::nullopt;
+}
+
+void showLatestRun(const std::string& folder, const std::string& source, Console& console) {
+    const auto run = latestRun(folder, source);
+    if (!run) return;
+    console.line("latest finished run: " + formatLogTimestamp(run->date) + ", " +
+                 std::to_string(run->moves) + " moves to " + run->destinationFolder.value_or("-"));
+    console.line("latest finished run's log: " + run->logURL);
+}
+
+Json stateJson(const std::string& folder, const std::string& source, const SessionState& state,
+               const std::optional<OpenRunInfo>& run) {
+    using C = SessionState::Case;
+    Json openRun = nullptr;
+    if (run) {
+        openRun = {{"rootMode", run->rootMode ? Json(*run->rootMode) : nullptr},
+                   {"logged", run->logged},
+                   {"planned", run->planned ? Json(*run->planned) : nullptr},
+                   {"complete", run->isComplete()}};
+    }
+    Json document = {
+        {"workFolder", jsonText(folder)},
+        {"state", stateName(state.kind)},
+        {"rows", state.kind == C::planned ? Json(state.rows) : nullptr},
+        {"logged", state.kind == C::applied ? Json(state.logged) : nullptr},
+        {"plannedMoves", state.kind == C::applied ? Json(state.plannedMoves) : nullptr},
+        {"reason", state.kind == C::unrelated ? Json(rawText(state.reason)) : nullptr},
+        {"reasonMessage", state.kind == C::unrelated ? Json(english(state.reason)) : nullptr},
+        {"latestRun", nullptr},
+        {"openRun", std::move(openRun)},
+    };
+    if (state.kind == C::unrelated) {
+        if (const auto latest = latestRun(folder, source))
+            document["latestRun"] = archivedRunJson(*latest);
+    }
+    return document;
+}
+
 class StatusCommand final : public Command {
   public:
     std::string_view name() const override { return "status"; }
@@ -43,12 +103,13 @@ class StatusCommand final : public Command {
         return "Show how far the work folder's run got for these folders.";
     }
     std::string_view synopsis() const override {
-        return "SOURCE [--root | --dest DIR] [--out DIR]";
+        return "SOURCE [--root | --dest DIR] [--out DIR] [--json]";
     }
     std::string_view description() const override {
         return "Inspects the work folder for SOURCE and the destination (or --root) and prints\n"
                "its state, one fact per line: fresh, scanned, planned, applied, or unrelated\n"
-               "with the reason; and, when a run is open, how many of its moves are logged.";
+               "with the reason and the latest finished run of SOURCE, if any; and, when a run\n"
+               "is open, how many of its moves are logged.";
     }
     std::span<const OptionDef> options() const override { return options_; }
 
@@ -59,13 +120,14 @@ class StatusCommand final : public Command {
             .dest = arguments.value(Options::dest.name),
             .outDir = arguments.value(Options::out.name),
             .root = arguments.has(Options::root.name),
+            .json = arguments.has(Options::json.name),
         };
         run(config, console);
         return 0;
     }
 
   private:
-    static constexpr std::array options_{Options::root, Options::dest, Options::out};
+    static constexpr std::array options_{Options::root, Options::dest, Options::out, Options::json};
 
     static void run(const StatusConfig& config, Console& console) {
         const std::string folder = Workflow::workFolder(config.outDir);
@@ -75,6 +137,11 @@ class StatusCommand final : public Command {
             .destination = config.dest,
             .root = config.root,
         });
+        if (config.json) {
+            printJson(console,
+                      stateJson(folder, config.source, state, Workflow::openRunInfo(folder)));
+            return;
+        }
         console.line("work folder: " + folder);
         console.line("state: " + stateName(state.kind));
         switch (state.kind) {
@@ -87,6 +154,7 @@ class StatusCommand final : public Command {
                 break;
             case SessionState::Case::unrelated:
                 console.line("reason: " + std::string(english(state.reason)));
+                showLatestRun(folder, config.source, console);
                 break;
             case SessionState::Case::fresh:
             case SessionState::Case::scanned:

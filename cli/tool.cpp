@@ -93,7 +93,9 @@ int runTool(std::span<const std::string> arguments, Console& console) {
     }
 
     try {
-        return command.execute(parseArguments(rest, command.options()), console);
+        const TypedArguments typed = parseArguments(rest, command.options());
+        for (const std::string& note : typed.notes) console.error(note);
+        return command.execute(typed, console);
     } catch (const UsageError& error) {
         return usageError(console, error.what(), command.name());
     } catch (const PallistoError& error) {

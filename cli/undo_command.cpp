@@ -6,6 +6,7 @@
 #include "cli/confirm.h"
 #include "cli/exit_code.h"
 #include "cli/interrupt.h"
+#include "core/error.h"
 #include "core/undo.h"
 
 namespace pallisto::cli {
@@ -51,11 +52,30 @@ class UndoCommand final : public Command {
         // Installed so that Ctrl-C cannot end the process in the middle of the moves back;
         // it only counts while the count is being asked for.
         Interrupt::install();
-        PreparedUndo prepared = Workflow::prepareUndo(PrepareUndoRequest{
-            .logURL = config.logURL,
-            .outDir = config.outDir,
-        });
+        std::optional<PreparedUndo> preparing;
+        try {
+            preparing = Workflow::prepareUndo(PrepareUndoRequest{
+                .logURL = config.logURL,
+                .outDir = config.outDir,
+            });
+        } catch (const PallistoError& error) {
+            if (config.logURL || error.errorCase() != PallistoError::Case::logMissing) throw;
+            // After finish the run's log is archived: say how to reach it.
+            console.error(error.errorDescription() + "\nTo undo an earlier, finished run, list " +
+                          "the runs with '" + std::string(toolName) + " runs' and undo one with '" +
+                          std::string(toolName) + " undo --log FILE'.");
+            return ExitCode::failure;
+        }
+        PreparedUndo prepared = std::move(*preparing);
         console.line("Undo: " + std::to_string(prepared.count()) + " moves");
+        if (!prepared.recovered.empty()) {
+            console.line("  " + std::to_string(prepared.recovered.size()) +
+                         " of them were made but not logged; they are logged first");
+        }
+        if (prepared.count() == 0) {
+            // The run stopped before its first move: there is nothing to put back.
+            console.line("  the log holds no moves; fix the cause and run apply --resume");
+        }
         if (prepared.truncatedTail) {
             console.line("  the log ends in an incomplete line; it stays in place after undo");
         }
@@ -63,14 +83,30 @@ class UndoCommand final : public Command {
                 confirmMoves(console, static_cast<std::int64_t>(prepared.count()), config.yes))
             return *refused;
 
+        const std::string logURL = prepared.logURL;
         const UndoResult result = Workflow::executeUndo(std::move(prepared));
         console.line("Restored " + std::to_string(result.restored) + ".");
+        if (result.recovered > 0) {
+            console.line("Recovered " + std::to_string(result.recovered) +
+                         " moves that were made but not logged.");
+        }
         for (const UndoSkip& skip : result.skipped) {
-            console.line(skip.reason + ": " + skip.entry.source);
+            // An item at neither place is named where undo looked for it.
+            const bool atNeither = skip.kind.kind == UndoSkipKind::Case::missingAtBothPlaces;
+            console.line(skip.reason + ": " +
+                         (atNeither ? skip.entry.destination : skip.entry.source));
+        }
+        if (result.recoveryLogFailure) {
+            console.error("The moves found but not logged could not be logged: " +
+                          *result.recoveryLogFailure);
+        }
+        if (result.archiveFailure) {
+            console.error("The move log could not be archived (" + *result.archiveFailure +
+                          "): " + logURL + ". Run undo again when it can be written.");
         }
         const bool conflicts = std::any_of(result.skipped.begin(), result.skipped.end(),
                                            [](const UndoSkip& skip) { return skip.isConflict; });
-        return conflicts ? ExitCode::trouble : ExitCode::ok;
+        return conflicts || result.archiveFailure ? ExitCode::trouble : ExitCode::ok;
     }
 };
 

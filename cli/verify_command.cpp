@@ -4,6 +4,7 @@
 #include "cli/commands.h"
 #include "cli/exit_code.h"
 #include "cli/interrupt.h"
+#include "cli/json_output.h"
 #include "cli/progress.h"
 #include "cli/stages.h"
 #include "core/verify.h"
@@ -18,7 +19,41 @@ struct VerifyConfig {
     std::optional<std::string> logURL;
     bool listProblems = false;
     bool progress = false;
+    bool json = false;
 };
+
+std::string_view rawText(VerifyIssue issue) {
+    static constexpr std::array<std::string_view, 9> names{
+        "notInManifest",  "notAtDestination", "goneEverywhere", "extraInSource", "sizeDiffers",
+        "logHashDiffers", "hashDiffers",      "unreadable",     "kindDiffers"};
+    return caseName<VerifyIssue::kindDiffers>(issue, names);
+}
+
+Json resultJson(const VerifyResult& result) {
+    Json problems = Json::array();
+    for (const VerifyProblem& problem : result.problems) {
+        Json issues = Json::array();
+        for (const VerifyIssue issue : problem.issues) issues.push_back(rawText(issue));
+        problems.push_back({{"kind", rawText(problem.kind)},
+                            {"path", jsonText(problem.path)},
+                            {"detail", jsonText(problem.detail)},
+                            {"issues", std::move(issues)}});
+    }
+    return {
+        {"reportURL", jsonText(result.reportURL)},
+        {"manifestEntries", result.manifestEntries},
+        {"loggedMoves", result.loggedMoves},
+        {"atDestination", result.atDestination},
+        {"inSource", result.inSource},
+        {"hashedFiles", result.hashedFiles},
+        {"missing", result.missing()},
+        {"mismatches", result.mismatches()},
+        {"extras", result.extras()},
+        {"failed", result.failed()},
+        {"reconciles", result.reconciles()},
+        {"problems", std::move(problems)},
+    };
+}
 
 constexpr OptionDef problemsOption{"--problems", "",
                                    "Also list each finding: kind, path and detail, tab-separated."};
@@ -30,7 +65,7 @@ class VerifyCommand final : public Command {
         return "Check that nothing was lost or changed, hashing moved files again.";
     }
     std::string_view synopsis() const override {
-        return "[--out DIR] [--manifest FILE] [--log FILE] [--problems] [--quiet]";
+        return "[--out DIR] [--manifest FILE] [--log FILE] [--problems] [--json] [--quiet]";
     }
     std::string_view description() const override {
         return "Reconciles the manifest, the move log and the disk: every recorded item must be\n"
@@ -48,17 +83,18 @@ class VerifyCommand final : public Command {
             .logURL = arguments.value(Options::log.name),
             .listProblems = arguments.has(problemsOption.name),
             .progress = drawsProgress(arguments, console),
+            .json = arguments.has(Options::json.name),
         };
         return run(config, console);
     }
 
   private:
-    static constexpr std::array options_{Options::out, Options::manifest, Options::log,
-                                         problemsOption, Options::quiet};
+    static constexpr std::array options_{Options::out,   Options::manifest, Options::log,
+                                         problemsOption, Options::json,     Options::quiet};
 
     static int run(const VerifyConfig& config, Console& console) {
         Interrupt::install();
-        ProgressLine progress(console, config.progress, "Verify", "entries");
+        ProgressLine progress(console, config.progress, "Verify", "entries", true);
         const VerifyResult result = Workflow::verify(VerifyRequest{
             .manifestURL = config.manifestURL,
             .logURL = config.logURL,
@@ -66,6 +102,10 @@ class VerifyCommand final : public Command {
             .control = interruptibleControl(progress),
         });
         progress.clear();
+        if (config.json) {
+            printJson(console, resultJson(result));
+            return result.failed() ? ExitCode::trouble : ExitCode::ok;
+        }
         for (const std::string& line : result.summaryLines()) console.line(line);
         if (config.listProblems) {
             for (const VerifyProblem& problem : result.problems) {

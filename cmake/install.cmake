@@ -1,5 +1,5 @@
-# What `cmake --install` lays down, and what it needs rendered first: the programs, both man
-# pages (scdoc), the desktop entry, the AppStream file, the icon with its PNG renders
+# What `cmake --install` lays down, and what it needs rendered first: the programs, the tool's
+# shell completions, both man pages (scdoc), the desktop entry, the AppStream file, the icon with its PNG renders
 # (rsvg-convert), the copyright file and the changelog. Included at the end of the top-level
 # list, once every program target is known; the desktop program is installed when it is built.
 if(NOT TARGET pallisto-cli AND NOT TARGET pallisto)
@@ -79,7 +79,8 @@ endif()
 set(metainfo_file ${out_dir}/${PALLISTO_APP_ID}.metainfo.xml)
 file(CONFIGURE OUTPUT ${metainfo_file} CONTENT "${metainfo}" @ONLY)
 
-# The programs.
+# The programs, stripped as if --strip were given: the debugging symbols stay in the build tree.
+install(CODE "set(CMAKE_INSTALL_DO_STRIP TRUE)")
 foreach(program pallisto pallisto-cli)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -95,6 +96,17 @@ foreach(size IN LISTS PALLISTO_ICON_SIZES)
   install(FILES ${out_dir}/icons/${size}x${size}/${PALLISTO_APP_ID}.png
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
 endforeach()
+
+# Shell completions, as the tool's build writes them.
+if(TARGET pallisto-completions)
+  set(completions ${PROJECT_BINARY_DIR}/cli/completions)
+  install(FILES ${completions}/pallisto-cli
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+  install(FILES ${completions}/_pallisto-cli
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+  install(FILES ${completions}/pallisto-cli.fish
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
+endif()
 
 # Documentation.
 install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

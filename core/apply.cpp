@@ -19,13 +19,17 @@ namespace pallisto {
 
 namespace {
 
-// Makes the destination's parent folder exist; a "_secrets" folder is private to its owner.
-void ensureParentFolder(const std::string& destination) {
+// Makes the destination's parent folder exist. New folders get the permission bits of the
+// source folder, so that items from a private folder do not become listable by others on the
+// way; a "_secrets" folder is private to its owner whatever the source.
+void ensureParentFolder(const std::string& destination, const std::string& source) {
     const std::string parent = parentPath(destination);
     if (isDirectory(parent)) return;
+    const auto sourceFolder = followStatus(parentPath(source));
+    const mode_t bits = sourceFolder ? sourceFolder->st_mode & 0777 : 0700;
     const std::string grandparent = parentPath(parent);
-    createDirectories(grandparent);
-    const mode_t mode = lastComponent(parent) == secretsFolderName ? 0700 : 0777;
+    createDirectories(grandparent, bits);
+    const mode_t mode = lastComponent(parent) == secretsFolderName ? 0700 : bits;
     if (sys().mkdir(parent.c_str(), mode) != 0) {
         const int error = errno;
         if (isDirectory(parent)) return;  // created by someone else meanwhile
@@ -40,11 +44,6 @@ void ensureParentFolder(const std::string& destination) {
 void ensureRealFolder(const std::string& folder) {
     const auto st = linkStatus(folder);
     if (st && !S_ISDIR(st->st_mode)) throw PallistoError::reservedFolderNotDirectory(folder);
-}
-
-MoveLogEntry logEntryFor(const PlanEntry& row) {
-    return {formatLogTimestamp(std::chrono::system_clock::now()), row.source, row.destination,
-            row.sha256, row.size};
 }
 
 std::string problemLine(const PlanProblem& problem) {
@@ -89,17 +88,35 @@ PreparedApply Workflow::prepareApply(const PrepareApplyRequest& request) {
     const std::string manifestPath = request.manifestURL.value_or(joinPath(folder, manifestName));
     const std::string logPath = joinPath(folder, logName);
 
-    // Held from here on; every failure below releases it as the optional ends.
-    std::optional<WorkFolderLock> lock = WorkFolderLock::acquire(folder);
+    // Before the lock file is made, so that a misplaced work folder gets nothing written into it.
+    if (const auto text = readUtf8File(planPath)) {
+        std::vector<PlanEntry> rows;
+        try {
+            rows = PlanFile::decode(*text);
+        } catch (const PallistoError&) {
+            // reported below, under the lock
+        }
+        checkWorkFolderPlaceForRecords(folder, rows);
+    }
+
+    // Held from here on; every failure below releases it as the optional ends. A folder that
+    // inventory or scan did not make gets no lock file: apply refuses it below.
+    std::optional<WorkFolderLock> lock;
+    if (holdsWorkFiles(folder)) lock = WorkFolderLock::acquire(folder);
 
     const bool logPresent = itemExists(logPath);
-    if (logPresent && !request.resume) throw PallistoError::logExists(logPath);
+    if (logPresent && !request.resume) {
+        // A log without moves cannot be undone; only resuming helps.
+        if (!Workflow::hasOpenRun(folder)) throw PallistoError::logHoldsNoMoves(logPath);
+        throw PallistoError::logExists(logPath);
+    }
     const auto planText = readUtf8File(planPath);
     if (!planText) throw PallistoError::planMissing(planPath);
     const auto manifestText = readUtf8File(manifestPath);
     if (!manifestText) throw PallistoError::manifestMissing(manifestPath);
     const std::vector<PlanEntry> rows = PlanFile::decode(*planText);
     const PlanValidator validator = PlanValidator::fromManifestText(*manifestText);
+    if (!lock) throw PallistoError::planMissing(joinPath(folder, planName));
 
     LoggedMoves logged;
     bool truncatedTail = false;
@@ -152,7 +169,7 @@ ApplyResult Workflow::executeApply(PreparedApply&& prepared, const RunControl& c
         const PlanEntry& row = job.rows[static_cast<std::size_t>(i)];
         const std::string parent = parentPath(row.destination);
         if (job.rootMode) ensureRealFolder(parent);
-        ensureParentFolder(row.destination);
+        ensureParentFolder(row.destination, row.source);
         if (job.rootMode) ensureRealFolder(parent);
         renameExclusive(row.source, row.destination);
         writer.append(logEntryFor(row));

@@ -50,6 +50,65 @@ bool hasServiceAccountType(std::string_view text) {
     return false;
 }
 
+bool isWordByte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool isAlphanumeric(char c) {
+    return c != '_' && isWordByte(c);
+}
+
+char lowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Whether the lower-case ASCII `word` starts at `at`, in any letter case, and is not the end of a
+// longer word.
+bool wordAt(std::string_view text, std::size_t at, std::string_view word) {
+    if (at + word.size() > text.size() || (at > 0 && isWordByte(text[at - 1]))) return false;
+    for (std::size_t i = 0; i < word.size(); ++i)
+        if (lowerAscii(text[at + i]) != word[i]) return false;
+    return true;
+}
+
+// An AWS secret key assignment: the name in any case, an optional closing quote (as in JSON or
+// YAML), white space, then "=" or ":".
+bool hasAwsSecretAssignment(std::string_view text) {
+    constexpr std::string_view name = "aws_secret_access_key";
+    for (std::size_t at = 0; at + name.size() <= text.size(); ++at) {
+        if (lowerAscii(text[at]) != 'a' || !wordAt(text, at, name)) continue;
+        std::size_t i = at + name.size();
+        if (i < text.size() && (text[i] == '"' || text[i] == '\'')) ++i;
+        i = skipWhitespace(text, i);
+        if (i < text.size() && (text[i] == '=' || text[i] == ':')) return true;
+    }
+    return false;
+}
+
+// A GitHub access token, not inside a longer word: "ghp_" and exactly 36 letters and digits, or
+// "github_pat_" and 22 or more letters, digits or underscores.
+bool hasGithubToken(std::string_view text) {
+    const auto runLength = [&](std::size_t from, bool (*accepts)(char)) {
+        std::size_t end = from;
+        while (end < text.size() && accepts(text[end])) ++end;
+        return end - from;
+    };
+    for (std::size_t at = text.find("ghp_"); at != std::string_view::npos;
+         at = text.find("ghp_", at + 1)) {
+        if (at > 0 && isWordByte(text[at - 1])) continue;
+        const std::size_t from = at + 4;
+        if (runLength(from, isAlphanumeric) == 36 &&
+            (from + 36 == text.size() || !isWordByte(text[from + 36])))
+            return true;
+    }
+    for (std::size_t at = text.find("github_pat_"); at != std::string_view::npos;
+         at = text.find("github_pat_", at + 1)) {
+        if (at > 0 && isWordByte(text[at - 1])) continue;
+        if (runLength(at + 11, isWordByte) >= 22) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool Rules::isContentTestCandidate(std::string_view name, std::optional<std::int64_t> size) {
@@ -74,7 +133,7 @@ bool Rules::hasCredentialMarkersInText(std::string_view bytes) {
     if (bytes.find("-----BEGIN") != std::string_view::npos &&
         bytes.find("PRIVATE KEY") != std::string_view::npos)
         return true;
-    return hasServiceAccountType(bytes);
+    return hasServiceAccountType(bytes) || hasAwsSecretAssignment(bytes) || hasGithubToken(bytes);
 }
 
 bool hasCredentialMarkers(const std::string& location) {

@@ -87,6 +87,19 @@ std::string messageFor(PallistoError::Case c, const std::vector<std::string>& p)
         case C::rootDestinationMustBeSource:
             return "With --root the destination is the source folder itself; omit --dest or pass "
                    "the same folder.";
+        case C::outputInsideDestination:
+            return "The work folder must not be inside the destination root (" + at(p, 0) +
+                   "): moved items could meet the work files there. Use another --out.";
+        case C::exclusiveRenameUnsupported:
+            return "The file system of " + at(p, 0) + " " + std::string(exclusiveRenameMissing) +
+                   ".";
+        case C::logHoldsNoMoves:
+            return "A move log with no moves in it already exists: " + at(p, 0) +
+                   ". The run stopped before its first move; fix the cause and run apply "
+                   "--resume.";
+        case C::lockFileMissing:
+            return "Cannot lock the work folder: it is on a read-only volume and holds no " +
+                   std::string(".lock file (") + at(p, 0) + ").";
     }
     return {};
 }
@@ -162,6 +175,12 @@ PallistoError PallistoError::cancelled() {
 PallistoError PallistoError::destinationInsideSource() {
     return {C::destinationInsideSource, {}};
 }
+PallistoError PallistoError::outputInsideDestination(std::string destinationRoot) {
+    return {C::outputInsideDestination, {std::move(destinationRoot)}};
+}
+PallistoError PallistoError::exclusiveRenameUnsupported(std::string path) {
+    return {C::exclusiveRenameUnsupported, {std::move(path)}};
+}
 PallistoError PallistoError::outputInsideSource() {
     return {C::outputInsideSource, {}};
 }
@@ -176,6 +195,12 @@ PallistoError PallistoError::destinationRequired() {
 }
 PallistoError PallistoError::rootDestinationMustBeSource() {
     return {C::rootDestinationMustBeSource, {}};
+}
+PallistoError PallistoError::logHoldsNoMoves(std::string path) {
+    return {C::logHoldsNoMoves, {std::move(path)}};
+}
+PallistoError PallistoError::lockFileMissing(std::string folder) {
+    return {C::lockFileMissing, {std::move(folder)}};
 }
 
 }  // namespace pallisto

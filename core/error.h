@@ -7,6 +7,11 @@
 
 namespace pallisto {
 
+// Why nothing is moved on a file system that cannot rename without replacing (renameat2 with
+// RENAME_NOREPLACE answers EINVAL there).
+inline constexpr const char* exclusiveRenameMissing =
+    "cannot move files without risk of replacing one, so nothing is moved there";
+
 class PallistoError : public std::exception {
   public:
     // Cases in declaration order.
@@ -37,6 +42,10 @@ class PallistoError : public std::exception {
         runAlreadyOpen,
         destinationRequired,
         rootDestinationMustBeSource,
+        outputInsideDestination,
+        exclusiveRenameUnsupported,
+        logHoldsNoMoves,
+        lockFileMissing,
     };
 
     PallistoError(Case errorCase, std::vector<std::string> payload);
@@ -68,6 +77,12 @@ class PallistoError : public std::exception {
     static PallistoError runAlreadyOpen();
     static PallistoError destinationRequired();
     static PallistoError rootDestinationMustBeSource();
+    static PallistoError outputInsideDestination(std::string destinationRoot);
+    static PallistoError exclusiveRenameUnsupported(std::string path);
+    // A log with its header only: the run's first move failed, so there is nothing to undo.
+    static PallistoError logHoldsNoMoves(std::string path);
+    // The work folder is on a read-only volume and has no lock file to take the lock on.
+    static PallistoError lockFileMissing(std::string folder);
 
     Case errorCase() const { return case_; }
     const std::vector<std::string>& payload() const { return payload_; }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <system_error>
 
 #include "core/digest.h"
 #include "core/timestamp.h"
@@ -23,6 +24,7 @@ constexpr int spinRounds = 4000;
 // Jobs waiting that make an awake worker, or the caller, wake another worker.
 constexpr std::uint64_t workerWakeBacklog = 8;
 constexpr std::uint64_t callerWakeBacklog = 64;
+constexpr std::size_t workerStackSize = std::size_t{512} << 10;
 
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -37,10 +39,15 @@ std::uint32_t* futexWord(std::atomic<std::uint32_t>& word) {
     return reinterpret_cast<std::uint32_t*>(&word);
 }
 
-// Sleeps while `word` still holds `seen` (returns at once otherwise, or spuriously).
-void futexWait(std::atomic<std::uint32_t>& word, std::uint32_t seen) {
-    ::syscall(SYS_futex, futexWord(word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+// Sleeps while `word` still holds `seen` (returns at once otherwise, or spuriously), at most
+// `timeout` when one is given.
+void futexWait(std::atomic<std::uint32_t>& word, std::uint32_t seen,
+               const struct timespec* timeout = nullptr) {
+    ::syscall(SYS_futex, futexWord(word), FUTEX_WAIT_PRIVATE, seen, timeout, nullptr, 0);
 }
+
+// How often a waiting caller asks its stop test.
+constexpr struct timespec stopPollInterval { 0, 10'000'000 };
 
 void futexWake(std::atomic<std::uint32_t>& word, int count) {
     ::syscall(SYS_futex, futexWord(word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
@@ -55,11 +62,12 @@ struct alignas(64) HashPool::Slot {
 
 // Per-worker buffers, reused for every file.
 struct HashPool::Scratch {
-    explicit Scratch(const Options& options)
-        : head(options.probe != nullptr ? options.probeBytes : 0) {}
+    Scratch(const Options& options, bool caller)
+        : head(options.probe != nullptr ? options.probeBytes : 0), onCaller(caller) {}
     Sha256 hasher;
     std::vector<unsigned char> buffer = std::vector<unsigned char>(digestChunkSize);
     std::vector<char> head;
+    bool onCaller;  // the caller's own, used while it would wait
 };
 
 unsigned HashPool::defaultWorkers() {
@@ -67,27 +75,49 @@ unsigned HashPool::defaultWorkers() {
     return hardware > 1 ? hardware - 1 : 1;
 }
 
+unsigned HashPool::fittingWorkers(unsigned requested) {
+    const unsigned wanted = requested > 0 ? requested : defaultWorkers();
+    const std::size_t limit = openFileLimit();
+    const std::size_t files = limit > reservedFiles ? (limit - reservedFiles) / 4 : 0;
+    return static_cast<unsigned>(std::clamp<std::size_t>(files > 1 ? files - 1 : 1, 1, wanted));
+}
+
 HashPool::HashPool(Options options)
     : options_(options),
       window_(std::max<std::size_t>(options.window, 1)),
       slots_(std::make_unique<Slot[]>(window_)) {
-    const unsigned count = options_.workers > 0 ? options_.workers : defaultWorkers();
+    const unsigned count = fittingWorkers(options_.workers);
     threads_.reserve(count);
-    try {
-        for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { work(); });
-    } catch (...) {
+    // Hashing needs little stack (the buffers are on the heap): a small one is quicker to set
+    // up and to tear down, which a stop waits for.
+    pthread_attr_t attributes;
+    ::pthread_attr_init(&attributes);
+    ::pthread_attr_setstacksize(&attributes, workerStackSize);
+    int failed = 0;
+    for (unsigned i = 0; i < count && failed == 0; ++i) {
+        pthread_t thread;
+        failed = ::pthread_create(&thread, &attributes, &HashPool::workerMain, this);
+        if (failed == 0) threads_.push_back(thread);
+    }
+    ::pthread_attr_destroy(&attributes);
+    if (failed != 0) {
         stopping_.store(true, std::memory_order_seq_cst);
         wakeWorkers(INT_MAX);
-        for (auto& thread : threads_) thread.join();
-        throw;
+        for (const pthread_t thread : threads_) ::pthread_join(thread, nullptr);
+        throw std::system_error(failed, std::generic_category(), "pthread_create");
     }
+}
+
+void* HashPool::workerMain(void* pool) {
+    static_cast<HashPool*>(pool)->work();
+    return nullptr;
 }
 
 HashPool::~HashPool() {
     cancelled_.store(true, std::memory_order_seq_cst);
     stopping_.store(true, std::memory_order_seq_cst);
     wakeWorkers(INT_MAX);
-    for (auto& thread : threads_) thread.join();
+    for (const pthread_t thread : threads_) ::pthread_join(thread, nullptr);
 }
 
 void HashPool::wakeWorkers(int count) {
@@ -130,17 +160,20 @@ HashResult HashPool::take() {
         if (!claimed_.compare_exchange_weak(index, index + 1, std::memory_order_acq_rel,
                                             std::memory_order_relaxed))
             continue;
-        if (!callerScratch_) callerScratch_ = std::make_unique<Scratch>(options_);
+        if (!callerScratch_) callerScratch_ = std::make_unique<Scratch>(options_, true);
         run(index, *callerScratch_);
     }
     if (slot.done.load(std::memory_order_acquire) == 0) {
         for (int i = 0; i < spinRounds && slot.done.load(std::memory_order_acquire) == 0; ++i)
             cpuRelax();
+        // After a stop the wait goes on, briefly: the worker abandons the file at its next read.
+        const bool polls = static_cast<bool>(options_.stopRequested);
         while (slot.done.load(std::memory_order_acquire) == 0) {
             callerWaitsFor_.store(taken_, std::memory_order_seq_cst);
             const std::uint32_t seen = callerSeq_.load(std::memory_order_seq_cst);
             if (slot.done.load(std::memory_order_seq_cst) != 0) break;
-            futexWait(callerSeq_, seen);
+            if (polls && callerStops()) continue;
+            futexWait(callerSeq_, seen, polls ? &stopPollInterval : nullptr);
         }
         callerWaitsFor_.store(noIndex, std::memory_order_relaxed);
     }
@@ -163,9 +196,16 @@ void HashPool::cancel() {
     cancelled_.store(true, std::memory_order_seq_cst);
 }
 
+bool HashPool::callerStops() {
+    if (cancelled()) return true;
+    if (!options_.stopRequested || !options_.stopRequested()) return false;
+    cancel();
+    return true;
+}
+
 void HashPool::work() {
     ::pthread_setname_np(::pthread_self(), "pallisto-hash");
-    Scratch scratch(options_);
+    Scratch scratch(options_, false);
     for (;;) {
         std::uint64_t index = claimed_.load(std::memory_order_relaxed);
         if (index < published_.load(std::memory_order_acquire)) {
@@ -251,6 +291,11 @@ void HashPool::process(HashResult& result, Scratch& scratch) {
     std::int64_t total = 0;
     scratch.hasher.reset();
     for (;;) {
+        // A digest of a file half read is never used: after a stop the file is abandoned.
+        if (scratch.onCaller ? callerStops() : cancelled()) {
+            result.outcome = HashResult::Outcome::dropped;
+            return;
+        }
         const ssize_t n = sys().read(fd.get(), scratch.buffer.data(), digestChunkSize);
         if (n < 0) {
             result.outcome = HashResult::Outcome::readFailed;
@@ -266,6 +311,8 @@ void HashPool::process(HashResult& result, Scratch& scratch) {
         }
         scratch.hasher.update(scratch.buffer.data(), got);
         total += n;
+        if (options_.bytesRead != nullptr)
+            options_.bytesRead->fetch_add(n, std::memory_order_relaxed);
         // A short read that brings the content to the size fstat reported is the end of the
         // file; it spares the final empty read. (A file that grows meanwhile is hashed as it was
         // when its size was read; a short read before that size is not taken as the end.)

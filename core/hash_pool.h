@@ -6,17 +6,22 @@
 // that it is a regular file, and hashes it in 1 MiB reads. `take()` returns the results strictly
 // in the order of `submit()`, each with the fstat of the opened descriptor. At most `window` jobs
 // are outstanding: when `full()`, take a result before submitting again. While `take()` would
-// wait, the caller hashes jobs no worker has started yet. `cancel()` stops the
-// workers from starting any further file; the outstanding results then come back as `dropped`.
+// wait, the caller hashes jobs no worker has started yet. `cancel()` stops the workers from
+// starting any further file and makes them abandon the file in progress at its next 1 MiB read;
+// the outstanding results then come back as `dropped`. The caller's own stop test
+// (`Options::stopRequested`) is asked while it waits and between the reads of a file it hashes
+// itself, so that a stop takes effect within one read whatever the file sizes.
 // Hand-over is lock-free (an atomic ring); threads sleep on a futex only after spinning idle for
 // a while, and are woken only when work piles up or the caller has to wait.
 #pragma once
 
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,7 +48,7 @@ struct HashResult {
         statFailed,  // fstat of the opened descriptor failed; error holds its errno
         notRegular,  // opened, but st says it is not a regular file (FIFO, device, folder)
         readFailed,  // a read failed; error holds its errno, st is valid
-        dropped,     // never started because the pool was cancelled
+        dropped,     // never started, or abandoned half-way, because the pool was cancelled
     };
     HashJob job;
     Outcome outcome = Outcome::dropped;
@@ -64,10 +69,21 @@ class HashPool {
         bool (*probe)(std::string_view head) = nullptr;
         std::size_t probeBytes = 0;
         std::int64_t probeMaxSize = 0;
+        // Asked on the caller's thread only, about every 10 ms while it waits and after each
+        // read of a file it hashes itself; true cancels the pool.
+        std::function<bool()> stopRequested{};
+        // Bytes read so far by every thread, for a progress display; may be null.
+        std::atomic<std::int64_t>* bytesRead = nullptr;
     };
 
     // Hardware threads less one (for the caller), at least one.
     static unsigned defaultWorkers();
+    // `requested` (0: defaultWorkers()) cut down so that the files open for hashing, one per
+    // worker and one for the caller, take at most a quarter of the descriptors the process may
+    // open (less a few kept for the rest); at least one.
+    static unsigned fittingWorkers(unsigned requested);
+    // The descriptors kept out of every budget: standard streams, the lock, the work files.
+    static constexpr std::size_t reservedFiles = 8;
 
     explicit HashPool(Options options);
     // Cancels, waits for the files in progress and joins the workers.
@@ -85,22 +101,27 @@ class HashPool {
     bool ready() const;
     // The oldest outstanding result, waiting for it. Requires pending() > 0.
     HashResult take();
-    // No further file is started; outstanding results come back dropped.
+    // No further file is started, files in progress are abandoned; outstanding results come
+    // back dropped.
     void cancel();
+    // Whether cancel() was called, or the caller's stop test said so.
+    bool cancelled() const { return cancelled_.load(std::memory_order_acquire); }
 
   private:
     struct Slot;
     struct Scratch;
+    static void* workerMain(void* pool);
     void work();
     void run(std::uint64_t index, Scratch& scratch);
     void process(HashResult& result, Scratch& scratch);
+    bool callerStops();
     void wakeWorkers(int count);
 
     Options options_;
     std::size_t window_;
     std::unique_ptr<Slot[]> slots_;
     std::unique_ptr<Scratch> callerScratch_;  // for jobs the caller runs while it would wait
-    std::vector<std::thread> threads_;
+    std::vector<pthread_t> threads_;
 
     // Caller-side counters.
     std::uint64_t submitted_ = 0;

@@ -1,7 +1,6 @@
 #include "core/inventory.h"
 
 #include <dirent.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,13 +39,21 @@ std::optional<std::string_view> rootSkipReason(std::string_view name, bool isFol
             return RootSkipText::reservedFolder;
     }
     if (!name.empty() && name.front() == '.') return RootSkipText::hidden;
+    if (isPartialDownloadKey(key)) return RootSkipText::partialDownload;
+    return std::nullopt;
+}
+
+bool isPartialDownloadKey(std::string_view key) {
     static constexpr std::array<std::string_view, 5> partialSuffixes = {
         ".crdownload", ".download", ".part", ".partial", ".opdownload"};
-    for (const std::string_view suffix : partialSuffixes) {
-        if (key.size() >= suffix.size() &&
-            key.compare(key.size() - suffix.size(), suffix.size(), suffix) == 0)
-            return RootSkipText::partialDownload;
-    }
+    return std::any_of(partialSuffixes.begin(), partialSuffixes.end(),
+                       [&](std::string_view suffix) { return key.ends_with(suffix); });
+}
+
+std::optional<std::string_view> topLevelSkipReason(std::string_view name, bool isFolder, bool root,
+                                                   const std::set<std::string>& excludeKeys) {
+    if (root) return rootSkipReason(name, isFolder, excludeKeys);
+    if (isPartialDownloadKey(nameKey(name))) return RootSkipText::partialDownload;
     return std::nullopt;
 }
 
@@ -165,16 +172,16 @@ class Walker {
                                   .window = 4096,
                                   .probe = probeContent,
                                   .probeBytes = Rules::contentTestReadLimit,
-                                  .probeMaxSize = Rules::contentTestSizeLimit}) {
+                                  .probeMaxSize = Rules::contentTestSizeLimit,
+                                  .stopRequested = [&control] { return control.cancelled(); },
+                                  .bytesRead = control.bytesRead}) {
         if (root_)
             for (const auto& name : exclude) excludeKeys_.insert(nameKey(name));
-        struct rlimit limit {};
-        std::size_t budget = 4096;
-        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-            budget = std::clamp<std::size_t>((limit.rlim_cur > 64 ? limit.rlim_cur - 64 : 0) / 2,
-                                             16, 4096);
-        folderBudget_ = budget;
-        frameCap_ = std::min<std::size_t>(256, budget / 2);
+        // Folders held open get half of what the hashing files and the reserve leave over.
+        const std::size_t limit = openFileLimit();
+        const std::size_t taken = HashPool::reservedFiles + pool_.workers() + 1;
+        folderBudget_ = std::clamp<std::size_t>((limit > taken ? limit - taken : 0) / 2, 2, 4096);
+        frameCap_ = std::clamp<std::size_t>(folderBudget_ / 2, 1, 256);
     }
 
     ScanResult run(const std::string& source) {
@@ -186,7 +193,7 @@ class Walker {
             throwSystemError(error, "getdents64", source);
         stack_.push_back(std::move(top));
         walk();
-        while (pool_.pending() > 0) complete(pool_.take());
+        while (pool_.pending() > 0) complete(take());
         if (!holdingUnrepresentable_.empty()) keepUnrepresentableInPlace();
         return ScanResult{std::move(entries_), unrepresentable_};
     }
@@ -241,22 +248,27 @@ class Walker {
         Frame& frame = stack_[depth];
         std::string path = frame.prefix.empty() ? child.name : frame.prefix + "/" + child.name;
         const int dirFd = frame.folder->get();
-        const bool topLevelRoot = root_ && depth == 0;
+        // Top-level items a skip rule may apply to: every one in root mode, partial downloads
+        // (a browser still writing them) in both modes.
+        const bool topLevelChecked =
+            depth == 0 && (root_ || isPartialDownloadKey(nameKey(child.name)));
         // A regular file is examined by the worker that hashes it: its attributes come from
         // fstat of the descriptor it opened.
-        if (child.type == DT_REG && !topLevelRoot) {
+        if (child.type == DT_REG && !topLevelChecked) {
             submitFile(frame.folder, std::move(child.name), std::move(path));
             return;
         }
         struct stat st {};
         if (sys().fstatat(dirFd, child.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            throwIfResourceExhaustion(errno, "fstatat", path);
             entries_.push_back(
                 entry(std::move(path), EntryKind::unreadable, {}, SkipNote::cannotStat));
             return;
         }
         std::string mtime = manifestMtime(st);
-        if (topLevelRoot) {
-            if (const auto reason = rootSkipReason(child.name, S_ISDIR(st.st_mode), excludeKeys_)) {
+        if (topLevelChecked) {
+            if (const auto reason =
+                    topLevelSkipReason(child.name, S_ISDIR(st.st_mode), root_, excludeKeys_)) {
                 entries_.push_back(entry(std::move(path), EntryKind::skipped, std::move(mtime),
                                          std::string(SkipNote::prefix) + std::string(*reason)));
                 return;
@@ -281,23 +293,24 @@ class Walker {
     }
 
     void submitFile(const Folder& folder, std::string name, std::string path) {
-        while (pool_.full()) complete(pool_.take());
+        while (pool_.full()) complete(take());
         const bool probe = isContentTestExtension(name);
         pool_.submit(HashJob{
             .folder = folder, .name = std::move(name), .tag = entries_.size(), .probe = probe});
         entries_.push_back(entry(std::move(path), EntryKind::file));
-        while (pool_.ready()) complete(pool_.take());
+        while (pool_.ready()) complete(take());
     }
 
     void enterFolder(std::size_t depth, std::string name, std::string path, std::string mtime,
                      const struct stat& st) {
         // Files waiting for their digest keep their folder open; finish some before opening
         // more folders than the descriptor budget allows.
-        while (liveFolders_ >= folderBudget_ && pool_.pending() > 0) complete(pool_.take());
+        while (liveFolders_ >= folderBudget_ && pool_.pending() > 0) complete(take());
         Frame& parent = stack_[depth];
         const int raw = sys().openat(parent.folder->get(), name.c_str(), folderOpenFlags, 0);
         Frame frame;
         if (raw < 0) {
+            throwIfResourceExhaustion(errno, "open", path);
             entries_.push_back(entry(std::move(path), EntryKind::unreadable, std::move(mtime),
                                      SkipNote::cannotList));
             return;
@@ -308,6 +321,7 @@ class Walker {
         if (unrepresentable_ > leftOutBefore)
             holdingUnrepresentable_.insert(path.substr(0, path.find('/')));
         if (listed != 0) {
+            throwIfResourceExhaustion(listed, "getdents64", path);
             entries_.push_back(entry(std::move(path), EntryKind::unreadable, std::move(mtime),
                                      SkipNote::cannotList));
             return;
@@ -331,6 +345,7 @@ class Walker {
         for (std::size_t k = open + 1; k <= index; ++k) {
             const int raw = sys().openat(stack_[k - 1].folder->get(), stack_[k].name.c_str(),
                                          folderOpenFlags, 0);
+            if (raw < 0) throwIfResourceExhaustion(errno, "open", stack_[k].prefix);
             struct stat st {};
             if (raw >= 0 && sys().fstat(raw, &st) == 0 && st.st_dev == stack_[k].device &&
                 st.st_ino == stack_[k].inode) {
@@ -344,8 +359,17 @@ class Walker {
         }
     }
 
+    // The next result; a stop asked for while waiting for it ends the walk.
+    HashResult take() {
+        HashResult result = pool_.take();
+        if (pool_.cancelled()) throw PallistoError::cancelled();
+        return result;
+    }
+
     void complete(HashResult result) {
         ManifestEntry& e = entries_[result.job.tag];
+        // Out of descriptors or memory says nothing about the file: the walk ends with it.
+        throwIfResourceExhaustion(result.error, "open", e.path);
         switch (result.outcome) {
             case HashResult::Outcome::hashed:
                 e.size = result.st.st_size;
@@ -359,6 +383,7 @@ class Walker {
                 struct stat st {};
                 const int dirFd = result.job.folder ? result.job.folder->get() : AT_FDCWD;
                 if (sys().fstatat(dirFd, result.job.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                    throwIfResourceExhaustion(errno, "fstatat", e.path);
                     unreadable(e, SkipNote::cannotStat);
                     return;
                 }
@@ -459,15 +484,14 @@ std::string Inventory::encodeManifest(const std::vector<ManifestEntry>& entries,
 
 InventoryResult Workflow::inventory(const InventoryRequest& request) {
     if (!request.root && !request.exclude.empty()) throw PallistoError::rootOnlyOption("--exclude");
-    const auto resolved = resolveSymlinks(request.source);
-    if (!resolved || !isDirectory(*resolved)) throw PallistoError::notADirectory(request.source);
+    const std::string resolved = resolveSourceFolder(request.source);
     const std::string folder = Workflow::workFolder(request.outDir);
-    if (isInside(folder, *resolved)) throw PallistoError::outputInsideSource();
+    Workflow::checkWorkFolderPlace(folder, resolved, request.destinationRoots);
     const std::string manifest = joinPath(folder, Workflow::manifestName);
 
-    std::optional<WorkFolderLock> lock;
+    // Held for the write too, which clears what killed writers left behind.
+    std::optional<WorkFolderLock> lock = WorkFolderLock::acquire(folder);
     if (request.replace) {
-        lock = WorkFolderLock::acquire(folder);
         if (Workflow::hasOpenRun(folder))
             throw PallistoError::openRunBlocksReplace(joinPath(folder, Workflow::logName));
     } else if (itemExists(manifest)) {
@@ -475,8 +499,7 @@ InventoryResult Workflow::inventory(const InventoryRequest& request) {
     }
 
     const std::set<std::string> exclude(request.exclude.begin(), request.exclude.end());
-    ScanResult scan =
-        walkSource(*resolved, request.root, exclude, request.control, request.workers);
+    ScanResult scan = walkSource(resolved, request.root, exclude, request.control, request.workers);
     const auto n = static_cast<std::int64_t>(scan.entries.size());
     request.control.report(n, n);
 

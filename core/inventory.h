@@ -37,6 +37,12 @@ inline constexpr std::string_view prefix = "skipped: ";
 // The root-mode reason for leaving a top-level item out, or none. `excludeKeys` holds name keys.
 std::optional<std::string_view> rootSkipReason(std::string_view name, bool isFolder,
                                                const std::set<std::string>& excludeKeys);
+// Whether a name key ends like a download still being written (".part", ".crdownload", ...).
+bool isPartialDownloadKey(std::string_view key);
+// The reason for leaving a top-level item out: the root-mode rules in root mode, only the
+// partial-download rule in normal mode (moving a file a browser is writing breaks the download).
+std::optional<std::string_view> topLevelSkipReason(std::string_view name, bool isFolder, bool root,
+                                                   const std::set<std::string>& excludeKeys);
 
 namespace Inventory {
 
@@ -78,6 +84,9 @@ struct InventoryRequest {
     std::vector<std::string> exclude{};
     RunControl control = RunControl::none();
     unsigned workers = 0;  // hashing threads; 0: hardware threads less one
+    // Where the items will go, when the caller knows it already (scan): the work folder must not
+    // lie inside it either.
+    std::vector<std::string> destinationRoots{};
 };
 
 namespace Workflow {

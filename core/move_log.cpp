@@ -24,17 +24,17 @@ constexpr int logOpenFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW;
     throw PallistoError::logWriteFailed(errorText(error));
 }
 
-// One write call for the whole line; a short write counts as a failure.
+// One write call for the whole line; after a short write the rest is written, so a failure
+// reports its own reason (a full volume: ENOSPC). A line cut short is a torn tail to readers.
 void writeLine(int fd, const std::string& line) {
-    const ssize_t n = sys().write(fd, line.data(), line.size());
-    if (n < 0) throwWriteFailed(errno);
-    if (static_cast<std::size_t>(n) != line.size()) throwWriteFailed(EIO);
+    if (!writeAll(fd, line.data(), line.size())) throwWriteFailed(errno);
 }
 
 // Creates the log whole: the header goes to a temporary file that is flushed and then moved
 // into place without replacing anything, so a crash never leaves a log without its header.
 int createLog(const std::string& url) {
     if (itemExists(url)) throw PallistoError::logExists(url);
+    removeStaleTemporaries(url);
     std::string header;
     Codec::appendRow(header, moveLogHeader());
     const auto failure = writeFileWhole(header, url, RENAME_NOREPLACE);
@@ -166,32 +166,44 @@ MoveLogContents MoveLog::read(const std::string& url) {
 }
 
 void renameExclusive(const std::string& from, const std::string& to) {
-    int error = 0;
     if (from.find('\0') != std::string::npos || to.find('\0') != std::string::npos)
-        error = EINVAL;
-    else if (sys().renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
+        throw PallistoError::moveFailed(from, to, errorText(EINVAL));
+    int error = 0;
+    if (sys().renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
         error = errno;
     if (error == 0) return;
     throw PallistoError::moveFailed(from, to,
-                                    error == EEXIST ? "destination exists" : errorText(error));
+                                    error == EEXIST ? "destination exists"
+                                    : error == EINVAL
+                                        ? "this file system " + std::string(exclusiveRenameMissing)
+                                        : errorText(error));
 }
 
-std::optional<std::string> archiveMoveLog(const std::string& log, std::string_view tag) {
+LogArchiving tryArchiveMoveLog(const std::string& log, std::string_view tag) {
     const std::string folder = parentPath(log);
     const std::string stamp = formatCompactStamp(std::chrono::system_clock::now());
     const std::string base = "moves." + std::string(tag) + "-" + stamp;
-    for (int n = 0; n <= 99; ++n) {
+    int error = EEXIST;
+    for (int n = 0; n <= 99 && error == EEXIST; ++n) {
         const std::string candidate =
             joinPath(folder, base + (n == 0 ? "" : "-" + std::to_string(n)) + ".log");
-        try {
-            renameExclusive(log, candidate);
+        if (sys().renameat2(AT_FDCWD, log.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) ==
+            0) {
             syncDirectory(folder);
-            return candidate;
-        } catch (const PallistoError&) {
-            if (!itemExists(log)) return std::nullopt;
+            return {candidate, 0};
         }
+        error = errno;
     }
-    return std::nullopt;
+    return {std::nullopt, error};
+}
+
+std::optional<std::string> archiveMoveLog(const std::string& log, std::string_view tag) {
+    return tryArchiveMoveLog(log, tag).archived;
+}
+
+MoveLogEntry logEntryFor(const PlanEntry& row) {
+    return {formatLogTimestamp(std::chrono::system_clock::now()), row.source, row.destination,
+            row.sha256, row.size};
 }
 
 }  // namespace pallisto

@@ -50,7 +50,18 @@ MoveLogContents read(const std::string& url);
 // copying. Throws moveFailed with reason "destination exists" or the system's text.
 void renameExclusive(const std::string& from, const std::string& to);
 
-// Renames a log to "moves.<tag>-<stamp>[-n].log" beside it; nothing when it could not.
+// Where an archived log went, or the errno of the rename that failed (0 when archived).
+struct LogArchiving {
+    std::optional<std::string> archived;
+    int error = 0;
+};
+// Renames a log to "moves.<tag>-<stamp>[-n].log" beside it, without replacing anything; only
+// a name already taken makes it try the next one.
+LogArchiving tryArchiveMoveLog(const std::string& log, std::string_view tag);
+// The same, with nothing when it could not.
 std::optional<std::string> archiveMoveLog(const std::string& log, std::string_view tag);
+
+// The log line of a planned move made now.
+MoveLogEntry logEntryFor(const PlanEntry& row);
 
 }  // namespace pallisto

@@ -1,5 +1,6 @@
 #include "core/paths.h"
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,10 +8,20 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/error.h"
 #include "core/sys.h"
 #include "core/text.h"
 
 namespace pallisto {
+
+std::vector<std::string> folderNames(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return names;
+    while (const dirent* item = ::readdir(dir)) names.emplace_back(item->d_name);
+    ::closedir(dir);
+    return names;
+}
 
 std::string joinPath(std::string_view base, std::string_view relative) {
     std::string out(base);
@@ -133,6 +144,17 @@ std::optional<std::string> resolveSymlinks(const std::string& path) {
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
                                                          &std::free);
     if (!resolved) return std::nullopt;
+    return std::string(resolved.get());
+}
+
+std::string resolveSourceFolder(const std::string& source) {
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(source.c_str(), nullptr),
+                                                         &std::free);
+    if (!resolved) {
+        const int error = errno;
+        if (error != ENOTDIR) throwSystemError(error, "realpath", source);
+    }
+    if (!resolved || !isDirectory(resolved.get())) throw PallistoError::notADirectory(source);
     return std::string(resolved.get());
 }
 

@@ -14,6 +14,8 @@ namespace pallisto {
 
 // Joins a folder path and a relative path with exactly one "/".
 std::string joinPath(std::string_view base, std::string_view relative);
+// The names in a folder, "." and ".." included; none when it cannot be read.
+std::vector<std::string> folderNames(const std::string& folder);
 // The path with its last component removed ("/" for a top-level item, "" when there is none).
 std::string parentPath(std::string_view path);
 // The last non-empty component of a path.
@@ -54,5 +56,10 @@ bool isInside(std::string_view inner, std::string_view outer);
 
 // The source path with symbolic links resolved, or nothing when it does not resolve.
 std::optional<std::string> resolveSymlinks(const std::string& path);
+
+// The folder to tidy with symbolic links resolved. Throws the system error of the lookup when it
+// fails (a source that does not exist: "No such file or directory"), and notADirectory when
+// the path resolves to something other than a folder.
+std::string resolveSourceFolder(const std::string& source);
 
 }  // namespace pallisto

@@ -4,10 +4,14 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <limits>
+#include <set>
 
 #include "core/error.h"
 #include "core/paths.h"
 #include "core/plan_file.h"
+#include "core/plan_reasons.h"
+#include "core/planner.h"
 #include "core/text.h"
 #include "core/work_folder.h"
 
@@ -108,6 +112,68 @@ void PlanEdit::save(const std::vector<PlanEntry>& rows, const std::string& outDi
     auto lock = WorkFolderLock::acquire(work);
     writeWorkFile(PlanFile::encode(rows), joinPath(work, Workflow::planName), true);
     if (lock) lock->release();
+}
+
+std::vector<PlanEntry> PlanEdit::update(const std::string& outDir, const PlanRowsEdit& edit) {
+    const std::string work = canonicalURL(outDir);
+    auto lock = WorkFolderLock::acquire(work);
+    if (Workflow::hasOpenRun(work))
+        throw PallistoError::openRunBlocksReplace(joinPath(work, Workflow::logName));
+    const std::string location = joinPath(work, Workflow::planName);
+    const auto text = readUtf8File(location);
+    if (!text) throw PallistoError::planMissing(location);
+    std::vector<PlanEntry> rows = edit(PlanFile::decode(*text));
+    writeWorkFile(PlanFile::encode(rows), location, true);
+    if (lock) lock->release();
+    return rows;
+}
+
+namespace {
+
+bool isFolderChoice(std::string_view name) {
+    return name == duplicatesFolderName || name == secretsFolderName || categoryFromRaw(name);
+}
+
+}  // namespace
+
+std::optional<std::string> PlanEdit::destinationRoot(const std::vector<PlanEntry>& rows,
+                                                     RunMode mode) {
+    if (rows.empty()) return std::nullopt;
+    if (mode == RunMode::root) return parentPath(rows.front().source);
+    for (const PlanEntry& row : rows) {
+        if (row.destination.empty()) continue;
+        // root/folder/name, or root/folder/subfolder/name after a change of destination.
+        std::string folder = parentPath(row.destination);
+        for (int depth = 0; depth < 2 && !folder.empty() && folder != "/"; ++depth) {
+            if (isFolderChoice(lastComponent(folder))) return parentPath(folder);
+            folder = parentPath(folder);
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<PlanEntry> PlanEdit::suggestedRows(const std::vector<ManifestEntry>& manifest,
+                                               const std::vector<PlanEntry>& rows,
+                                               const std::string& destinationRoot, TimePoint now) {
+    if (rows.empty()) return {};
+    std::set<std::string> excluded;
+    std::optional<int> olderThanDays;
+    for (const PlanEntry& row : rows) {
+        if (row.rule != PlanRule::skipped) continue;
+        const SkipReason skip = skipReasonFromNote(row.note);
+        if (skip.kind == SkipReason::Case::excluded) {
+            excluded.emplace(lastComponent(row.source));
+        } else if (skip.kind == SkipReason::Case::newerThan && skip.days >= 0 &&
+                   skip.days <= std::numeric_limits<int>::max()) {
+            olderThanDays = static_cast<int>(skip.days);
+        }
+    }
+    const Planner planner{.sourceRoot = parentPath(rows.front().source),
+                          .destRoot = destinationRoot,
+                          .exists = {},
+                          .existingHash = {},
+                          .filters = PlanFilters(excluded, olderThanDays, now)};
+    return planner.build(manifest);
 }
 
 }  // namespace pallisto

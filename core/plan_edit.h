@@ -2,6 +2,7 @@
 // row in place, and saving the rows back to plan.csv.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,27 @@ PlanEntry keepInPlace(const PlanEntry& row);
 // Writes the rows to plan.csv in the work folder, replacing it, under the work folder's lock.
 // Throws runAlreadyOpen or lockFailed, or the file system's write errors.
 void save(const std::vector<PlanEntry>& rows, const std::string& outDir);
+
+// One edit of the work folder's plan as a whole, under the work folder's lock from reading to
+// writing, so that edits made at the same time cannot undo each other: reads plan.csv, hands
+// its rows to `edit` and writes the rows it returns in their place. When `edit` throws, the
+// plan is left as it was. Refused with openRunBlocksReplace while a run is open; throws
+// planMissing, planInvalid, the lock's errors and the file system's write errors. Returns the
+// rows written.
+using PlanRowsEdit = std::function<std::vector<PlanEntry>(std::vector<PlanEntry>)>;
+std::vector<PlanEntry> update(const std::string& outDir, const PlanRowsEdit& edit);
+
+// The destination root the rows were planned under: in root mode the source folder; otherwise
+// the folder holding the category folder of the first row whose destination lies in one
+// (directly or in a subfolder of it). Nothing when no row tells.
+std::optional<std::string> destinationRoot(const std::vector<PlanEntry>& rows, RunMode mode);
+
+// What the planner suggests for the manifest again, for putting rows back: the source folder
+// is the rows' one, the filters are read back from the rows' notes (excluded names and the
+// age limit), and ages are measured at `now`.
+std::vector<PlanEntry> suggestedRows(const std::vector<ManifestEntry>& manifest,
+                                     const std::vector<PlanEntry>& rows,
+                                     const std::string& destinationRoot, TimePoint now);
 
 }  // namespace PlanEdit
 

@@ -21,19 +21,13 @@ constexpr const char* madeWithRoot =
 constexpr const char* notMadeWithRoot =
     "This manifest was not made with --root. Run inventory --root first.";
 
-std::string resolvedSource(const std::string& source) {
-    auto resolved = resolveSymlinks(source);
-    if (!resolved || !isDirectory(*resolved)) throw PallistoError::notADirectory(source);
-    return *resolved;
-}
-
 }  // namespace
 
 PlanResult Workflow::plan(const PlanRequest& request) {
     std::string source;
     std::string destRoot;
     if (request.root) {
-        source = resolvedSource(request.source);
+        source = resolveSourceFolder(request.source);
         if (request.dest && lowerDefault(canonicalURL(*request.dest)) != lowerDefault(source))
             throw PallistoError::rootDestinationMustBeSource();
         destRoot = source;
@@ -41,23 +35,26 @@ PlanResult Workflow::plan(const PlanRequest& request) {
     } else {
         if (!request.exclude.empty()) throw PallistoError::rootOnlyOption("--exclude");
         if (request.olderThanDays) throw PallistoError::rootOnlyOption("--older-than");
-        source = resolvedSource(request.source);
+        source = resolveSourceFolder(request.source);
         if (!request.dest) throw PallistoError::destinationRequired();
         destRoot = canonicalURL(*request.dest);
         if (isInside(destRoot, source)) throw PallistoError::destinationInsideSource();
     }
 
     const std::string work = Workflow::workFolder(request.outDir);
-    if (isInside(work, source)) throw PallistoError::outputInsideSource();
+    checkWorkFolderPlace(work, source,
+                         request.root ? std::vector<std::string>{} : std::vector{destRoot});
 
     const DeviceId sourceDevice = request.deviceOf(source);
     const DeviceId destDevice = request.deviceOf(destRoot);
     VolumeCheck::ensureSameVolume(sourceDevice, destDevice);
+    VolumeCheck::ensureExclusiveRename(destRoot);
 
     const std::string planLocation = joinPath(work, planName);
-    std::optional<WorkFolderLock> lock;  // released by its destructor on every failure below
+    // Released by its destructor on every failure below; held for the write too, which clears
+    // what killed writers left behind.
+    std::optional<WorkFolderLock> lock = WorkFolderLock::acquire(work);
     if (request.replace) {
-        lock = WorkFolderLock::acquire(work);
         if (hasOpenRun(work)) throw PallistoError::openRunBlocksReplace(joinPath(work, logName));
     } else if (itemExists(planLocation)) {
         throw PallistoError::outputExists(planLocation);

@@ -1,5 +1,8 @@
 #include "core/plan_validator.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <fcntl.h>
 
 #include <algorithm>
@@ -42,6 +45,12 @@ PlanProblemCode PlanProblemCode::duplicateDestination(std::string other, std::st
     return code;
 }
 
+PlanProblemCode PlanProblemCode::foreignOwner(std::string path, std::string owner) {
+    PlanProblemCode code = withPath(Case::foreignOwner, std::move(path));
+    code.other = std::move(owner);
+    return code;
+}
+
 PlanProblemCode PlanProblemCode::withPath(Case value, std::string path) {
     PlanProblemCode code;
     code.value = value;
@@ -81,6 +90,9 @@ std::string PlanProblemCode::english() const {
             return "different volume: " + path;
         case Case::volumeUnknown:
             return "cannot determine the volume for " + path;
+        case Case::foreignOwner:
+            return "folder belongs to another user (" + other +
+                   "), who could read or delete what is moved into it: " + path;
         case Case::skippedRowHasDestination:
             return "skipped row has a destination";
         case Case::pathsNotAbsolute:
@@ -131,7 +143,9 @@ bool destinationMatches(const std::string& destination, const ManifestEntry& ent
     if (!S_ISREG(st->st_mode) || !sizesAgree(entry.size, *st)) return false;
     try {
         return fileDigest(destination) == entry.sha256;
-    } catch (...) {
+    } catch (const SystemError& error) {
+        // Out of descriptors or memory is no difference from the manifest.
+        if (isResourceExhaustion(error.code().value())) throw;
         return false;
     }
 }
@@ -154,7 +168,26 @@ struct WrittenParent {
 struct ResolvedParent {
     std::optional<std::string> notFolderAncestor;
     std::optional<DeviceId> device;
+    // The category folder or the destination root, when it exists and belongs to a user other
+    // than the one running this and other than root: in a shared folder, another user may have
+    // made it, and could then read or delete what is moved into it.
+    std::optional<PlanProblemCode> foreignOwner;
 };
+
+std::string userName(uid_t uid) {
+    std::vector<char> buffer(16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+        return found->pw_name;
+    return "uid " + std::to_string(uid);
+}
+
+std::optional<PlanProblemCode> foreignOwnerOf(const std::string& folder) {
+    const auto st = linkStatus(folder);
+    if (!st || st->st_uid == 0 || st->st_uid == ::geteuid()) return std::nullopt;
+    return PlanProblemCode::foreignOwner(folder, userName(st->st_uid));
+}
 
 class PlacementCheck {
   public:
@@ -214,6 +247,7 @@ class PlacementCheck {
             resolvedDestination ? parentPath(*resolvedDestination) : resolve(parent, written));
         if (facts.notFolderAncestor)
             add(PlanProblemCode::withPath(Case::parentNotFolder, *facts.notFolderAncestor));
+        if (facts.foreignOwner) add(*facts.foreignOwner);
         if (!rootDevice_ || !facts.device)
             add(PlanProblemCode::withPath(Case::volumeUnknown, row.destination));
         else if (*rootDevice_ != *facts.device)
@@ -259,6 +293,11 @@ class PlacementCheck {
             if (up.empty() || up == at) break;
             at = up;
         }
+        // The category folder; in normal mode also the destination root above it (in root
+        // mode that is the source folder itself).
+        facts.foreignOwner = foreignOwnerOf(folder);
+        if (!facts.foreignOwner && !rootMode_)
+            facts.foreignOwner = foreignOwnerOf(parentPath(folder));
         try {
             facts.device = deviceOf_(folder);
         } catch (...) {

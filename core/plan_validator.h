@@ -32,6 +32,7 @@ struct PlanProblemCode {
         parentNotFolder,        // path
         differentVolume,        // path
         volumeUnknown,          // path
+        foreignOwner,           // path, other (the owner's name)
         skippedRowHasDestination,
         pathsNotAbsolute,
         notInManifest,
@@ -53,6 +54,7 @@ struct PlanProblemCode {
     static PlanProblemCode multipleSourceFolders(std::int64_t count);
     static PlanProblemCode manifestSkipped(std::string kind);
     static PlanProblemCode duplicateDestination(std::string other, std::string path);
+    static PlanProblemCode foreignOwner(std::string path, std::string owner);
     // For every case whose payload is one path.
     static PlanProblemCode withPath(Case value, std::string path);
     // For every case without a payload.

@@ -1,6 +1,7 @@
 // Plain value records shared by every stage of the core.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -110,6 +111,10 @@ struct PlanFilters {
 struct RunControl {
     std::function<bool()> isCancelled;
     std::function<void(std::int64_t done, std::int64_t total)> progress;
+    // Bytes of file content read so far, added to by the hashing threads of inventory and
+    // verify while a file is read, so that a front end can show progress within a large file
+    // on its own timer. May be null.
+    std::atomic<std::int64_t>* bytesRead = nullptr;
 
     bool cancelled() const { return isCancelled && isCancelled(); }
     void report(std::int64_t done, std::int64_t total) const {

@@ -11,8 +11,9 @@ namespace pallisto::Rules {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> credentialSuffixes = {".p8",  ".pem", ".key",
-                                                                ".jks", ".p12", ".pfx"};
+// ".env" as the end of a longer name too ("prod.env"); ".kdbx" is a password database.
+constexpr std::array<std::string_view, 8> credentialSuffixes = {".p8",  ".pem", ".key", ".jks",
+                                                                ".p12", ".pfx", ".env", ".kdbx"};
 constexpr std::array<std::string_view, 3> credentialPrefixes = {".env.", "id_rsa", "id_ed25519"};
 
 struct TableRow {
@@ -24,7 +25,9 @@ const std::unordered_map<std::string, Category>& extensionTable() {
     static const std::unordered_map<std::string, Category> table = [] {
         const TableRow rows[] = {
             {Category::dmg, {"dmg", "iso", "sparseimage"}},
-            {Category::pkg, {"pkg", "mpkg"}},
+            // Linux and Windows installer packages too.
+            {Category::pkg,
+             {"pkg", "mpkg", "deb", "rpm", "flatpak", "flatpakref", "snap", "msi", "exe"}},
             {Category::zip, {"zip", "tar", "gz", "tgz", "bz2", "xz", "zst", "7z", "rar"}},
             {Category::doc,
              {"pdf", "doc", "docx", "xls", "xlsx", "ppt", "pptx", "pages", "numbers", "txt",
@@ -32,7 +35,7 @@ const std::unordered_map<std::string, Category>& extensionTable() {
             {Category::media, {"jpg", "jpeg", "png", "gif", "heic", "heif", "webp", "tif", "tiff",
                                "bmp", "svg",  "dng", "mp4", "mov",  "m4v",  "avi",  "mkv", "webm",
                                "mp3", "m4a",  "wav", "aac", "flac", "aiff", "ogg"}},
-            {Category::app, {"app"}},
+            {Category::app, {"app", "appimage"}},
         };
         std::unordered_map<std::string, Category> map;
         for (const auto& row : rows) {

@@ -1,7 +1,5 @@
 #include "core/session.h"
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <set>
 
@@ -168,15 +166,6 @@ SessionState inspect(const InspectSessionRequest& request) {
         loggedSources.insert(entry.source);
     }
     return SessionState::applied(static_cast<std::int64_t>(loggedSources.size()), plannedMoves);
-}
-
-std::vector<std::string> folderNames(const std::string& folder) {
-    std::vector<std::string> names;
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return names;
-    while (const dirent* item = ::readdir(dir)) names.emplace_back(item->d_name);
-    ::closedir(dir);
-    return names;
 }
 
 TimePoint archiveDate(const std::string& name, const std::string& path) {

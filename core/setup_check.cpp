@@ -28,20 +28,29 @@ std::vector<SetupIssue> SetupCheck::issues(const std::optional<std::string>& sou
         if (!resolved || !isDirectory(*resolved)) return {SetupIssue::sourceNotAFolder};
         const std::string& root = *resolved;
 
-        if (workFolder && isInside(canonicalURL(*workFolder), root))
-            found.push_back(SetupIssue::workFolderInsideSource);
+        const std::optional<std::string> dest =
+            destination ? std::optional(canonicalURL(*destination)) : std::nullopt;
+        if (workFolder) {
+            const std::string work = canonicalURL(*workFolder);
+            if (isInside(work, root))
+                found.push_back(SetupIssue::workFolderInsideSource);
+            else if (dest && isInside(work, *dest))
+                found.push_back(SetupIssue::workFolderInsideDestination);
+        }
 
-        if (destination) {
-            const std::string dest = canonicalURL(*destination);
-            if (isInside(dest, root)) {
+        bool sameVolume = true;
+        if (dest) {
+            if (isInside(*dest, root)) {
                 found.push_back(SetupIssue::destinationInsideSource);
             } else {
                 const auto sourceDevice = lookUp(deviceOf, root);
-                const auto destDevice = lookUp(deviceOf, dest);
-                if (sourceDevice && destDevice && *sourceDevice != *destDevice)
-                    found.push_back(SetupIssue::differentVolume);
+                const auto destDevice = lookUp(deviceOf, *dest);
+                sameVolume = !(sourceDevice && destDevice && *sourceDevice != *destDevice);
+                if (!sameVolume) found.push_back(SetupIssue::differentVolume);
             }
         }
+        if (sameVolume && !VolumeCheck::renamesExclusively(dest.value_or(root)))
+            found.push_back(SetupIssue::cannotRenameExclusively);
     } catch (...) {
         // Only memory exhaustion can get here; report what was found so far.
     }

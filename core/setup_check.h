@@ -13,14 +13,21 @@ enum class SetupIssue {
     sourceNotAFolder,
     destinationInsideSource,
     differentVolume,
-    workFolderInsideSource
+    workFolderInsideSource,
+    // The work folder lies inside the destination root.
+    workFolderInsideDestination,
+    // The destination's file system (the source's in root mode) cannot rename without
+    // replacing: nothing could be moved.
+    cannotRenameExclusively,
 };
 
 namespace SetupCheck {
 
-// What is wrong with the chosen folders, in the order: workFolderInsideSource, then
-// destinationInsideSource or differentVolume; or only sourceNotAFolder. Reads the file system,
-// never fails (a failing volume lookup adds nothing). Root mode passes no destination.
+// What is wrong with the chosen folders, in the order: workFolderInsideSource or
+// workFolderInsideDestination, then destinationInsideSource or differentVolume, then
+// cannotRenameExclusively; or only sourceNotAFolder. Reads the file system and probes the
+// destination's file system with a temporary file it removes again; never fails (a failing
+// volume lookup adds nothing). Root mode passes no destination.
 std::vector<SetupIssue> issues(const std::optional<std::string>& source,
                                const std::optional<std::string>& destination,
                                const std::optional<std::string>& workFolder,

@@ -1,6 +1,7 @@
 #include "core/sys.h"
 
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -110,17 +111,45 @@ void UniqueFd::reset(int fd) {
 }
 
 bool writeAll(int fd, const char* data, std::size_t size) {
+    // A short write (a volume that just filled up) is followed by a write of the rest, which
+    // then reports the reason; only a write that makes no progress twice is an I/O error.
+    int stalled = 0;
     while (size > 0) {
         const ssize_t n = sys().write(fd, data, size);
         if (n < 0) return false;
         if (n == 0) {
-            errno = EIO;
-            return false;
+            if (++stalled == 2) {
+                errno = EIO;
+                return false;
+            }
+            continue;
         }
+        stalled = 0;
         data += n;
         size -= static_cast<std::size_t>(n);
     }
     return true;
+}
+
+bool isResourceExhaustion(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOMEM;
+}
+
+void throwIfResourceExhaustion(int error, const std::string& call, const std::string& path) {
+    if (isResourceExhaustion(error)) throwSystemError(error, call, path);
+}
+
+void raiseOpenFileLimit() {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+std::size_t openFileLimit() {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 20;
+    return static_cast<std::size_t>(limit.rlim_cur);
 }
 
 }  // namespace pallisto

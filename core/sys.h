@@ -87,7 +87,19 @@ class UniqueFd {
     int fd_ = -1;
 };
 
-// Writes all bytes, retrying short writes; returns false with errno set on failure.
+// Writes all bytes, continuing after short writes; returns false with errno set to the error of
+// the write that failed (ENOSPC for a full volume).
 bool writeAll(int fd, const char* data, std::size_t size);
+
+// Errors that tell of the system's resources, never of a file: out of descriptors (EMFILE,
+// ENFILE) or of kernel memory (ENOMEM). An operation that meets one ends with it.
+bool isResourceExhaustion(int error);
+// Throws the system error for `call` on `path` when `error` is resource exhaustion.
+void throwIfResourceExhaustion(int error, const std::string& call, const std::string& path);
+
+// Raises the soft limit of open descriptors to the hard limit; front ends call it at start.
+void raiseOpenFileLimit();
+// The soft limit of open descriptors (a large number when unlimited).
+std::size_t openFileLimit();
 
 }  // namespace pallisto

@@ -1,6 +1,7 @@
 #include "core/text.h"
 
 #include <unicode/brkiter.h>
+#include <unicode/coll.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
@@ -100,6 +101,57 @@ void sortTextOrder(std::vector<std::string>& texts) {
     std::sort(keyed.begin(), keyed.end());
     texts.clear();
     for (auto& [key, t] : keyed) texts.push_back(std::move(t));
+}
+
+namespace {
+
+// One collator per thread: ICU collators are not meant to be shared between threads.
+icu::Collator* fileManagerCollator() {
+    thread_local const std::unique_ptr<icu::Collator> collator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        // The C and POSIX locales map to en_US_POSIX, whose order is ASCII's (every capital
+        // before every small letter); names are then ordered by the root locale's rules.
+        const icu::Locale& locale = std::string_view(icu::Locale::getDefault().getName()) ==
+                                            "en_US_POSIX"
+                                        ? icu::Locale::getRoot()
+                                        : icu::Locale::getDefault();
+        std::unique_ptr<icu::Collator> made(icu::Collator::createInstance(locale, status));
+        if (U_FAILURE(status) || !made) return std::unique_ptr<icu::Collator>();
+        made->setStrength(icu::Collator::SECONDARY);  // letter case does not count
+        made->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+        if (U_FAILURE(status)) return std::unique_ptr<icu::Collator>();
+        return made;
+    }();
+    return collator.get();
+}
+
+}  // namespace
+
+std::string fileManagerSortKey(std::string_view name) {
+    icu::Collator* collator = fileManagerCollator();
+    // Without a collator (no ICU data), the name key keeps the order case-insensitive.
+    if (collator == nullptr) return nameKey(name);
+    const auto text = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(name.data(), static_cast<std::int32_t>(name.size())));
+    std::string key(64, '\0');
+    auto bytes = [&key] { return reinterpret_cast<std::uint8_t*>(key.data()); };
+    auto length = collator->getSortKey(text, bytes(), static_cast<std::int32_t>(key.size()));
+    if (length > static_cast<std::int32_t>(key.size())) {
+        key.resize(static_cast<std::size_t>(length));
+        length = collator->getSortKey(text, bytes(), length);
+    }
+    // The key ends in a zero byte, which is left out so that keys compare as plain bytes.
+    key.resize(length > 0 ? static_cast<std::size_t>(length - 1) : 0);
+    return key;
+}
+
+int fileManagerCompare(std::string_view a, std::string_view b) {
+    return fileManagerSortKey(a).compare(fileManagerSortKey(b));
+}
+
+bool nameContains(std::string_view name, std::string_view query) {
+    if (query.empty()) return true;
+    return nameKey(name).find(nameKey(query)) != std::string::npos;
 }
 
 std::size_t characterCount(std::string_view text) {

@@ -24,6 +24,18 @@ inline bool textLess(std::string_view a, std::string_view b) {
 }
 void sortTextOrder(std::vector<std::string>& texts);
 
+// The order a file manager lists names in: ICU collation for the current locale, ignoring
+// letter case, with runs of digits compared by their numeric value ("2" before "10"). The key's
+// bytes compare (memcmp, shorter first on a common prefix) in that order; equal keys mean
+// names the order does not tell apart. Invalid UTF-8 is keyed as U+FFFD replacements.
+std::string fileManagerSortKey(std::string_view name);
+// <0, 0 or >0 by fileManagerSortKey's order.
+int fileManagerCompare(std::string_view a, std::string_view b);
+
+// Whether `name` contains `query`, both compared under their name keys (NFC, lower case). An
+// empty query is contained in every name.
+bool nameContains(std::string_view name, std::string_view query);
+
 // Number of user-perceived characters (extended grapheme clusters).
 std::size_t characterCount(std::string_view text);
 

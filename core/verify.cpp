@@ -163,7 +163,10 @@ template <typename Visit>
 bool walkTree(const std::string& root, Visit&& visit) {
     constexpr int dirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
     UniqueFd fd(sys().open(root.c_str(), dirFlags, 0));
-    if (!fd.valid()) return false;
+    if (!fd.valid()) {
+        throwIfResourceExhaustion(errno, "open", root);
+        return false;
+    }
     std::vector<Frame> stack;
     std::vector<DirEntry> entries;
 
@@ -194,7 +197,10 @@ bool walkTree(const std::string& root, Visit&& visit) {
         if (top.next < top.subfolders.size()) {
             const std::string& name = top.subfolders[top.next++];
             UniqueFd child(sys().openat(fd.get(), name.c_str(), dirFlags | O_NOFOLLOW, 0));
-            if (!child.valid()) continue;  // visited, but its content cannot be read
+            if (!child.valid()) {
+                throwIfResourceExhaustion(errno, "open", joinPath(root, top.prefix + name));
+                continue;  // visited, but its content cannot be read
+            }
             std::string prefix = top.prefix + name + "/";
             fd = std::move(child);
             if (!enter(std::move(prefix))) return false;
@@ -203,6 +209,8 @@ bool walkTree(const std::string& root, Visit&& visit) {
         stack.pop_back();
         if (stack.empty()) break;
         UniqueFd parent(sys().openat(fd.get(), "..", dirFlags, 0));
+        if (!parent.valid())
+            throwIfResourceExhaustion(errno, "open", joinPath(root, stack.back().prefix));
         struct stat st {};
         if (!parent.valid() || sys().fstat(parent.get(), &st) != 0 ||
             st.st_dev != stack.back().device || st.st_ino != stack.back().inode)
@@ -237,7 +245,8 @@ struct PendingFile {
 // place, and the findings behind it wait with it. The pool bounds the files in flight.
 class OrderedFindings {
   public:
-    explicit OrderedFindings(std::vector<VerifyProblem>& out) : out_(out) {}
+    OrderedFindings(std::vector<VerifyProblem>& out, const RunControl& control)
+        : out_(out), control_(control) {}
 
     void add(VerifyProblem problem) {
         if (queue_.empty())
@@ -253,7 +262,10 @@ class OrderedFindings {
     }
 
     void hash(PendingFile file) {
-        if (!pool_) pool_.emplace(HashPool::Options{});
+        if (!pool_)
+            pool_.emplace(
+                HashPool::Options{.stopRequested = [this] { return control_.cancelled(); },
+                                  .bytesRead = control_.bytesRead});
         if (pool_->full()) takeOne();
         HashJob job{nullptr, file.location, 0, false};
         if (file.location.size() >= PATH_MAX) {
@@ -282,7 +294,10 @@ class OrderedFindings {
     // The oldest digest belongs to the front slot: findings ahead of it have been passed on.
     void takeOne() {
         const HashResult result = pool_->take();
+        if (pool_->cancelled()) throw PallistoError::cancelled();
         PendingFile& file = queue_.front().file;
+        // Out of descriptors or memory says nothing about the file: verify ends with it.
+        throwIfResourceExhaustion(result.error, "open", file.location);
         if (result.outcome != HashResult::Outcome::hashed) {
             file.details.emplace_back("cannot read file");
             file.issues.push_back(VerifyIssue::unreadable);
@@ -301,12 +316,13 @@ class OrderedFindings {
     }
 
     std::vector<VerifyProblem>& out_;
+    const RunControl& control_;
     std::deque<Slot> queue_;
     std::optional<HashPool> pool_;
 };
 
 void checkEntries(const Setup& setup, const RunControl& control, VerifyResult& result) {
-    OrderedFindings findings(result.problems);
+    OrderedFindings findings(result.problems, control);
     const auto total = static_cast<std::int64_t>(setup.manifest.size());
     for (std::size_t i = 0; i < setup.manifest.size(); ++i) {
         if (control.cancelled()) throw PallistoError::cancelled();
@@ -421,10 +437,15 @@ VerifyResult Workflow::verify(const VerifyRequest& request) {
     VerifyResult result;
     result.reportURL = joinPath(setup.workFolder, reportName);
 
-    auto lock = WorkFolderLock::acquire(setup.workFolder);
+    // Verify writes its report into a work folder that inventory or scan made, never into a
+    // folder given by mistake.
+    checkWorkFolderPlaceForLog(setup.workFolder, logPath);
+    std::optional<WorkFolderLock> lock;
+    if (holdsWorkFiles(setup.workFolder)) lock = WorkFolderLock::acquire(setup.workFolder);
 
     const auto manifestText = readUtf8File(manifestPath);
     if (!manifestText) throw PallistoError::manifestMissing(manifestPath);
+    if (!lock) throw PallistoError::manifestMissing(joinPath(setup.workFolder, manifestName));
     setup.manifest = ManifestFile::decode(*manifestText);
     setup.root = ManifestFile::mode(*manifestText) == RunMode::root;
 
@@ -435,8 +456,6 @@ VerifyResult Workflow::verify(const VerifyRequest& request) {
     for (const auto& entry : log.entries)
         if (parentPath(entry.source) != setup.sourceFolder)
             throw PallistoError::logInvalid("log entries come from different source folders");
-    if (isInside(setup.workFolder, canonicalURL(setup.sourceFolder)))
-        throw PallistoError::outputInsideSource();
 
     for (auto& entry : log.entries) {
         std::string name(lastComponent(entry.source));

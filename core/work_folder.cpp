@@ -7,11 +7,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <set>
 
 #include "core/codec.h"
 #include "core/error.h"
 #include "core/move_log.h"
 #include "core/paths.h"
+#include "core/records.h"
 #include "core/sys.h"
 #include "core/text.h"
 
@@ -32,8 +34,12 @@ std::string Workflow::workFolder(const std::optional<std::string>& outDir) {
 std::optional<std::string> readWholeFile(const std::string& path) {
     // Work files are regular files: a FIFO would block the open or the reads, a device such as
     // /dev/zero would never end, so either counts as unreadable.
+    // Out of descriptors or memory is no fact about the file: that is the system's error.
     UniqueFd fd(sys().open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0));
-    if (!fd.valid()) return std::nullopt;
+    if (!fd.valid()) {
+        throwIfResourceExhaustion(errno, "open", path);
+        return std::nullopt;
+    }
     std::string data;
     struct stat st {};
     if (sys().fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
@@ -41,7 +47,10 @@ std::optional<std::string> readWholeFile(const std::string& path) {
     char buffer[1 << 16];
     for (;;) {
         const ssize_t n = sys().read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) return std::nullopt;
+        if (n < 0) {
+            throwIfResourceExhaustion(errno, "read", path);
+            return std::nullopt;
+        }
         if (n == 0) break;
         data.append(buffer, static_cast<std::size_t>(n));
     }
@@ -54,11 +63,11 @@ std::optional<std::string> readUtf8File(const std::string& path) {
     return data;
 }
 
-void createDirectories(const std::string& path) {
+void createDirectories(const std::string& path, mode_t mode) {
     if (isDirectory(path)) return;
     const std::string parent = parentPath(path);
-    if (!parent.empty() && parent != path) createDirectories(parent);
-    if (sys().mkdir(path.c_str(), 0777) != 0) {
+    if (!parent.empty() && parent != path) createDirectories(parent, mode);
+    if (sys().mkdir(path.c_str(), mode) != 0) {
         const int error = errno;
         if (error == EEXIST && isDirectory(path)) return;  // made by someone else meanwhile
         throwSystemError(error, "mkdir", path);
@@ -86,7 +95,24 @@ std::string temporaryName(const std::string& location) {
                                               std::to_string(now % 1000000) + ".tmp");
 }
 
+// Whether `name` is a temporary file of temporaryName for `location`.
+bool isTemporaryOf(std::string_view name, std::string_view location) {
+    const std::string prefix = "." + std::string(lastComponent(location)) + ".";
+    constexpr std::string_view suffix = ".tmp";
+    if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(suffix))
+        return false;
+    const auto middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    return middle.find_first_not_of("0123456789-") == std::string_view::npos;
+}
+
 }  // namespace
+
+void removeStaleTemporaries(const std::string& location) {
+    const std::string folder = parentPath(location);
+    for (const auto& name : folderNames(folder))
+        if (isTemporaryOf(name, location)) sys().unlink(joinPath(folder, name).c_str());
+}
 
 FileWriteFailure writeFileWhole(std::string_view text, const std::string& location,
                                 unsigned renameFlags) {
@@ -118,6 +144,7 @@ void writeWorkFile(std::string_view text, const std::string& location, bool repl
     if (!replace && itemExists(location)) throw PallistoError::outputExists(location);
     const std::string folder = parentPath(location);
     createDirectories(folder);
+    removeStaleTemporaries(location);
     // Without replace, the rename itself refuses an item that appeared meanwhile.
     const auto failure = writeFileWhole(text, location, replace ? 0 : RENAME_NOREPLACE);
     if (failure.error == EEXIST && failure.call == "rename")
@@ -131,7 +158,14 @@ void writeWorkFile(std::string_view text, const std::string& location, bool repl
 std::optional<WorkFolderLock> WorkFolderLock::acquire(const std::string& folder) {
     if (!isDirectory(folder)) return std::nullopt;
     const std::string path = joinPath(folder, fileName);
-    const int fd = sys().open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = sys().open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 && errno == EROFS) {
+        // flock works on a descriptor opened for reading, so a read-only work folder can still
+        // be locked (undo can move items back while it cannot write there); only a lock file
+        // that was never made cannot be created now.
+        fd = sys().open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
+        if (fd < 0 && errno == ENOENT) throw PallistoError::lockFileMissing(folder);
+    }
     if (fd < 0) throw PallistoError::lockFailed(errorText(errno));
     if (sys().flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
@@ -161,12 +195,64 @@ void WorkFolderLock::release() {
 bool Workflow::hasOpenRun(const std::string& folder) {
     const std::string log = joinPath(canonicalURL(folder), logName);
     if (!itemExists(log)) return false;
-    auto text = readUtf8File(log);
+    std::optional<std::string> text;
+    try {
+        text = readUtf8File(log);
+    } catch (const SystemError&) {
+        return true;  // out of descriptors or memory: a log that cannot be judged counts as open
+    }
     if (!text) return true;
     const auto lastLf = text->rfind('\n');
     text->resize(lastLf == std::string::npos ? 0 : lastLf + 1);
     const auto table = Codec::decode(*text);
     return !(table && table->size() == 1 && (*table)[0] == moveLogHeader());
+}
+
+bool Workflow::holdsWorkFiles(const std::string& folder) {
+    const std::string work = canonicalURL(folder);
+    for (const std::string_view name : {manifestName, planName, logName})
+        if (itemExists(joinPath(work, name))) return true;
+    return false;
+}
+
+void Workflow::checkWorkFolderPlace(const std::string& workFolder,
+                                    const std::optional<std::string>& source,
+                                    const std::vector<std::string>& destinationRoots) {
+    if (source && isInside(workFolder, canonicalURL(*source)))
+        throw PallistoError::outputInsideSource();
+    for (const std::string& root : destinationRoots) {
+        const std::string canonical = canonicalURL(root);
+        if (isInside(workFolder, canonical))
+            throw PallistoError::outputInsideDestination(canonical);
+    }
+}
+
+void Workflow::checkWorkFolderPlaceForMoves(
+    const std::string& workFolder, const std::vector<std::pair<std::string, std::string>>& moves) {
+    std::set<std::string> sources;
+    std::set<std::string> roots;
+    for (const auto& [source, destination] : moves) {
+        if (!source.starts_with('/') || !destination.starts_with('/')) continue;
+        sources.insert(parentPath(source));
+        // Planned destinations are root/category/name; a row edited to go elsewhere lands in
+        // its own folder.
+        const std::string folder = parentPath(standardizedPath(destination));
+        roots.insert(isReservedFolderName(lastComponent(folder)) ? parentPath(folder) : folder);
+    }
+    for (const std::string& source : sources) checkWorkFolderPlace(workFolder, source, {});
+    checkWorkFolderPlace(workFolder, std::nullopt, {roots.begin(), roots.end()});
+}
+
+void Workflow::checkWorkFolderPlaceForLog(const std::string& workFolder,
+                                          const std::string& logPath) {
+    if (!itemExists(logPath)) return;
+    std::vector<MoveLogEntry> entries;
+    try {
+        entries = MoveLog::read(logPath).entries;
+    } catch (const std::exception&) {
+        return;
+    }
+    checkWorkFolderPlaceForRecords(workFolder, entries);
 }
 
 }  // namespace pallisto

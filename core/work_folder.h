@@ -1,9 +1,13 @@
 // The work folder: its file names, default location, safe writes, lock and open-run test.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace pallisto {
 
@@ -24,17 +28,53 @@ std::string workFolder(const std::optional<std::string>& outDir);
 // Whether the work folder holds an open run. Never fails.
 bool hasOpenRun(const std::string& folder);
 
+// Whether `folder` holds a manifest, a plan or a move log: what inventory or scan leaves in a
+// work folder. Stages that need an existing work folder take its lock, and so create its lock
+// file, only then; a folder given by mistake is left as it was. Never fails.
+bool holdsWorkFiles(const std::string& folder);
+
+// Refuses a work folder that lies inside the source folder (outputInsideSource) or inside a
+// destination root (outputInsideDestination), before anything is written: a user's item named
+// like a work file and moved there would meet the work files. Every path is made canonical
+// first; either side may be absent or not exist yet. Call with the canonical work folder.
+void checkWorkFolderPlace(const std::string& workFolder, const std::optional<std::string>& source,
+                          const std::vector<std::string>& destinationRoots);
+// The same check for the moves of a plan or a move log, given as source and destination paths:
+// against each source's folder and each destination's root (the folder above its category
+// folder, or the folder it lands in when that is no category folder).
+void checkWorkFolderPlaceForMoves(const std::string& workFolder,
+                                  const std::vector<std::pair<std::string, std::string>>& moves);
+// The same for the moves of a move log, read without the lock (before the lock file is made);
+// a log that is missing or cannot be read is left to the caller to report.
+void checkWorkFolderPlaceForLog(const std::string& workFolder, const std::string& logPath);
+// For plan rows and log entries: each record with a source and a destination.
+template <class Moves>
+void checkWorkFolderPlaceForRecords(const std::string& workFolder, const Moves& records) {
+    std::vector<std::pair<std::string, std::string>> moves;
+    for (const auto& record : records)
+        if (!record.destination.empty()) moves.emplace_back(record.source, record.destination);
+    checkWorkFolderPlaceForMoves(workFolder, moves);
+}
+
 }  // namespace Workflow
 
 // The whole file as UTF-8 text; nothing when it cannot be read, is not a regular file (a FIFO,
-// a device) or is not valid UTF-8.
+// a device) or is not valid UTF-8. Running out of descriptors or memory throws the system
+// error (as does readWholeFile).
 std::optional<std::string> readUtf8File(const std::string& path);
 // The whole file's bytes; nothing when it cannot be read or is not a regular file.
 std::optional<std::string> readWholeFile(const std::string& path);
 
+// Removes the temporary files that writeFileWhole left for `location` in a process that ended
+// before it could rename or remove them (killed, or the power lost). Only for a caller holding
+// the work-folder lock: every writer of work files holds it, so none of them is still in use.
+void removeStaleTemporaries(const std::string& location);
+
 // Writes one work-folder file atomically and durably: a 0600 temporary file in the same folder,
-// fsync, rename into place, fsync of the folder. With `replace` false an existing item (even a
-// dangling symbolic link) fails with outputExists. Other failures are system errors.
+// fsync, rename into place, fsync of the folder. Stale temporary files of the name are removed
+// first (see removeStaleTemporaries), so the caller holds the lock where the folder exists. With
+// `replace` false an existing item (even a dangling symbolic link) fails with outputExists. Other
+// failures are system errors.
 void writeWorkFile(std::string_view text, const std::string& location, bool replace);
 
 // Where writeFileWhole stopped: the failing call's error number (0 when nothing failed), its
@@ -50,9 +90,9 @@ struct FileWriteFailure {
 FileWriteFailure writeFileWhole(std::string_view text, const std::string& location,
                                 unsigned renameFlags);
 
-// Creates a folder and its missing parents (mode 0777 less the umask); the folder holding each
+// Creates a folder and its missing parents (`mode` less the umask); the folder holding each
 // new one is flushed so the new entry survives a power loss. Throws system errors.
-void createDirectories(const std::string& path);
+void createDirectories(const std::string& path, mode_t mode = 0777);
 // fsync of a folder, so that entries created in it survive a power loss. Returns errno or 0.
 int syncDirectory(const std::string& path);
 

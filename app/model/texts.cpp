@@ -87,6 +87,14 @@ Message describe(const PallistoError& error) {
             return Message::ofKey(key::errCrossVolume);
         case C::runAlreadyOpen:
             return Message::ofKey(key::errRunOpen);
+        case C::outputInsideDestination:
+            return Message::ofKey(key::errWorkInsideDest);
+        case C::exclusiveRenameUnsupported:
+            return withPath(key::errNoExclusiveRename, error);
+        case C::logHoldsNoMoves:
+            return Message::ofKey(key::errLogHoldsNoMoves);
+        case C::lockFileMissing:
+            return Message::ofKey(key::errLockFileMissing);
     }
     return Message::ofKey(key::errGeneric);
 }
@@ -109,6 +117,10 @@ Message describe(SetupIssue issue) {
             return Message::ofKey(key::issueDiffVolume);
         case SetupIssue::workFolderInsideSource:
             return Message::ofKey(key::issueWorkInside);
+        case SetupIssue::workFolderInsideDestination:
+            return Message::ofKey(key::issueWorkInsideDest);
+        case SetupIssue::cannotRenameExclusively:
+            return Message::ofKey(key::issueNoExclusiveRename);
     }
     return Message::ofKey(key::errGeneric);
 }
@@ -178,6 +190,8 @@ Message describe(const PlanProblemCode& code) {
             return Message::ofKey(key::probModChanged);
         case C::hashDiffers:
             return Message::ofKey(key::probHashDiffers);
+        case C::foreignOwner:
+            return Message::ofKey(key::probForeignOwner, {path(code.path), text(code.other)});
     }
     return Message::ofKey(key::errGeneric);
 }
@@ -242,6 +256,8 @@ Message describe(const UndoSkipKind& kind) {
             return Message::ofKey(key::ukSourceExists);
         case C::sourceFolderMissing:
             return Message::ofKey(key::ukSourceFolderMissing);
+        case C::missingAtBothPlaces:
+            return Message::ofKey(key::ukMissingAtBoth);
     }
     return Message::ofKey(key::errGeneric);
 }

@@ -93,10 +93,10 @@ TEST_F(CliAbuseTest, FindingsNameHostileItemsEscaped) {
         << printable(verified.out);
 
     const CliResult undone = runClean({"undo", "--yes"});
-    EXPECT_NE(undone.out.find("destination missing (already restored?): " + source +
-                              "/tab\\x09name.txt\n"),
-              std::string::npos)
+    EXPECT_EQ(undone.status, 1);
+    EXPECT_NE(undone.out.find("missing at both places: " + dest), std::string::npos)
         << printable(undone.out);
+    EXPECT_NE(undone.out.find("/tab\\x09name.txt\n"), std::string::npos) << printable(undone.out);
 }
 
 }  // namespace

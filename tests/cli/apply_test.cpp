@@ -180,7 +180,7 @@ TEST_F(CliApplyTest, DrawsProgressOnlyOnATerminal) {
     slow["PALLISTO_TEST_PROGRESS_DELAY_US"] = "60000";
     const auto result = runCliOnTerminal(withWork({"apply", "--yes"}), slow, "\xff", "");
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_NE(result.err.find(" of 7 moves, "), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(" of 7 moves ("), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("\r\x1b[K"), std::string::npos) << "the line is cleared";
     EXPECT_EQ(lines(result.out).back(), movedLine(7, fixtureBytes()));
 }

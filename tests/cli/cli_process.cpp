@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,7 +115,8 @@ void drain(std::vector<int> fds, const std::function<void(std::size_t, std::stri
 
 }  // namespace
 
-CliChild::CliChild(const std::vector<std::string>& arguments, const Environment& environment) {
+CliChild::CliChild(const std::vector<std::string>& arguments, const Environment& environment,
+                   int fileLimit) {
     ExecArguments exec(arguments, environment);
     int out[2];
     int err[2];
@@ -127,6 +129,10 @@ CliChild::CliChild(const std::vector<std::string>& arguments, const Environment&
         dup2(nothing, STDIN_FILENO);
         dup2(out[1], STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
+        if (fileLimit > 0) {
+            const rlimit limit{static_cast<rlim_t>(fileLimit), static_cast<rlim_t>(fileLimit)};
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+        }
         exec.exec();
     }
     close(out[1]);
@@ -157,8 +163,9 @@ CliResult CliChild::finish() {
     return result;
 }
 
-CliResult runCli(const std::vector<std::string>& arguments, const Environment& environment) {
-    CliChild child(arguments, environment);
+CliResult runCli(const std::vector<std::string>& arguments, const Environment& environment,
+                 int fileLimit) {
+    CliChild child(arguments, environment, fileLimit);
     return child.finish();
 }
 

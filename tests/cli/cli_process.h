@@ -24,7 +24,9 @@ using Environment = std::map<std::string, std::string>;
 // empty (not a terminal).
 class CliChild {
   public:
-    CliChild(const std::vector<std::string>& arguments, const Environment& environment);
+    // `fileLimit` > 0: the child's soft and hard limits of open descriptors.
+    CliChild(const std::vector<std::string>& arguments, const Environment& environment,
+             int fileLimit = 0);
     ~CliChild();
     CliChild(const CliChild&) = delete;
     CliChild& operator=(const CliChild&) = delete;
@@ -39,7 +41,8 @@ class CliChild {
     int errFd_ = -1;
 };
 
-CliResult runCli(const std::vector<std::string>& arguments, const Environment& environment);
+CliResult runCli(const std::vector<std::string>& arguments, const Environment& environment,
+                 int fileLimit = 0);
 
 // Runs the tool with a pseudo-terminal as standard input and standard error (standard output
 // still goes to a pipe). When `prompt` shows up on the terminal, `typed` is typed (end it with

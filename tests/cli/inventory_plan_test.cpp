@@ -53,7 +53,9 @@ TEST_F(CliInventoryTest, ReportsTheCoresErrors) {
     };
     const std::vector<Case> cases = {
         {{"inventory", source, "--exclude", "photo.jpg"}, "--exclude only works with --root."},
-        {{"inventory", temp / "nowhere"}, "Not a directory: " + (temp / "nowhere")},
+        {{"inventory", temp / "nowhere"},
+         "realpath(" + (temp / "nowhere") + "): No such file or directory"},
+        {{"inventory", source + "/photo.jpg"}, "Not a directory: " + source + "/photo.jpg"},
     };
     for (const auto& c : cases) {
         const auto result = runInWork(c.arguments);

@@ -62,8 +62,26 @@ TEST_F(CliFinishTest, ArchivesACompleteRunWhichRunsThenLists) {
     EXPECT_TRUE(
         std::regex_match(listed[0], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\t7\t.*)")))
         << listed[0];
-    EXPECT_TRUE(listed[0].ends_with("\t7\t" + source + "\t" + dest)) << listed[0];
+    // The log's path last, ready for undo --log.
+    EXPECT_TRUE(listed[0].ends_with("\t7\t" + source + "\t" + dest + "\t" + archived[0]))
+        << listed[0];
     EXPECT_EQ(runInWork({"runs", "--limit", "0"}).out, "");
+
+    // Status names the finished run the remaining files belong to.
+    const auto status = lines(runInWork({"status", source, "--dest", dest}).out);
+    ASSERT_EQ(status.size(), 6u);
+    EXPECT_EQ(status[1], "state: unrelated");
+    EXPECT_TRUE(status[3].starts_with("latest finished run: ")) << status[3];
+    EXPECT_TRUE(status[3].ends_with(", 7 moves to " + dest)) << status[3];
+    EXPECT_EQ(status[4], "latest finished run's log: " + archived[0]);
+
+    // Undo without a log says how to reach the finished run.
+    const auto noLog = runInWork({"undo", "--yes"});
+    EXPECT_EQ(noLog.status, 3);
+    EXPECT_EQ(noLog.err, "pallisto-cli: No move log at " + workFile("moves.log") +
+                             ".\nTo undo an earlier, finished run, list the runs with "
+                             "'pallisto-cli runs' and undo one with 'pallisto-cli undo --log "
+                             "FILE'.\n");
 
     const auto nothing = runInWork({"finish"});
     EXPECT_EQ(nothing.status, 1);

@@ -112,14 +112,17 @@ TEST_F(CliUndoTest, ConflictsAreListedAndExitWithOne) {
     EXPECT_EQ(printed[1], "Restored 5.");
     // Newest entry first: the plan order is the log order.
     EXPECT_EQ(printed[2], "source exists again: " + source + "/photo.jpg");
-    EXPECT_EQ(printed[3], "destination missing (already restored?): " + source + "/archive.zip");
+    // Gone from the destination without being back at the source: named where undo looked.
+    EXPECT_EQ(printed[3], "missing at both places: " + dest + "/zip/archive.zip");
     EXPECT_TRUE(exists(workFile("moves.log"))) << "an undo with conflicts keeps the log";
 }
 
 TEST_F(CliUndoTest, WithoutALogItFails) {
     const auto result = runInWork({"undo", "--yes"});
     EXPECT_EQ(result.status, 3);
-    EXPECT_EQ(result.err, "pallisto-cli: No move log at " + workFile("moves.log") + ".\n");
+    EXPECT_TRUE(result.err.starts_with("pallisto-cli: No move log at " + workFile("moves.log") +
+                                       ".\nTo undo an earlier, finished run,"))
+        << result.err;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "apply_fixture.h"
@@ -15,8 +16,9 @@
 #include "core/move_log.h"
 #include "core/paths.h"
 #include "core/sys.h"
-#include "fault_injection.h"
+#include "core/undo.h"
 #include "expect_error.h"
+#include "fault_injection.h"
 #include "test_support.h"
 
 namespace pallisto {
@@ -458,6 +460,108 @@ TEST_F(ApplyTest, RootModeFoldersAreRealAndSecretsPrivate) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     ASSERT_EQ(::lstat((src + "/doc").c_str(), &st), 0);
     EXPECT_NE(st.st_mode & 0077, 0u);
+}
+
+// A run whose first move failed leaves a log with its header only: there is nothing to undo,
+// so the advice is to resume once the cause is fixed, and resuming completes the run.
+TEST_F(ApplyTest, LogWithoutMovesAdvisesResume) {
+    {
+        FaultInjection fault(SysCall::renameat2, 2, EACCES);  // the first is the header's
+        EXPECT_EQ(errorOf([&] { Workflow::executeApply(prepare()); }).errorCase(),
+                  PallistoError::Case::moveFailed);
+    }
+    ASSERT_TRUE(logEntries().empty());
+    EXPECT_EQ(errorOf([&] { prepare(); }), PallistoError::logHoldsNoMoves(work + "/moves.log"));
+    EXPECT_EQ(Workflow::executeApply(prepare(true)).moved, 4);
+    expectAllMoved();
+}
+
+// A move made but never logged (the log write failed on a full disk, as when the process dies
+// between the two): undo finds it from the plan, logs it as recovered and puts everything back.
+TEST_F(ApplyTest, UndoRestoresAMoveMadeButNotLogged) {
+    auto prepared = prepare();
+    PallistoError error = PallistoError::cancelled();
+    {
+        // The first write is the header, the third the second row's line.
+        FaultInjection fault(SysCall::write, 3, ENOSPC);
+        error = errorOf([&] { Workflow::executeApply(std::move(prepared)); });
+    }
+    EXPECT_EQ(error, PallistoError::logWriteFailed("No space left on device"));
+    ASSERT_TRUE(itemExists(plan[1].destination));
+    ASSERT_EQ(logEntries().size(), 1u);
+
+    PreparedUndo undo = Workflow::prepareUndo({.outDir = work});
+    EXPECT_EQ(undo.recovered, std::vector<PlanEntry>{plan[1]});
+    EXPECT_EQ(undo.count(), 2u);
+    const UndoResult result = Workflow::executeUndo(std::move(undo));
+    EXPECT_EQ(result.restored, 2);
+    EXPECT_EQ(result.recovered, 1);
+    EXPECT_TRUE(result.skipped.empty());
+    ASSERT_TRUE(result.renamedLog);
+    EXPECT_FALSE(result.archiveFailure);
+    for (const auto& r : plan) EXPECT_TRUE(itemExists(r.source)) << r.source;
+    // The archived log names both moves, the recovered one last.
+    const auto archived = MoveLog::read(*result.renamedLog).entries;
+    ASSERT_EQ(archived.size(), 2u);
+    EXPECT_EQ(archived[1].source, plan[1].source);
+    EXPECT_FALSE(itemExists(work + "/moves.log"));
+}
+
+// What the system-call seam saw: folders flushed and renames made, in order.
+struct CallTrace {
+    static inline std::vector<std::string> calls;
+    static inline std::map<int, std::string> openPaths;
+    static inline SysCalls saved{};
+
+    static int open(const char* path, int flags, mode_t mode) {
+        const int fd = saved.open(path, flags, mode);
+        if (fd >= 0) openPaths[fd] = path;
+        return fd;
+    }
+    static int fsync(int fd) {
+        calls.push_back("fsync " + openPaths[fd]);
+        return saved.fsync(fd);
+    }
+    static int renameat2(int a, const char* from, int b, const char* to, unsigned flags) {
+        calls.push_back("rename " + std::string(from));
+        return saved.renameat2(a, from, b, to, flags);
+    }
+    CallTrace() {
+        saved = sys();
+        calls.clear();
+        openPaths.clear();
+        sys().open = &open;
+        sys().fsync = &fsync;
+        sys().renameat2 = &renameat2;
+    }
+    ~CallTrace() { sys() = saved; }
+};
+
+// Archiving says the run is undone, so every folder undo renamed into or out of is flushed
+// after its renames and before the log is archived.
+TEST_F(ApplyTest, UndoFlushesEveryFolderItRenamedInBeforeArchiving) {
+    Workflow::executeApply(prepare());
+    std::vector<std::string> calls;
+    {
+        CallTrace trace;
+        const UndoResult result = Workflow::executeUndo(Workflow::prepareUndo({.outDir = work}));
+        ASSERT_TRUE(result.renamedLog);
+        calls = CallTrace::calls;
+    }
+    const auto at = [&](const std::string& call) {
+        return std::find(calls.begin(), calls.end(), call) - calls.begin();
+    };
+    const auto archive = at("rename " + work + "/moves.log");
+    ASSERT_LT(archive, static_cast<std::ptrdiff_t>(calls.size()));
+    std::ptrdiff_t lastRestore = 0;
+    for (const auto& r : plan) lastRestore = std::max(lastRestore, at("rename " + r.destination));
+    for (const auto& r : plan) {
+        for (const std::string& folder : {parentPath(r.source), parentPath(r.destination)}) {
+            const auto synced = at("fsync " + folder);
+            EXPECT_GT(synced, lastRestore) << folder;
+            EXPECT_LT(synced, archive) << folder;
+        }
+    }
 }
 
 TEST(Confirmation, MatchesTheTypedCount) {

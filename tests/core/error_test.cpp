@@ -54,8 +54,18 @@ TEST(PallistoErrorTest, EveryCaseHasItsEnglishMessage) {
         {E::rootDestinationMustBeSource(),
          "With --root the destination is the source folder itself; omit --dest or pass the same "
          "folder."},
+        {E::outputInsideDestination("/d"),
+         "The work folder must not be inside the destination root (/d): moved items could meet "
+         "the work files there. Use another --out."},
+        {E::exclusiveRenameUnsupported("/v"),
+         "The file system of /v " + std::string(exclusiveRenameMissing) + "."},
+        {E::logHoldsNoMoves("/w/moves.log"),
+         "A move log with no moves in it already exists: /w/moves.log. The run stopped before its "
+         "first move; fix the cause and run apply --resume."},
+        {E::lockFileMissing("/w"),
+         "Cannot lock the work folder: it is on a read-only volume and holds no .lock file (/w)."},
     };
-    ASSERT_EQ(cases.size(), 26u);
+    ASSERT_EQ(cases.size(), 30u);
     for (std::size_t i = 0; i < cases.size(); ++i) {
         EXPECT_EQ(static_cast<std::size_t>(cases[i].error.errorCase()), i);
         EXPECT_EQ(cases[i].error.errorDescription(), cases[i].message);

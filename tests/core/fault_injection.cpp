@@ -1,5 +1,6 @@
 #include "fault_injection.h"
 
+#include <atomic>
 #include <cerrno>
 #include <stdexcept>
 
@@ -9,19 +10,29 @@ namespace pallisto::testing {
 
 namespace {
 
+// The counters are atomic: hashing workers make some of the calls on their own threads.
 struct State {
     bool active = false;
-    int calls = 0;
+    std::atomic<int> calls{0};
     int nth = 0;
     int error = 0;
-    int remaining = 0;
-    bool fired = false;
+    std::atomic<int> remaining{0};
+    std::atomic<bool> fired{false};
 };
 
 State states[static_cast<std::size_t>(SysCall::getdents64) + 1];
 
 State& stateOf(SysCall call) {
     return states[static_cast<std::size_t>(call)];
+}
+
+// Whether one more call may fail: `remaining` counts down, and a negative one never ends.
+bool takeFailure(std::atomic<int>& remaining) {
+    int left = remaining.load();
+    while (left != 0) {
+        if (left < 0 || remaining.compare_exchange_weak(left, left - 1)) return true;
+    }
+    return false;
 }
 
 template <SysCall C, auto Member>
@@ -34,9 +45,8 @@ struct Hook<C, Member> {
 
     static R call(Args... args) {
         State& s = stateOf(C);
-        ++s.calls;
-        if (s.nth > 0 && s.calls >= s.nth && s.remaining != 0) {
-            if (s.remaining > 0) --s.remaining;
+        const int call = ++s.calls;
+        if (s.nth > 0 && call >= s.nth && takeFailure(s.remaining)) {
             s.fired = true;
             errno = s.error;
             return -1;
@@ -97,7 +107,12 @@ void hook(SysCall call, bool install) {
 FaultInjection::FaultInjection(SysCall call, int nth, int error, int times) : call_(call) {
     State& s = stateOf(call);
     if (s.active) throw std::logic_error("a fault is already injected into this call");
-    s = State{true, 0, nth, error, times, false};
+    s.active = true;
+    s.calls = 0;
+    s.nth = nth;
+    s.error = error;
+    s.remaining = times;
+    s.fired = false;
     hook(call, true);
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -233,9 +234,37 @@ TEST(HashPoolTest, CancelStartsNoFurtherFileAndDropsTheRest) {
     pool.cancel();
     releaseRead = true;
 
-    EXPECT_EQ(pool.take().outcome, Outcome::hashed);  // the file in progress finishes
+    EXPECT_EQ(pool.take().outcome, Outcome::hashed);  // its one read was under way
     for (int i = 1; i < 20; ++i) EXPECT_EQ(pool.take().outcome, Outcome::dropped);
     EXPECT_EQ(opens.load(), 1);
+}
+
+std::atomic<int> slowReads{0};
+
+TEST(HashPoolTest, AStopWhileWaitingAbandonsTheFileAtItsNextRead) {
+    TempDir dir;
+    testing::writeFile(dir / "big", std::string(std::size_t{16} << 20, 'b'));
+    SysGuard guard;
+    slowReads = 0;
+    sys().read = [](int fd, void* buffer, std::size_t count) -> ssize_t {
+        ++slowReads;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return realSysCalls().read(fd, buffer, count);
+    };
+    // Whichever thread hashes the file, the caller's stop test ends it within a read or two.
+    for (const unsigned workers : {1U, 4U}) {
+        slowReads = 0;
+        std::atomic<std::int64_t> bytes{0};
+        HashPool pool(HashPool::Options{.workers = workers,
+                                        .stopRequested = [] { return slowReads.load() >= 3; },
+                                        .bytesRead = &bytes});
+        pool.submit(HashJob{.folder = nullptr, .name = dir / "big"});
+        const HashResult result = pool.take();
+        EXPECT_EQ(result.outcome, Outcome::dropped);
+        EXPECT_TRUE(pool.cancelled());
+        EXPECT_LE(slowReads.load(), 6) << "of 16";
+        EXPECT_EQ(bytes.load(), std::int64_t{slowReads.load()} << 20);
+    }
 }
 
 TEST(HashPoolTest, EndsCleanlyWithResultsNotTaken) {

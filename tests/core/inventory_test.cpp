@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +24,7 @@
 #include "core/timestamp.h"
 #include "core/work_folder.h"
 #include "expect_error.h"
+#include "fault_injection.h"
 #include "test_support.h"
 
 namespace pallisto {
@@ -123,7 +125,8 @@ TEST(InventoryScanTest, LeavesOutDsStoreEverywhereWithoutProgressOrCancelTest) {
         .progress = [&](std::int64_t d, std::int64_t t) { progress.emplace_back(d, t); }};
     const auto entries = Inventory::scan({.source = src, .control = control});
     EXPECT_EQ(pathsOf(entries), (std::vector<std::string>{"sub", "sub/.ds_store"}));
-    EXPECT_EQ(polls, 2);
+    // Once before each item (the hashing asks again while a file is read).
+    EXPECT_GE(polls, 2);
     EXPECT_EQ(progress,
               (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 0}, {1, 0}, {2, 2}}));
 }
@@ -207,15 +210,22 @@ TEST(InventoryScanTest, RootModeSkipsTopLevelItemsOnly) {
         EXPECT_EQ(entryAt(rooted, path).mtime, manifestMtime(*linkStatus(src + "/" + path)));
     }
 
-    // In normal mode the same names are recorded normally and the exclude set is not used.
+    // In normal mode the same names are recorded normally and the exclude set is not used;
+    // only partial downloads are skipped there too, with the same note, and only at the top.
+    writeFile(src + "/Keep/inner.part", "x");
     const auto normal = scanOf(src, false, {"PRIVATE"});
-    EXPECT_EQ(pathsOf(normal),
-              (std::vector<std::string>{".cache", ".cache/inner", "Doc", "Keep", "Keep/.hidden",
-                                        "Keep/Private", "Media", "Media/photo.jpg", "Private",
-                                        "movie.part", "report.pdf.crdownload"}));
+    EXPECT_EQ(pathsOf(normal), (std::vector<std::string>{
+                                   ".cache", ".cache/inner", "Doc", "Keep", "Keep/.hidden",
+                                   "Keep/Private", "Keep/inner.part", "Media", "Media/photo.jpg",
+                                   "Private", "movie.part", "report.pdf.crdownload"}));
     for (const auto& e : normal) {
-        if (e.path == "Doc" || e.path == "movie.part") continue;  // a link and a FIFO
-        EXPECT_FALSE(e.isSkipped()) << e.path;
+        if (e.path == "Doc") continue;  // a link
+        const bool partial = e.path == "movie.part" || e.path == "report.pdf.crdownload";
+        EXPECT_EQ(e.isSkipped(), partial) << e.path;
+        if (partial) {
+            EXPECT_EQ(e.kind, EntryKind::skipped);
+            EXPECT_EQ(e.note, "skipped: partial download");
+        }
     }
 }
 
@@ -525,6 +535,37 @@ TEST(CredentialContentTest, ServiceAccountMarkerAllowsAnyWhitespaceAroundTheColo
     }
 }
 
+TEST(CredentialContentTest, CloudKeysAndAccessTokens) {
+    const std::string token36(36, 'a');
+    struct Case {
+        std::string text;
+        bool found;
+    };
+    const std::vector<Case> cases = {
+        {"aws_secret_access_key = abc", true},
+        {"AWS_SECRET_ACCESS_KEY=abc", true},
+        {"  Aws_Secret_Access_Key:abc", true},
+        {"{\"aws_secret_access_key\": \"abc\"}", true},
+        {"aws_secret_access_key_id = abc", false},  // a longer name
+        {"my_aws_secret_access_key = abc", false},
+        {"aws_secret_access_key is described below", false},
+        {"token ghp_" + token36, true},
+        {"ghp_" + token36 + "\n", true},
+        {"ghp_" + std::string(35, 'a'), false},
+        {"ghp_" + token36 + "b", false},  // 37 letters: a longer word
+        {"xghp_" + token36, false},
+        {"ghp_" + std::string(35, 'a') + "_", false},
+        {"github_pat_" + std::string(22, 'Z'), true},
+        {"github_pat_11AB_" + std::string(30, '9'), true},
+        {"github_pat_" + std::string(21, 'Z'), false},
+        {"my_github_pat_" + std::string(30, 'Z'), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Rules::hasCredentialMarkersInText(c.text), c.found);
+    }
+}
+
 TEST(InventoryScanTest, ManifestEncodedInSlicesEqualsTheManifestFile) {
     std::vector<ManifestEntry> entries;
     for (int i = 0; i < 100; ++i) {
@@ -605,11 +646,12 @@ TEST_F(InventoryRunTest, RefusesBadInputsInOrder) {
             Workflow::inventory({.source = dir / "missing", .outDir = work, .exclude = {"x"}});
         }),
         C::rootOnlyOption);
+    // A source that is not there says so, rather than "Not a directory".
     try {
         Workflow::inventory({.source = dir / "missing", .outDir = work});
         ADD_FAILURE();
-    } catch (const PallistoError& e) {
-        EXPECT_EQ(e, PallistoError::notADirectory(dir / "missing"));
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code().value(), ENOENT);
     }
     EXPECT_EQ(
         caseOf([&] { Workflow::inventory({.source = source + "/file.txt", .outDir = work}); }),
@@ -621,6 +663,13 @@ TEST_F(InventoryRunTest, RefusesBadInputsInOrder) {
               C::outputInsideSource);
     EXPECT_EQ(caseOf([&] { Workflow::inventory({.source = source, .outDir = source}); }),
               C::outputInsideSource);
+    // Scan names the destination root too; the work folder may not lie in it.
+    EXPECT_EQ(
+        caseOf([&] {
+            Workflow::inventory(
+                {.source = source, .outDir = dir / "dest/doc", .destinationRoots = {dir / "dest"}});
+        }),
+        C::outputInsideDestination);
     // A source reached through a link is resolved first.
     testing::makeSymlink(source, dir / "alias");
     EXPECT_EQ(
@@ -679,6 +728,69 @@ TEST_F(InventoryRunTest, CancellationLeavesTheOldManifestUntouched) {
         EXPECT_EQ(testing::readFile(manifest), old);
         EXPECT_TRUE(WorkFolderLock::acquire(work));
     }
+}
+
+// Running out of descriptors or memory is never a property of a file: the inventory ends with
+// the system's error and writes nothing, wherever it happens.
+TEST_F(InventoryRunTest, ResourceExhaustionEndsTheRunWithoutAManifest) {
+    using testing::SysCall;
+    struct Case {
+        SysCall call;
+        int nth;
+        int error;
+    };
+    // openat: a file's hashing or a folder's opening; getdents64 #3: a folder's listing.
+    const std::vector<Case> cases = {{SysCall::openat, 1, EMFILE},
+                                     {SysCall::openat, 1, ENFILE},
+                                     {SysCall::getdents64, 3, ENOMEM}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::describe(c.call) + " " + errorText(c.error));
+        int error = 0;
+        {
+            testing::FaultInjection fault(c.call, c.nth, c.error, testing::FaultInjection::always);
+            try {
+                run(true);
+            } catch (const SystemError& e) {
+                error = e.code().value();
+            }
+            EXPECT_TRUE(fault.fired());
+        }
+        EXPECT_EQ(error, c.error);
+        EXPECT_FALSE(itemExists(manifest));
+    }
+}
+
+// An inventory killed while its manifest is being written leaves a temporary file; the next
+// writer of the manifest, holding the lock, removes it.
+TEST_F(InventoryRunTest, KilledInventoryLeavesNoTemporaryBehind) {
+    auto temporaries = [&] {
+        std::vector<std::string> found;
+        for (const auto& name : folderNames(work))
+            if (name.starts_with(".manifest.csv.") && name.ends_with(".tmp")) found.push_back(name);
+        return found;
+    };
+    testing::makeDirs(work);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Dies at the flush of the written temporary file, as under SIGKILL.
+        sys().fsync = [](int) -> int { ::_exit(9); };
+        run(false);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9);
+    ASSERT_EQ(temporaries().size(), 1u);
+    EXPECT_FALSE(itemExists(manifest));
+
+    run(false);
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+    EXPECT_TRUE(itemExists(manifest));
+    // Other files of the folder stay.
+    writeFile(work + "/.plan.csv.notours.tmp", "x");
+    run(true);
+    EXPECT_TRUE(itemExists(work + "/.plan.csv.notours.tmp"));
 }
 
 TEST_F(InventoryRunTest, CountsNamesLeftOut) {

@@ -11,8 +11,8 @@
 #include "core/error.h"
 #include "core/paths.h"
 #include "core/sys.h"
-#include "fault_injection.h"
 #include "expect_error.h"
+#include "fault_injection.h"
 #include "test_support.h"
 
 namespace pallisto {
@@ -299,10 +299,17 @@ TEST(RenameExclusive, UnsupportedFlagFailsWithoutFallback) {
     TempDir dir;
     writeFile(dir / "a", "A");
     writeFile(dir / "b", "B");
-    for (int error : {EINVAL, EXDEV}) {
+    // EINVAL: the file system cannot rename without replacing; the reason says what that means.
+    const std::pair<int, std::string> cases[] = {
+        {EINVAL,
+         "this file system cannot move files without risk of replacing one, so nothing is "
+         "moved there"},
+        {EXDEV, errorText(EXDEV)},
+    };
+    for (const auto& [error, reason] : cases) {
         FaultInjection fault(SysCall::renameat2, 1, error);
         EXPECT_EQ(errorOf([&] { renameExclusive(dir / "a", dir / "c"); }),
-                  PallistoError::moveFailed(dir / "a", dir / "c", errorText(error)));
+                  PallistoError::moveFailed(dir / "a", dir / "c", reason));
         EXPECT_EQ(fault.calls(), 1);
     }
     EXPECT_EQ(readFile(dir / "a"), "A");
@@ -338,9 +345,12 @@ TEST(ArchiveMoveLog, NothingWhenTheLogIsGone) {
     EXPECT_EQ(archiveMoveLog(dir / "moves.log", "undone"), std::nullopt);
     writeFile(dir / "moves.log", "x");
     {
-        FaultInjection fault(SysCall::renameat2, 1, EACCES, FaultInjection::always);
-        EXPECT_EQ(archiveMoveLog(dir / "moves.log", "undone"), std::nullopt);
-        EXPECT_EQ(fault.calls(), 100);
+        // Only a taken name is worth another try; any other failure is final and reported.
+        FaultInjection fault(SysCall::renameat2, 1, EROFS, FaultInjection::always);
+        const LogArchiving outcome = tryArchiveMoveLog(dir / "moves.log", "undone");
+        EXPECT_EQ(outcome.archived, std::nullopt);
+        EXPECT_EQ(outcome.error, EROFS);
+        EXPECT_EQ(fault.calls(), 1);
     }
     EXPECT_EQ(readFile(dir / "moves.log"), "x");
 }

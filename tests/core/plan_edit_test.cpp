@@ -6,6 +6,7 @@
 #include "core/paths.h"
 #include "core/plan_file.h"
 #include "core/work_folder.h"
+#include "expect_error.h"
 #include "test_support.h"
 
 namespace pallisto {
@@ -186,6 +187,88 @@ TEST(PlanEditTest, SaveRefusedWhileTheWorkFolderIsLocked) {
         EXPECT_EQ(e, PallistoError::runAlreadyOpen());
     }
     EXPECT_EQ(testing::readFile(tmp / "plan.csv"), "old");
+}
+
+TEST(PlanEditTest, UpdateEditsThePlanUnderTheLock) {
+    testing::TempDir tmp;
+    PlanEdit::save({docRow, keyRow}, tmp.path());
+    const auto written = PlanEdit::update(tmp.path(), [&tmp](std::vector<PlanEntry> rows) {
+        // The lock is held while the edit runs.
+        EXPECT_THROW(WorkFolderLock::acquire(tmp.path()), PallistoError);
+        rows[0] = PlanEdit::keepInPlace(rows[0]);
+        return rows;
+    });
+    const std::vector<PlanEntry> expected{PlanEdit::keepInPlace(docRow), keyRow};
+    EXPECT_EQ(written, expected);
+    EXPECT_EQ(PlanFile::decode(testing::readFile(tmp / "plan.csv")), expected);
+    EXPECT_NO_THROW(WorkFolderLock::acquire(tmp.path()));
+}
+
+TEST(PlanEditTest, UpdateRefusedOrFailedLeavesThePlan) {
+    testing::TempDir tmp;
+    PlanEdit::save({docRow}, tmp.path());
+    const std::string before = testing::readFile(tmp / "plan.csv");
+    const auto untouched = [](std::vector<PlanEntry> rows) { return rows; };
+
+    EXPECT_THROW(PlanEdit::update(tmp.path(),
+                                  [](std::vector<PlanEntry>) -> std::vector<PlanEntry> {
+                                      throw std::runtime_error("refused");
+                                  }),
+                 std::runtime_error);
+    EXPECT_EQ(testing::readFile(tmp / "plan.csv"), before);
+
+    testing::writeFile(tmp / "moves.log",
+                       "timestamp,source,destination,sha256,size\n"
+                       "2026-01-01T00:00:00Z,/s/report.pdf,/d/doc/report.pdf,abc,10\n");
+    EXPECT_EQ(testing::errorOf([&] { PlanEdit::update(tmp.path(), untouched); }),
+              PallistoError::openRunBlocksReplace(tmp / "moves.log"));
+    EXPECT_EQ(testing::readFile(tmp / "plan.csv"), before);
+
+    testing::TempDir empty;
+    EXPECT_EQ(testing::errorOf([&] { PlanEdit::update(empty.path(), untouched); }),
+              PallistoError::planMissing(empty / "plan.csv"));
+}
+
+TEST(PlanEditTest, DestinationRootOfTheRows) {
+    const PlanEntry kept = PlanEdit::keepInPlace(docRow);
+    PlanEntry inSubfolder = docRow;
+    inSubfolder.destination = "/d/doc/Invoices/report.pdf";
+    PlanEntry handEdited = docRow;
+    handEdited.destination = "/elsewhere/report.pdf";
+    const struct {
+        std::vector<PlanEntry> rows;
+        RunMode mode;
+        std::optional<std::string> root;
+    } cases[] = {
+        {{kept, docRow}, RunMode::normal, "/d"},
+        {{kept, inSubfolder}, RunMode::normal, "/d"},
+        {{handEdited, keyRow}, RunMode::normal, "/d"},
+        {{kept}, RunMode::normal, std::nullopt},
+        {{handEdited}, RunMode::normal, std::nullopt},
+        {{kept}, RunMode::root, "/s"},
+        {{}, RunMode::root, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PlanEdit::destinationRoot(c.rows, c.mode), c.root);
+}
+
+TEST(PlanEditTest, SuggestedRowsReadTheFiltersBackFromTheNotes) {
+    const std::vector<ManifestEntry> manifest{
+        {"notes.txt", EntryKind::file, 5, "2026-01-01T00:00:00.000Z", "n", "", ""},
+        {"old.pdf", EntryKind::file, 5, "2020-01-01T00:00:00.000Z", "o", "", ""},
+        {"new.pdf", EntryKind::file, 5, "2026-01-01T00:00:00.000Z", "w", "", ""},
+    };
+    const TimePoint now = std::chrono::sys_days{std::chrono::year{2026} / 1 / 2};
+    const std::vector<PlanEntry> rows{
+        {"/s/new.pdf", "", PlanRule::skipped, 5, "w", "skipped: newer than 30 days"},
+        {"/s/notes.txt", "", PlanRule::skipped, 5, "n", "skipped: excluded by option"},
+        PlanEdit::keepInPlace({"/s/old.pdf", "/s/doc/old.pdf", PlanRule::byExtension, 5, "o", ""}),
+    };
+    const auto suggested = PlanEdit::suggestedRows(manifest, rows, "/s", now);
+    ASSERT_EQ(suggested.size(), 3u);
+    EXPECT_EQ(suggested[0], rows[0]);
+    EXPECT_EQ(suggested[1], rows[1]);
+    EXPECT_EQ(suggested[2],
+              (PlanEntry{"/s/old.pdf", "/s/doc/old.pdf", PlanRule::byExtension, 5, "o", ""}));
 }
 
 }  // namespace

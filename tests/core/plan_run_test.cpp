@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "apply_fixture.h"
 #include "core/error.h"
 #include "core/manifest_file.h"
 #include "core/paths.h"
@@ -13,12 +14,15 @@
 #include "core/reserved_folders.h"
 #include "core/timestamp.h"
 #include "core/work_folder.h"
+#include "fault_injection.h"
 #include "test_support.h"
 
 namespace pallisto {
 namespace {
 
 using E = PallistoError;
+using testing::FaultInjection;
+using testing::SysCall;
 
 const std::string digest(64, 'a');
 
@@ -115,6 +119,20 @@ TEST(PlanRunTest, DestinationThatDoesNotExistYetIsAccepted) {
     EXPECT_EQ(Workflow::plan(request).entries.at(1).destination, s.tmp / "new/root/doc/a.pdf");
 }
 
+TEST(PlanRunTest, MissingSourceSaysSo) {
+    for (const bool root : {false, true}) {
+        Scene s;
+        PlanRequest request = root ? s.root() : s.normal();
+        request.source = s.tmp / "missing";
+        try {
+            Workflow::plan(request);
+            ADD_FAILURE() << "no error";
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code().value(), ENOENT) << e.what();
+        }
+    }
+}
+
 struct FailureCase {
     const char* what;
     std::function<void(Scene&, PlanRequest&)> arrange;
@@ -137,16 +155,8 @@ TEST(PlanRunTest, FailuresInTheirOrderWriteNothing) {
              r.olderThanDays = 3;
          },
          [](const Scene&) { return E::rootOnlyOption("--older-than"); }},
-        {"missing source", [](Scene& s, PlanRequest& r) { r.source = s.tmp / "missing"; },
-         [](const Scene& s) { return E::notADirectory(s.tmp / "missing"); }},
         {"source is a file", [](Scene& s, PlanRequest& r) { r.source = s.src + "/a.pdf"; },
          [](const Scene& s) { return E::notADirectory(s.src + "/a.pdf"); }},
-        {"root: missing source",
-         [](Scene& s, PlanRequest& r) {
-             r = s.root();
-             r.source = s.tmp / "missing";
-         },
-         [](const Scene& s) { return E::notADirectory(s.tmp / "missing"); }},
         {"normal: no destination", [](Scene&, PlanRequest& r) { r.dest.reset(); },
          [](const Scene&) { return E::destinationRequired(); }},
         {"destination is the source", [](Scene& s, PlanRequest& r) { r.dest = s.src; },
@@ -176,6 +186,11 @@ TEST(PlanRunTest, FailuresInTheirOrderWriteNothing) {
          [](const Scene& s) { return E::reservedFolderNotDirectory(s.src + "/_secrets"); }},
         {"work folder inside the source", [](Scene& s, PlanRequest& r) { r.outDir = s.src + "/w"; },
          [](const Scene&) { return E::outputInsideSource(); }},
+        {"work folder is the destination root", [](Scene& s, PlanRequest& r) { r.outDir = s.dest; },
+         [](const Scene& s) { return E::outputInsideDestination(s.dest); }},
+        {"work folder is a category folder that does not exist yet",
+         [](Scene& s, PlanRequest& r) { r.outDir = s.dest + "/doc"; },
+         [](const Scene& s) { return E::outputInsideDestination(s.dest); }},
         {"root: work folder is the source",
          [](Scene& s, PlanRequest& r) {
              r = s.root();
@@ -259,6 +274,16 @@ TEST(PlanRunTest, FailuresInTheirOrderWriteNothing) {
         // Every failure path gives the work folder's lock up again.
         EXPECT_NO_THROW(WorkFolderLock::acquire(s.work)) << c.what;
     }
+}
+
+TEST(PlanRunTest, RefusesAFileSystemThatCannotRenameWithoutReplacing) {
+    Scene s;
+    FaultInjection fault(SysCall::renameat2, 1, EINVAL);
+    const auto error = failure(s.normal());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error, E::exclusiveRenameUnsupported(s.dest));
+    EXPECT_FALSE(itemExists(s.planPath));
+    EXPECT_EQ(testing::listTree(s.dest), std::vector<std::string>{}) << "the probe is gone";
 }
 
 TEST(PlanRunTest, OnlyOptionMessageNamesTheOption) {

@@ -69,6 +69,9 @@ TEST(PlanProblemCode, EnglishTexts) {
         {PlanProblemCode::withPath(Case::differentVolume, "/d/x"), "different volume: /d/x"},
         {PlanProblemCode::withPath(Case::volumeUnknown, "/d/x"),
          "cannot determine the volume for /d/x"},
+        {PlanProblemCode::foreignOwner("/s/doc", "mallory"),
+         "folder belongs to another user (mallory), who could read or delete what is moved "
+         "into it: /s/doc"},
         {PlanProblemCode::plain(Case::skippedRowHasDestination), "skipped row has a destination"},
         {PlanProblemCode::plain(Case::pathsNotAbsolute),
          "source and destination must be absolute paths"},

@@ -26,6 +26,11 @@ TEST(RulesTest, CredentialNames) {
         {"cert.p12", true},
         {"cert.pfx", true},
         {"cert.pem.bak", false},
+        {"prod.env", true},
+        {"Staging.ENV", true},
+        {"environment", false},
+        {"Passwords.kdbx", true},
+        {"passwords.kdbx.bak", false},
         {"firebase-adminsdk-abc.json", true},
         {"adminsdk.txt", false},
         {"my-recovery-codes.txt", true},
@@ -44,13 +49,24 @@ TEST(RulesTest, CategoryByLastExtension) {
         std::optional<Category> category;
     };
     const Case cases[] = {
-        {"Report.PDF", Category::doc},    {"report.pdf", Category::doc},
-        {"backup.tar.gz", Category::zip}, {"photo.jpg.zip", Category::zip},
-        {"notes.txt.bak", std::nullopt},  {"README", std::nullopt},
-        {".profile", std::nullopt},       {"file.", std::nullopt},
-        {"Tool.app", Category::app},      {"disk.ISO", Category::dmg},
-        {"setup.mpkg", Category::pkg},    {"song.flac", Category::media},
-        {"book.azw3", Category::doc},     {"x.other", std::nullopt},
+        {"Report.PDF", Category::doc},
+        {"report.pdf", Category::doc},
+        {"backup.tar.gz", Category::zip},
+        {"photo.jpg.zip", Category::zip},
+        {"notes.txt.bak", std::nullopt},
+        {"README", std::nullopt},
+        {".profile", std::nullopt},
+        {"file.", std::nullopt},
+        {"Tool.app", Category::app},
+        {"disk.ISO", Category::dmg},
+        {"setup.mpkg", Category::pkg},
+        {"song.flac", Category::media},
+        {"book.azw3", Category::doc},
+        {"x.other", std::nullopt},
+        {"tool_1.0_amd64.deb", Category::pkg},
+        {"Tool.AppImage", Category::app},
+        {"tool.tar.gz.deb", Category::pkg},
+        {"deb", std::nullopt},
         {"x.\xC3\x89PUB", std::nullopt},  // non-ASCII letters never match the ASCII table
     };
     for (const auto& c : cases) EXPECT_EQ(Rules::category(c.name), c.category) << c.name;
@@ -59,7 +75,8 @@ TEST(RulesTest, CategoryByLastExtension) {
 TEST(RulesTest, EveryTableExtensionMapsToItsCategoryAndNoneToOther) {
     const std::pair<Category, std::vector<std::string>> table[] = {
         {Category::dmg, {"dmg", "iso", "sparseimage"}},
-        {Category::pkg, {"pkg", "mpkg"}},
+        {Category::pkg,
+         {"pkg", "mpkg", "deb", "rpm", "flatpak", "flatpakref", "snap", "msi", "exe"}},
         {Category::zip, {"zip", "tar", "gz", "tgz", "bz2", "xz", "zst", "7z", "rar"}},
         {Category::doc,
          {"pdf", "doc", "docx", "xls", "xlsx", "ppt", "pptx", "pages", "numbers", "txt",
@@ -67,7 +84,7 @@ TEST(RulesTest, EveryTableExtensionMapsToItsCategoryAndNoneToOther) {
         {Category::media, {"jpg", "jpeg", "png", "gif", "heic", "heif", "webp", "tif", "tiff",
                            "bmp", "svg",  "dng", "mp4", "mov",  "m4v",  "avi",  "mkv", "webm",
                            "mp3", "m4a",  "wav", "aac", "flac", "aiff", "ogg"}},
-        {Category::app, {"app"}},
+        {Category::app, {"app", "appimage"}},
     };
     for (const auto& [category, extensions] : table) {
         for (const auto& extension : extensions) {

@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <stdexcept>
 
+#include "apply_fixture.h"
+#include "fault_injection.h"
 #include "test_support.h"
 
 namespace pallisto {
 namespace {
 
+using testing::FaultInjection;
+using testing::SysCall;
 using testing::TempDir;
 using Issues = std::vector<SetupIssue>;
 
@@ -115,6 +120,12 @@ TEST_F(SetupCheckTest, FolderCombinations) {
          tmp / "src/work",
          twoVolumes("/nowhere"),
          {SetupIssue::workFolderInsideSource, SetupIssue::destinationInsideSource}},
+        {"work folder in a category folder of the destination, not made yet",
+         tmp / "src",
+         tmp / "dest",
+         tmp / "dest/doc",
+         twoVolumes("/nowhere"),
+         {SetupIssue::workFolderInsideDestination}},
         {"work folder inside and other volume",
          tmp / "src",
          tmp / "dest",
@@ -126,6 +137,30 @@ TEST_F(SetupCheckTest, FolderCombinations) {
         EXPECT_EQ(SetupCheck::issues(c.source, c.destination, c.work, c.deviceOf), c.expected)
             << c.name;
     }
+}
+
+TEST_F(SetupCheckTest, ProbesTheDestinationsFileSystemForExclusiveRenames) {
+    // renameat2 with RENAME_NOREPLACE answers EINVAL where the file system cannot do it.
+    {
+        FaultInjection fault(SysCall::renameat2, 1, EINVAL);
+        EXPECT_EQ(
+            SetupCheck::issues(tmp / "src", tmp / "dest/new", std::nullopt, twoVolumes("/nowhere")),
+            Issues{SetupIssue::cannotRenameExclusively});
+        EXPECT_EQ(fault.calls(), 1);
+    }
+    {
+        // Root mode: the source's own file system.
+        FaultInjection fault(SysCall::renameat2, 1, EINVAL);
+        EXPECT_EQ(SetupCheck::issues(tmp / "src", std::nullopt, std::nullopt, nullptr),
+                  Issues{SetupIssue::cannotRenameExclusively});
+    }
+    // The probe leaves nothing behind, whatever the answer.
+    EXPECT_EQ(testing::listTree(tmp / "dest"), std::vector<std::string>{});
+    EXPECT_EQ(testing::listTree(tmp / "src"), std::vector<std::string>{"sub/"});
+    // Other failures of the probe say nothing about the file system.
+    FaultInjection fault(SysCall::renameat2, 1, EACCES);
+    EXPECT_EQ(SetupCheck::issues(tmp / "src", tmp / "dest", std::nullopt, twoVolumes("/nowhere")),
+              Issues{});
 }
 
 }  // namespace

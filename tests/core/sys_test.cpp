@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "core/digest.h"
 #include "test_support.h"
@@ -27,6 +29,57 @@ TEST(SysTest, FailuresCarryCallPathAndReason) {
         EXPECT_EQ(std::string(error.what()),
                   error.call() + "(" + missing + "): No such file or directory");
     }
+}
+
+// What the scripted write hook does on each call: write this many bytes (at most), or fail.
+struct WriteStep {
+    ssize_t bytes;
+    int error;
+};
+std::vector<WriteStep> writeScript;
+std::string written;
+ssize_t scriptedWrite(int, const void* buffer, std::size_t count) {
+    const WriteStep step = writeScript.front();
+    writeScript.erase(writeScript.begin());
+    if (step.bytes < 0) {
+        errno = step.error;
+        return -1;
+    }
+    const std::size_t n = std::min(count, static_cast<std::size_t>(step.bytes));
+    written.append(static_cast<const char*>(buffer), n);
+    return static_cast<ssize_t>(n);
+}
+
+// A volume that fills up mid-write: the rest is written after a short write, and the failure
+// that follows is reported as it is (ENOSPC), not as an input/output error.
+TEST(SysTest, WriteAllContinuesAfterShortWritesAndKeepsTheirError) {
+    struct Case {
+        std::vector<WriteStep> script;
+        bool ok;
+        int error;
+        std::string written;
+    };
+    const std::vector<Case> cases = {
+        {{{4, 0}, {100, 0}}, true, 0, "abcdefghij"},
+        {{{4, 0}, {-1, ENOSPC}}, false, ENOSPC, "abcd"},
+        {{{3, 0}, {0, 0}, {2, 0}, {-1, EDQUOT}}, false, EDQUOT, "abcde"},
+        {{{0, 0}, {0, 0}}, false, EIO, ""},
+    };
+    const SysCalls saved = sys();
+    sys().write = &scriptedWrite;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        writeScript = c.script;
+        written.clear();
+        errno = 0;
+        const bool ok = writeAll(1, "abcdefghij", 10);
+        const int error = errno;
+        EXPECT_EQ(ok, c.ok);
+        EXPECT_EQ(ok ? 0 : error, c.error);
+        EXPECT_EQ(written, c.written);
+        EXPECT_TRUE(writeScript.empty());
+    }
+    sys() = saved;
 }
 
 }  // namespace

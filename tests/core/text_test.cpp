@@ -33,6 +33,30 @@ TEST(TextTest, TextOrderIsCodePointOrderOfNfcThenOwnBytes) {
     EXPECT_EQ(names, expected);
 }
 
+TEST(TextTest, FileManagerOrderIgnoresCaseAndReadsNumbers) {
+    // Each pair in the order a file manager lists it.
+    const std::pair<std::string_view, std::string_view> ordered[] = {
+        {"file2.txt", "file10.txt"}, {"file9", "file010"},
+        {"apple", "Banana"},         {"Apple", "banana"},
+        {"Cafe\xCC\x81", "cafes"},  // decomposed é sorts as é does
+        {"caf\xC3\xA9", "cafes"},    {"report copy.pdf", "report.pdf"},
+    };
+    for (const auto& [first, second] : ordered) {
+        EXPECT_LT(fileManagerCompare(first, second), 0) << first << " / " << second;
+        EXPECT_GT(fileManagerCompare(second, first), 0) << first << " / " << second;
+    }
+    EXPECT_EQ(fileManagerCompare("README", "readme"), 0);
+    EXPECT_EQ(fileManagerCompare("Cafe\xCC\x81", "caf\xC3\xA9"), 0);
+    EXPECT_EQ(fileManagerSortKey("file2").compare(fileManagerSortKey("file10")) < 0, true);
+}
+
+TEST(TextTest, NameContainsComparesNameKeys) {
+    EXPECT_TRUE(nameContains("Cafe\xCC\x81 Menu.pdf", "CAF\xC3\x89"));
+    EXPECT_TRUE(nameContains("Report.PDF", "port.p"));
+    EXPECT_TRUE(nameContains("anything", ""));
+    EXPECT_FALSE(nameContains("report.pdf", "reports"));
+}
+
 TEST(TextTest, CharacterCountCountsGraphemeClusters) {
     EXPECT_EQ(characterCount(""), 0u);
     EXPECT_EQ(characterCount("abc"), 3u);

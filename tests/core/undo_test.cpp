@@ -7,6 +7,7 @@
 
 #include "core/error.h"
 #include "core/sys.h"
+#include "fault_injection.h"
 #include "run_fixture.h"
 
 namespace pallisto {
@@ -118,6 +119,40 @@ TEST_F(UndoTest, ItemMovedBackByHandIsNoConflict) {
     EXPECT_EQ(skipKinds(r), std::vector{Case::destinationMissing});
     EXPECT_EQ(r.skipped[0].entry, moves[1]);
     EXPECT_TRUE(r.renamedLog);
+}
+
+// Gone from the destination and not back at the source (moved away, deleted, a volume not
+// mounted): a conflict of its own, and the log stays for a retry.
+TEST_F(UndoTest, ItemAtNeitherPlaceKeepsTheLog) {
+    std::filesystem::remove(dst("doc/b.pdf"));
+    const UndoResult r = undo();
+    EXPECT_EQ(r.restored, 2);
+    ASSERT_EQ(skipKinds(r), std::vector{Case::missingAtBothPlaces});
+    EXPECT_EQ(r.skipped[0].reason, "missing at both places");
+    EXPECT_EQ(r.skipped[0].entry, moves[1]);
+    EXPECT_TRUE(r.skipped[0].isConflict);
+    EXPECT_FALSE(r.renamedLog);
+    EXPECT_TRUE(itemExists(log()));
+}
+
+// Every item goes back even when the log cannot be archived; the reason is reported, and a
+// later undo archives it.
+TEST_F(UndoTest, ArchiveFailureIsReportedAfterEverythingIsBack) {
+    UndoResult r;
+    {
+        testing::FaultInjection fault(testing::SysCall::renameat2, 4, EROFS);
+        r = undo();
+        EXPECT_TRUE(fault.fired());
+    }
+    EXPECT_EQ(r.restored, 3);
+    EXPECT_FALSE(r.renamedLog);
+    EXPECT_EQ(r.archiveFailure, errorText(EROFS));
+    EXPECT_TRUE(itemExists(log()));
+    EXPECT_EQ(testing::readFile(src("b.pdf")), "beta");
+    const UndoResult again = undo();
+    EXPECT_EQ(again.restored, 0);
+    EXPECT_TRUE(again.renamedLog);
+    EXPECT_FALSE(again.archiveFailure);
 }
 
 TEST_F(UndoTest, ConflictsKeepTheLogOpen) {

@@ -150,7 +150,7 @@ TEST_F(VerifyTest, KindChangesReportOnlyTheKind) {
 
 TEST(VerifyKindNames, NamesOfEveryFileType) {
     TempDir tmp;
-    const std::string source = tmp / "src", dest = tmp / "dest", work = tmp / "work";
+    const std::string source = tmp / "src", dest = tmp / "dest/other", work = tmp / "work";
     struct Case {
         std::string name;
         EntryKind recorded;
@@ -380,6 +380,34 @@ TEST_F(VerifyTest, UnreadableFileAtItsDestination) {
     EXPECT_EQ(r.problems[0].detail, "cannot read file");
     EXPECT_EQ(r.problems[0].issues, std::vector{VerifyIssue::unreadable});
     EXPECT_EQ(r.hashedFiles, 3);
+}
+
+// Out of descriptors is no fact about the files: verify ends with the system's error, writing
+// no report, whether a digest or the walk for extras meets it.
+TEST_F(VerifyTest, RunningOutOfDescriptorsIsNeverAMismatch) {
+    static std::string blocked;
+    const SysCalls saved = sys();
+    sys().openat = [](int folder, const char* path, int flags, mode_t mode) {
+        if (blocked == path) {
+            errno = EMFILE;
+            return -1;
+        }
+        return realSysCalls().openat(folder, path, flags, mode);
+    };
+    for (const std::string& path : {dst("other/tree/x.txt"), std::string("tree")}) {
+        SCOPED_TRACE(path);
+        blocked = path;
+        writeFile(src("tree/extra.txt"), "");  // the walk enters the source's tree folder
+        int error = 0;
+        try {
+            run();
+        } catch (const SystemError& e) {
+            error = e.code().value();
+        }
+        EXPECT_EQ(error, EMFILE);
+        EXPECT_FALSE(itemExists(joinPath(work, Workflow::reportName)));
+    }
+    sys() = saved;
 }
 
 TEST_F(VerifyTest, ProgressAndCancellationBeforeEachEntryOnTheCallingThread) {

@@ -1,5 +1,6 @@
 // Kills apply at random moments and checks that resuming always ends with every item at its
-// destination exactly once, unchanged, and logged once.
+// destination exactly once, unchanged, and logged once; every other round is undone after its
+// first kill instead, which must put every item back at its source.
 //
 // Usage: crash_test [--kills N] [--long] [--items N] [--seed S] [--keep]
 //   --kills N  kills to reach at least (default 50); --long means 1000
@@ -30,6 +31,7 @@
 #include "core/error.h"
 #include "core/move_log.h"
 #include "core/paths.h"
+#include "core/undo.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -115,6 +117,30 @@ void checkAtomic(const Fixture& f, long kill) {
             fail("after kill " + std::to_string(kill) + ": " + r.source +
                  " is at both or neither place");
     }
+}
+
+// Undoes a killed run and checks that every item is back at its source and no run is open.
+// Returns the moves undo found made but not logged.
+std::int64_t undoAndCheck(const Fixture& f, long kill) {
+    std::int64_t recovered = 0;
+    const std::string after = "undo after kill " + std::to_string(kill) + ": ";
+    try {
+        if (itemExists(f.work + "/moves.log")) {
+            const UndoResult result =
+                Workflow::executeUndo(Workflow::prepareUndo({.outDir = f.work}));
+            recovered = result.recovered;
+            if (!result.skipped.empty() || result.archiveFailure)
+                fail(after + std::to_string(result.skipped.size()) + " entries not undone");
+        }
+    } catch (const std::exception& e) {
+        fail(after + e.what());
+    }
+    for (const auto& r : f.plan) {
+        if (!itemExists(r.source) || itemExists(r.destination))
+            fail(after + r.source + " is not back at its source");
+    }
+    if (Workflow::hasOpenRun(f.work)) fail(after + "the run is still open");
+    return recovered;
 }
 
 void checkFinal(const Fixture& f) {
@@ -235,7 +261,7 @@ int main(int argc, char** argv) {
     // them (runs speed up and slow down with the machine's load) so that kills keep falling
     // all through a run rather than after it has ended.
     double maxDelayUs = fullRun * 1e6 / 6;
-    long kills = 0, rounds = 0, attempts = 0;
+    long kills = 0, rounds = 0, attempts = 0, undone = 0, unlogged = 0;
     while (kills < options.kills && failures == 0) {
         ++rounds;
         const Fixture f =
@@ -259,6 +285,11 @@ int main(int argc, char** argv) {
             if (WIFSIGNALED(status)) {
                 ++kills;
                 checkAtomic(f, kills);
+                if (rounds % 2 == 0) {
+                    ++undone;
+                    unlogged += undoAndCheck(f, kills);
+                    break;
+                }
                 // A round whose kills all fall before a resumed run gets going (it spends
                 // longer preparing than the longest delay) would never end: lengthen the
                 // delays within the round too.
@@ -270,15 +301,19 @@ int main(int argc, char** argv) {
             }
         }
         const long roundKills = kills - killsBefore;
-        if (roundKills < 8) maxDelayUs = std::max(200.0, maxDelayUs * 0.6);
-        if (failures == 0) checkFinal(f);
+        const bool undoRound = rounds % 2 == 0 && roundKills > 0;
+        if (roundKills < 8 && !undoRound) maxDelayUs = std::max(200.0, maxDelayUs * 0.6);
+        if (failures == 0 && !undoRound) checkFinal(f);
         if (failures == 0 && !options.keep) fs::remove_all(f.root);
     }
 
     std::printf(
-        "crash_test: %ld kills over %ld rounds (%ld runs, a full run %.1f ms), %.1f s: %s\n", kills,
-        rounds, attempts, fullRun * 1e3, secondsSince(started),
-        failures == 0 ? "every item at its destination exactly once" : "FAILED");
+        "crash_test: %ld kills over %ld rounds (%ld runs, a full run %.1f ms, %ld undone with %ld "
+        "unlogged moves), %.1f s: "
+        "%s\n",
+        kills, rounds, attempts, fullRun * 1e3, undone, unlogged, secondsSince(started),
+        failures == 0 ? "every item at its destination exactly once, or back at its source"
+                      : "FAILED");
     if (failures != 0 || options.keep) {
         std::printf("crash_test: fixtures kept in %s\n", base.path().c_str());
         // Keep the evidence: the temporary folder's owner would remove it.

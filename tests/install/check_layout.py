@@ -30,6 +30,9 @@ XML_LANG = "{http://www.w3.org/XML/1998/namespace}lang"
 def expected_files(with_app):
     files = [
         "usr/bin/pallisto-cli",
+        "usr/share/bash-completion/completions/pallisto-cli",
+        "usr/share/zsh/vendor-completions/_pallisto-cli",
+        "usr/share/fish/vendor_completions.d/pallisto-cli.fish",
         f"usr/share/applications/{APP_ID}.desktop",
         f"usr/share/metainfo/{APP_ID}.metainfo.xml",
         f"usr/share/icons/hicolor/scalable/apps/{APP_ID}.svg",

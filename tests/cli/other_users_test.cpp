@@ -1,0 +1,111 @@
+// Other users and shared folders: what apply creates and what it moves into.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "tests/cli/cli_fixture.h"
+
+namespace pallisto::testing {
+namespace {
+
+using CliOtherUsersTest = CliTest;
+
+mode_t permissions(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+TEST_F(CliOtherUsersTest, NewFoldersTakeTheSourceFoldersPermissions) {
+    const mode_t saved = ::umask(022);
+    for (const mode_t sourceMode : {mode_t{0700}, mode_t{0750}}) {
+        SCOPED_TRACE(sourceMode);
+        TempDir place;
+        source = place / "Downloads";
+        dest = place / "new/Sorted";
+        work = place / "work";
+        makeFixture();
+        ASSERT_EQ(::chmod(source.c_str(), sourceMode), 0);
+        ASSERT_EQ(runInWork({"scan", source, "--dest", dest, "--quiet"}).status, 0);
+        const auto applied = runInWork({"apply", "--yes", "--quiet"});
+        ASSERT_EQ(applied.status, 0) << applied.err;
+        for (const char* folder : {"new", "new/Sorted", "new/Sorted/doc", "new/Sorted/media",
+                                   "new/Sorted/other", "new/Sorted/_duplicates"})
+            EXPECT_EQ(permissions(place / folder), sourceMode) << folder;
+        EXPECT_EQ(permissions(dest + "/_secrets"), 0700);
+    }
+    ::umask(saved);
+}
+
+// Another local user for the length of a test: made with useradd and removed again, or, where
+// that is not possible, a user id that has no name.
+class OtherUser {
+  public:
+    OtherUser() : name_("pallisto-test-" + std::to_string(::getpid())) {
+        const std::string add =
+            "useradd --no-create-home --shell /usr/sbin/nologin " + name_ + " >/dev/null 2>&1";
+        if (std::system(add.c_str()) == 0) {
+            if (const struct passwd* entry = ::getpwnam(name_.c_str())) {
+                uid_ = entry->pw_uid;
+                made_ = true;
+                return;
+            }
+        }
+        name_ = "uid " + std::to_string(uid_);
+    }
+    ~OtherUser() {
+        if (made_) std::system(("userdel " + name_ + " >/dev/null 2>&1").c_str());
+    }
+    OtherUser(const OtherUser&) = delete;
+    OtherUser& operator=(const OtherUser&) = delete;
+
+    uid_t uid() const { return uid_; }
+    // How the tool names the owner.
+    const std::string& name() const { return name_; }
+
+  private:
+    std::string name_;
+    uid_t uid_ = 54321;
+    bool made_ = false;
+};
+
+TEST_F(CliOtherUsersTest, AFolderAnotherUserMadeIsNeverMovedInto) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+    const OtherUser other;
+    struct Case {
+        const char* what;
+        bool root;
+    };
+    for (const Case c : {Case{"sticky shared folder, in place", true},
+                         Case{"destination root of another user", false}}) {
+        SCOPED_TRACE(c.what);
+        TempDir place;
+        source = place / "shared";
+        dest = place / "Sorted";
+        work = place / "work";
+        makeFixture();
+        ASSERT_EQ(::chmod(source.c_str(), 01777), 0);
+        const std::string theirs = c.root ? source + "/doc" : dest;
+        makeDirs(theirs);
+        ASSERT_EQ(::chown(theirs.c_str(), other.uid(), other.uid()), 0);
+        const std::vector<std::string> scan =
+            c.root ? std::vector<std::string>{"scan", source, "--root", "--quiet"}
+                   : std::vector<std::string>{"scan", source, "--dest", dest, "--quiet"};
+        ASSERT_EQ(runInWork(scan).status, 0);
+
+        const auto applied = runInWork({"apply", "--yes"});
+        EXPECT_EQ(applied.status, 3);
+        const std::string category = c.root ? theirs : dest + "/doc";
+        const std::string named = "folder belongs to another user (" + other.name() + ")";
+        EXPECT_NE(applied.err.find(named), std::string::npos) << applied.err;
+        EXPECT_NE(applied.err.find(theirs), std::string::npos) << applied.err;
+        EXPECT_TRUE(exists(source + "/report.pdf"));
+        EXPECT_FALSE(exists(category + "/report.pdf"));
+    }
+}
+
+}  // namespace
+}  // namespace pallisto::testing

@@ -69,7 +69,12 @@ std::optional<SetupIssue> SessionModel::folderIssue(FolderRole role) const {
                 owner = FolderRole::destination;
                 break;
             case SetupIssue::workFolderInsideSource:
+            case SetupIssue::workFolderInsideDestination:
                 owner = FolderRole::work;
+                break;
+            case SetupIssue::cannotRenameExclusively:
+                // The folder whose file system takes the moves: the source in root mode.
+                owner = rootMode_ ? FolderRole::source : FolderRole::destination;
                 break;
         }
         if (owner == role) return issue;

@@ -193,6 +193,10 @@ class SessionModel : public QObject {
     std::vector<SetupIssue> setupIssues() const;
     // The first setup issue that concerns the role's folder.
     std::optional<SetupIssue> folderIssue(FolderRole role) const;
+    // The same rule over issues already read (the check probes the disk, so a screen reads
+    // them once per redraw).
+    static std::optional<SetupIssue> folderIssueIn(const std::vector<SetupIssue>& issues,
+                                                   FolderRole role, bool rootMode);
     // Folders chosen, no setup issue, nothing running, no move log open.
     bool canScan() const;
     // Inventory then plan on a background task; does nothing unless canScan().

@@ -244,8 +244,11 @@ void SetupView::refresh() {
     const Strings& s = localizer_.strings();
     const bool root = session_.rootMode();
     const bool frozen = session_.isWorking();
+    // Read once: the check probes the destination's disk.
+    const std::vector<SetupIssue> issues = session_.setupIssues();
     const auto issueText = [&](FolderRole role) -> std::optional<QString> {
-        if (const std::optional<SetupIssue> issue = session_.folderIssue(role)) {
+        if (const std::optional<SetupIssue> issue =
+                SessionModel::folderIssueIn(issues, role, root)) {
             return textOf(s, *issue);
         }
         return std::nullopt;
@@ -307,7 +310,7 @@ void SetupView::refresh() {
     workIssue_->setVisible(workIssue.has_value());
 
     const bool chosen = session_.source() && (root || session_.destination());
-    const bool ready = chosen && session_.setupIssues().empty();
+    const bool ready = chosen && issues.empty();
     readinessIcon_->setVisible(ready);
     if (!chosen) {
         readinessText_->setText(s.text(key::setupChooseFolders));

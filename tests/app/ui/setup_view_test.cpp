@@ -51,6 +51,7 @@ TEST_F(SetupViewTest, FolderChoicesDecideWhatShowsAndWhetherScanning) {
     pallisto::testing::makeDirs(inside);
     const std::string workInside = source + "/work";
     pallisto::testing::makeDirs(workInside);
+    pallisto::testing::makeDirs(sibling + "/work");
 
     struct Case {
         const char* name;
@@ -63,31 +64,21 @@ TEST_F(SetupViewTest, FolderChoicesDecideWhatShowsAndWhetherScanning) {
         std::string_view workMessage;
         bool scan;
     };
+    // clang-format off
     const Case cases[] = {
         {"nothing chosen", false, true, {}, {}, key::setupChooseFolders, {}, {}, false},
         {"in place", true, true, {}, {}, key::setupDiskInPlace, {}, {}, true},
         {"no destination", true, false, {}, {}, key::setupChooseFolders, {}, {}, false},
         {"into a sibling", true, false, sibling, {}, key::setupDiskSame, {}, {}, true},
-        {"destination inside",
-         true,
-         false,
-         inside,
-         {},
-         key::setupFixAbove,
-         key::issueDestInside,
-         {},
-         false},
+        {"destination inside", true, false, inside, {}, key::setupFixAbove,
+         key::issueDestInside, {}, false},
         {"inside ignored in place", true, true, inside, {}, key::setupDiskInPlace, {}, {}, true},
-        {"work folder inside",
-         true,
-         true,
-         {},
-         workInside,
-         key::setupFixAbove,
-         {},
-         key::issueWorkInside,
-         false},
+        {"work folder inside", true, true, {}, workInside, key::setupFixAbove, {},
+         key::issueWorkInside, false},
+        {"work folder inside the destination", true, false, sibling, sibling + "/work",
+         key::setupFixAbove, {}, key::issueWorkInsideDest, false},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempSettings settings;

@@ -123,6 +123,21 @@ void scanBare(const std::string& source, const std::string& work) {
     Workflow::plan(plan);
 }
 
+// One edit as the review makes it (save and recheck): a middle row kept in place, then restored,
+// in turns; the plan ends as it began.
+double editMs(SessionModel& session) {
+    const std::set<std::string> one{session.rows()[session.rows().size() / 2].source};
+    bool kept = false;
+    return medianMs(6, [&] {
+        if (kept) {
+            session.restoreSuggested(one);
+        } else {
+            session.keepInPlace(one);
+        }
+        kept = !kept;
+    });
+}
+
 // Puts the open run's moves back, so that the same plan can be applied again.
 void undoOpenRun(const std::string& work) {
     PrepareUndoRequest request;
@@ -185,32 +200,14 @@ int main(int argc, char** argv) {
     const double loadMs = medianMs(3, [&] {
         if (bigSession->loadPlan()) std::fprintf(stderr, "loadPlan failed\n");
     });
-    const std::set<std::string> bigOne{bigSession->rows()[scanFiles / 2].source};
-    bool kept = false;
-    const double bigEditMs = medianMs(5, [&] {
-        if (kept) {
-            bigSession->restoreSuggested(bigOne);
-        } else {
-            bigSession->keepInPlace(bigOne);
-        }
-        kept = !kept;
-    });
+    const double bigEditMs = editMs(*bigSession);
     bigSession.reset();
 
     // 2. Apply.
     scanBare(small, smallWork);
     auto smallSession = sessionFor(settings, small, smallWork);
     if (smallSession->loadPlan()) return 1;
-    const std::set<std::string> smallOne{smallSession->rows()[applyFiles / 2].source};
-    const double smallEditMs = medianMs(5, [&] {
-        if (kept) {
-            smallSession->restoreSuggested(smallOne);
-        } else {
-            smallSession->keepInPlace(smallOne);
-        }
-        kept = !kept;
-    });
-    if (kept) smallSession->restoreSuggested(smallOne);
+    const double smallEditMs = editMs(*smallSession);
 
     std::vector<double> bareApply, sessionApply, sessionApplyAll;
     std::int64_t reports = 0;

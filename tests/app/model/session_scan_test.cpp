@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdint>
 #include <limits>
 
@@ -168,6 +172,32 @@ TEST_F(SessionFlowTest, OptionsApplyOnlyInRootMode) {
         EXPECT_EQ(skipped, root ? 2 : 0);
         EXPECT_EQ(session->excludeText(), " notes.txt , song.mp3");
         EXPECT_EQ(session->olderThanText(), "x");
+    }
+}
+
+TEST_F(SessionFlowTest, TheAgeFilterIsPassedOnAsTyped) {
+    const std::string source = makeSource();
+    // report.pdf was last changed 40 days ago; the others just now.
+    const auto old = std::chrono::system_clock::now() - std::chrono::hours(24 * 40);
+    const timespec times[2] = {{std::chrono::system_clock::to_time_t(old), 0},
+                               {std::chrono::system_clock::to_time_t(old), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (source + "/report.pdf").c_str(), times, 0), 0);
+    struct Case {
+        const char* text;
+        int skipped;
+    };
+    // Only items older than the filter move. 2^32 days would be 0 days if narrowed to 32 bits,
+    // and would move everything.
+    for (const Case& c : {Case{"30", 2}, Case{"50", 3}, Case{"4294967296", 3},
+                          Case{"9223372036854775807", 3}, Case{"-9223372036854775808", 0}}) {
+        SCOPED_TRACE(c.text);
+        auto session = makeSession(source);
+        session->setOlderThanText(c.text);
+        ASSERT_TRUE(scan(*session));
+        ASSERT_FALSE(session->scanError());
+        int skipped = 0;
+        for (const PlanEntry& row : session->rows()) skipped += row.rule == PlanRule::skipped;
+        EXPECT_EQ(skipped, c.skipped);
     }
 }
 

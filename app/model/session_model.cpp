@@ -7,6 +7,7 @@
 
 #include "app/model/background.h"
 #include "app/model/string_keys.h"
+#include "core/move_log.h"
 #include "core/work_folder.h"
 
 namespace pallisto::app {

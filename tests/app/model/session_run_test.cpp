@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/model/string_keys.h"
+#include "core/move_log.h"
 #include "core/paths.h"
 #include "core/plan_file.h"
 #include "core/work_folder.h"
@@ -72,7 +73,7 @@ TEST_F(SessionFlowTest, ApplyBlockOfOpenRuns) {
     // Resuming moves the rest.
     QObject::disconnect(session.get(), &SessionModel::progressChanged, nullptr, nullptr);
     ASSERT_TRUE(prepare(*session));
-    EXPECT_EQ(session->preparedApply()->moveCount() + session->preparedApply()->alreadyDone, 200);
+    EXPECT_EQ(session->preparedApply()->moveCount() + session->preparedApply()->alreadyDone(), 200);
     ASSERT_TRUE(confirm(*session));
     EXPECT_FALSE(session->applyResult()->cancelled);
     EXPECT_EQ(session->restore(), SessionState::applied(200, 200));

@@ -10,14 +10,14 @@ namespace pallisto::app {
 
 namespace {
 
-struct SymbolSpec {
+struct SymbolEntry {
     Symbol symbol;
     std::string_view name;
     std::array<const char*, 2> theme;  // nullptr pads a list of one
     QStyle::StandardPixmap fallback;
 };
 
-constexpr SymbolSpec specs[] = {
+constexpr SymbolEntry entries[] = {
     {Symbol::folder, "folder", {"folder", nullptr}, QStyle::SP_DirIcon},
     {Symbol::listBulletRectangle,
      "list.bullet.rectangle",
@@ -62,23 +62,23 @@ constexpr SymbolSpec specs[] = {
     {Symbol::pauseCircle, "pause.circle", {"media-playback-pause", nullptr}, QStyle::SP_MediaPause},
 };
 
-constexpr std::array<Symbol, std::size(specs)> symbolList = [] {
-    std::array<Symbol, std::size(specs)> list{};
-    for (std::size_t i = 0; i < std::size(specs); ++i) list[i] = specs[i].symbol;
+constexpr std::array<Symbol, std::size(entries)> symbolList = [] {
+    std::array<Symbol, std::size(entries)> list{};
+    for (std::size_t i = 0; i < std::size(entries); ++i) list[i] = entries[i].symbol;
     return list;
 }();
 
 static_assert(
     [] {
-        for (std::size_t i = 0; i < std::size(specs); ++i) {
-            if (specs[i].symbol != static_cast<Symbol>(i)) return false;
+        for (std::size_t i = 0; i < std::size(entries); ++i) {
+            if (entries[i].symbol != static_cast<Symbol>(i)) return false;
         }
         return true;
     }(),
     "the table follows the order of Symbol");
 
-const SymbolSpec& specOf(Symbol symbol) {
-    return specs[static_cast<std::size_t>(symbol)];
+const SymbolEntry& entryOf(Symbol symbol) {
+    return entries[static_cast<std::size_t>(symbol)];
 }
 
 }  // namespace
@@ -88,12 +88,12 @@ std::span<const Symbol> allSymbols() {
 }
 
 std::string_view symbolName(Symbol symbol) {
-    return specOf(symbol).name;
+    return entryOf(symbol).name;
 }
 
 std::span<const char* const> themeNames(Symbol symbol) {
-    const SymbolSpec& spec = specOf(symbol);
-    return {spec.theme.data(), spec.theme[1] ? 2u : 1u};
+    const SymbolEntry& entry = entryOf(symbol);
+    return {entry.theme.data(), entry.theme[1] ? 2u : 1u};
 }
 
 QIcon icon(Symbol symbol) {
@@ -101,7 +101,7 @@ QIcon icon(Symbol symbol) {
         const QString themed = QString::fromLatin1(name);
         if (QIcon::hasThemeIcon(themed)) return QIcon::fromTheme(themed);
     }
-    return QApplication::style()->standardIcon(specOf(symbol).fallback);
+    return QApplication::style()->standardIcon(entryOf(symbol).fallback);
 }
 
 }  // namespace pallisto::app

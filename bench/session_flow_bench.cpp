@@ -29,6 +29,7 @@
 #include "app/model/session_model.h"
 #include "core/apply.h"
 #include "core/inventory.h"
+#include "core/move_log.h"
 #include "core/plan_run.h"
 #include "core/undo.h"
 #include "core/work_folder.h"

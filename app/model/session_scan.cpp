@@ -2,10 +2,7 @@
 // plan into the review, validating it, and the edits, each saved to plan.csv at once.
 #include <QStringView>
 
-#include <algorithm>
 #include <chrono>
-#include <limits>
-#include <type_traits>
 
 #include "app/model/background.h"
 #include "app/model/session_model.h"
@@ -31,20 +28,6 @@ QStringView trimBlanks(QStringView text) {
     while (!text.isEmpty() && isBlank(text.front())) text = text.mid(1);
     while (!text.isEmpty() && isBlank(text.back())) text.chop(1);
     return text;
-}
-
-// The day count as the plan request takes it. Where that is narrower than 64 bits, a count
-// beyond its range is clamped (it still means older than anything, or than nothing), never
-// wrapped into another count.
-auto ageFilter(std::optional<std::int64_t> days) -> decltype(PlanRequest::olderThanDays) {
-    using Days = decltype(PlanRequest::olderThanDays)::value_type;
-    if (!days) return std::nullopt;
-    if constexpr (std::is_same_v<Days, std::int64_t>) {
-        return days;
-    } else {
-        return static_cast<Days>(std::clamp<std::int64_t>(*days, std::numeric_limits<Days>::min(),
-                                                          std::numeric_limits<Days>::max()));
-    }
 }
 
 // Scan progress reaches the main thread only every 25 items.
@@ -162,7 +145,7 @@ void SessionModel::startScan() {
             plan.replace = true;
             plan.root = root;
             plan.exclude = exclude;
-            plan.olderThanDays = ageFilter(olderThan);
+            plan.olderThanDays = olderThan;  // the whole 64-bit count, never narrowed
             plan.now = std::chrono::system_clock::now();
             plan.deviceOf = VolumeCheck::device;
             Workflow::plan(plan);

@@ -13,6 +13,7 @@
 
 #include "app/model/background.h"
 #include "app/model/session_model.h"
+#include "core/move_log.h"
 #include "core/work_folder.h"
 #include "tests/app/support/app_fixture.h"
 

@@ -9,11 +9,24 @@ import time
 
 import pyatspi
 
-DEFAULT_TIMEOUT = 20.0
+# Generous: CI machines run other builds beside the tests.
+DEFAULT_TIMEOUT = 30.0
 
 
 class Timeout(AssertionError):
     pass
+
+
+def attempt(what, act, check, tries=3, timeout=5.0):
+    """Does act() and waits for check(); when the effect does not come (a key lost to a window
+    that had no focus yet), tries again. The last failure is raised."""
+    for i in range(tries):
+        act()
+        try:
+            return wait_for(what, check, timeout if i + 1 < tries else DEFAULT_TIMEOUT)
+        except Timeout:
+            if i + 1 == tries:
+                raise
 
 
 def wait_for(what, check, timeout=DEFAULT_TIMEOUT, interval=0.05):

@@ -44,10 +44,13 @@ def main(program, shots):
         dialog = h.find(app.node, "dialog", "Choose the folder to tidy")
         field = h.wait_for("the dialog's name field",
                            lambda: [n for n in h.find_all(dialog, "text") if h.enabled(n)][-1])
-        h.click(field)
-        h.key("ctrl+a")
-        h.type_text(source)
-        h.wait_for("the typed path", lambda: h.text_of(field) == source)
+
+        def type_source():
+            h.click(field)
+            h.key("ctrl+a", "BackSpace")
+            h.type_text(source)
+
+        h.attempt("the typed path", type_source, lambda: h.text_of(field) == source)
         h.press(h.find(dialog, "push button", "Choose"))
         h.wait_for("the dialog to close",
                    lambda: not h.find_all(app.node, "dialog", "Choose the folder to tidy"))
@@ -56,8 +59,15 @@ def main(program, shots):
         h.screenshot(os.path.join(shots, "e2e-setup-ready.png"))
 
         # Return scans, from the screen the dialog handed the focus back to.
-        h.click(h.find(window, "label", "Tidy a folder"))
-        h.key("Return")
+        title = h.find(window, "label", "Tidy a folder")
+
+        def press_return():
+            h.click(title)
+            h.key("Return")
+
+        h.attempt("the scan to start", press_return,
+                  lambda: os.path.exists(os.path.join(work, "plan.csv"))
+                  or h.find_all(window, "push button", "Stop"))
         h.wait_for("plan.csv", lambda: os.path.exists(os.path.join(work, "plan.csv")))
         h.find(window, "label", "Review")
         h.screenshot(os.path.join(shots, "e2e-review.png"))

@@ -1,12 +1,9 @@
 // pallisto: the desktop application. Answers --version and --help without a display; refuses
 // to start without one (Qt would abort), pointing at pallisto-cli.
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
 
 #include "app/model/app_id.h"

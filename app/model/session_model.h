@@ -193,6 +193,10 @@ class SessionModel : public QObject {
     std::vector<SetupIssue> setupIssues() const;
     // The first setup issue that concerns the role's folder.
     std::optional<SetupIssue> folderIssue(FolderRole role) const;
+    // The same rule over issues already read (the check probes the disk, so a screen reads
+    // them once per redraw).
+    static std::optional<SetupIssue> folderIssueIn(const std::vector<SetupIssue>& issues,
+                                                   FolderRole role, bool rootMode);
     // Folders chosen, no setup issue, nothing running, no move log open.
     bool canScan() const;
     // Inventory then plan on a background task; does nothing unless canScan().
@@ -241,6 +245,13 @@ class SessionModel : public QObject {
     bool isWorking() const { return scanning_ || busy_ != Busy::none; }
     // Asks the running scan, apply or verify to stop; preparations and undo end by themselves.
     void stopForQuit();
+
+    // ---- Setup inputs (session_inputs.cpp).
+    // False when the older-than text is neither empty nor a whole number: it then means no
+    // age filter, which the setup screen points out.
+    bool olderThanValid() const;
+    // The banner's failed loadPlan(), shown where scan failures show.
+    void showLoadFailure(const Failure& failure);
 
   signals:
     void stageChanged();

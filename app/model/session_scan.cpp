@@ -58,7 +58,12 @@ std::vector<SetupIssue> SessionModel::setupIssues() const {
 }
 
 std::optional<SetupIssue> SessionModel::folderIssue(FolderRole role) const {
-    for (SetupIssue issue : setupIssues()) {
+    return folderIssueIn(setupIssues(), role, rootMode_);
+}
+
+std::optional<SetupIssue> SessionModel::folderIssueIn(const std::vector<SetupIssue>& issues,
+                                                      FolderRole role, bool rootMode) {
+    for (SetupIssue issue : issues) {
         FolderRole owner = FolderRole::work;
         switch (issue) {
             case SetupIssue::sourceNotAFolder:
@@ -73,8 +78,8 @@ std::optional<SetupIssue> SessionModel::folderIssue(FolderRole role) const {
                 owner = FolderRole::work;
                 break;
             case SetupIssue::cannotRenameExclusively:
-                // The folder whose file system was probed: the destination root's.
-                owner = rootMode_ ? FolderRole::source : FolderRole::destination;
+                // The folder whose file system takes the moves: the source in root mode.
+                owner = rootMode ? FolderRole::source : FolderRole::destination;
                 break;
         }
         if (owner == role) return issue;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/model/string_keys.h"
+#include "core/move_log.h"
 #include "core/paths.h"
 #include "core/plan_file.h"
 #include "core/work_folder.h"

@@ -1,19 +1,21 @@
 # What `cmake --install` lays down, and what it needs rendered first: the programs, the tool's
-# shell completions, both man pages (scdoc), the desktop entry, the AppStream file, the icon with its PNG renders
-# (rsvg-convert), the copyright file and the changelog. Included at the end of the top-level
-# list, once every program target is known; the desktop program is installed when it is built.
+# shell completions, their man pages (scdoc), the copyright file and the changelog, and with the
+# desktop program its desktop entry, AppStream file and icon with its PNG renders (rsvg-convert).
+# Included at the end of the top-level list, once every program target is known; each program
+# and what belongs to it is installed only when that program is built.
 if(NOT TARGET pallisto-cli AND NOT TARGET pallisto)
   return()
 endif()
 
 include(GNUInstallDirs)
 find_program(PALLISTO_SCDOC scdoc REQUIRED)
-find_program(PALLISTO_RSVG_CONVERT rsvg-convert REQUIRED)
+if(TARGET pallisto)
+  find_program(PALLISTO_RSVG_CONVERT rsvg-convert REQUIRED)
+endif()
 
-# The desktop program's identifier: the names of its desktop entry, AppStream file and icon.
-set(PALLISTO_APP_ID org.pallisto.Pallisto)
 set(PALLISTO_HOMEPAGE "" CACHE STRING
   "The project's web address; when set, the AppStream file names it and its screenshots")
+string(REGEX REPLACE "/+$" "" PALLISTO_HOMEPAGE_URL "${PALLISTO_HOMEPAGE}")
 set(PALLISTO_ICON_SIZES 16 24 32 48 64 128 256)
 
 set(data_dir ${PROJECT_SOURCE_DIR}/app/data)
@@ -23,7 +25,13 @@ set(out_dir ${PROJECT_BINARY_DIR}/data)
 # compressed) so that installing copies plain files.
 find_program(PALLISTO_GZIP gzip REQUIRED)
 set(man_pages)
-foreach(page pallisto pallisto-cli)
+set(pages)
+foreach(program pallisto pallisto-cli)
+  if(TARGET ${program})
+    list(APPEND pages ${program})
+  endif()
+endforeach()
+foreach(page IN LISTS pages)
   set(source ${PROJECT_SOURCE_DIR}/docs/${page}.1.scd)
   set(page_file ${out_dir}/man/${page}.1)
   set(output ${page_file}.gz)
@@ -48,37 +56,6 @@ add_custom_command(OUTPUT ${changelog}
   VERBATIM)
 add_custom_target(pallisto_docs ALL DEPENDS ${man_pages} ${changelog})
 
-# Icon renders for desktops that read no SVG; the hicolor theme wants at least 48×48.
-set(icon_source ${data_dir}/${PALLISTO_APP_ID}.svg)
-set(icon_renders)
-foreach(size IN LISTS PALLISTO_ICON_SIZES)
-  set(output ${out_dir}/icons/${size}x${size}/${PALLISTO_APP_ID}.png)
-  add_custom_command(OUTPUT ${output}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}/icons/${size}x${size}
-    COMMAND ${PALLISTO_RSVG_CONVERT} -w ${size} -h ${size} -o ${output} ${icon_source}
-    DEPENDS ${icon_source}
-    COMMENT "Rendering the icon at ${size}×${size}"
-    VERBATIM)
-  list(APPEND icon_renders ${output})
-endforeach()
-add_custom_target(pallisto_icons ALL DEPENDS ${icon_renders})
-
-# The AppStream file: its newest release is the project's version; the homepage and the
-# screenshots (which must be web addresses), the lines between the template's "web" markers,
-# are left out while no homepage is set.
-set(metainfo_source ${data_dir}/${PALLISTO_APP_ID}.metainfo.xml.in)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-  ${metainfo_source})
-file(READ ${metainfo_source} metainfo)
-string(REGEX REPLACE "/+$" "" PALLISTO_HOMEPAGE_URL "${PALLISTO_HOMEPAGE}")
-if(PALLISTO_HOMEPAGE_URL STREQUAL "")
-  string(REGEX REPLACE "\n[ ]*<!-- web -->.*<!-- /web -->\n\n" "\n" metainfo "${metainfo}")
-else()
-  string(REGEX REPLACE "\n[ ]*<!-- /?web -->\n" "\n" metainfo "${metainfo}")
-endif()
-set(metainfo_file ${out_dir}/${PALLISTO_APP_ID}.metainfo.xml)
-file(CONFIGURE OUTPUT ${metainfo_file} CONTENT "${metainfo}" @ONLY)
-
 # The programs, stripped as if --strip were given: the debugging symbols stay in the build tree.
 install(CODE "set(CMAKE_INSTALL_DO_STRIP TRUE)")
 foreach(program pallisto pallisto-cli)
@@ -87,15 +64,48 @@ foreach(program pallisto pallisto-cli)
   endif()
 endforeach()
 
-# Desktop integration.
-install(FILES ${data_dir}/${PALLISTO_APP_ID}.desktop
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${metainfo_file} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
-install(FILES ${icon_source} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
-foreach(size IN LISTS PALLISTO_ICON_SIZES)
-  install(FILES ${out_dir}/icons/${size}x${size}/${PALLISTO_APP_ID}.png
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
-endforeach()
+# The desktop program's integration: built and installed with the program only.
+if(TARGET pallisto)
+  # Icon renders for desktops that read no SVG; the hicolor theme wants at least 48×48.
+  set(icon_source ${data_dir}/${PALLISTO_APP_ID}.svg)
+  set(icon_renders)
+  foreach(size IN LISTS PALLISTO_ICON_SIZES)
+    set(output ${out_dir}/icons/${size}x${size}/${PALLISTO_APP_ID}.png)
+    add_custom_command(OUTPUT ${output}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}/icons/${size}x${size}
+      COMMAND ${PALLISTO_RSVG_CONVERT} -w ${size} -h ${size} -o ${output} ${icon_source}
+      DEPENDS ${icon_source}
+      COMMENT "Rendering the icon at ${size}×${size}"
+      VERBATIM)
+    list(APPEND icon_renders ${output})
+  endforeach()
+  add_custom_target(pallisto_icons ALL DEPENDS ${icon_renders})
+
+  # The AppStream file: its newest release is the project's version; the homepage and the
+  # screenshots (which must be web addresses), the lines between the template's "web" markers,
+  # are left out while no homepage is set.
+  set(metainfo_source ${data_dir}/${PALLISTO_APP_ID}.metainfo.xml.in)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    ${metainfo_source})
+  file(READ ${metainfo_source} metainfo)
+  if(PALLISTO_HOMEPAGE_URL STREQUAL "")
+    string(REGEX REPLACE "\n[ ]*<!-- web -->.*<!-- /web -->\n\n" "\n" metainfo "${metainfo}")
+  else()
+    string(REGEX REPLACE "\n[ ]*<!-- /?web -->\n" "\n" metainfo "${metainfo}")
+  endif()
+  set(metainfo_file ${out_dir}/${PALLISTO_APP_ID}.metainfo.xml)
+  file(CONFIGURE OUTPUT ${metainfo_file} CONTENT "${metainfo}" @ONLY)
+
+  # Desktop integration.
+  install(FILES ${data_dir}/${PALLISTO_APP_ID}.desktop
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(FILES ${metainfo_file} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+  install(FILES ${icon_source} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+  foreach(size IN LISTS PALLISTO_ICON_SIZES)
+    install(FILES ${out_dir}/icons/${size}x${size}/${PALLISTO_APP_ID}.png
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+  endforeach()
+endif()
 
 # Shell completions, as the tool's build writes them.
 if(TARGET pallisto-completions)

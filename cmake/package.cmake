@@ -31,12 +31,11 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 if(NOT PALLISTO_HOMEPAGE_URL STREQUAL "")
   set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${PALLISTO_HOMEPAGE_URL}")
 endif()
-# dpkg-shlibdeps sees only linked libraries. The icon directories belong to hicolor; the
-# desktop program also loads Qt's SVG plugins at run time (our icon, SVG icon themes), and
-# runs best with the Wayland plugin and Qt's own translations.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "hicolor-icon-theme")
+# dpkg-shlibdeps sees only linked libraries. The desktop program's icon directories belong to
+# hicolor; it also loads Qt's SVG plugins at run time (our icon, SVG icon themes), and runs
+# best with the Wayland plugin and Qt's own translations.
 if(TARGET pallisto)
-  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libqt6svg6")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "hicolor-icon-theme, libqt6svg6")
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, qt6-translations-l10n")
 endif()
 

@@ -1,10 +1,10 @@
 // The application's identity: its desktop identifier (desktop entry, AppStream, update
-// refusals) and version.
+// refusals) and version, both given by the build.
 #pragma once
 
 namespace pallisto::app {
 
-inline constexpr char appId[] = "org.pallisto.Pallisto";
+inline constexpr char appId[] = PALLISTO_APP_ID;
 inline constexpr char appVersion[] = PALLISTO_VERSION;
 
 }  // namespace pallisto::app

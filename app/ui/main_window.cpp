@@ -30,8 +30,9 @@
 namespace pallisto::app {
 
 QIcon applicationIcon() {
-    return QIcon::fromTheme(QString::fromLatin1(appId),
-                            QIcon(QStringLiteral(":/icons/org.pallisto.Pallisto.svg")));
+    // The installed theme's icon; the build tree's resource copy where none is installed.
+    const QString id = QString::fromLatin1(appId);
+    return QIcon::fromTheme(id, QIcon(QStringLiteral(":/icons/") + id + QStringLiteral(".svg")));
 }
 
 namespace {

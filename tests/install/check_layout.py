@@ -33,17 +33,20 @@ def expected_files(with_app):
         "usr/share/bash-completion/completions/pallisto-cli",
         "usr/share/zsh/vendor-completions/_pallisto-cli",
         "usr/share/fish/vendor_completions.d/pallisto-cli.fish",
-        f"usr/share/applications/{APP_ID}.desktop",
-        f"usr/share/metainfo/{APP_ID}.metainfo.xml",
-        f"usr/share/icons/hicolor/scalable/apps/{APP_ID}.svg",
-        "usr/share/man/man1/pallisto.1.gz",
         "usr/share/man/man1/pallisto-cli.1.gz",
         "usr/share/doc/pallisto/copyright",
         "usr/share/doc/pallisto/changelog.gz",
     ]
-    files += [f"usr/share/icons/hicolor/{n}x{n}/apps/{APP_ID}.png" for n in ICON_SIZES]
+    # The desktop program comes with its entry, AppStream file, icons and man page.
     if with_app:
-        files.append("usr/bin/pallisto")
+        files += [
+            "usr/bin/pallisto",
+            f"usr/share/applications/{APP_ID}.desktop",
+            f"usr/share/metainfo/{APP_ID}.metainfo.xml",
+            f"usr/share/icons/hicolor/scalable/apps/{APP_ID}.svg",
+            "usr/share/man/man1/pallisto.1.gz",
+        ]
+        files += [f"usr/share/icons/hicolor/{n}x{n}/apps/{APP_ID}.png" for n in ICON_SIZES]
     return sorted(files)
 
 
@@ -87,6 +90,25 @@ class Checks:
             self.failures.append(what)
 
 
+def check_docs(c, usr, version):
+    """The changelog's newest entry and the man pages, with or without the desktop program."""
+    changelog = os.path.join(usr, "share/doc/pallisto/changelog.gz")
+    if os.path.isfile(changelog):
+        with gzip.open(changelog, "rt", encoding="utf-8") as f:
+            first = f.readline()
+        c.expect(first.startswith(f"pallisto ({version}) "),
+                 f"the changelog's newest entry is not the project version {version}: {first}")
+
+    for page in ("pallisto.1.gz", "pallisto-cli.1.gz"):
+        path = os.path.join(usr, "share/man/man1", page)
+        if os.path.isfile(path):
+            done = subprocess.run(["man", "--warnings", "-E", "UTF-8", "-l", path],
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                  env=dict(os.environ, MANWIDTH="80", MAN_KEEP_STDERR="1"))
+            c.expect(done.returncode == 0 and done.stderr == "" and "NAME" in done.stdout,
+                     f"man page {page} does not render cleanly:\n{done.stderr.strip()}")
+
+
 def check_tree(root, version, with_app, screenshots):
     c = Checks()
     usr = os.path.join(root, "usr")
@@ -96,6 +118,9 @@ def check_tree(root, version, with_app, screenshots):
     c.expect(have == want, "installed files differ from the expected list:\n"
              + "".join(f"  missing {p}\n" for p in sorted(set(want) - set(have)))
              + "".join(f"  extra   {p}\n" for p in sorted(set(have) - set(want))))
+    check_docs(c, usr, version)
+    if not with_app:
+        return c.failures
 
     desktop = os.path.join(usr, "share/applications", f"{APP_ID}.desktop")
     metainfo = os.path.join(usr, "share/metainfo", f"{APP_ID}.metainfo.xml")
@@ -124,14 +149,11 @@ def check_tree(root, version, with_app, screenshots):
         c.expect(os.path.isfile(os.path.join(usr, "share", path)),
                  f"Icon={icon} does not resolve to share/{path}")
 
-    # Exec and every provided binary must be installed programs; the desktop program only
-    # when it is part of this build.
+    # Exec and every provided binary must be installed programs.
     programs = {entry.get("Exec", "").split(" ")[0]}
     programs |= {e.text for e in component.findall("provides/binary")}
     c.expect(programs == {"pallisto", "pallisto-cli"}, f"Exec and provides name {programs}")
     for program in sorted(programs):
-        if program == "pallisto" and not with_app:
-            continue
         path = os.path.join(usr, "bin", program)
         c.expect(os.path.isfile(path) and os.access(path, os.X_OK), f"{program} is not installed")
 
@@ -139,13 +161,6 @@ def check_tree(root, version, with_app, screenshots):
     newest = max(releases, key=lambda r: r.get("date", ""), default=None)
     c.expect(newest is not None and releases[0] is newest and newest.get("version") == version,
              f"the newest release is not the first one or not the project version {version}")
-
-    changelog = os.path.join(usr, "share/doc/pallisto/changelog.gz")
-    if os.path.isfile(changelog):
-        with gzip.open(changelog, "rt", encoding="utf-8") as f:
-            first = f.readline()
-        c.expect(first.startswith(f"pallisto ({version}) "),
-                 f"the changelog's newest entry is not the project version {version}: {first}")
 
     for n in ICON_SIZES:
         path = os.path.join(usr, f"share/icons/hicolor/{n}x{n}/apps/{APP_ID}.png")
@@ -158,15 +173,6 @@ def check_tree(root, version, with_app, screenshots):
         path = os.path.join(screenshots, name)
         c.expect(os.path.isfile(path) and png_size(path) == SCREENSHOT_SIZE,
                  f"screenshot {name} is not in {screenshots} at {SCREENSHOT_SIZE}")
-
-    for page in ("pallisto.1.gz", "pallisto-cli.1.gz"):
-        path = os.path.join(usr, "share/man/man1", page)
-        if os.path.isfile(path):
-            done = subprocess.run(["man", "--warnings", "-E", "UTF-8", "-l", path],
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                  env=dict(os.environ, MANWIDTH="80", MAN_KEEP_STDERR="1"))
-            c.expect(done.returncode == 0 and done.stderr == "" and "NAME" in done.stdout,
-                     f"man page {page} does not render cleanly:\n{done.stderr.strip()}")
 
     # Translations the desktop entry and the AppStream file promise.
     for key in ("Name", "Comment", "Keywords"):

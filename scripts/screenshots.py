@@ -162,18 +162,7 @@ def wait_screen(window, controls):
 def setup(app, window, source, shots):
     h.find(window, "label", T["setup.title"])
     h.press(h.find(window, "push button", T["setup.choose"]))
-    dialog = h.find(app.node, "dialog", T["panel.source"])
-    field = h.wait_for("the dialog's name field",
-                       lambda: [n for n in h.find_all(dialog, "text") if h.enabled(n)][-1])
-
-    def type_source():
-        h.click(field)
-        h.key("ctrl+a", "BackSpace")
-        h.type_text(source)
-
-    h.attempt("the typed path", type_source, lambda: h.text_of(field) == source)
-    h.press(h.find(dialog, "push button", T["panel.prompt"]))
-    h.wait_for("the dialog to close", lambda: not h.find_all(app.node, "dialog", T["panel.source"]))
+    h.choose_in_dialog(app, T["panel.source"], source, T["panel.prompt"])
     h.find(window, "label", T["setup.disk.inPlace"])
     scan = h.find(window, "push button", T["setup.scan"])
     h.wait_for("Scan to be enabled", lambda: h.enabled(scan))

@@ -145,6 +145,23 @@ def key(*names):
     subprocess.run(["xdotool", "key", *names], check=True)
 
 
+def choose_in_dialog(app, title, path, prompt="Choose"):
+    """Types `path` into the name field of the open folder dialog titled `title`, presses its
+    `prompt` button and waits for the dialog to close."""
+    dialog = find(app.node, "dialog", title)
+    field = wait_for("the dialog's name field",
+                     lambda: [n for n in find_all(dialog, "text") if enabled(n)][-1])
+
+    def type_path():
+        click(field)
+        key("ctrl+a", "BackSpace")
+        type_text(path)
+
+    attempt("the typed path", type_path, lambda: text_of(field) == path)
+    press(find(dialog, "push button", prompt))
+    wait_for("the dialog to close", lambda: not find_all(app.node, "dialog", title))
+
+
 def screenshot(path):
     """The whole X screen as a PNG."""
     subprocess.run(["import", "-window", "root", path], check=True)

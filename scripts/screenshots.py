@@ -17,6 +17,7 @@ import re
 import subprocess
 import sys
 import shutil
+import tempfile
 import time
 
 import harness as h
@@ -47,6 +48,10 @@ FIXTURE = [
     ("VirtualBox-7.0.dmg", 1_500_000),
     ("printer-driver.pkg", 640_000),
 ]
+
+
+# The row the review shot picks, so its details show why it goes where it goes.
+PICKED = "Invoice 2026-11 (1).pdf"
 
 
 def make_fixture(folder):
@@ -181,6 +186,15 @@ def review(window, work, scan, shots):
     if wait_screen(window, controls) is None:
         shots.skip("review", "its screen shows none of its controls yet")
         return
+    # A flat table with one row picked shows more than the collapsed groups.
+    group = any_of(window, [(role, T["toolbar.group"])
+                            for role in ("check box", "toggle button", "push button")])
+    if group is not None and group.getState().contains(h.pyatspi.STATE_CHECKED):
+        h.press(group)
+        h.wait_for("the groups to open", lambda: h.find_all(window, "table cell", PICKED))
+    cells = h.find_all(window, "table cell", PICKED)
+    if cells:
+        h.click(cells[0])
     shots.shoot("review")
 
 
@@ -204,9 +218,14 @@ def apply(app, window, shots):
     h.set_text(field, count)
     move = h.find(dialog, "push button", T["apply.move"])
     h.wait_for("Move to be enabled", lambda: h.enabled(move))
-    h.press(move)
-    h.find(window, "label", T["apply.complete"])
+    # The confirmation shows what is about to move, by rule; the moves of a dozen files are
+    # over before a shot of their progress could be taken.
     shots.shoot("apply")
+    h.press(move)
+    moved = re.compile("^" + re.escape(T["apply.movedBytes"]).replace("%1", ".*")
+                       .replace("%2", ".*") + "$")
+    h.wait_for("the moves to end", lambda: [n for n in h.find_all(window, "label")
+                                            if moved.match(n.name)])
     return True
 
 
@@ -247,6 +266,10 @@ def take(program, out_dir, scheme):
             shots.skip("verify", "nothing was applied")
         h.key("ctrl+q")
         app.wait_exit()
+    except Exception:
+        failed = h.screenshot(os.path.join(tempfile.gettempdir(), "pallisto-screenshots-failed.png"))
+        print("screenshots (%s): failed; the screen then: %s" % (scheme, failed), file=sys.stderr)
+        raise
     finally:
         app.kill()
         shutil.rmtree(home)

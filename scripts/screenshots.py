@@ -14,9 +14,9 @@ import json
 import os
 import random
 import re
+import shutil
 import subprocess
 import sys
-import shutil
 import tempfile
 import time
 

@@ -1,7 +1,8 @@
 #include "core/session.h"
 
 #include <algorithm>
-#include <set>
+#include <cstdint>
+#include <functional>
 
 #include "core/manifest_file.h"
 #include "core/move_log.h"
@@ -77,31 +78,134 @@ namespace {
 constexpr std::string_view completedPrefix = "moves.completed-";
 constexpr std::string_view logSuffix = ".log";
 
-std::optional<std::vector<ManifestEntry>> decodeManifest(std::string_view text) {
+// The distinct sources of a plan, each marked once the log has been seen to hold it: the texts
+// in one buffer and an open-addressing table of indices, so that 100,000 rows cost no node
+// allocations and few cache misses.
+class PlannedSources {
+  public:
+    explicit PlannedSources(std::size_t expected) {
+        std::size_t slots = 16;
+        while (slots < expected * 2) slots *= 2;
+        slots_.assign(slots, none);
+        items_.reserve(expected);
+        texts_.reserve(expected * 48);
+    }
+
+    // Whether `text` was new.
+    bool add(std::string_view text) {
+        const std::size_t hash = std::hash<std::string_view>{}(text);
+        std::size_t slot = probe(text, hash);
+        if (slots_[slot] != none) return false;
+        if ((items_.size() + 1) * 2 > slots_.size()) {
+            grow();
+            slot = probe(text, hash);
+        }
+        slots_[slot] = static_cast<std::uint32_t>(items_.size());
+        items_.push_back(Item{texts_.size(), text.size(), hash, false});
+        texts_.append(text);
+        return true;
+    }
+
+    // Whether `text` is planned; when it is, marks it and says whether this was the first time.
+    enum class Seen { notPlanned, first, again };
+    Seen mark(std::string_view text) {
+        const std::uint32_t index = slots_[probe(text, std::hash<std::string_view>{}(text))];
+        if (index == none) return Seen::notPlanned;
+        Item& item = items_[index];
+        if (item.seen) return Seen::again;
+        item.seen = true;
+        return Seen::first;
+    }
+
+    std::size_t size() const { return items_.size(); }
+
+  private:
+    static constexpr std::uint32_t none = UINT32_MAX;
+    struct Item {
+        std::size_t offset;
+        std::size_t length;
+        std::size_t hash;
+        bool seen;
+    };
+
+    std::size_t probe(std::string_view text, std::size_t hash) const {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+            const std::uint32_t index = slots_[slot];
+            if (index == none) return slot;
+            const Item& item = items_[index];
+            if (item.hash == hash &&
+                std::string_view(texts_).substr(item.offset, item.length) == text)
+                return slot;
+        }
+    }
+
+    void grow() {
+        slots_.assign(slots_.size() * 2, none);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = 0; i < items_.size(); ++i) {
+            std::size_t slot = items_[i].hash & mask;
+            while (slots_[slot] != none) slot = (slot + 1) & mask;
+            slots_[slot] = static_cast<std::uint32_t>(i);
+        }
+    }
+
+    std::vector<std::uint32_t> slots_;
+    std::vector<Item> items_;
+    std::string texts_;
+};
+
+// Distinct log sources, each marked in `planned`; the count of those the plan lacks goes to
+// `foreign` (distinct too). Nothing when the log cannot be read.
+struct LoggedSources {
+    std::int64_t distinct = 0;
+    std::int64_t foreign = 0;
+};
+std::optional<LoggedSources> scanLog(const std::string& path, PlannedSources& planned) {
+    LoggedSources counts;
+    PlannedSources unplanned(0);
     try {
-        return ManifestFile::decode(text);
+        MoveLog::scan(path, [&](const MoveLog::EntryView& entry) {
+            switch (planned.mark(entry.source)) {
+                case PlannedSources::Seen::first:
+                    ++counts.distinct;
+                    break;
+                case PlannedSources::Seen::again:
+                    break;
+                case PlannedSources::Seen::notPlanned:
+                    if (unplanned.add(entry.source)) {
+                        ++counts.distinct;
+                        ++counts.foreign;
+                    }
+                    break;
+            }
+        });
     } catch (const std::exception&) {
         return std::nullopt;
     }
+    return counts;
 }
 
-std::optional<std::vector<PlanEntry>> readPlan(const std::string& path) {
-    const auto text = readUtf8File(path);
-    if (!text) return std::nullopt;
-    try {
-        return PlanFile::decode(*text);
-    } catch (const std::exception&) {
-        return std::nullopt;
+// The last input and result of a costly text function, for rows that mostly share it.
+template <typename F>
+class LastResult {
+  public:
+    explicit LastResult(F f) : f_(std::move(f)) {}
+    const std::string& operator()(std::string_view input) {
+        if (!valid_ || input != input_) {
+            input_.assign(input);
+            result_ = f_(input);
+            valid_ = true;
+        }
+        return result_;
     }
-}
 
-std::optional<MoveLogContents> readLog(const std::string& path) {
-    try {
-        return MoveLog::read(path);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
+  private:
+    F f_;
+    bool valid_ = false;
+    std::string input_;
+    std::string result_;
+};
 
 SessionState inspect(const InspectSessionRequest& request) {
     using R = UnrelatedReason;
@@ -115,9 +219,14 @@ SessionState inspect(const InspectSessionRequest& request) {
         return itemExists(planPath) || logExists ? SessionState::unrelated(R::manifestUnreadable)
                                                  : SessionState::fresh();
     }
+    // Only the top-level rows matter, and only when nothing has been moved yet.
     const auto manifestText = readUtf8File(manifestPath);
-    const auto manifest = manifestText ? decodeManifest(*manifestText) : std::nullopt;
-    if (!manifest) return SessionState::unrelated(R::manifestUnreadable);
+    std::vector<std::string> topLevel;
+    if (!manifestText || !ManifestFile::scan(*manifestText, [&](const ManifestFile::RowView& row) {
+            if (!logExists && row.path.find('/') == std::string_view::npos)
+                topLevel.emplace_back(row.path);
+        }))
+        return SessionState::unrelated(R::manifestUnreadable);
 
     const bool manifestRoot = ManifestFile::mode(*manifestText) == RunMode::root;
     if (manifestRoot != request.root)
@@ -125,48 +234,67 @@ SessionState inspect(const InspectSessionRequest& request) {
                                                     : R::previousWasInPlace);
 
     const std::string source = canonicalURL(request.source);
-    if (!logExists) {
-        for (const auto& entry : *manifest) {
-            if (entry.path.find('/') != std::string::npos) continue;
-            if (!itemExists(joinPath(source, entry.path)))
-                return SessionState::unrelated(R::itemsNotInFolder);
-        }
+    for (const auto& name : topLevel) {
+        if (!itemExists(joinPath(source, name)))
+            return SessionState::unrelated(R::itemsNotInFolder);
     }
 
     if (!itemExists(planPath))
         return logExists ? SessionState::unrelated(R::logWithoutPlan) : SessionState::scanned();
-    const auto plan = readPlan(planPath);
-    if (!plan) return SessionState::unrelated(R::planUnreadable);
+    const auto planText = readUtf8File(planPath);
+    if (!planText) return SessionState::unrelated(R::planUnreadable);
 
     const std::optional<std::string> destination =
         request.destination ? std::optional(canonicalURL(*request.destination)) : std::nullopt;
     const std::string sourceKey = lowerDefault(source);
-    std::set<std::string> plannedSources;
-    std::int64_t plannedMoves = 0;
-    for (const auto& row : *plan) {
-        if (row.rule == PlanRule::skipped) continue;
-        if (canonicalURL(parentPath(row.source)) != source)
-            return SessionState::unrelated(R::differentSource);
-        if (request.root) {
-            if (lowerDefault(parentPath(parentPath(row.destination))) != sourceKey)
-                return SessionState::unrelated(R::differentDestination);
-        } else if (!destination || !row.destination.starts_with(*destination + "/")) {
-            return SessionState::unrelated(R::differentDestination);
+    // Rows share their parents: each distinct one is resolved once. The source's folder is keyed
+    // by its text up to the last slash, so that no parent is built for a row in the previous
+    // row's folder.
+    std::optional<std::string> lastFolder;
+    std::string lastCanonical;
+    const auto canonicalParentOf = [&](std::string_view path) -> const std::string& {
+        const std::size_t slash = path.rfind('/');
+        if (slash == std::string_view::npos || slash + 1 == path.size()) {
+            lastFolder.reset();  // a name ending in a slash: no key
+        } else if (lastFolder && path.substr(0, slash + 1) == *lastFolder) {
+            return lastCanonical;
+        } else {
+            lastFolder.emplace(path.substr(0, slash + 1));
         }
-        plannedSources.insert(row.source);
+        lastCanonical = canonicalURL(parentPath(path));
+        return lastCanonical;
+    };
+    LastResult lowerGrandparent([](std::string_view path) { return lowerDefault(path); });
+    std::optional<R> mismatch;
+    PlannedSources plannedSources(logExists ? planText->size() / 128 : 0);
+    std::int64_t rows = 0;
+    std::int64_t plannedMoves = 0;
+    // The whole plan is read even after a mismatch: an unreadable plan is reported first.
+    const bool planRead = PlanFile::scan(*planText, [&](const PlanFile::RowView& row) {
+        ++rows;
+        if (mismatch || row.rule == PlanRule::skipped) return;
+        if (canonicalParentOf(row.source) != source) {
+            mismatch = R::differentSource;
+        } else if (request.root) {
+            if (lowerGrandparent(parentPath(parentPath(row.destination))) != sourceKey)
+                mismatch = R::differentDestination;
+        } else if (!destination || row.destination.size() <= destination->size() ||
+                   !row.destination.starts_with(*destination) ||
+                   row.destination[destination->size()] != '/') {
+            mismatch = R::differentDestination;
+        }
+        if (mismatch) return;
+        if (logExists) plannedSources.add(row.source);
         ++plannedMoves;
-    }
+    });
+    if (!planRead) return SessionState::unrelated(R::planUnreadable);
+    if (mismatch) return SessionState::unrelated(*mismatch);
 
-    if (!logExists) return SessionState::planned(static_cast<std::int64_t>(plan->size()));
-    const auto log = readLog(logPath);
-    if (!log) return SessionState::unrelated(R::logUnreadable);
-    std::set<std::string> loggedSources;
-    for (const auto& entry : log->entries) {
-        if (!plannedSources.contains(entry.source))
-            return SessionState::unrelated(R::logNotFromPlan);
-        loggedSources.insert(entry.source);
-    }
-    return SessionState::applied(static_cast<std::int64_t>(loggedSources.size()), plannedMoves);
+    if (!logExists) return SessionState::planned(rows);
+    const auto logged = scanLog(logPath, plannedSources);
+    if (!logged) return SessionState::unrelated(R::logUnreadable);
+    if (logged->foreign > 0) return SessionState::unrelated(R::logNotFromPlan);
+    return SessionState::applied(logged->distinct, plannedMoves);
 }
 
 TimePoint archiveDate(const std::string& name, const std::string& path) {
@@ -201,20 +329,16 @@ std::optional<OpenRunInfo> Workflow::openRunInfo(const std::string& folder) {
         OpenRunInfo info;
         if (const auto text = readUtf8File(work.manifest()))
             info.rootMode = ManifestFile::mode(*text) == RunMode::root;
-        const auto log = readLog(work.log());
-        const auto plan = readPlan(work.plan());
-        if (!log || !plan) return info;
-        std::set<std::string> planned;
-        for (const auto& row : *plan)
-            if (row.rule != PlanRule::skipped) planned.insert(row.source);
-        std::set<std::string> logged;
-        bool allPlanned = true;
-        for (const auto& entry : log->entries) {
-            logged.insert(entry.source);
-            allPlanned = allPlanned && planned.contains(entry.source);
-        }
-        info.logged = static_cast<std::int64_t>(logged.size());
-        if (allPlanned) info.planned = static_cast<std::int64_t>(planned.size());
+        const auto planText = readUtf8File(work.plan());
+        PlannedSources planned(planText ? planText->size() / 128 : 0);
+        if (!planText || !PlanFile::scan(*planText, [&](const PlanFile::RowView& row) {
+                if (row.rule != PlanRule::skipped) planned.add(row.source);
+            }))
+            return info;
+        const auto logged = scanLog(work.log(), planned);
+        if (!logged) return info;
+        info.logged = logged->distinct;
+        if (logged->foreign == 0) info.planned = static_cast<std::int64_t>(planned.size());
         return info;
     } catch (...) {
         return std::nullopt;
@@ -237,26 +361,41 @@ std::optional<std::string> Workflow::archiveLog(const std::string& folder) {
 std::vector<ArchivedRun> Workflow::archivedRuns(const std::string& folder, std::int64_t limit) {
     std::vector<ArchivedRun> runs;
     try {
+        // Dates come from the names (or the files' times), so the logs are read newest first
+        // and only until `limit` readable ones are found.
         const std::string work = canonicalURL(folder);
         for (const auto& name : folderNames(work)) {
             if (name.size() < completedPrefix.size() + logSuffix.size() ||
                 !name.starts_with(completedPrefix) || !name.ends_with(logSuffix))
                 continue;
             const std::string path = joinPath(work, name);
-            const auto log = readLog(path);
-            if (!log || log->entries.empty()) continue;
-            const auto& first = log->entries.front();
-            runs.push_back(ArchivedRun{
-                path, archiveDate(name, path), static_cast<std::int64_t>(log->entries.size()),
-                parentPath(first.source), parentPath(parentPath(first.destination))});
+            ArchivedRun run;
+            run.logURL = path;
+            run.date = archiveDate(name, path);
+            runs.push_back(std::move(run));
         }
         std::sort(runs.begin(), runs.end(), [](const ArchivedRun& a, const ArchivedRun& b) {
             if (a.date != b.date) return a.date > b.date;
             return textCompare(a.logURL, b.logURL) > 0;
         });
-        if (limit < 0) limit = 0;
-        if (runs.size() > static_cast<std::size_t>(limit))
-            runs.resize(static_cast<std::size_t>(limit));
+        const std::size_t wanted = static_cast<std::size_t>(std::max<std::int64_t>(limit, 0));
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < runs.size() && kept < wanted; ++i) {
+            ArchivedRun& run = runs[i];
+            try {
+                MoveLog::scan(run.logURL, [&](const MoveLog::EntryView& entry) {
+                    if (run.moves++ > 0) return;
+                    run.sourceFolder = parentPath(entry.source);
+                    run.destinationFolder = parentPath(parentPath(entry.destination));
+                });
+            } catch (const std::exception&) {
+                continue;
+            }
+            if (run.moves == 0) continue;
+            if (kept != i) runs[kept] = std::move(run);
+            ++kept;
+        }
+        runs.resize(kept);
     } catch (...) {
         runs.clear();
     }

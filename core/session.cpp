@@ -10,6 +10,7 @@
 #include "core/plan_file.h"
 #include "core/sys.h"
 #include "core/text.h"
+#include "core/text_index.h"
 #include "core/timestamp.h"
 #include "core/work_folder.h"
 
@@ -78,81 +79,38 @@ namespace {
 constexpr std::string_view completedPrefix = "moves.completed-";
 constexpr std::string_view logSuffix = ".log";
 
-// The distinct sources of a plan, each marked once the log has been seen to hold it: the texts
-// in one buffer and an open-addressing table of indices, so that 100,000 rows cost no node
-// allocations and few cache misses.
+// The distinct sources of a plan, each marked once the log has been seen to hold it.
 class PlannedSources {
   public:
-    explicit PlannedSources(std::size_t expected) {
-        std::size_t slots = 16;
-        while (slots < expected * 2) slots *= 2;
-        slots_.assign(slots, none);
-        items_.reserve(expected);
-        texts_.reserve(expected * 48);
+    explicit PlannedSources(std::size_t expected) : index_(expected) {}
+
+    void add(std::string_view source) {
+        if (index_.insert(source).second) seen_.push_back(false);
     }
 
-    // Whether `text` was new.
-    bool add(std::string_view text) {
-        const std::size_t hash = std::hash<std::string_view>{}(text);
-        std::size_t slot = probe(text, hash);
-        if (slots_[slot] != none) return false;
-        if ((items_.size() + 1) * 2 > slots_.size()) {
-            grow();
-            slot = probe(text, hash);
-        }
-        slots_[slot] = static_cast<std::uint32_t>(items_.size());
-        items_.push_back(Item{texts_.size(), text.size(), hash, false});
-        texts_.append(text);
-        return true;
-    }
-
-    // Whether `text` is planned; when it is, marks it and says whether this was the first time.
+    // Whether `source` is planned; when it is, marks it and says whether this was the first time.
     enum class Seen { notPlanned, first, again };
-    Seen mark(std::string_view text) {
-        const std::uint32_t index = slots_[probe(text, std::hash<std::string_view>{}(text))];
-        if (index == none) return Seen::notPlanned;
-        Item& item = items_[index];
-        if (item.seen) return Seen::again;
-        item.seen = true;
+    Seen mark(std::string_view source) {
+        // A log lists the plan's sources in the plan's order, but for retries: the source after
+        // the last one found is tried before the table.
+        std::optional<std::uint32_t> id;
+        if (next_ < index_.size() && index_.key(next_) == source)
+            id = next_;
+        else
+            id = index_.find(source);
+        if (!id) return Seen::notPlanned;
+        next_ = *id + 1;
+        if (seen_[*id]) return Seen::again;
+        seen_[*id] = true;
         return Seen::first;
     }
 
-    std::size_t size() const { return items_.size(); }
+    std::size_t size() const { return index_.size(); }
 
   private:
-    static constexpr std::uint32_t none = UINT32_MAX;
-    struct Item {
-        std::size_t offset;
-        std::size_t length;
-        std::size_t hash;
-        bool seen;
-    };
-
-    std::size_t probe(std::string_view text, std::size_t hash) const {
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-            const std::uint32_t index = slots_[slot];
-            if (index == none) return slot;
-            const Item& item = items_[index];
-            if (item.hash == hash &&
-                std::string_view(texts_).substr(item.offset, item.length) == text)
-                return slot;
-        }
-    }
-
-    void grow() {
-        slots_.assign(slots_.size() * 2, none);
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t i = 0; i < items_.size(); ++i) {
-            std::size_t slot = items_[i].hash & mask;
-            while (slots_[slot] != none) slot = (slot + 1) & mask;
-            slots_[slot] = static_cast<std::uint32_t>(i);
-        }
-    }
-
-    std::vector<std::uint32_t> slots_;
-    std::vector<Item> items_;
-    std::string texts_;
+    TextIndex index_;
+    std::vector<bool> seen_;
+    std::uint32_t next_ = 0;
 };
 
 // Distinct log sources, each marked in `planned`; the count of those the plan lacks goes to
@@ -163,7 +121,7 @@ struct LoggedSources {
 };
 std::optional<LoggedSources> scanLog(const std::string& path, PlannedSources& planned) {
     LoggedSources counts;
-    PlannedSources unplanned(0);
+    TextIndex unplanned(0);
     try {
         MoveLog::scan(path, [&](const MoveLog::EntryView& entry) {
             switch (planned.mark(entry.source)) {
@@ -173,7 +131,7 @@ std::optional<LoggedSources> scanLog(const std::string& path, PlannedSources& pl
                 case PlannedSources::Seen::again:
                     break;
                 case PlannedSources::Seen::notPlanned:
-                    if (unplanned.add(entry.source)) {
+                    if (unplanned.insert(entry.source).second) {
                         ++counts.distinct;
                         ++counts.foreign;
                     }
@@ -247,23 +205,8 @@ SessionState inspect(const InspectSessionRequest& request) {
     const std::optional<std::string> destination =
         request.destination ? std::optional(canonicalURL(*request.destination)) : std::nullopt;
     const std::string sourceKey = lowerDefault(source);
-    // Rows share their parents: each distinct one is resolved once. The source's folder is keyed
-    // by its text up to the last slash, so that no parent is built for a row in the previous
-    // row's folder.
-    std::optional<std::string> lastFolder;
-    std::string lastCanonical;
-    const auto canonicalParentOf = [&](std::string_view path) -> const std::string& {
-        const std::size_t slash = path.rfind('/');
-        if (slash == std::string_view::npos || slash + 1 == path.size()) {
-            lastFolder.reset();  // a name ending in a slash: no key
-        } else if (lastFolder && path.substr(0, slash + 1) == *lastFolder) {
-            return lastCanonical;
-        } else {
-            lastFolder.emplace(path.substr(0, slash + 1));
-        }
-        lastCanonical = canonicalURL(parentPath(path));
-        return lastCanonical;
-    };
+    // Rows share their parents: each distinct one is resolved once.
+    LastResult canonicalParent([](std::string_view path) { return canonicalURL(path); });
     LastResult lowerGrandparent([](std::string_view path) { return lowerDefault(path); });
     std::optional<R> mismatch;
     PlannedSources plannedSources(logExists ? planText->size() / 128 : 0);
@@ -273,10 +216,10 @@ SessionState inspect(const InspectSessionRequest& request) {
     const bool planRead = PlanFile::scan(*planText, [&](const PlanFile::RowView& row) {
         ++rows;
         if (mismatch || row.rule == PlanRule::skipped) return;
-        if (canonicalParentOf(row.source) != source) {
+        if (canonicalParent(parentView(row.source)) != source) {
             mismatch = R::differentSource;
         } else if (request.root) {
-            if (lowerGrandparent(parentPath(parentPath(row.destination))) != sourceKey)
+            if (lowerGrandparent(parentView(parentView(row.destination))) != sourceKey)
                 mismatch = R::differentDestination;
         } else if (!destination || row.destination.size() <= destination->size() ||
                    !row.destination.starts_with(*destination) ||

@@ -242,7 +242,7 @@ void BM_PrepareApply100k(benchmark::State& state) {
     const auto& corpus = validationCorpus();
     for (auto _ : state) {
         auto prepared = Workflow::prepareApply({.outDir = corpus.work});
-        benchmark::DoNotOptimize(prepared.rows.data());
+        benchmark::DoNotOptimize(prepared.rows().data());
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(corpus.rows.size()));
 }

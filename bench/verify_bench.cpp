@@ -16,6 +16,7 @@
 
 #include "core/apply.h"
 #include "core/inventory.h"
+#include "core/move_log.h"
 #include "core/paths.h"
 #include "core/plan_run.h"
 #include "core/undo.h"

@@ -34,8 +34,8 @@ PlanConfig planConfig(const TypedArguments& arguments) {
     };
 }
 
-void runPlan(const PlanConfig& config, Console& console) {
-    const PlanResult result = Workflow::plan(PlanRequest{
+PlanRequest planRequest(const PlanConfig& config) {
+    return PlanRequest{
         .source = config.source,
         .dest = config.dest,
         .outDir = config.outDir,
@@ -45,7 +45,11 @@ void runPlan(const PlanConfig& config, Console& console) {
         .olderThanDays = config.olderThanDays,
         .now = std::chrono::system_clock::now(),
         .deviceOf = VolumeCheck::device,
-    });
+    };
+}
+
+void runPlan(const PlanConfig& config, Console& console) {
+    const PlanResult result = Workflow::plan(planRequest(config));
     for (const std::string& line : PlanSummary::lines(result.entries)) console.line(line);
     console.line("  plan: " + result.planURL);
 }

@@ -31,12 +31,8 @@ class RestoreCommand final : public Command {
     std::span<const OptionDef> options() const override { return options_; }
 
     int execute(const TypedArguments& arguments, Console& console) override {
-        const std::string folder = Workflow::workFolder(arguments.value(Options::out.name));
-        const std::string manifestLocation = joinPath(folder, Workflow::manifestName);
-        const auto text = readUtf8File(manifestLocation);
-        if (!text) throw PallistoError::manifestMissing(manifestLocation);
-        const std::vector<ManifestEntry> manifest = ManifestFile::decode(*text);
-        const RunMode mode = ManifestFile::mode(*text);
+        const auto [manifest, mode] =
+            ManifestFile::load(WorkFolder::at(arguments.value(Options::out.name)).manifest());
 
         return runPlanEdit(arguments, console,
                            [&](std::vector<PlanEntry> rows, const std::set<std::string>& sources,

@@ -3,38 +3,11 @@
 
 #include "cli/commands.h"
 #include "cli/stages.h"
-#include "core/error.h"
-#include "core/paths.h"
-#include "core/setup_check.h"
-#include "core/text.h"
-#include "core/volume_check.h"
+#include "core/plan_run.h"
 
 namespace pallisto::cli {
 
 namespace {
-
-// The plan's checks of its options and folders, made before the inventory hashes the whole
-// source and replaces the manifest in vain: the setup checks the application makes before a
-// scan, reported with the errors the plan would throw.
-void refuseWhatThePlanWouldRefuse(const PlanConfig& plan) {
-    if (plan.root) {
-        const auto source = resolveSymlinks(plan.source);
-        if (source && plan.dest && lowerDefault(canonicalURL(*plan.dest)) != lowerDefault(*source))
-            throw PallistoError::rootDestinationMustBeSource();
-        return;
-    }
-    if (!plan.exclude.empty()) throw PallistoError::rootOnlyOption("--exclude");
-    if (plan.olderThanDays) throw PallistoError::rootOnlyOption("--older-than");
-    if (!plan.dest) throw PallistoError::destinationRequired();
-    for (const SetupIssue issue :
-         SetupCheck::issues(plan.source, plan.dest, std::nullopt, VolumeCheck::device)) {
-        if (issue == SetupIssue::destinationInsideSource)
-            throw PallistoError::destinationInsideSource();
-        if (issue == SetupIssue::differentVolume) throw PallistoError::crossVolume();
-        if (issue == SetupIssue::cannotRenameExclusively)
-            throw PallistoError::exclusiveRenameUnsupported(canonicalURL(*plan.dest));
-    }
-}
 
 class ScanCommand final : public Command {
   public:
@@ -58,7 +31,9 @@ class ScanCommand final : public Command {
         PlanConfig plan = planConfig(arguments);
         inventory.replace = true;
         plan.replace = true;
-        refuseWhatThePlanWouldRefuse(plan);
+        // What the plan would refuse is refused before the inventory hashes the whole source
+        // and replaces the manifest in vain.
+        Workflow::checkPlanRequest(planRequest(plan));
         if (!plan.root && plan.dest) inventory.destinationRoots = {*plan.dest};
         runInventory(inventory, console);
         runPlan(plan, console);

@@ -8,6 +8,7 @@
 
 #include "cli/arguments.h"
 #include "cli/console.h"
+#include "core/plan_run.h"
 
 namespace pallisto::cli {
 
@@ -33,6 +34,9 @@ struct PlanConfig {
 
 InventoryConfig inventoryConfig(const TypedArguments& arguments, const Console& console);
 PlanConfig planConfig(const TypedArguments& arguments);
+
+// The core's request for a plan configuration, dated now.
+PlanRequest planRequest(const PlanConfig& config);
 
 // Runs the stage through the core and prints its lines. Failures are thrown.
 void runInventory(const InventoryConfig& config, Console& console);

@@ -68,22 +68,22 @@ class UndoCommand final : public Command {
         }
         PreparedUndo prepared = std::move(*preparing);
         console.line("Undo: " + std::to_string(prepared.count()) + " moves");
-        if (!prepared.recovered.empty()) {
-            console.line("  " + std::to_string(prepared.recovered.size()) +
+        if (!prepared.recovered().empty()) {
+            console.line("  " + std::to_string(prepared.recovered().size()) +
                          " of them were made but not logged; they are logged first");
         }
         if (prepared.count() == 0) {
             // The run stopped before its first move: there is nothing to put back.
             console.line("  the log holds no moves; fix the cause and run apply --resume");
         }
-        if (prepared.truncatedTail) {
+        if (prepared.truncatedTail()) {
             console.line("  the log ends in an incomplete line; it stays in place after undo");
         }
         if (const auto refused =
                 confirmMoves(console, static_cast<std::int64_t>(prepared.count()), config.yes))
             return *refused;
 
-        const std::string logURL = prepared.logURL;
+        const std::string logURL = prepared.logURL();
         const UndoResult result = Workflow::executeUndo(std::move(prepared));
         console.line("Restored " + std::to_string(result.restored) + ".");
         if (result.recovered > 0) {

@@ -55,7 +55,7 @@ std::string problemLine(const PlanProblem& problem) {
 
 std::int64_t PreparedApply::totalBytes() const {
     std::int64_t total = 0;
-    for (const auto& row : rows) total += row.size.value_or(0);
+    for (const auto& row : rows_) total += row.size.value_or(0);
     return total;
 }
 
@@ -64,10 +64,15 @@ std::vector<RuleCount> PreparedApply::ruleCounts() const {
     for (PlanRule rule : allPlanRules) {
         if (rule == PlanRule::skipped) continue;
         std::int64_t count = 0;
-        for (const auto& row : rows) count += row.rule == rule ? 1 : 0;
+        for (const auto& row : rows_) count += row.rule == rule ? 1 : 0;
         if (count > 0) counts.push_back({rule, count});
     }
     return counts;
+}
+
+ApplySummary PreparedApply::summary() const {
+    return ApplySummary{moveCount(),      totalBytes(), ruleCounts(),  alreadyDone_,
+                        recoveredCount(), skippedRows_, truncatedTail_};
 }
 
 std::vector<std::string> PreparedApply::summaryLines() const {
@@ -76,17 +81,17 @@ std::vector<std::string> PreparedApply::summaryLines() const {
                     std::to_string(totalBytes()) + " bytes");
     for (const auto& [rule, count] : ruleCounts())
         lines.push_back("  " + std::string(rawText(rule)) + ": " + std::to_string(count));
-    lines.push_back("  already done: " + std::to_string(alreadyDone) +
+    lines.push_back("  already done: " + std::to_string(alreadyDone_) +
                     ", recovered (moved but unlogged): " + std::to_string(recoveredCount()) +
-                    ", skipped rows: " + std::to_string(skippedRows));
+                    ", skipped rows: " + std::to_string(skippedRows_));
     return lines;
 }
 
 PreparedApply Workflow::prepareApply(const PrepareApplyRequest& request) {
-    const std::string folder = workFolder(request.outDir);
-    const std::string planPath = request.planURL.value_or(joinPath(folder, planName));
-    const std::string manifestPath = request.manifestURL.value_or(joinPath(folder, manifestName));
-    const std::string logPath = joinPath(folder, logName);
+    const WorkFolder folder = WorkFolder::at(request.outDir);
+    const std::string planPath = request.planURL.value_or(folder.plan());
+    const std::string manifestPath = request.manifestURL.value_or(folder.manifest());
+    const std::string logPath = folder.log();
 
     // Before the lock file is made, so that a misplaced work folder gets nothing written into it.
     if (const auto text = readUtf8File(planPath)) {
@@ -96,27 +101,26 @@ PreparedApply Workflow::prepareApply(const PrepareApplyRequest& request) {
         } catch (const PallistoError&) {
             // reported below, under the lock
         }
-        checkWorkFolderPlaceForRecords(folder, rows);
+        checkWorkFolderPlaceForRecords(folder.path, rows);
     }
 
     // Held from here on; every failure below releases it as the optional ends. A folder that
     // inventory or scan did not make gets no lock file: apply refuses it below.
     std::optional<WorkFolderLock> lock;
-    if (holdsWorkFiles(folder)) lock = WorkFolderLock::acquire(folder);
+    if (holdsWorkFiles(folder.path)) lock = WorkFolderLock::acquire(folder.path);
 
     const bool logPresent = itemExists(logPath);
     if (logPresent && !request.resume) {
         // A log without moves cannot be undone; only resuming helps.
-        if (!Workflow::hasOpenRun(folder)) throw PallistoError::logHoldsNoMoves(logPath);
+        if (!Workflow::hasOpenRun(folder.path)) throw PallistoError::logHoldsNoMoves(logPath);
         throw PallistoError::logExists(logPath);
     }
     const auto planText = readUtf8File(planPath);
     if (!planText) throw PallistoError::planMissing(planPath);
-    const auto manifestText = readUtf8File(manifestPath);
-    if (!manifestText) throw PallistoError::manifestMissing(manifestPath);
+    const std::string manifestText = ManifestFile::readText(manifestPath);
     const std::vector<PlanEntry> rows = PlanFile::decode(*planText);
-    const PlanValidator validator = PlanValidator::fromManifestText(*manifestText);
-    if (!lock) throw PallistoError::planMissing(joinPath(folder, planName));
+    const PlanValidator validator = PlanValidator::fromManifestText(manifestText);
+    if (!lock) throw PallistoError::planMissing(folder.plan());
 
     LoggedMoves logged;
     bool truncatedTail = false;
@@ -128,7 +132,7 @@ PreparedApply Workflow::prepareApply(const PrepareApplyRequest& request) {
 
     const DeviceOf deviceOf = request.deviceOf ? request.deviceOf : DeviceOf(VolumeCheck::device);
     PlanEvaluation evaluation = evaluatePlan(rows, validator.manifest, validator.rootMode, logged,
-                                             request.resume, deviceOf);
+                                             request.resume, deviceOf, request.control);
     if (!evaluation.problems.empty()) {
         std::vector<std::string> lines;
         lines.reserve(evaluation.problems.size());
@@ -137,15 +141,15 @@ PreparedApply Workflow::prepareApply(const PrepareApplyRequest& request) {
     }
 
     PreparedApply prepared;
-    prepared.rows = std::move(evaluation.rows);
-    prepared.recovered = std::move(evaluation.recovered);
-    prepared.alreadyDone = evaluation.alreadyDone;
-    prepared.skippedRows = evaluation.skippedRows;
-    prepared.logURL = logPath;
-    prepared.truncatedTail = truncatedTail;
-    prepared.appendToExistingLog = logPresent;
-    prepared.lock = std::move(lock);
-    prepared.rootMode = validator.rootMode;
+    prepared.rows_ = std::move(evaluation.rows);
+    prepared.recovered_ = std::move(evaluation.recovered);
+    prepared.alreadyDone_ = evaluation.alreadyDone;
+    prepared.skippedRows_ = evaluation.skippedRows;
+    prepared.logURL_ = logPath;
+    prepared.truncatedTail_ = truncatedTail;
+    prepared.appendToExistingLog_ = logPresent;
+    prepared.lock_ = std::move(lock);
+    prepared.rootMode_ = validator.rootMode;
     return prepared;
 }
 
@@ -156,21 +160,21 @@ ApplyResult Workflow::executeApply(PreparedApply&& prepared, const RunControl& c
     ApplyResult result;
     result.recovered = job.recoveredCount();
 
-    MoveLogWriter writer(job.logURL, job.appendToExistingLog);
-    for (const auto& row : job.recovered) writer.append(logEntryFor(row));
+    MoveLogWriter writer(job.logURL_, job.appendToExistingLog_);
+    for (const auto& row : job.recovered_) writer.append(logEntryFor(row));
 
-    const auto total = static_cast<std::int64_t>(job.rows.size());
+    const auto total = static_cast<std::int64_t>(job.rows_.size());
     for (std::int64_t i = 0; i < total; ++i) {
         if (control.cancelled()) {
             result.cancelled = true;
             return result;
         }
         control.report(i, total);
-        const PlanEntry& row = job.rows[static_cast<std::size_t>(i)];
+        const PlanEntry& row = job.rows_[static_cast<std::size_t>(i)];
         const std::string parent = parentPath(row.destination);
-        if (job.rootMode) ensureRealFolder(parent);
+        if (job.rootMode_) ensureRealFolder(parent);
         ensureParentFolder(row.destination, row.source);
-        if (job.rootMode) ensureRealFolder(parent);
+        if (job.rootMode_) ensureRealFolder(parent);
         renameExclusive(row.source, row.destination);
         writer.append(logEntryFor(row));
         result.moved = i + 1;

@@ -34,7 +34,7 @@ class Sha256 {
 bool digestDescriptor(int fd, Sha256& hasher, unsigned char* buffer, std::string& hexOut);
 
 // The SHA-256 of a file's content as 64 lower-case hexadecimal digits. The file is opened
-// without following a final symbolic link and must be a regular file. Throws std::system_error.
+// without following a final symbolic link and must be a regular file. Throws SystemError.
 std::string fileDigest(const std::string& location);
 
 }  // namespace pallisto

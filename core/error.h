@@ -2,6 +2,7 @@
 #pragma once
 
 #include <exception>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -99,5 +100,8 @@ class PallistoError : public std::exception {
     std::vector<std::string> payload_;
     std::string message_;
 };
+
+// The case's name in code, for test failures and logs.
+std::ostream& operator<<(std::ostream& out, PallistoError::Case value);
 
 }  // namespace pallisto

@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <system_error>
 
 #include "core/digest.h"
+#include "core/sys.h"
 #include "core/timestamp.h"
 
 namespace pallisto {
@@ -104,7 +104,8 @@ HashPool::HashPool(Options options)
         stopping_.store(true, std::memory_order_seq_cst);
         wakeWorkers(INT_MAX);
         for (const pthread_t thread : threads_) ::pthread_join(thread, nullptr);
-        throw std::system_error(failed, std::generic_category(), "pthread_create");
+        // A thread that cannot be started fails like any other system call.
+        throwSystemError(failed, "pthread_create", "");
     }
 }
 

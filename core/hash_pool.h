@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -138,5 +139,8 @@ class HashPool {
     std::atomic<bool> stopping_{false};
     std::atomic<bool> noAtimeRefused_{false};
 };
+
+// The case's name in code, for test failures and logs.
+std::ostream& operator<<(std::ostream& out, HashResult::Outcome value);
 
 }  // namespace pallisto

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <numeric>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "core/error.h"
 #include "core/hash_pool.h"
 #include "core/manifest_file.h"
+#include "core/move_log.h"
 #include "core/numbers.h"
 #include "core/paths.h"
 #include "core/sys.h"
@@ -65,15 +67,7 @@ using Folder = std::shared_ptr<const UniqueFd>;
 
 constexpr int folderOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
-struct Child {
-    std::string name;
-    unsigned char type = DT_UNKNOWN;
-};
-
-bool isAscii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
+using Child = FolderEntry;
 
 // Sorts in text order, the order of sortTextOrder: code points of the NFC forms, then of the
 // names themselves.
@@ -100,33 +94,16 @@ void sortChildren(std::vector<Child>& children) {
     children = std::move(sorted);
 }
 
-// Lists a folder through getdents64: every name except "." and "..", with the entry type the
-// file system reports. Names that are not valid UTF-8 are counted into `unrepresentable` and left
-// out. Returns 0, or the errno of the failing call (then nothing is counted).
-int listFolder(int fd, std::vector<Child>& children, std::int64_t& unrepresentable) {
-    alignas(8) static thread_local std::array<char, 1 << 16> buffer;
-    std::int64_t invalid = 0;
+// A folder's children in text order. Names that are not valid UTF-8 are counted into
+// `unrepresentable` and left out. Returns 0, or the errno of the failing call (then nothing is
+// counted).
+int listChildren(int fd, std::vector<Child>& children, std::int64_t& unrepresentable) {
     children.clear();
-    for (;;) {
-        const ssize_t n = sys().getdents64(fd, buffer.data(), buffer.size());
-        if (n < 0) return errno;
-        if (n == 0) break;
-        for (ssize_t at = 0; at < n;) {
-            const auto* entry = reinterpret_cast<const struct dirent64*>(buffer.data() + at);
-            at += entry->d_reclen;
-            const char* name = entry->d_name;
-            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
-                continue;
-            std::string text(name);
-            if (!isValidUtf8(text)) {
-                ++invalid;
-                continue;
-            }
-            children.push_back(Child{std::move(text), entry->d_type});
-        }
-    }
+    if (const int error = listFolder(fd, children); error != 0) return error;
+    const auto invalid =
+        std::erase_if(children, [](const Child& child) { return !isValidUtf8(child.name); });
     sortChildren(children);
-    unrepresentable += invalid;
+    unrepresentable += static_cast<std::int64_t>(invalid);
     return 0;
 }
 
@@ -189,7 +166,7 @@ class Walker {
         if (raw < 0) throwSystemError(errno, "open", source);
         Frame top;
         top.folder = makeFolder(raw);
-        if (const int error = listFolder(raw, top.children, unrepresentable_); error != 0)
+        if (const int error = listChildren(raw, top.children, unrepresentable_); error != 0)
             throwSystemError(error, "getdents64", source);
         stack_.push_back(std::move(top));
         walk();
@@ -270,7 +247,7 @@ class Walker {
             if (const auto reason =
                     topLevelSkipReason(child.name, S_ISDIR(st.st_mode), root_, excludeKeys_)) {
                 entries_.push_back(entry(std::move(path), EntryKind::skipped, std::move(mtime),
-                                         std::string(SkipNote::prefix) + std::string(*reason)));
+                                         SkipNote::forReason(*reason)));
                 return;
             }
         }
@@ -317,7 +294,7 @@ class Walker {
         }
         frame.folder = makeFolder(raw);
         const std::int64_t leftOutBefore = unrepresentable_;
-        const int listed = listFolder(raw, frame.children, unrepresentable_);
+        const int listed = listChildren(raw, frame.children, unrepresentable_);
         if (unrepresentable_ > leftOutBefore)
             holdingUnrepresentable_.insert(path.substr(0, path.find('/')));
         if (listed != 0) {
@@ -471,7 +448,11 @@ std::string Inventory::encodeManifest(const std::vector<ManifestEntry>& entries,
     };
     {
         std::vector<std::jthread> pool;
-        for (std::size_t i = 1; i < threads; ++i) pool.emplace_back(worker);
+        try {
+            for (std::size_t i = 1; i < threads; ++i) pool.emplace_back(worker);
+        } catch (const std::system_error&) {
+            // Fewer threads: the ones started and this one share every slice all the same.
+        }
         worker();
     }
     std::string text = ManifestFile::encode({}, mode);  // marker line and header
@@ -485,15 +466,15 @@ std::string Inventory::encodeManifest(const std::vector<ManifestEntry>& entries,
 InventoryResult Workflow::inventory(const InventoryRequest& request) {
     if (!request.root && !request.exclude.empty()) throw PallistoError::rootOnlyOption("--exclude");
     const std::string resolved = resolveSourceFolder(request.source);
-    const std::string folder = Workflow::workFolder(request.outDir);
+    const WorkFolder work = WorkFolder::at(request.outDir);
+    const std::string& folder = work.path;
     Workflow::checkWorkFolderPlace(folder, resolved, request.destinationRoots);
-    const std::string manifest = joinPath(folder, Workflow::manifestName);
+    const std::string manifest = work.manifest();
 
     // Held for the write too, which clears what killed writers left behind.
     std::optional<WorkFolderLock> lock = WorkFolderLock::acquire(folder);
     if (request.replace) {
-        if (Workflow::hasOpenRun(folder))
-            throw PallistoError::openRunBlocksReplace(joinPath(folder, Workflow::logName));
+        if (Workflow::hasOpenRun(folder)) throw PallistoError::openRunBlocksReplace(work.log());
     } else if (itemExists(manifest)) {
         throw PallistoError::outputExists(manifest);
     }

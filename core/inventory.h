@@ -1,5 +1,11 @@
 // The inventory: one depth-first walk of the source folder that records every item with its
 // kind, size, modification time and SHA-256 digest, and the run that writes the manifest.
+//
+// Threads: every call here may run on any thread, and calls on different work folders may run at
+// the same time. Only a replacing inventory takes the work-folder lock; a second lock on a folder
+// already locked, in this process or another, is refused with runAlreadyOpen. The walk hashes on
+// worker threads of its own; RunControl is called only on the calling thread. The sys() table must
+// not change while any call runs.
 #pragma once
 
 #include <cstdint>
@@ -9,30 +15,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/notes.h"
 #include "core/records.h"
 
 namespace pallisto {
-
-// Root-mode reason texts for top-level items, in the order the rules are tested.
-namespace RootSkipText {
-inline constexpr std::string_view excluded = "excluded by option";
-inline constexpr std::string_view reservedFolder = "reserved category folder";
-inline constexpr std::string_view hidden = "hidden";
-inline constexpr std::string_view partialDownload = "partial download";
-}  // namespace RootSkipText
-
-// Notes the walk writes.
-namespace SkipNote {
-inline constexpr std::string_view cannotStat = "skipped: cannot stat";
-inline constexpr std::string_view cannotList = "skipped: cannot list directory";
-inline constexpr std::string_view cannotRead = "skipped: cannot read file";
-inline constexpr std::string_view symlink = "skipped: symlink not followed";
-inline constexpr std::string_view notRegular = "skipped: not a regular file";
-// A top-level folder holding names that are not valid UTF-8: moving it would move what the work
-// files cannot name, so it is recorded as one skipped entry with nothing beneath it.
-inline constexpr std::string_view unrepresentableInside = "skipped: holds names that are not UTF-8";
-inline constexpr std::string_view prefix = "skipped: ";
-}  // namespace SkipNote
 
 // The root-mode reason for leaving a top-level item out, or none. `excludeKeys` holds name keys.
 std::optional<std::string_view> rootSkipReason(std::string_view name, bool isFolder,

@@ -3,6 +3,7 @@
 #include "core/codec.h"
 #include "core/error.h"
 #include "core/numbers.h"
+#include "core/work_folder.h"
 
 namespace pallisto::ManifestFile {
 
@@ -91,6 +92,20 @@ std::vector<ManifestEntry> decode(std::string_view text) {
 
 RunMode mode(std::string_view text) {
     return text.starts_with(rootMarker) ? RunMode::root : RunMode::normal;
+}
+
+std::string readText(const std::string& path) {
+    auto text = readUtf8File(path);
+    if (!text) throw PallistoError::manifestMissing(path);
+    return std::move(*text);
+}
+
+Loaded fromText(std::string_view text) {
+    return Loaded{decode(text), mode(text)};
+}
+
+Loaded load(const std::string& path) {
+    return fromText(readText(path));
 }
 
 }  // namespace pallisto::ManifestFile

@@ -22,4 +22,17 @@ void appendRows(std::string& out, std::span<const ManifestEntry> entries);
 std::vector<ManifestEntry> decode(std::string_view text);
 RunMode mode(std::string_view text);
 
+// A manifest file read and decoded.
+struct Loaded {
+    std::vector<ManifestEntry> entries;
+    RunMode mode = RunMode::normal;
+};
+// The text of a manifest file. Throws manifestMissing when it cannot be read, is not a regular
+// file or is not UTF-8.
+std::string readText(const std::string& path);
+// Throws manifestInvalid on the first problem.
+Loaded fromText(std::string_view text);
+// readText and fromText in one.
+Loaded load(const std::string& path);
+
 }  // namespace pallisto::ManifestFile

@@ -59,16 +59,7 @@ std::optional<std::string> readSameFile(const std::string& url, int fd) {
     }, b{};
     if (sys().fstat(fd, &a) != 0 || sys().fstat(in.get(), &b) != 0) return std::nullopt;
     if (a.st_dev != b.st_dev || a.st_ino != b.st_ino) return std::nullopt;
-    std::string data;
-    if (S_ISREG(b.st_mode) && b.st_size > 0) data.reserve(static_cast<std::size_t>(b.st_size));
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = sys().read(in.get(), buffer, sizeof buffer);
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;
-        data.append(buffer, static_cast<std::size_t>(n));
-    }
-    return data;
+    return readToEnd(in.get(), b, url);
 }
 
 // Continues an existing log, cutting off a torn last line so the next entry starts a line.
@@ -204,6 +195,22 @@ std::optional<std::string> archiveMoveLog(const std::string& log, std::string_vi
 MoveLogEntry logEntryFor(const PlanEntry& row) {
     return {formatLogTimestamp(std::chrono::system_clock::now()), row.source, row.destination,
             row.sha256, row.size};
+}
+
+bool Workflow::hasOpenRun(const std::string& folder) {
+    const std::string log = WorkFolder::of(folder).log();
+    if (!itemExists(log)) return false;
+    std::optional<std::string> text;
+    try {
+        text = readUtf8File(log);
+    } catch (const SystemError&) {
+        return true;  // out of descriptors or memory: a log that cannot be judged counts as open
+    }
+    if (!text) return true;
+    const auto lastLf = text->rfind('\n');
+    text->resize(lastLf == std::string::npos ? 0 : lastLf + 1);
+    const auto table = Codec::decode(*text);
+    return !(table && table->size() == 1 && (*table)[0] == moveLogHeader());
 }
 
 }  // namespace pallisto

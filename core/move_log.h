@@ -50,6 +50,12 @@ MoveLogContents read(const std::string& url);
 // copying. Throws moveFailed with reason "destination exists" or the system's text.
 void renameExclusive(const std::string& from, const std::string& to);
 
+namespace Workflow {
+// Whether the work folder holds an open run: a log with anything beyond its header, or one
+// that cannot be read. Never fails.
+bool hasOpenRun(const std::string& folder);
+}  // namespace Workflow
+
 // Where an archived log went, or the errno of the rename that failed (0 when archived).
 struct LogArchiving {
     std::optional<std::string> archived;

@@ -61,7 +61,7 @@ std::vector<std::string_view> pathComponents(std::string_view path) {
 std::string standardizedPath(std::string_view path) {
     std::string absolute;
     if (path.empty() || path.front() != '/') {
-        std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
+        std::unique_ptr<char, decltype(&std::free)> cwd(sys().getcwd(nullptr, 0), &std::free);
         absolute = cwd ? cwd.get() : "/";
         absolute = joinPath(absolute, path);
     } else {
@@ -141,14 +141,14 @@ bool isDirectory(const std::string& path) {
 }
 
 std::optional<std::string> resolveSymlinks(const std::string& path) {
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+    std::unique_ptr<char, decltype(&std::free)> resolved(sys().realpath(path.c_str(), nullptr),
                                                          &std::free);
     if (!resolved) return std::nullopt;
     return std::string(resolved.get());
 }
 
 std::string resolveSourceFolder(const std::string& source) {
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(source.c_str(), nullptr),
+    std::unique_ptr<char, decltype(&std::free)> resolved(sys().realpath(source.c_str(), nullptr),
                                                          &std::free);
     if (!resolved) {
         const int error = errno;

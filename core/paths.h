@@ -12,6 +12,9 @@
 
 namespace pallisto {
 
+// The longest name a Linux file system accepts, in bytes.
+inline constexpr std::size_t maxNameBytes = 255;
+
 // Joins a folder path and a relative path with exactly one "/".
 std::string joinPath(std::string_view base, std::string_view relative);
 // The names in a folder, "." and ".." included; none when it cannot be read.

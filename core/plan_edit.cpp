@@ -8,6 +8,7 @@
 #include <set>
 
 #include "core/error.h"
+#include "core/move_log.h"
 #include "core/paths.h"
 #include "core/plan_file.h"
 #include "core/plan_reasons.h"
@@ -18,8 +19,6 @@
 namespace pallisto {
 
 namespace {
-
-constexpr std::size_t nameByteLimit = 255;
 
 // Whether the first or the last code point is white space or a line break (Unicode
 // White_Space), i.e. whether trimming both ends would change the name. REQUIRES: valid UTF-8.
@@ -76,7 +75,7 @@ std::optional<SubfolderProblem> PlanEdit::subfolderProblem(std::string_view name
         return SubfolderProblem::badCharacters;
     if (name.front() == '.') return SubfolderProblem::startsWithDot;
     if (hasEdgeSpace(name)) return SubfolderProblem::edgeSpace;
-    if (name.size() > nameByteLimit) return SubfolderProblem::tooLong;
+    if (name.size() > maxNameBytes) return SubfolderProblem::tooLong;
     if (isReservedFolderName(name)) return SubfolderProblem::reserved;
     return std::nullopt;
 }
@@ -104,22 +103,21 @@ std::string PlanEdit::destination(const PlanEntry& row, const std::string& desti
 
 PlanEntry PlanEdit::keepInPlace(const PlanEntry& row) {
     return PlanEntry{row.source, {},         PlanRule::skipped,
-                     row.size,   row.sha256, "skipped: " + std::string(keptInPlaceNote)};
+                     row.size,   row.sha256, SkipNote::forReason(keptInPlaceNote)};
 }
 
 void PlanEdit::save(const std::vector<PlanEntry>& rows, const std::string& outDir) {
     const std::string work = canonicalURL(outDir);
     auto lock = WorkFolderLock::acquire(work);
-    writeWorkFile(PlanFile::encode(rows), joinPath(work, Workflow::planName), true);
+    writeWorkFile(PlanFile::encode(rows), WorkFolder{work}.plan(), true);
     if (lock) lock->release();
 }
 
 std::vector<PlanEntry> PlanEdit::update(const std::string& outDir, const PlanRowsEdit& edit) {
-    const std::string work = canonicalURL(outDir);
-    auto lock = WorkFolderLock::acquire(work);
-    if (Workflow::hasOpenRun(work))
-        throw PallistoError::openRunBlocksReplace(joinPath(work, Workflow::logName));
-    const std::string location = joinPath(work, Workflow::planName);
+    const WorkFolder work = WorkFolder::of(outDir);
+    auto lock = WorkFolderLock::acquire(work.path);
+    if (Workflow::hasOpenRun(work.path)) throw PallistoError::openRunBlocksReplace(work.log());
+    const std::string location = work.plan();
     const auto text = readUtf8File(location);
     if (!text) throw PallistoError::planMissing(location);
     std::vector<PlanEntry> rows = edit(PlanFile::decode(*text));

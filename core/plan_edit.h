@@ -1,13 +1,20 @@
 // Editing a plan during review: folder choices, subfolder names, new destinations, keeping a
 // row in place, and saving the rows back to plan.csv.
+//
+// Threads: every call here may run on any thread, and calls on different work folders may run at
+// the same time. save and update take the work-folder lock; a second lock on a folder already
+// locked, in this process or another, is refused with runAlreadyOpen. The other calls take no lock.
+// The sys() table must not change while any call runs.
 #pragma once
 
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/notes.h"
 #include "core/records.h"
 
 namespace pallisto {
@@ -28,7 +35,7 @@ std::string_view english(SubfolderProblem problem);
 
 namespace PlanEdit {
 
-inline constexpr std::string_view keptInPlaceNote = "kept in place by user";
+inline constexpr std::string_view keptInPlaceNote = PlanNote::keptInPlace;
 
 // The folders a row may be sent to: only "_secrets" for a credential-like row, else the seven
 // category folders in category order followed by "_duplicates".
@@ -72,5 +79,8 @@ std::vector<PlanEntry> suggestedRows(const std::vector<ManifestEntry>& manifest,
                                      const std::string& destinationRoot, TimePoint now);
 
 }  // namespace PlanEdit
+
+// The case's name in code, for test failures and logs.
+std::ostream& operator<<(std::ostream& out, SubfolderProblem value);
 
 }  // namespace pallisto

@@ -14,17 +14,17 @@ namespace {
 using Skip = SkipReason::Case;
 
 constexpr std::array<std::pair<std::string_view, Skip>, 11> skipTexts = {{
-    {"symlink not followed", Skip::symlink},
-    {"not a regular file", Skip::notRegularFile},
-    {"cannot read file", Skip::cannotRead},
-    {"cannot list directory", Skip::cannotListFolder},
-    {"cannot stat", Skip::cannotStat},
-    {"excluded by option", Skip::excluded},
-    {"modified time unknown", Skip::modifiedTimeUnknown},
-    {"reserved category folder", Skip::reservedFolder},
-    {"hidden", Skip::hidden},
-    {"partial download", Skip::partialDownload},
-    {"kept in place by user", Skip::keptByUser},
+    {SkipNote::reasonOf(SkipNote::symlink), Skip::symlink},
+    {SkipNote::reasonOf(SkipNote::notRegular), Skip::notRegularFile},
+    {SkipNote::reasonOf(SkipNote::cannotRead), Skip::cannotRead},
+    {SkipNote::reasonOf(SkipNote::cannotList), Skip::cannotListFolder},
+    {SkipNote::reasonOf(SkipNote::cannotStat), Skip::cannotStat},
+    {RootSkipText::excluded, Skip::excluded},
+    {SkipNote::reasonOf(PlanNote::modifiedTimeUnknown), Skip::modifiedTimeUnknown},
+    {RootSkipText::reservedFolder, Skip::reservedFolder},
+    {RootSkipText::hidden, Skip::hidden},
+    {RootSkipText::partialDownload, Skip::partialDownload},
+    {PlanNote::keptInPlace, Skip::keptByUser},
 }};
 
 bool contains(std::string_view text, std::string_view part) {
@@ -39,19 +39,19 @@ std::string_view firstPiece(std::string_view text) {
     return text.substr(0, text.find(' '));
 }
 
-constexpr std::string_view renamedNote = "renamed: name clash";
+// A hand-edited note may end right after these words.
+constexpr std::string_view existingMark =
+    PlanNote::duplicateOfExisting.substr(0, PlanNote::duplicateOfExisting.size() - 1);
 
 }  // namespace
 
 SkipReason skipReasonFromNote(std::string_view note) {
-    constexpr std::string_view prefix = "skipped: ";
-    if (note.starts_with(prefix)) note.remove_prefix(prefix.size());
+    note = SkipNote::reasonOf(note);
     for (const auto& [text, kind] : skipTexts) {
         if (note == text) return {kind, 0};
     }
-    constexpr std::string_view newer = "newer than ";
-    if (note.starts_with(newer)) {
-        if (const auto days = parseInt64(firstPiece(note.substr(newer.size()))))
+    if (note.starts_with(PlanNote::newerThanText)) {
+        if (const auto days = parseInt64(firstPiece(note.substr(PlanNote::newerThanText.size()))))
             return SkipReason::newerThan(*days);
     }
     return {Skip::other, 0};
@@ -62,13 +62,13 @@ std::vector<PlanReason> PlanEntry::reasons() const {
     std::vector<PlanReason> out;
     switch (rule) {
         case PlanRule::credential:
-            out.push_back(PlanReason::of(contains(note, "credential-like content")
+            out.push_back(PlanReason::of(contains(note, PlanNote::credentialContent)
                                              ? R::credentialContent
                                              : R::credentialName));
             break;
         case PlanRule::duplicate: {
-            constexpr std::string_view of = "duplicate of ";
-            if (contains(note, "duplicate of existing")) {
+            constexpr std::string_view of = PlanNote::duplicateOf;
+            if (contains(note, existingMark)) {
                 out.push_back(PlanReason::of(R::duplicateOfExisting));
             } else if (const auto at = note.find(of); at != std::string::npos) {
                 const std::string_view rest = std::string_view(note).substr(at + of.size());
@@ -79,8 +79,8 @@ std::vector<PlanReason> PlanEntry::reasons() const {
             break;
         }
         case PlanRule::folder:
-            out.push_back(
-                PlanReason::of(contains(note, "review") ? R::folderReview : R::wholeFolder));
+            out.push_back(PlanReason::of(contains(note, PlanNote::review) ? R::folderReview
+                                                                          : R::wholeFolder));
             break;
         case PlanRule::byExtension:
             out.push_back(PlanReason::of(R::byFileType));
@@ -94,7 +94,7 @@ std::vector<PlanReason> PlanEntry::reasons() const {
     }
     if (contains(note, PlanSummary::flagNote))
         out.push_back(PlanReason::of(R::containsCredentialFiles));
-    if (contains(note, renamedNote))
+    if (contains(note, PlanNote::renamed))
         out.push_back(PlanReason::renamed(std::string(lastComponent(destination))));
     return out;
 }
@@ -114,7 +114,7 @@ std::vector<std::string> PlanSummary::lines(const std::vector<PlanEntry>& entrie
     std::size_t flagged = 0;
     for (const auto& e : entries) {
         ++perRule[static_cast<std::size_t>(e.rule)];
-        if (contains(e.note, renamedNote)) ++renamed;
+        if (contains(e.note, PlanNote::renamed)) ++renamed;
         if (contains(e.note, flagNote)) ++flagged;
     }
     std::vector<std::string> out;

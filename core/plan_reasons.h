@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/notes.h"
 #include "core/records.h"
 
 namespace pallisto {
@@ -72,11 +74,15 @@ struct PlanReason {
 namespace PlanSummary {
 
 // The note part that marks a folder holding credential-like files.
-inline constexpr std::string_view flagNote = "contains credential-like files";
+inline constexpr std::string_view flagNote = PlanNote::containsCredentialFiles;
 
 // Nine lines: the entry count, one count per rule, renamed rows, flagged folders.
 std::vector<std::string> lines(const std::vector<PlanEntry>& entries);
 
 }  // namespace PlanSummary
+
+// The case's name in code, for test failures and logs.
+std::ostream& operator<<(std::ostream& out, SkipReason::Case value);
+std::ostream& operator<<(std::ostream& out, PlanReason::Case value);
 
 }  // namespace pallisto

@@ -4,6 +4,7 @@
 
 #include "core/error.h"
 #include "core/manifest_file.h"
+#include "core/move_log.h"
 #include "core/paths.h"
 #include "core/plan_file.h"
 #include "core/planner.h"
@@ -23,7 +24,7 @@ constexpr const char* notMadeWithRoot =
 
 }  // namespace
 
-PlanResult Workflow::plan(const PlanRequest& request) {
+PlanFolders Workflow::checkPlanRequest(const PlanRequest& request) {
     std::string source;
     std::string destRoot;
     if (request.root) {
@@ -49,23 +50,25 @@ PlanResult Workflow::plan(const PlanRequest& request) {
     const DeviceId destDevice = request.deviceOf(destRoot);
     VolumeCheck::ensureSameVolume(sourceDevice, destDevice);
     VolumeCheck::ensureExclusiveRename(destRoot);
+    return PlanFolders{std::move(source), std::move(destRoot), work};
+}
 
-    const std::string planLocation = joinPath(work, planName);
+PlanResult Workflow::plan(const PlanRequest& request) {
+    const auto [source, destRoot, work] = checkPlanRequest(request);
+
+    const WorkFolder folder{work};
+    const std::string planLocation = folder.plan();
     // Released by its destructor on every failure below; held for the write too, which clears
     // what killed writers left behind.
     std::optional<WorkFolderLock> lock = WorkFolderLock::acquire(work);
     if (request.replace) {
-        if (hasOpenRun(work)) throw PallistoError::openRunBlocksReplace(joinPath(work, logName));
+        if (hasOpenRun(work)) throw PallistoError::openRunBlocksReplace(folder.log());
     } else if (itemExists(planLocation)) {
         throw PallistoError::outputExists(planLocation);
     }
 
-    const std::string manifestLocation = joinPath(work, manifestName);
-    const auto text = readUtf8File(manifestLocation);
-    if (!text) throw PallistoError::manifestMissing(manifestLocation);
-    const std::vector<ManifestEntry> manifest = ManifestFile::decode(*text);
-
-    const bool rootManifest = ManifestFile::mode(*text) == RunMode::root;
+    const auto [manifest, mode] = ManifestFile::load(folder.manifest());
+    const bool rootManifest = mode == RunMode::root;
     if (rootManifest && !request.root) throw PallistoError::modeMismatch(madeWithRoot);
     if (!rootManifest && request.root) throw PallistoError::modeMismatch(notMadeWithRoot);
 

@@ -400,52 +400,66 @@ LoggedMoves loggedMoves(std::vector<MoveLogEntry> entries) {
     return logged;
 }
 
-PlanEvaluation evaluatePlan(const std::vector<PlanEntry>& rows, const ManifestIndex& manifest,
-                            bool rootMode, const LoggedMoves& logged, bool resuming,
-                            const DeviceOf& deviceOf) {
-    PlanEvaluation result;
-    auto& problems = result.problems;
+namespace {
 
-    // 1. Skipped rows take no part in anything else.
-    std::vector<const PlanEntry*> active;
-    active.reserve(rows.size());
+// Whether each active row's destination exists, as far as the row checks looked.
+enum class Existence : char { unknown, absent, present };
+
+// What the evaluation works on: the rows that take part (all but the skipped ones) and, per
+// row, what the row checks learned about its destination.
+struct ActiveRows {
+    std::vector<const PlanEntry*> rows;
+    std::vector<Existence> destinationExists;
+};
+
+// Skipped rows take no part in anything else; one with a destination is a problem.
+ActiveRows skipSkippedRows(const std::vector<PlanEntry>& rows, PlanEvaluation& result) {
+    ActiveRows active;
+    active.rows.reserve(rows.size());
     for (const auto& row : rows) {
         if (row.rule != PlanRule::skipped) {
-            active.push_back(&row);
+            active.rows.push_back(&row);
             continue;
         }
         ++result.skippedRows;
         if (!row.destination.empty())
-            problems.push_back(
+            result.problems.push_back(
                 {row.source, PlanProblemCode::plain(Case::skippedRowHasDestination), row.source});
     }
+    active.destinationExists.assign(active.rows.size(), Existence::unknown);
+    return active;
+}
 
-    // 2. One source folder.
+// The one source folder (the first in text order when there are several, which is a problem).
+std::optional<std::string> sourceFolderOf(const ActiveRows& active, PlanEvaluation& result) {
     std::optional<std::string> sourceFolder;
-    {
-        std::unordered_set<std::string> folders;
-        for (const PlanEntry* row : active) {
-            std::string folder = parentPath(row->source);
-            if (folders.insert(folder).second && (!sourceFolder || textLess(folder, *sourceFolder)))
-                sourceFolder = folder;
-        }
-        if (folders.size() > 1)
-            problems.push_back(
-                {std::nullopt,
-                 PlanProblemCode::multipleSourceFolders(static_cast<std::int64_t>(folders.size())),
-                 ""});
+    std::unordered_set<std::string> folders;
+    for (const PlanEntry* row : active.rows) {
+        std::string folder = parentPath(row->source);
+        if (folders.insert(folder).second && (!sourceFolder || textLess(folder, *sourceFolder)))
+            sourceFolder = folder;
     }
+    if (folders.size() > 1)
+        result.problems.push_back(
+            {std::nullopt,
+             PlanProblemCode::multipleSourceFolders(static_cast<std::int64_t>(folders.size())),
+             ""});
+    return sourceFolder;
+}
 
-    // 3. Per-row checks; the first matching case decides. Whether each destination exists is
-    // kept for the placement checks.
-    AttributeReader attributes;
-    enum : char { unknown, absentItem, presentItem };
-    std::vector<char> destinationExists(active.size(), unknown);
-    for (std::size_t i = 0; i < active.size(); ++i) {
-        const PlanEntry& row = *active[i];
+// Per-row checks against the manifest, the log and the disk; the first matching case decides.
+// Whether each destination exists is kept for the placement checks.
+void checkEachRow(ActiveRows& active, const ManifestIndex& manifest, const LoggedMoves& logged,
+                  bool resuming, AttributeReader& attributes, const RunControl& control,
+                  PlanEvaluation& result) {
+    const auto total = static_cast<std::int64_t>(active.rows.size());
+    for (std::size_t i = 0; i < active.rows.size(); ++i) {
+        if (control.cancelled()) throw PallistoError::cancelled();
+        control.report(static_cast<std::int64_t>(i), total);
+        const PlanEntry& row = *active.rows[i];
         const std::string name(lastComponent(row.source));
         auto add = [&](PlanProblemCode code) {
-            problems.push_back(PlanProblem{row.source, std::move(code), name});
+            result.problems.push_back(PlanProblem{row.source, std::move(code), name});
         };
         if (!absolute(row.source) || !absolute(row.destination)) {
             add(PlanProblemCode::plain(Case::pathsNotAbsolute));
@@ -462,7 +476,7 @@ PlanEvaluation evaluatePlan(const std::vector<PlanEntry>& rows, const ManifestIn
             continue;
         }
         const bool destExists = attributes.exists(row.destination);
-        destinationExists[i] = destExists ? presentItem : absentItem;
+        active.destinationExists[i] = destExists ? Existence::present : Existence::absent;
         const auto loggedMove = logged.find(row.source);
         if (loggedMove != logged.end()) {
             if (loggedMove->second.destination != row.destination) {
@@ -481,39 +495,49 @@ PlanEvaluation evaluatePlan(const std::vector<PlanEntry>& rows, const ManifestIn
                 add(PlanProblemCode::plain(Case::sourceGoneDestinationDiffers));
             continue;
         }
-        bool found3 =
+        bool blocked =
             compareSource(row, entry, attributes, [&](Case c) { add(PlanProblemCode::plain(c)); });
         if (destExists) {
             add(PlanProblemCode::withPath(Case::destinationExists, row.destination));
-            found3 = true;
+            blocked = true;
         }
         if (row.sha256 != entry.sha256) {
             add(PlanProblemCode::plain(Case::hashDiffers));
-            found3 = true;
+            blocked = true;
         }
-        if (!found3) result.rows.push_back(row);
+        if (!blocked) result.rows.push_back(row);
     }
+}
 
-    // 4. Duplicate destinations, ignoring letter case and Unicode normalization.
+// Destinations claimed twice, ignoring letter case and Unicode normalization: the second
+// claim is the problem. Returns each destination's key with the source of its first claim,
+// and the distinct keys in plan order.
+struct DestinationKeys {
     std::unordered_map<std::string, const std::string*> firstSource;
-    std::vector<const std::string*> keys;  // distinct keys in plan order
-    firstSource.reserve(active.size());
-    keys.reserve(active.size());
-    for (const PlanEntry* row : active) {
+    std::vector<const std::string*> inOrder;
+};
+DestinationKeys checkDuplicateDestinations(const ActiveRows& active, PlanEvaluation& result) {
+    DestinationKeys keys;
+    keys.firstSource.reserve(active.rows.size());
+    keys.inOrder.reserve(active.rows.size());
+    for (const PlanEntry* row : active.rows) {
         auto [it, inserted] =
-            firstSource.try_emplace(lowerDefault(nfc(row->destination)), &row->source);
+            keys.firstSource.try_emplace(lowerDefault(nfc(row->destination)), &row->source);
         if (inserted) {
-            keys.push_back(&it->first);
+            keys.inOrder.push_back(&it->first);
             continue;
         }
-        problems.push_back({row->source,
-                            PlanProblemCode::duplicateDestination(
-                                *it->second, row->source + " -> " + row->destination),
-                            ""});
+        result.problems.push_back({row->source,
+                                   PlanProblemCode::duplicateDestination(
+                                       *it->second, row->source + " -> " + row->destination),
+                                   ""});
     }
+    return keys;
+}
 
-    // 5. Destinations nested inside another destination: the longest proper ancestor wins.
-    for (const std::string* key : keys) {
+// Destinations nested inside another destination: the longest proper ancestor wins.
+void checkNestedDestinations(const DestinationKeys& keys, PlanEvaluation& result) {
+    for (const std::string* key : keys.inOrder) {
         const auto parts = pathComponents(*key);
         std::string ancestor;
         ancestor.reserve(key->size());
@@ -525,27 +549,45 @@ PlanEvaluation evaluatePlan(const std::vector<PlanEntry>& rows, const ManifestIn
         }
         for (std::size_t n = ends.size(); n > 0; --n) {
             ancestor.resize(ends[n - 1]);
-            if (firstSource.count(ancestor) != 0) {
-                problems.push_back({*firstSource.at(*key),
-                                    PlanProblemCode::withPath(Case::nestedDestination, *key), ""});
+            if (keys.firstSource.count(ancestor) != 0) {
+                result.problems.push_back({*keys.firstSource.at(*key),
+                                           PlanProblemCode::withPath(Case::nestedDestination, *key),
+                                           ""});
                 break;
             }
         }
     }
+}
 
-    // 6. Placement and volume.
-    if (sourceFolder) {
-        PlacementCheck placement(*sourceFolder, rootMode, deviceOf);
-        for (std::size_t i = 0; i < active.size(); ++i) {
-            const PlanEntry& row = *active[i];
-            if (!absolute(row.destination)) continue;
-            // Rows stopped before the existence test have it looked up here.
-            const bool exists = destinationExists[i] == unknown
-                                    ? attributes.exists(row.destination)
-                                    : destinationExists[i] == presentItem;
-            placement.check(row, exists, problems);
-        }
+// Placement and volume of every absolute destination.
+void checkPlacement(const ActiveRows& active, const std::string& sourceFolder, bool rootMode,
+                    const DeviceOf& deviceOf, AttributeReader& attributes, PlanEvaluation& result) {
+    PlacementCheck placement(sourceFolder, rootMode, deviceOf);
+    for (std::size_t i = 0; i < active.rows.size(); ++i) {
+        const PlanEntry& row = *active.rows[i];
+        if (!absolute(row.destination)) continue;
+        // Rows stopped before the existence test have it looked up here.
+        const bool exists = active.destinationExists[i] == Existence::unknown
+                                ? attributes.exists(row.destination)
+                                : active.destinationExists[i] == Existence::present;
+        placement.check(row, exists, result.problems);
     }
+}
+
+}  // namespace
+
+PlanEvaluation evaluatePlan(const std::vector<PlanEntry>& rows, const ManifestIndex& manifest,
+                            bool rootMode, const LoggedMoves& logged, bool resuming,
+                            const DeviceOf& deviceOf, const RunControl& control) {
+    PlanEvaluation result;
+    ActiveRows active = skipSkippedRows(rows, result);
+    const std::optional<std::string> sourceFolder = sourceFolderOf(active, result);
+    AttributeReader attributes;
+    checkEachRow(active, manifest, logged, resuming, attributes, control, result);
+    checkNestedDestinations(checkDuplicateDestinations(active, result), result);
+    if (sourceFolder) checkPlacement(active, *sourceFolder, rootMode, deviceOf, attributes, result);
+    control.report(static_cast<std::int64_t>(active.rows.size()),
+                   static_cast<std::int64_t>(active.rows.size()));
     return result;
 }
 
@@ -563,14 +605,13 @@ PlanValidator PlanValidator::fromManifestText(std::string_view text) {
 }
 
 PlanValidator PlanValidator::load(const std::string& manifestURL) {
-    const auto text = readUtf8File(manifestURL);
-    if (!text) throw PallistoError::manifestMissing(manifestURL);
-    return fromManifestText(*text);
+    return fromManifestText(ManifestFile::readText(manifestURL));
 }
 
 std::vector<PlanProblem> PlanValidator::problems(const std::vector<PlanEntry>& rows,
                                                  const std::optional<std::string>& logURL,
-                                                 const DeviceOf& deviceOf) const {
+                                                 const DeviceOf& deviceOf,
+                                                 const RunControl& control) const {
     bool resuming = false;
     LoggedMoves logged;
     if (logURL && itemExists(*logURL)) {
@@ -581,13 +622,9 @@ std::vector<PlanProblem> PlanValidator::problems(const std::vector<PlanEntry>& r
             logged.clear();
         }
     }
-    try {
-        return evaluatePlan(rows, manifest, rootMode, logged, resuming, deviceOf).problems;
-    } catch (...) {
-        // Only resource exhaustion can end here; the review flow shows no problems then
-        // rather than failing, and apply validates again itself.
-        return {};
-    }
+    // Problems of the rows are reported as problems; anything else that stops the evaluation
+    // passes on, so a screen never takes a failed check for a valid plan.
+    return evaluatePlan(rows, manifest, rootMode, logged, resuming, deviceOf, control).problems;
 }
 
 }  // namespace pallisto

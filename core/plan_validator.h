@@ -1,10 +1,16 @@
 // Plan validation: checks plan rows against the manifest, the log of an interrupted run and the
 // disk, and sorts them into rows to move, rows already done and rows moved but never logged.
 // Validation never changes anything on disk.
+//
+// Threads: every call here may run on any thread, and calls on different work folders may run at
+// the same time. Validation takes no lock, so it may run beside a run on the same folder, and then
+// reads the disk as it is at that moment. A PlanValidator is not changed by problems() and may be
+// shared by threads that only call it. The sys() table must not change while any call runs.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,10 +99,12 @@ LoggedMoves loggedMoves(std::vector<MoveLogEntry> entries);
 
 // The evaluation shared by the review flow and apply. Only the destinations of rows moved but
 // not logged (when resuming) are hashed; everything else reads attributes. Never throws for
-// problems of the rows; a failing deviceOf becomes volumeUnknown.
+// problems of the rows; a failing deviceOf becomes volumeUnknown. Reports progress (row, rows)
+// between rows and throws cancelled when the control asks.
 PlanEvaluation evaluatePlan(const std::vector<PlanEntry>& rows, const ManifestIndex& manifest,
                             bool rootMode, const LoggedMoves& logged, bool resuming,
-                            const DeviceOf& deviceOf);
+                            const DeviceOf& deviceOf,
+                            const RunControl& control = RunControl::none());
 
 struct PlanValidator {
     ManifestIndex manifest;
@@ -109,11 +117,17 @@ struct PlanValidator {
     static PlanValidator fromManifestText(std::string_view text);
 
     // The problems of the rows for the review screen. A log present at logURL means resuming;
-    // an unreadable log counts as empty. Never throws.
+    // an unreadable log counts as empty. Every finding about the rows is a problem; only a
+    // failure that stops the evaluation itself (out of memory) is thrown, never an empty list.
+    // Cancelling throws cancelled.
     std::vector<PlanProblem> problems(const std::vector<PlanEntry>& rows,
                                       const std::optional<std::string>& logURL,
-                                      const DeviceOf& deviceOf = VolumeCheck::device) const;
+                                      const DeviceOf& deviceOf = VolumeCheck::device,
+                                      const RunControl& control = RunControl::none()) const;
 };
+
+// The case's name in code, for test failures and logs.
+std::ostream& operator<<(std::ostream& out, PlanProblemCode::Case value);
 
 }  // namespace pallisto
 

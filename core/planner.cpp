@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -63,11 +64,6 @@ class CopyNameMatcher {
     icu::UnicodeString input_;  // the matcher refers to it until the next reset
 };
 
-bool isAscii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // The key under which a destination path is claimed: its name key (NFC, then default lower
 // case), written into a reused buffer.
 void destinationKey(std::string_view path, std::string& key) {
@@ -79,15 +75,6 @@ void destinationKey(std::string_view path, std::string& key) {
     for (char& c : key) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-}
-
-std::string joinNote(const std::vector<std::string>& parts) {
-    std::string out;
-    for (const auto& part : parts) {
-        if (!out.empty()) out += "; ";
-        out += part;
-    }
-    return out;
 }
 
 bool isTopLevel(std::string_view path) {
@@ -177,10 +164,6 @@ bool betterKeeper(const KeeperCandidate& candidate, const KeeperCandidate& best)
 
 }  // namespace
 
-std::string PlanNote::newerThan(std::int64_t days) {
-    return "skipped: newer than " + std::to_string(days) + " days";
-}
-
 bool Planner::defaultExists(const std::string& location) {
     return itemExists(location);
 }
@@ -228,6 +211,25 @@ std::string renamedForClash(std::string_view name, std::int64_t n, bool isFolder
     return out;
 }
 
+namespace {
+
+// Whether less than `days` days lie between `then` and `now`, for any day count: a limit past
+// what milliseconds can hold is longer (or, negative, shorter) than any age the clock gives.
+bool isNewerThan(TimePoint then, TimePoint now, std::int64_t days) {
+    using std::chrono::milliseconds;
+    // Whole milliseconds: the clock's whole range apart still fits, and a limit is always a
+    // whole number of them, so nothing is lost.
+    const milliseconds age = std::chrono::floor<milliseconds>(now.time_since_epoch()) -
+                             std::chrono::floor<milliseconds>(then.time_since_epoch());
+    constexpr std::int64_t perDay = milliseconds(std::chrono::hours(24)).count();
+    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max() / perDay;
+    if (days > most) return true;
+    if (days < -most) return false;
+    return age < milliseconds(days * perDay);
+}
+
+}  // namespace
+
 std::optional<std::string> Planner::skipNote(const ManifestEntry& entry) const {
     if (entry.isSkipped()) return entry.note;
     if (!filters.exclude.empty() && filters.exclude.contains(nameKey(entry.path)))
@@ -236,23 +238,17 @@ std::optional<std::string> Planner::skipNote(const ManifestEntry& entry) const {
         using std::chrono::milliseconds;
         const auto time = parseManifestTimestamp(entry.mtime);
         if (!time) return std::string(PlanNote::modifiedTimeUnknown);
-        // Whole milliseconds on both sides keep the arithmetic far from overflow for any day
-        // count; the limit itself is a whole number of milliseconds, so nothing is lost.
-        const auto now = std::chrono::floor<milliseconds>(filters.now.time_since_epoch());
-        const auto then = std::chrono::floor<milliseconds>(time->time_since_epoch());
-        const milliseconds limit = std::chrono::hours(24) * std::int64_t{*filters.olderThanDays};
-        if (now - then < limit) return PlanNote::newerThan(*filters.olderThanDays);
+        if (isNewerThan(*time, filters.now, *filters.olderThanDays))
+            return PlanNote::newerThan(*filters.olderThanDays);
     }
     return std::nullopt;
 }
 
-std::vector<PlanEntry> Planner::build(const std::vector<ManifestEntry>& manifest) const {
-    const auto& existsAt = exists ? exists : ExistsFunction(&Planner::defaultExists);
-    const auto& hashAt =
-        existingHash ? existingHash : ExistingHashFunction(&Planner::defaultExistingHash);
+namespace {
 
-    // Step 1: top-level entries in text order (NFC code points, then the raw texts). The NFC
-    // forms are made once; ASCII paths are their own NFC form.
+// Top-level entries in text order (NFC code points, then the raw texts). The NFC forms are made
+// once; ASCII paths are their own NFC form.
+std::vector<TopLevelEntry> topLevelInTextOrder(const std::vector<ManifestEntry>& manifest) {
     std::vector<TopLevelEntry> topLevel;
     std::vector<std::string> composed;
     for (const auto& e : manifest) {
@@ -269,29 +265,47 @@ std::vector<PlanEntry> Planner::build(const std::vector<ManifestEntry>& manifest
                          if (const int c = a.orderKey.compare(b.orderKey); c != 0) return c < 0;
                          return a.entry->path < b.entry->path;
                      });
+    return topLevel;
+}
 
-    // Step 2: bytes below each top-level folder, and folders holding credential-like files.
-    std::unordered_map<std::string_view, std::int64_t> folderBytes;
-    std::unordered_set<std::string_view> flaggedFolders;
+// Bytes below each top-level folder, and the folders holding credential-like files.
+struct FolderFacts {
+    std::unordered_map<std::string_view, std::int64_t> bytes;
+    std::unordered_set<std::string_view> flagged;
+};
+
+FolderFacts folderFacts(const std::vector<ManifestEntry>& manifest) {
+    FolderFacts facts;
     for (const auto& e : manifest) {
         if (e.kind != EntryKind::file) continue;
         const std::string_view path = e.path;
         const auto slash = path.find('/');
         if (slash == std::string_view::npos) continue;
         const std::string_view folder = path.substr(0, slash);
-        folderBytes[folder] += e.size.value_or(0);
+        facts.bytes[folder] += e.size.value_or(0);
         if (e.hasCredentialContent() || Rules::isCredentialLike(lastComponent(path)))
-            flaggedFolders.insert(folder);
+            facts.flagged.insert(folder);
     }
+    return facts;
+}
 
-    // Steps 3 and 4: groups of identical top-level files and the keeper of each. Walking the
-    // entries in order and letting each later member challenge its group's best so far is the
-    // keeper walk of every group at once.
+// Per top-level entry: its skip note, whether its name is credential-like, and its group of
+// identical files with the group's keeper.
+struct EntryFacts {
+    std::vector<std::optional<std::string>> skipNotes;
+    std::vector<bool> credentialName;
+    std::vector<std::int32_t> groupOf;       // -1: in no group
+    std::vector<std::size_t> keeperOfGroup;  // index into the top-level entries
+};
+
+// Walking the entries in order and letting each later member challenge its group's best so far
+// is the keeper walk of every group at once.
+EntryFacts groupIdenticalFiles(const Planner& planner, const std::vector<TopLevelEntry>& topLevel) {
     const std::size_t count = topLevel.size();
-    std::vector<std::optional<std::string>> skipNotes(count);
-    std::vector<bool> credentialName(count);
-    std::vector<std::int32_t> groupOf(count, -1);
-    std::vector<std::size_t> keeperOfGroup;  // index into topLevel
+    EntryFacts facts{std::vector<std::optional<std::string>>(count),
+                     std::vector<bool>(count),
+                     std::vector<std::int32_t>(count, -1),
+                     {}};
     TextIndex groupByDigest(count);
     std::vector<std::optional<KeeperCandidate>> candidates(count);
     CopyNameMatcher copyMatcher;
@@ -304,103 +318,138 @@ std::vector<PlanEntry> Planner::build(const std::vector<ManifestEntry>& manifest
     };
     for (std::size_t i = 0; i < count; ++i) {
         const ManifestEntry& e = *topLevel[i].entry;
-        skipNotes[i] = skipNote(e);
-        credentialName[i] = e.kind == EntryKind::file && Rules::isCredentialLike(e.path);
-        if (e.kind != EntryKind::file || e.sha256.empty() || credentialName[i] ||
-            e.hasCredentialContent() || skipNotes[i])
+        facts.skipNotes[i] = planner.skipNote(e);
+        facts.credentialName[i] = e.kind == EntryKind::file && Rules::isCredentialLike(e.path);
+        if (e.kind != EntryKind::file || e.sha256.empty() || facts.credentialName[i] ||
+            e.hasCredentialContent() || facts.skipNotes[i])
             continue;
         const auto [group, added] = groupByDigest.insert(e.sha256);
-        groupOf[i] = static_cast<std::int32_t>(group);
+        facts.groupOf[i] = static_cast<std::int32_t>(group);
         if (added) {
-            keeperOfGroup.push_back(i);
+            facts.keeperOfGroup.push_back(i);
             continue;
         }
-        std::size_t& keeper = keeperOfGroup[group];
+        std::size_t& keeper = facts.keeperOfGroup[group];
         if (betterKeeper(keeperCandidate(i), keeperCandidate(keeper))) keeper = i;
     }
+    return facts;
+}
 
-    // Step 5: one row per top-level entry.
-    std::vector<std::pair<std::string_view, std::string>> folderLocations;
-    for (Category c : allCategories) folderLocations.emplace_back(rawText(c), "");
-    folderLocations.emplace_back(duplicatesFolderName, "");
-    folderLocations.emplace_back(secretsFolderName, "");
-    for (auto& [name, location] : folderLocations) location = joinPath(destRoot, name);
-    auto locationOf = [&](std::string_view name) -> const std::string& {
-        for (const auto& [folderName, location] : folderLocations) {
+// The location of every category folder (and "_duplicates", "_secrets") below the destination.
+class FolderLocations {
+  public:
+    explicit FolderLocations(const std::string& destRoot) {
+        for (Category c : allCategories) locations_.emplace_back(rawText(c), "");
+        locations_.emplace_back(duplicatesFolderName, "");
+        locations_.emplace_back(secretsFolderName, "");
+        for (auto& [name, location] : locations_) location = joinPath(destRoot, name);
+    }
+
+    const std::string& of(std::string_view name) const {
+        for (const auto& [folderName, location] : locations_) {
             if (folderName == name) return location;
         }
-        return folderLocations.back().second;  // not reached: every folder is listed
-    };
+        return locations_.back().second;  // not reached: every folder is listed
+    }
+
+  private:
+    std::vector<std::pair<std::string_view, std::string>> locations_;
+};
+
+// Where a planned entry goes before any clash is looked at: its folder, rule and size, with the
+// notes that explain them.
+struct Placement {
+    std::string_view folder;
+    PlanRule rule = PlanRule::other;
+    std::optional<std::int64_t> size;
+};
+
+Placement placeEntry(std::size_t i, const std::vector<TopLevelEntry>& topLevel,
+                     const FolderFacts& folders, const EntryFacts& facts,
+                     std::vector<std::string>& notes) {
+    const ManifestEntry& e = *topLevel[i].entry;
+    Placement place;
+    if (e.kind == EntryKind::dir) {
+        const auto bytes = folders.bytes.find(e.path);
+        place.size = bytes == folders.bytes.end() ? 0 : bytes->second;
+        if (Rules::category(e.path) == Category::app) {
+            place.folder = rawText(Category::app);
+            place.rule = PlanRule::byExtension;
+        } else {
+            place.folder = rawText(Category::other);
+            place.rule = PlanRule::folder;
+            notes.emplace_back(PlanNote::review);
+        }
+        if (folders.flagged.contains(e.path)) notes.emplace_back(PlanSummary::flagNote);
+        return place;
+    }
+    place.size = e.size;
+    const std::int32_t group = facts.groupOf[i];
+    const std::size_t keeper = group < 0 ? i : facts.keeperOfGroup[static_cast<std::size_t>(group)];
+    if (facts.credentialName[i] || e.hasCredentialContent()) {
+        place.folder = secretsFolderName;
+        place.rule = PlanRule::credential;
+        if (!facts.credentialName[i]) notes.emplace_back(PlanNote::credentialContent);
+    } else if (topLevel[keeper].entry->path != e.path) {
+        // By path, not by entry: a path a manifest lists twice is its own keeper.
+        place.folder = duplicatesFolderName;
+        place.rule = PlanRule::duplicate;
+        notes.push_back(std::string(PlanNote::duplicateOf) + topLevel[keeper].entry->path);
+    } else if (const auto category = Rules::category(e.path)) {
+        place.folder = rawText(*category);
+        place.rule = PlanRule::byExtension;
+    } else {
+        place.folder = rawText(Category::other);
+        place.rule = PlanRule::other;
+    }
+    return place;
+}
+
+}  // namespace
+
+std::vector<PlanEntry> Planner::build(const std::vector<ManifestEntry>& manifest) const {
+    const auto& existsAt = exists ? exists : ExistsFunction(&Planner::defaultExists);
+    const auto& hashAt =
+        existingHash ? existingHash : ExistingHashFunction(&Planner::defaultExistingHash);
+
+    const std::vector<TopLevelEntry> topLevel = topLevelInTextOrder(manifest);
+    const FolderFacts folders = folderFacts(manifest);
+    EntryFacts facts = groupIdenticalFiles(*this, topLevel);
+    const FolderLocations locations(destRoot);
+
     std::vector<PlanEntry> rows;
     rows.reserve(topLevel.size());
-    TextIndex claimedDestinations(count);
+    TextIndex claimedDestinations(topLevel.size());
     std::vector<std::string> notes;
     std::string key;
     for (std::size_t i = 0; i < topLevel.size(); ++i) {
         const ManifestEntry& e = *topLevel[i].entry;
         std::string source = joinPath(sourceRoot, e.path);
-        if (skipNotes[i]) {
+        if (facts.skipNotes[i]) {
             rows.push_back(PlanEntry{std::move(source),
                                      {},
                                      PlanRule::skipped,
                                      e.size,
                                      e.sha256,
-                                     std::move(*skipNotes[i])});
+                                     std::move(*facts.skipNotes[i])});
             continue;
         }
 
         notes.clear();
         const bool isFolder = e.kind == EntryKind::dir;
-        std::string_view folder;
-        PlanRule rule = PlanRule::other;
-        std::optional<std::int64_t> size;
-        if (isFolder) {
-            const auto bytes = folderBytes.find(e.path);
-            size = bytes == folderBytes.end() ? 0 : bytes->second;
-            if (Rules::category(e.path) == Category::app) {
-                folder = rawText(Category::app);
-                rule = PlanRule::byExtension;
-            } else {
-                folder = rawText(Category::other);
-                rule = PlanRule::folder;
-                notes.emplace_back(PlanNote::review);
-            }
-            if (flaggedFolders.contains(e.path)) notes.emplace_back(PlanSummary::flagNote);
-        } else {
-            size = e.size;
-            const std::int32_t group = groupOf[i];
-            const std::size_t keeper =
-                group < 0 ? i : keeperOfGroup[static_cast<std::size_t>(group)];
-            if (credentialName[i] || e.hasCredentialContent()) {
-                folder = secretsFolderName;
-                rule = PlanRule::credential;
-                if (!credentialName[i]) notes.emplace_back(PlanNote::credentialContent);
-            } else if (topLevel[keeper].entry->path != e.path) {
-                // By path, not by entry: a path a manifest lists twice is its own keeper.
-                folder = duplicatesFolderName;
-                rule = PlanRule::duplicate;
-                notes.push_back(std::string(PlanNote::duplicateOf) + topLevel[keeper].entry->path);
-            } else if (const auto category = Rules::category(e.path)) {
-                folder = rawText(*category);
-                rule = PlanRule::byExtension;
-            } else {
-                folder = rawText(Category::other);
-                rule = PlanRule::other;
-            }
-        }
-
-        const std::string* categoryLocation = &locationOf(folder);
+        Placement place = placeEntry(i, topLevel, folders, facts, notes);
+        const std::string* categoryLocation = &locations.of(place.folder);
         std::string candidate = joinPath(*categoryLocation, e.path);
         // The duplicate test asks about the first destination candidate; its answer is kept so
         // that `exists` is asked once per candidate name.
         std::optional<bool> firstCandidateExists;
-        if (!isFolder && (rule == PlanRule::byExtension || rule == PlanRule::other) &&
+        if (!isFolder && (place.rule == PlanRule::byExtension || place.rule == PlanRule::other) &&
             !e.sha256.empty()) {
             const bool there = existsAt(candidate);
             if (there && hashAt(candidate) == e.sha256) {
                 notes.push_back(std::string(PlanNote::duplicateOfExisting) + candidate);
-                rule = PlanRule::duplicate;
-                categoryLocation = &locationOf(duplicatesFolderName);
+                place.rule = PlanRule::duplicate;
+                categoryLocation = &locations.of(duplicatesFolderName);
                 candidate = joinPath(*categoryLocation, e.path);
             } else {
                 firstCandidateExists = there;
@@ -424,8 +473,8 @@ std::vector<PlanEntry> Planner::build(const std::vector<ManifestEntry>& manifest
         claimedDestinations.insert(key);
         if (n > 0) notes.emplace_back(PlanNote::renamed);
 
-        rows.push_back(PlanEntry{std::move(source), std::move(candidate), rule, size, e.sha256,
-                                 joinNote(notes)});
+        rows.push_back(PlanEntry{std::move(source), std::move(candidate), place.rule, place.size,
+                                 e.sha256, joinNoteParts(notes)});
     }
     return rows;
 }

@@ -8,24 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include "core/notes.h"
+#include "core/paths.h"
 #include "core/records.h"
 
 namespace pallisto {
 
 // Searched case-insensitively in a name's base: names ending in " copy", " copy 2", " (3)".
 inline constexpr std::string_view copyNamePattern = "( copy( [0-9]+)?| \\([0-9]+\\))$";
-
-// Note parts the planner writes.
-namespace PlanNote {
-inline constexpr std::string_view excluded = "skipped: excluded by option";
-inline constexpr std::string_view modifiedTimeUnknown = "skipped: modified time unknown";
-inline constexpr std::string_view review = "review";
-inline constexpr std::string_view credentialContent = "credential-like content";
-inline constexpr std::string_view duplicateOf = "duplicate of ";
-inline constexpr std::string_view duplicateOfExisting = "duplicate of existing ";
-inline constexpr std::string_view renamed = "renamed: name clash";
-std::string newerThan(std::int64_t days);
-}  // namespace PlanNote
 
 using ExistsFunction = std::function<bool(const std::string& location)>;
 using ExistingHashFunction = std::function<std::optional<std::string>(const std::string& location)>;
@@ -51,9 +41,6 @@ struct Planner {
     // Exactly one row per top-level entry, in text order of the paths. Never fails.
     std::vector<PlanEntry> build(const std::vector<ManifestEntry>& manifest) const;
 };
-
-// The longest name a Linux file system accepts, in bytes.
-inline constexpr std::size_t maxNameBytes = 255;
 
 // The name numbered to avoid a clash: folders keep their whole name ("photos.v2 (2)"), files
 // keep their extension ("report (2).pdf"). A result longer than maxNameBytes is shortened

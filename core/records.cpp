@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/credential_content.h"
 #include "core/text.h"
 
 namespace pallisto {
@@ -56,7 +57,7 @@ std::optional<RunMode> runModeFromRaw(std::string_view text) {
 }
 
 bool ManifestEntry::hasCredentialContent() const {
-    return flags == "credential-content";
+    return flags == Rules::contentFlag;
 }
 
 bool ManifestEntry::isSkipped() const {
@@ -81,8 +82,8 @@ bool isReservedFolderName(std::string_view name) {
     return std::find(names.begin(), names.end(), key) != names.end();
 }
 
-PlanFilters::PlanFilters(const std::set<std::string>& excludeNames, std::optional<int> olderThan,
-                         TimePoint present)
+PlanFilters::PlanFilters(const std::set<std::string>& excludeNames,
+                         std::optional<std::int64_t> olderThan, TimePoint present)
     : olderThanDays(olderThan), now(present) {
     for (const auto& name : excludeNames) exclude.insert(nameKey(name));
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <set>
 #include <string>
@@ -97,11 +98,11 @@ std::optional<RunMode> runModeFromRaw(std::string_view text);
 // Options that make the planner skip items. Exclude names are kept as name keys.
 struct PlanFilters {
     std::set<std::string> exclude;
-    std::optional<int> olderThanDays;
+    std::optional<std::int64_t> olderThanDays;  // any day count, negative ones too
     TimePoint now{};
 
     PlanFilters() = default;
-    PlanFilters(const std::set<std::string>& excludeNames, std::optional<int> olderThan,
+    PlanFilters(const std::set<std::string>& excludeNames, std::optional<std::int64_t> olderThan,
                 TimePoint present);
     friend bool operator==(const PlanFilters&, const PlanFilters&) = default;
 };
@@ -136,5 +137,11 @@ struct PlanResult {
     std::string planURL;
     std::vector<PlanEntry> entries;
 };
+
+// The case's name in code, for test failures and logs.
+std::ostream& operator<<(std::ostream& out, EntryKind value);
+std::ostream& operator<<(std::ostream& out, PlanRule value);
+std::ostream& operator<<(std::ostream& out, Category value);
+std::ostream& operator<<(std::ostream& out, RunMode value);
 
 }  // namespace pallisto

@@ -7,6 +7,7 @@
 #include "core/move_log.h"
 #include "core/paths.h"
 #include "core/plan_file.h"
+#include "core/sys.h"
 #include "core/text.h"
 #include "core/timestamp.h"
 #include "core/work_folder.h"
@@ -104,10 +105,10 @@ std::optional<MoveLogContents> readLog(const std::string& path) {
 
 SessionState inspect(const InspectSessionRequest& request) {
     using R = UnrelatedReason;
-    const std::string folder = canonicalURL(request.workFolder);
-    const std::string manifestPath = joinPath(folder, Workflow::manifestName);
-    const std::string planPath = joinPath(folder, Workflow::planName);
-    const std::string logPath = joinPath(folder, Workflow::logName);
+    const WorkFolder folder = WorkFolder::of(request.workFolder);
+    const std::string manifestPath = folder.manifest();
+    const std::string planPath = folder.plan();
+    const std::string logPath = folder.log();
     const bool logExists = itemExists(logPath);
 
     if (!itemExists(manifestPath)) {
@@ -196,12 +197,12 @@ SessionState Workflow::inspectSession(const InspectSessionRequest& request) {
 std::optional<OpenRunInfo> Workflow::openRunInfo(const std::string& folder) {
     try {
         if (!hasOpenRun(folder)) return std::nullopt;
-        const std::string work = canonicalURL(folder);
+        const WorkFolder work = WorkFolder::of(folder);
         OpenRunInfo info;
-        if (const auto text = readUtf8File(joinPath(work, manifestName)))
+        if (const auto text = readUtf8File(work.manifest()))
             info.rootMode = ManifestFile::mode(*text) == RunMode::root;
-        const auto log = readLog(joinPath(work, logName));
-        const auto plan = readPlan(joinPath(work, planName));
+        const auto log = readLog(work.log());
+        const auto plan = readPlan(work.plan());
         if (!log || !plan) return info;
         std::set<std::string> planned;
         for (const auto& row : *plan)
@@ -225,7 +226,7 @@ std::optional<std::string> Workflow::archiveLog(const std::string& folder) {
         const std::string work = canonicalURL(folder);
         auto lock = WorkFolderLock::acquire(work);
         if (!lock) return std::nullopt;
-        auto archived = archiveMoveLog(joinPath(work, logName), "completed");
+        auto archived = archiveMoveLog(WorkFolder{work}.log(), "completed");
         lock->release();
         return archived;
     } catch (...) {

@@ -1,9 +1,15 @@
 // What state a work folder is in for the chosen folders, the open run's summary, archiving a
 // finished run's log, and the earlier runs listed from their archived logs. Nothing here
 // throws; unreadable files become states, reasons or absent values.
+//
+// Threads: every call here may run on any thread, and calls on different work folders may run at
+// the same time. Only archiveLog takes the work-folder lock (and gives up when it is held); the
+// rest only reads, so it may run beside a run on the same folder. The sys() table must not change
+// while any call runs.
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,5 +100,9 @@ std::optional<std::string> archiveLog(const std::string& folder);
 std::vector<ArchivedRun> archivedRuns(const std::string& folder, std::int64_t limit);
 
 }  // namespace Workflow
+
+// The case's name in code, for test failures and logs.
+std::ostream& operator<<(std::ostream& out, UnrelatedReason value);
+std::ostream& operator<<(std::ostream& out, SessionState::Case value);
 
 }  // namespace pallisto

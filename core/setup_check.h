@@ -1,6 +1,7 @@
 // Checks of the folders chosen on the setup screen, made before any scan starts.
 #pragma once
 
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,5 +35,8 @@ std::vector<SetupIssue> issues(const std::optional<std::string>& source,
                                const DeviceOf& deviceOf);
 
 }  // namespace SetupCheck
+
+// The case's name in code, for test failures and logs.
+std::ostream& operator<<(std::ostream& out, SetupIssue value);
 
 }  // namespace pallisto

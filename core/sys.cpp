@@ -1,10 +1,12 @@
 #include "core/sys.h"
 
+#include <dirent.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -68,9 +70,17 @@ ssize_t realGetdents64(int fd, void* buffer, std::size_t count) {
         [&] { return static_cast<ssize_t>(::syscall(SYS_getdents64, fd, buffer, count)); });
 }
 
-constexpr SysCalls realCalls = {
-    realOpen,    realOpenat, realClose,     realRead,   realWrite,     realFsync, realFstat,
-    realFstatat, realMkdir,  realRenameat2, realUnlink, realFtruncate, realFlock, realGetdents64};
+char* realGetcwd(char* buffer, std::size_t size) {
+    return ::getcwd(buffer, size);
+}
+char* realRealpath(const char* path, char* resolved) {
+    return ::realpath(path, resolved);
+}
+
+constexpr SysCalls realCalls = {realOpen,  realOpenat,     realClose,  realRead,
+                                realWrite, realFsync,      realFstat,  realFstatat,
+                                realMkdir, realRenameat2,  realUnlink, realFtruncate,
+                                realFlock, realGetdents64, realGetcwd, realRealpath};
 
 }  // namespace
 
@@ -108,6 +118,24 @@ void throwSystemError(int error, const std::string& call, const std::string& pat
 void UniqueFd::reset(int fd) {
     if (fd_ >= 0) sys().close(fd_);
     fd_ = fd;
+}
+
+int listFolder(int fd, std::vector<FolderEntry>& entries) {
+    alignas(8) static thread_local std::array<char, 1 << 16> buffer;
+    for (;;) {
+        const ssize_t n = sys().getdents64(fd, buffer.data(), buffer.size());
+        if (n < 0) return errno;
+        if (n == 0) return 0;
+        for (ssize_t at = 0; at < n;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(buffer.data() + at);
+            if (entry->d_reclen == 0 || entry->d_reclen > n - at) return EIO;
+            at += entry->d_reclen;
+            const char* name = entry->d_name;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+                continue;
+            entries.push_back(FolderEntry{name, entry->d_type});
+        }
+    }
 }
 
 bool writeAll(int fd, const char* data, std::size_t size) {

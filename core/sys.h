@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace pallisto {
 
@@ -30,9 +31,12 @@ struct SysCalls {
     int (*ftruncate)(int fd, off_t length);
     int (*flock)(int fd, int operation);
     ssize_t (*getdents64)(int fd, void* buffer, std::size_t count);
+    char* (*getcwd)(char* buffer, std::size_t size);
+    char* (*realpath)(const char* path, char* resolved);
 };
 
-// The table in use. Tests may overwrite entries (and restore them) while no operation runs.
+// The table in use, shared by every thread. Tests may overwrite entries (and restore them) only
+// while no operation runs on any thread; nothing else changes it.
 SysCalls& sys();
 // The table of real calls, for restoring.
 const SysCalls& realSysCalls();
@@ -86,6 +90,18 @@ class UniqueFd {
   private:
     int fd_ = -1;
 };
+
+// One entry of a folder: its name and the type the file system reports (DT_REG, DT_DIR, ... of
+// <dirent.h>; DT_UNKNOWN when the file system does not say).
+struct FolderEntry {
+    std::string name;
+    unsigned char type = 0;
+};
+
+// Every entry of the folder open at `fd` except "." and "..", in the file system's order, read
+// through sys().getdents64 and appended to `entries`. Returns 0, or the errno of the failing
+// call (EIO for a listing the kernel returned damaged); `entries` then holds what was read.
+int listFolder(int fd, std::vector<FolderEntry>& entries);
 
 // Writes all bytes, continuing after short writes; returns false with errno set to the error of
 // the write that failed (ENOSPC for a full volume).

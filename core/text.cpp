@@ -14,11 +14,6 @@ namespace pallisto {
 
 namespace {
 
-bool isAscii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 std::string toUtf8(const icu::UnicodeString& text) {
     std::string out;
     text.toUTF8String(out);
@@ -32,6 +27,11 @@ const icu::Normalizer2& nfcNormalizer() {
 }
 
 }  // namespace
+
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
 
 bool isValidUtf8(std::string_view bytes) {
     const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
@@ -111,10 +111,10 @@ icu::Collator* fileManagerCollator() {
         UErrorCode status = U_ZERO_ERROR;
         // The C and POSIX locales map to en_US_POSIX, whose order is ASCII's (every capital
         // before every small letter); names are then ordered by the root locale's rules.
-        const icu::Locale& locale = std::string_view(icu::Locale::getDefault().getName()) ==
-                                            "en_US_POSIX"
-                                        ? icu::Locale::getRoot()
-                                        : icu::Locale::getDefault();
+        const icu::Locale& locale =
+            std::string_view(icu::Locale::getDefault().getName()) == "en_US_POSIX"
+                ? icu::Locale::getRoot()
+                : icu::Locale::getDefault();
         std::unique_ptr<icu::Collator> made(icu::Collator::createInstance(locale, status));
         if (U_FAILURE(status) || !made) return std::unique_ptr<icu::Collator>();
         made->setStrength(icu::Collator::SECONDARY);  // letter case does not count

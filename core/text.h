@@ -8,6 +8,8 @@
 namespace pallisto {
 
 bool isValidUtf8(std::string_view bytes);
+// Whether every byte is below 0x80.
+bool isAscii(std::string_view text);
 
 // Unicode canonical composition (NFC). Invalid UTF-8 is returned unchanged.
 std::string nfc(std::string_view text);

@@ -58,11 +58,11 @@ std::optional<UndoSkip> undoOne(const MoveLogEntry& entry) {
 // reversed. Returns their entries (also when logging failed: they are put back all the same).
 std::vector<MoveLogEntry> logRecovered(const PreparedUndo& prepared, UndoResult& result) {
     std::vector<MoveLogEntry> entries;
-    entries.reserve(prepared.recovered.size());
-    for (const auto& row : prepared.recovered) entries.push_back(logEntryFor(row));
+    entries.reserve(prepared.recovered().size());
+    for (const auto& row : prepared.recovered()) entries.push_back(logEntryFor(row));
     if (entries.empty()) return entries;
     try {
-        MoveLogWriter writer(prepared.logURL, true);
+        MoveLogWriter writer(prepared.logURL(), true);
         for (const auto& entry : entries) writer.append(entry);
     } catch (const std::exception& error) {
         result.recoveryLogFailure = error.what();
@@ -82,36 +82,45 @@ std::optional<std::string> syncFolders(const std::set<std::string>& folders) {
 }  // namespace
 
 PreparedUndo Workflow::prepareUndo(const PrepareUndoRequest& request) {
-    const std::string folder = workFolder(request.outDir);
-    const std::string log =
-        request.logURL ? standardizedPath(*request.logURL) : joinPath(folder, logName);
+    const WorkFolder folder = WorkFolder::at(request.outDir);
+    const std::string log = request.logURL ? standardizedPath(*request.logURL) : folder.log();
     // The lock file is made only beside a log that is there.
     if (!itemExists(log)) throw PallistoError::logMissing(log);
-    checkWorkFolderPlaceForLog(folder, log);
+    checkWorkFolderPlaceForLog(folder.path, log);
     auto lock = WorkFolderLock::acquire(parentPath(log));
     MoveLogContents contents = MoveLog::read(log);
-    PreparedUndo prepared{
-        std::move(contents.entries), log, contents.truncatedTail, std::move(lock), {}};
+    PreparedUndo prepared;
+    prepared.entries_ = std::move(contents.entries);
+    prepared.logURL_ = log;
+    prepared.truncatedTail_ = contents.truncatedTail;
+    prepared.lock_ = std::move(lock);
     // Only the open run can have moves that its log does not name yet.
     if (lastComponent(log) == logName) {
         const DeviceOf deviceOf =
             request.deviceOf ? request.deviceOf : DeviceOf(VolumeCheck::device);
-        prepared.recovered = unloggedMoves(parentPath(log), prepared.entries, deviceOf);
+        prepared.recovered_ = unloggedMoves(parentPath(log), prepared.entries_, deviceOf);
     }
     return prepared;
 }
 
-UndoResult Workflow::executeUndo(PreparedUndo&& prepared) {
+UndoResult Workflow::executeUndo(PreparedUndo&& prepared, const RunControl& control) {
     PreparedUndo owned = std::move(prepared);  // the lock ends with this call
     UndoResult result;
-    std::vector<MoveLogEntry> entries = std::move(owned.entries);
+    std::vector<MoveLogEntry> entries = std::move(owned.entries_);
     for (auto& entry : logRecovered(owned, result)) entries.push_back(std::move(entry));
-    result.recovered = static_cast<std::int64_t>(owned.recovered.size());
+    result.recovered = static_cast<std::int64_t>(owned.recovered_.size());
     // Appending cut off a torn last line: it was the line of a move now logged as recovered.
-    if (result.recovered > 0 && !result.recoveryLogFailure) owned.truncatedTail = false;
+    if (result.recovered > 0 && !result.recoveryLogFailure) owned.truncatedTail_ = false;
 
     std::set<std::string> touched;  // folders renamed into or out of
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    const auto total = static_cast<std::int64_t>(entries.size());
+    std::int64_t done = 0;
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it, ++done) {
+        if (control.cancelled()) {
+            result.cancelled = true;
+            break;
+        }
+        control.report(done, total);
         try {
             if (auto skip = undoOne(*it)) {
                 result.skipped.push_back(std::move(*skip));
@@ -127,17 +136,18 @@ UndoResult Workflow::executeUndo(PreparedUndo&& prepared) {
     }
     bool conflict = false;
     for (const auto& skip : result.skipped) conflict = conflict || skip.isConflict;
-    if (!entries.empty() && !owned.truncatedTail && !conflict) {
+    if (!result.cancelled) control.report(total, total);
+    if (!entries.empty() && !owned.truncatedTail_ && !conflict && !result.cancelled) {
         // An archived log says the run is undone: the renames must reach the disk first, or a
         // power loss could bring the items back to their destinations with no open log.
         result.archiveFailure = syncFolders(touched);
         if (!result.archiveFailure) {
-            const LogArchiving archiving = tryArchiveMoveLog(owned.logURL, "undone");
+            const LogArchiving archiving = tryArchiveMoveLog(owned.logURL_, "undone");
             result.renamedLog = archiving.archived;
             if (!archiving.archived) result.archiveFailure = errorText(archiving.error);
         }
     }
-    if (owned.lock) owned.lock->release();
+    if (owned.lock_) owned.lock_->release();
     return result;
 }
 

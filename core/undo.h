@@ -3,9 +3,16 @@
 // from the plan as a resumed apply finds them, logged, and put back too. Nothing is
 // overwritten, no folder is created or removed, and every entry that cannot be reversed is
 // reported instead of stopping the undo.
+//
+// Threads: every call here may run on any thread, and calls on different work folders may run at
+// the same time. The preparation takes the work-folder lock; a second lock on a folder already
+// locked, in this process or another, is refused with runAlreadyOpen. A PreparedUndo may be moved
+// to another thread and executed there; one thread at a time may use it. RunControl is called only
+// on the thread running the call. The sys() table must not change while any call runs.
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,18 +23,40 @@
 
 namespace pallisto {
 
+class PreparedUndo;
+struct PrepareUndoRequest;
+struct UndoResult;
+
+// Declared ahead so the prepared value can name them as its only writers; described below.
+namespace Workflow {
+PreparedUndo prepareUndo(const PrepareUndoRequest& request);
+UndoResult executeUndo(PreparedUndo&& prepared, const RunControl& control);
+}  // namespace Workflow
+
 // A read log ready to be undone; owns the work-folder lock until executeUndo ends or the value
-// is discarded. Move-only.
-struct PreparedUndo {
-    std::vector<MoveLogEntry> entries;  // file order, oldest first
-    std::string logURL;
-    bool truncatedTail = false;
-    std::optional<WorkFolderLock> lock;
+// is discarded. Move-only; only the core fills it.
+class PreparedUndo {
+  public:
+    PreparedUndo() = default;
+
+    const std::vector<MoveLogEntry>& entries() const { return entries_; }  // oldest first
+    const std::string& logURL() const { return logURL_; }
+    bool truncatedTail() const { return truncatedTail_; }
+    bool holdsLock() const { return lock_.has_value(); }
     // Plan rows moved without being logged (source gone, destination matching the manifest);
     // they are logged as recovered before anything is put back.
-    std::vector<PlanEntry> recovered;
+    const std::vector<PlanEntry>& recovered() const { return recovered_; }
+    std::size_t count() const { return entries_.size() + recovered_.size(); }
 
-    std::size_t count() const { return entries.size() + recovered.size(); }
+  private:
+    friend PreparedUndo Workflow::prepareUndo(const PrepareUndoRequest& request);
+    friend UndoResult Workflow::executeUndo(PreparedUndo&& prepared, const RunControl& control);
+
+    std::vector<MoveLogEntry> entries_;
+    std::string logURL_;
+    bool truncatedTail_ = false;
+    std::optional<WorkFolderLock> lock_;
+    std::vector<PlanEntry> recovered_;
 };
 
 // Why an entry was not reversed; `description` is the error's text for `failed` only.
@@ -74,6 +103,7 @@ struct UndoResult {
     // could not be logged; the items were put back all the same.
     std::optional<std::string> archiveFailure;
     std::optional<std::string> recoveryLogFailure;
+    bool cancelled = false;  // stopped between entries; the log stays
 };
 
 struct PrepareUndoRequest {
@@ -91,10 +121,13 @@ namespace Workflow {
 PreparedUndo prepareUndo(const PrepareUndoRequest& request);
 // Logs the recovered moves, reverses all entries newest first, makes the renames durable
 // (fsync of every folder renamed into or out of) and releases the lock. Never throws. A
-// complete undo (at least one entry, no torn tail, no conflict) then archives the log as
-// "undone".
-UndoResult executeUndo(PreparedUndo&& prepared);
+// complete undo (at least one entry, no torn tail, no conflict, not cancelled) then archives the
+// log as "undone". Reports progress (entry, entries) and honours cancellation between entries.
+UndoResult executeUndo(PreparedUndo&& prepared, const RunControl& control = RunControl::none());
 
 }  // namespace Workflow
+
+// The case's name in code, for test failures and logs.
+std::ostream& operator<<(std::ostream& out, UndoSkipKind::Case value);
 
 }  // namespace pallisto

@@ -2,6 +2,8 @@
 // scan or run, and an applied run not yet verified, are protected.
 #pragma once
 
+#include <iosfwd>
+
 namespace pallisto::UpdatePolicy {
 
 enum class Check { userInitiated, scheduled, probe };
@@ -14,5 +16,10 @@ enum class RelaunchDecision { now, postpone, refuse };
 CheckDecision decide(Check check, bool scanning, bool busy);
 // Relaunch now when nothing needs protecting; otherwise postpone once, then refuse.
 RelaunchDecision relaunch(bool scanning, bool busy, bool unverified, bool alreadyAsked);
+
+// The case's name in code, for test failures and logs.
+std::ostream& operator<<(std::ostream& out, Check value);
+std::ostream& operator<<(std::ostream& out, CheckDecision value);
+std::ostream& operator<<(std::ostream& out, RelaunchDecision value);
 
 }  // namespace pallisto::UpdatePolicy

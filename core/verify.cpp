@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstring>
 #include <deque>
 #include <unordered_map>
 #include <unordered_set>
@@ -15,8 +14,10 @@
 #include "core/digest.h"
 #include "core/error.h"
 #include "core/hash_pool.h"
+#include "core/inventory.h"
 #include "core/manifest_file.h"
 #include "core/move_log.h"
+#include "core/notes.h"
 #include "core/numbers.h"
 #include "core/paths.h"
 #include "core/sys.h"
@@ -108,43 +109,7 @@ std::string sizeText(const std::optional<std::int64_t>& size) {
     return size ? std::to_string(*size) : "?";
 }
 
-std::string joinDetails(const std::vector<std::string>& details) {
-    std::string out;
-    for (const auto& d : details) {
-        if (!out.empty()) out += "; ";
-        out += d;
-    }
-    return out;
-}
-
 // ---- Listing the source folder for extras -------------------------------------------------
-
-struct DirEntry {
-    std::string name;
-    unsigned char type;
-};
-
-// The names in an open folder (without "." and ".."); false when reading fails.
-bool readFolder(int fd, std::vector<DirEntry>& out) {
-    alignas(8) static thread_local unsigned char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = sys().getdents64(fd, buffer, sizeof buffer);
-        if (n < 0) return false;
-        if (n == 0) return true;
-        std::size_t offset = 0;
-        while (offset < static_cast<std::size_t>(n)) {
-            // struct linux_dirent64: u64 ino, s64 off, u16 reclen, u8 type, char name[].
-            unsigned short length = 0;
-            std::memcpy(&length, buffer + offset + 16, sizeof length);
-            const unsigned char type = buffer[offset + 18];
-            const char* name = reinterpret_cast<const char*>(buffer + offset + 19);
-            if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
-                out.push_back(DirEntry{name, type});
-            if (length == 0) return false;
-            offset += length;
-        }
-    }
-}
 
 struct Frame {
     dev_t device;
@@ -168,13 +133,13 @@ bool walkTree(const std::string& root, Visit&& visit) {
         return false;
     }
     std::vector<Frame> stack;
-    std::vector<DirEntry> entries;
+    std::vector<FolderEntry> entries;
 
     auto enter = [&](std::string prefix) -> bool {
         struct stat st {};
         if (sys().fstat(fd.get(), &st) != 0) return false;
         entries.clear();
-        if (!readFolder(fd.get(), entries)) return false;
+        if (listFolder(fd.get(), entries) != 0) return false;
         Frame frame{st.st_dev, st.st_ino, std::move(prefix), {}, 0};
         for (auto& e : entries) {
             bool folder = e.type == DT_DIR;
@@ -258,7 +223,7 @@ class OrderedFindings {
     void addIfAny(PendingFile& file) {
         if (!file.details.empty())
             add(VerifyProblem{VerifyProblem::Kind::mismatch, std::move(file.location),
-                              joinDetails(file.details), std::move(file.issues)});
+                              joinNoteParts(file.details), std::move(file.issues)});
     }
 
     void hash(PendingFile file) {
@@ -307,7 +272,7 @@ class OrderedFindings {
         }
         if (!file.details.empty())
             out_.push_back(VerifyProblem{VerifyProblem::Kind::mismatch, std::move(file.location),
-                                         joinDetails(file.details), std::move(file.issues)});
+                                         joinNoteParts(file.details), std::move(file.issues)});
         queue_.pop_front();
         while (!queue_.empty() && !queue_.front().waits) {
             out_.push_back(std::move(queue_.front().problem));
@@ -400,7 +365,8 @@ void findExtras(const Setup& setup, std::vector<VerifyProblem>& problems) {
         if (setup.root && topLevel && isReservedFolderName(path)) return false;
         if (const auto it = known.find(path); it != known.end())
             return it->second == EntryKind::dir;
-        if (lastComponent(path) != ".DS_Store") extras.push_back(escapeInvalidUtf8(path));
+        if (lastComponent(path) != Inventory::finderMetadataName)
+            extras.push_back(escapeInvalidUtf8(path));
         return true;
     });
     if (!complete) return;
@@ -429,13 +395,12 @@ std::string reportText(const std::vector<VerifyProblem>& problems) {
 
 VerifyResult Workflow::verify(const VerifyRequest& request) {
     Setup setup;
-    setup.workFolder = workFolder(request.outDir);
-    const std::string manifestPath =
-        request.manifestURL ? *request.manifestURL : joinPath(setup.workFolder, manifestName);
-    const std::string logPath =
-        request.logURL ? *request.logURL : joinPath(setup.workFolder, logName);
+    const WorkFolder folder = WorkFolder::at(request.outDir);
+    setup.workFolder = folder.path;
+    const std::string manifestPath = request.manifestURL.value_or(folder.manifest());
+    const std::string logPath = request.logURL.value_or(folder.log());
     VerifyResult result;
-    result.reportURL = joinPath(setup.workFolder, reportName);
+    result.reportURL = folder.report();
 
     // Verify writes its report into a work folder that inventory or scan made, never into a
     // folder given by mistake.
@@ -443,11 +408,11 @@ VerifyResult Workflow::verify(const VerifyRequest& request) {
     std::optional<WorkFolderLock> lock;
     if (holdsWorkFiles(setup.workFolder)) lock = WorkFolderLock::acquire(setup.workFolder);
 
-    const auto manifestText = readUtf8File(manifestPath);
-    if (!manifestText) throw PallistoError::manifestMissing(manifestPath);
-    if (!lock) throw PallistoError::manifestMissing(joinPath(setup.workFolder, manifestName));
-    setup.manifest = ManifestFile::decode(*manifestText);
-    setup.root = ManifestFile::mode(*manifestText) == RunMode::root;
+    const std::string manifestText = ManifestFile::readText(manifestPath);
+    if (!lock) throw PallistoError::manifestMissing(folder.manifest());
+    auto manifest = ManifestFile::fromText(manifestText);
+    setup.manifest = std::move(manifest.entries);
+    setup.root = manifest.mode == RunMode::root;
 
     if (!itemExists(logPath)) throw PallistoError::logMissing(logPath);
     MoveLogContents log = MoveLog::read(logPath);

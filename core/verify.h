@@ -1,8 +1,15 @@
 // Verify: reconciles the manifest, the move log and the disk after a run, hashes every moved
 // file again, and writes the findings to "verify-report.csv". Changes nothing else.
+//
+// Threads: every call here may run on any thread, and calls on different work folders may run at
+// the same time. Verify takes the work-folder lock for its whole run; a second lock on a folder
+// already locked, in this process or another, is refused with runAlreadyOpen. It hashes on worker
+// threads of its own; RunControl is called only on the calling thread. The sys() table must not
+// change while any call runs.
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,5 +82,9 @@ namespace Workflow {
 VerifyResult verify(const VerifyRequest& request);
 
 }  // namespace Workflow
+
+// The case's name in code, for test failures and logs.
+std::ostream& operator<<(std::ostream& out, VerifyIssue value);
+std::ostream& operator<<(std::ostream& out, VerifyProblem::Kind value);
 
 }  // namespace pallisto

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <set>
 
-#include "core/codec.h"
 #include "core/error.h"
 #include "core/move_log.h"
 #include "core/paths.h"
@@ -31,6 +30,30 @@ std::string Workflow::workFolder(const std::optional<std::string>& outDir) {
     return canonicalURL(outDir ? *outDir : defaultOutDirectory());
 }
 
+WorkFolder WorkFolder::at(const std::optional<std::string>& outDir) {
+    return WorkFolder{Workflow::workFolder(outDir)};
+}
+
+WorkFolder WorkFolder::of(const std::string& folder) {
+    return WorkFolder{canonicalURL(folder)};
+}
+
+std::string WorkFolder::manifest() const {
+    return joinPath(path, Workflow::manifestName);
+}
+
+std::string WorkFolder::plan() const {
+    return joinPath(path, Workflow::planName);
+}
+
+std::string WorkFolder::log() const {
+    return joinPath(path, Workflow::logName);
+}
+
+std::string WorkFolder::report() const {
+    return joinPath(path, Workflow::reportName);
+}
+
 std::optional<std::string> readWholeFile(const std::string& path) {
     // Work files are regular files: a FIFO would block the open or the reads, a device such as
     // /dev/zero would never end, so either counts as unreadable.
@@ -40,13 +63,17 @@ std::optional<std::string> readWholeFile(const std::string& path) {
         throwIfResourceExhaustion(errno, "open", path);
         return std::nullopt;
     }
-    std::string data;
     struct stat st {};
     if (sys().fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    if (st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+    return readToEnd(fd.get(), st, path);
+}
+
+std::optional<std::string> readToEnd(int fd, const struct stat& st, const std::string& path) {
+    std::string data;
+    if (S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
     char buffer[1 << 16];
     for (;;) {
-        const ssize_t n = sys().read(fd.get(), buffer, sizeof buffer);
+        const ssize_t n = sys().read(fd, buffer, sizeof buffer);
         if (n < 0) {
             throwIfResourceExhaustion(errno, "read", path);
             return std::nullopt;
@@ -190,22 +217,6 @@ void WorkFolderLock::release() {
     sys().flock(fd_, LOCK_UN);
     sys().close(fd_);
     fd_ = -1;
-}
-
-bool Workflow::hasOpenRun(const std::string& folder) {
-    const std::string log = joinPath(canonicalURL(folder), logName);
-    if (!itemExists(log)) return false;
-    std::optional<std::string> text;
-    try {
-        text = readUtf8File(log);
-    } catch (const SystemError&) {
-        return true;  // out of descriptors or memory: a log that cannot be judged counts as open
-    }
-    if (!text) return true;
-    const auto lastLf = text->rfind('\n');
-    text->resize(lastLf == std::string::npos ? 0 : lastLf + 1);
-    const auto table = Codec::decode(*text);
-    return !(table && table->size() == 1 && (*table)[0] == moveLogHeader());
 }
 
 bool Workflow::holdsWorkFiles(const std::string& folder) {

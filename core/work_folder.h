@@ -1,6 +1,8 @@
-// The work folder: its file names, default location, safe writes, lock and open-run test.
+// The work folder: its file names, default location, safe writes and lock. Whether it holds an
+// open run is the log's question (move_log.h).
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -24,9 +26,6 @@ std::string defaultOutDirectory();
 
 // The canonical work folder: `outDir` when given, else the default.
 std::string workFolder(const std::optional<std::string>& outDir);
-
-// Whether the work folder holds an open run. Never fails.
-bool hasOpenRun(const std::string& folder);
 
 // Whether `folder` holds a manifest, a plan or a move log: what inventory or scan leaves in a
 // work folder. Stages that need an existing work folder take its lock, and so create its lock
@@ -58,12 +57,31 @@ void checkWorkFolderPlaceForRecords(const std::string& workFolder, const Moves& 
 
 }  // namespace Workflow
 
+// One work folder and the paths of its files.
+struct WorkFolder {
+    std::string path;
+
+    // The canonical work folder: `outDir` when given, else the default (Workflow::workFolder).
+    static WorkFolder at(const std::optional<std::string>& outDir);
+    // The work folder at `folder`, made canonical.
+    static WorkFolder of(const std::string& folder);
+
+    std::string manifest() const;
+    std::string plan() const;
+    std::string log() const;
+    std::string report() const;
+};
+
 // The whole file as UTF-8 text; nothing when it cannot be read, is not a regular file (a FIFO,
 // a device) or is not valid UTF-8. Running out of descriptors or memory throws the system
 // error (as does readWholeFile).
 std::optional<std::string> readUtf8File(const std::string& path);
 // The whole file's bytes; nothing when it cannot be read or is not a regular file.
 std::optional<std::string> readWholeFile(const std::string& path);
+// The bytes of the open file `fd` (at `path`) from its position to the end; nothing when a read
+// fails, the system's error when memory or descriptors ran out. `st` is its attributes (a
+// regular file's size reserves the room).
+std::optional<std::string> readToEnd(int fd, const struct stat& st, const std::string& path);
 
 // Removes the temporary files that writeFileWhole left for `location` in a process that ended
 // before it could rename or remove them (killed, or the power lost). Only for a caller holding

@@ -5,7 +5,9 @@
 
 #include <sys/stat.h>
 
+#include "app/model/background.h"
 #include "app/model/string_keys.h"
+#include "core/move_log.h"
 #include "core/work_folder.h"
 
 namespace pallisto::app {
@@ -43,6 +45,8 @@ SessionModel::SessionModel(QSettings& settings, std::unique_ptr<FolderAccess> ac
 }
 
 SessionModel::~SessionModel() {
+    // Running tasks are told to stop and are not waited for; their outcomes are dropped.
+    stopForQuit();
     for (const auto& [role, folder] : accessed_) access_->stopAccess(folder);
     for (const std::string& folder : earlierAccess_) access_->stopAccess(folder);
 }
@@ -121,6 +125,8 @@ void SessionModel::clearPickError() {
 }
 
 void SessionModel::setRootMode(bool rootMode) {
+    // A running scan or run task works on the folders it was given.
+    if (isWorking()) return;
     ChangeScope scope(*this);
     assign(rootMode_, rootMode, &SessionModel::rootModeChanged);
 }
@@ -162,6 +168,29 @@ void SessionModel::dismissPreparedUndo() {
 void SessionModel::clearRunError() {
     ChangeScope scope(*this);
     assign(runError_, std::nullopt, &SessionModel::runErrorChanged);
+}
+
+void SessionModel::clearRunResults() {
+    assign(runError_, std::nullopt, &SessionModel::runErrorChanged);
+    assign(applyResult_, std::nullopt, &SessionModel::applyResultChanged);
+    setUndoResult(std::nullopt);
+}
+
+void SessionModel::setVerifyResult(std::optional<VerifyResult> result) {
+    if (!result && !verifyResult_) return;
+    verifyResult_ = std::move(result);
+    emit verifyResultChanged();
+}
+
+void SessionModel::setUndoResult(std::optional<UndoResult> result) {
+    if (!result && !undoResult_) return;
+    undoResult_ = std::move(result);
+    emit undoResultChanged();
+}
+
+void SessionModel::stopForQuit() {
+    if (cancelBox_) cancelBox_->raise();
+    if (runCancel_) runCancel_->raise();
 }
 
 // ---- Derived values.
@@ -292,6 +321,7 @@ std::optional<std::string> SessionModel::showFolderDialog(const QString& message
 }
 
 void SessionModel::chooseFolder(FolderRole role) {
+    if (isWorking()) return;
     ChangeScope scope(*this);
     std::string_view messageKey = key::panelWork;
     if (role == FolderRole::source) messageKey = key::panelSource;
@@ -306,6 +336,7 @@ void SessionModel::chooseFolder(FolderRole role) {
 }
 
 void SessionModel::acceptDroppedFolder(const std::string& folder, FolderRole role) {
+    if (isWorking()) return;
     ChangeScope scope(*this);
     assign(pickError_, std::nullopt, &SessionModel::pickErrorChanged);
     const bool started = access_->startAccess(folder);
@@ -330,6 +361,7 @@ void SessionModel::releaseAccess(FolderRole role) {
 }
 
 void SessionModel::useDefaultWorkFolder() {
+    if (isWorking()) return;
     ChangeScope scope(*this);
     releaseAccess(FolderRole::work);
     removeSetting(bookmarkKey(FolderRole::work));

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -31,6 +32,7 @@
 #include "core/plan_validator.h"
 #include "core/records.h"
 #include "core/session.h"
+#include "core/setup_check.h"
 #include "core/undo.h"
 #include "core/verify.h"
 
@@ -50,6 +52,13 @@ struct RunProgress {
 // running, the last undo's outcome, the open run of the chosen folders, a log of another run.
 StatusLine statusLineFor(Busy busy, const UndoResult* undoResult, const SessionState& restore,
                          bool logPresent);
+
+// The exclude names typed on the setup screen: split at commas, each piece trimmed of tabs and
+// space separators (not line breaks), empty pieces dropped; typed order and repeats are kept.
+std::vector<std::string> parseExcludeText(const QString& text);
+// The age filter in days typed on the setup screen, trimmed as above: a whole decimal number
+// within 64 bits, with an optional sign. Anything else means no filter.
+std::optional<std::int64_t> parseOlderThanText(const QString& text);
 
 class SessionModel : public QObject {
     Q_OBJECT
@@ -179,6 +188,71 @@ class SessionModel : public QObject {
     // The texts for dialogs: the localizer's, else the system language's.
     Strings dialogStrings() const;
 
+    // ---- Scan and review (session_scan.cpp).
+    // The setup checks of the chosen folders, in the order the check returns them.
+    std::vector<SetupIssue> setupIssues() const;
+    // The first setup issue that concerns the role's folder.
+    std::optional<SetupIssue> folderIssue(FolderRole role) const;
+    // The same rule over issues already read (the check probes the disk, so a screen reads
+    // them once per redraw).
+    static std::optional<SetupIssue> folderIssueIn(const std::vector<SetupIssue>& issues,
+                                                   FolderRole role, bool rootMode);
+    // Folders chosen, no setup issue, nothing running, no move log open.
+    bool canScan() const;
+    // Inventory then plan on a background task; does nothing unless canScan().
+    void startScan();
+    void cancelScan();
+    // Loads the work folder's plan into the review and opens the review (or apply) stage.
+    // The failure is handed back; the setup screen shows it as scanError.
+    std::optional<Failure> loadPlan();
+    // Validates the rows again against the manifest, the log and the disk.
+    void recheck();
+    // Problems of the rows and of the plan as a whole, added up.
+    std::int64_t problemCount() const;
+    // Whether the row differs from the planner's row for its source.
+    bool isChanged(const PlanEntry& row) const;
+    // The edits: each saves the rows and validates them again; nothing while a scan runs.
+    void keepInPlace(const std::set<std::string>& sources);
+    void restoreSuggested(const std::set<std::string>& sources);
+    void changeDestination(const std::set<std::string>& sources, const std::string& folder,
+                           const std::optional<std::string>& subfolder);
+    // Writes the rows to plan.csv and shows them; a failed save keeps the last saved rows on
+    // screen and sets editError. Validates again either way.
+    void saveRows(std::vector<PlanEntry> rows);
+
+    // ---- Runs (session_run.cpp).
+    // Why apply cannot be prepared now, or nothing.
+    std::optional<ApplyBlock> applyBlock() const;
+    void prepareApply();
+    // Starts the prepared apply when `typed` is its move count.
+    void confirmApply(const QString& typed);
+    // Stops a running apply (after the move in flight) or verify.
+    void stopRun();
+    void startVerify();
+    // Prepares undoing an earlier run, or the open move log when absent.
+    void prepareUndo(const std::optional<ArchivedRun>& run);
+    // Starts the prepared undo when `typed` is its entry count.
+    void confirmUndo(const QString& typed);
+    // A verified, complete run that can be filed away.
+    bool canFinish() const;
+    // Archives the open log and resets the session for a new run.
+    void finish();
+    // Stops access to the folders of an earlier run.
+    void releaseEarlierAccess();
+
+    // ---- Quitting.
+    // A scan or a run task is running; the window waits for this to become false.
+    bool isWorking() const { return scanning_ || busy_ != Busy::none; }
+    // Asks the running scan, apply or verify to stop; preparations and undo end by themselves.
+    void stopForQuit();
+
+    // ---- Setup inputs (session_inputs.cpp).
+    // False when the older-than text is neither empty nor a whole number: it then means no
+    // age filter, which the setup screen points out.
+    bool olderThanValid() const;
+    // The banner's failed loadPlan(), shown where scan failures show.
+    void showLoadFailure(const Failure& failure);
+
   signals:
     void stageChanged();
     void selectedEarlierIDChanged();
@@ -244,6 +318,13 @@ class SessionModel : public QObject {
     std::optional<std::string> resolveStoredFolder(FolderRole role);
     void settleOpenRun();
     void forgetFolders();
+    void finishScan(std::optional<Failure> failure);
+    void clearRunResults();
+    void setVerifyResult(std::optional<VerifyResult> result);
+    void setUndoResult(std::optional<UndoResult> result);
+    bool regainEarlierAccess(const ArchivedRun& run);
+    // Tests `box` for cancellation and posts every progress report to `progress`.
+    RunControl runControl(const std::shared_ptr<RunCancelBox>& box);
     std::optional<QString> storedText(const QString& key) const;
     void storeText(const QString& key, const QString& value);
     void removeSetting(const QString& key);

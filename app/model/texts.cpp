@@ -340,17 +340,21 @@ QString applyBlockText(const Strings& strings, const ApplyBlock& block) {
     return parts.join(QLatin1Char(' '));
 }
 
-QStringList applySummaryLines(const Strings& strings, const PreparedApply& prepared) {
+QStringList applySummaryLines(const Strings& strings, const ApplySummary& summary) {
     QStringList lines;
-    lines << strings.text(key::applyMovesSize, {prepared.moveCount(),
-                                                byteText(prepared.totalBytes(), strings.locale())});
-    for (const RuleCount& count : prepared.ruleCounts()) {
+    lines << strings.text(key::applyMovesSize,
+                          {summary.moves, byteText(summary.bytes, strings.locale())});
+    for (const RuleCount& count : summary.rules) {
         lines << strings.text(key::applyRule, {textOf(strings, count.rule), count.count});
     }
     lines << strings.text(key::applyState,
-                          {prepared.alreadyDone, prepared.recoveredCount(), prepared.skippedRows});
-    if (prepared.truncatedTail) lines << strings.text(key::resumeTruncated);
+                          {summary.alreadyDone, summary.recovered, summary.skippedRows});
+    if (summary.truncatedTail) lines << strings.text(key::resumeTruncated);
     return lines;
+}
+
+QStringList applySummaryLines(const Strings& strings, const PreparedApply& prepared) {
+    return applySummaryLines(strings, prepared.summary());
 }
 
 QStringList verifySummaryLines(const Strings& strings, const VerifyResult& result) {

@@ -55,6 +55,7 @@ QString reasonsText(const Strings& strings, const PlanEntry& row);
 QString statusLineText(const Strings& strings, const StatusLine& line);
 QString applyBlockText(const Strings& strings, const ApplyBlock& block);
 // The lines shown when confirming an apply.
+QStringList applySummaryLines(const Strings& strings, const ApplySummary& summary);
 QStringList applySummaryLines(const Strings& strings, const PreparedApply& prepared);
 QStringList verifySummaryLines(const Strings& strings, const VerifyResult& result);
 

@@ -9,6 +9,7 @@
 
 #include "core/digest.h"
 #include "core/manifest_file.h"
+#include "core/notes.h"
 #include "core/paths.h"
 #include "core/plan_file.h"
 #include "core/timestamp.h"
@@ -36,7 +37,7 @@ ManifestEntry scanEntry(const std::string& root, const std::string& relative) {
         entry.kind = EntryKind::dir;
     } else if (S_ISLNK(st->st_mode)) {
         entry.kind = EntryKind::symlink;
-        entry.note = "skipped: symlink";
+        entry.note = SkipNote::symlink;
     } else {
         entry.kind = EntryKind::other;
     }

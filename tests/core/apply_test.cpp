@@ -50,7 +50,15 @@ struct Recorder {
 // A source folder of three files and a folder, a destination root, and the work files.
 class ApplyTest : public ::testing::Test {
   protected:
-    void SetUp() override {
+    void SetUp() override { makeScene(); }
+
+    // Starts a case again from a fresh scene.
+    void freshScene() {
+        std::filesystem::remove_all(dir.path());
+        makeScene();
+    }
+
+    void makeScene() {
         writeFile(src + "/a.txt", "alpha");
         writeFile(src + "/b.pdf", "bravo!");
         writeFile(src + "/c.zip", "charlie");
@@ -114,7 +122,7 @@ class ApplyTest : public ::testing::Test {
 
 TEST_F(ApplyTest, MovesLogsAndReports) {
     auto prepared = prepare();
-    EXPECT_EQ(prepared.rows, plan);
+    EXPECT_EQ(prepared.rows(), plan);
     EXPECT_FALSE(lockIsFree());
     EXPECT_EQ(prepared.summaryLines(),
               (std::vector<std::string>{"Apply: 4 moves, 21 bytes", "  duplicate: 1", "  folder: 1",
@@ -123,7 +131,7 @@ TEST_F(ApplyTest, MovesLogsAndReports) {
                                         "skipped rows: 0"}));
     EXPECT_EQ(prepared.moveCount(), 4);
     EXPECT_TRUE(prepared.hasWork());
-    EXPECT_FALSE(prepared.appendToExistingLog);
+    EXPECT_FALSE(prepared.appendToExistingLog());
 
     Recorder recorder;
     const auto result = Workflow::executeApply(std::move(prepared), recorder.control());
@@ -147,7 +155,7 @@ TEST_F(ApplyTest, MovesLogsAndReports) {
     EXPECT_EQ(errorOf([&] { prepare(); }), PallistoError::logExists(work + "/moves.log"));
     EXPECT_TRUE(lockIsFree());
     auto again = prepare(true);
-    EXPECT_EQ(again.alreadyDone, 4);
+    EXPECT_EQ(again.alreadyDone(), 4);
     EXPECT_FALSE(again.hasWork());
 }
 
@@ -278,6 +286,21 @@ TEST_F(ApplyTest, CancellationBeforeTheFirstRowStillLogsRecoveredRows) {
     expectAllMoved();
 }
 
+TEST_F(ApplyTest, PreparationReportsValidationAndCanBeCancelled) {
+    Recorder recorder;
+    {
+        auto prepared = Workflow::prepareApply({.outDir = work, .control = recorder.control()});
+        EXPECT_EQ(recorder.reports, (std::vector<std::pair<std::int64_t, std::int64_t>>{
+                                        {0, 4}, {1, 4}, {2, 4}, {3, 4}, {4, 4}}));
+    }
+    recorder.cancelWhen = [] { return true; };
+    EXPECT_EQ(
+        errorOf([&] { Workflow::prepareApply({.outDir = work, .control = recorder.control()}); }),
+        PallistoError::cancelled());
+    EXPECT_TRUE(lockIsFree());
+    EXPECT_FALSE(itemExists(work + "/moves.log"));
+}
+
 TEST_F(ApplyTest, DestinationAppearingAfterValidationStopsTheRun) {
     auto prepared = prepare();
     writeFile(plan[1].destination, "someone else's");
@@ -325,9 +348,7 @@ TEST_F(ApplyTest, MovedButUnloggedItemIsRecoveredOnResume) {
     // and then not logged, as when the process dies between the two.
     for (SysCall call : {SysCall::write, SysCall::fsync}) {
         SCOPED_TRACE(testing::describe(call));
-        TearDown();
-        std::filesystem::remove_all(dir.path());
-        SetUp();
+        freshScene();
         auto prepared = prepare();
         PallistoError error = PallistoError::cancelled();
         {
@@ -345,9 +366,9 @@ TEST_F(ApplyTest, MovedButUnloggedItemIsRecoveredOnResume) {
         // may not have reached the disk, and it is read back here from the page cache.
         auto resumed = prepare(true);
         const bool unlogged = call == SysCall::write;
-        EXPECT_EQ(resumed.recovered,
+        EXPECT_EQ(resumed.recovered(),
                   unlogged ? std::vector<PlanEntry>{plan[1]} : std::vector<PlanEntry>{});
-        EXPECT_EQ(resumed.alreadyDone, unlogged ? 1 : 2);
+        EXPECT_EQ(resumed.alreadyDone(), unlogged ? 1 : 2);
         EXPECT_EQ(Workflow::executeApply(std::move(resumed)).recovered, unlogged ? 1 : 0);
         expectAllMoved();
     }
@@ -366,9 +387,7 @@ TEST_F(ApplyTest, InjectedFaultsLoseNothing) {
             const int injected = errors[static_cast<std::size_t>(scenario) % errors.size()];
             SCOPED_TRACE(testing::describe(call) + " #" + std::to_string(nth) + " " +
                          errorText(injected));
-            TearDown();
-            std::filesystem::remove_all(dir.path());
-            SetUp();
+            freshScene();
             auto prepared = prepare();
             bool fired = false;
             std::string failure;
@@ -393,9 +412,15 @@ TEST_F(ApplyTest, InjectedFaultsLoseNothing) {
                     EXPECT_EQ(e.errorCase(), PallistoError::Case::logWriteFailed) << failure;
                     EXPECT_EQ(payload.at(0), errorText(injected));
                 }
-            } catch (const std::system_error& e) {
+            } catch (const SystemError& e) {
+                // Folder failures come as the system layer's own error, naming call and path.
                 failure = e.what();
                 EXPECT_EQ(e.code().value(), injected) << failure;
+                // A folder's flush names fsync for the open it begins with.
+                EXPECT_TRUE(e.call() == testing::describe(call) ||
+                            (call == SysCall::open && e.call() == "fsync"))
+                    << failure;
+                EXPECT_FALSE(e.path().empty()) << failure;
                 EXPECT_TRUE(call == SysCall::mkdir || call == SysCall::fsync ||
                             call == SysCall::open)
                     << failure;
@@ -422,9 +447,9 @@ TEST_F(ApplyTest, ResumeCutsATornTail) {
     writeFile(work + "/moves.log", text);
 
     auto resumed = prepare(true);
-    EXPECT_TRUE(resumed.truncatedTail);
-    EXPECT_EQ(resumed.alreadyDone, 3);
-    EXPECT_EQ(resumed.rows, std::vector<PlanEntry>{plan[3]});
+    EXPECT_TRUE(resumed.truncatedTail());
+    EXPECT_EQ(resumed.alreadyDone(), 3);
+    EXPECT_EQ(resumed.rows(), std::vector<PlanEntry>{plan[3]});
     EXPECT_EQ(Workflow::executeApply(std::move(resumed)).moved, 1);
     const auto contents = MoveLog::read(work + "/moves.log");
     EXPECT_FALSE(contents.truncatedTail);
@@ -446,7 +471,7 @@ TEST_F(ApplyTest, RootModeFoldersAreRealAndSecretsPrivate) {
     save(RunMode::root);
 
     auto prepared = prepare();
-    EXPECT_TRUE(prepared.rootMode);
+    EXPECT_TRUE(prepared.rootMode());
     // The category folder is swapped for a link after validation.
     std::filesystem::remove(src + "/zip");
     testing::makeSymlink(dst, src + "/zip");
@@ -491,7 +516,7 @@ TEST_F(ApplyTest, UndoRestoresAMoveMadeButNotLogged) {
     ASSERT_EQ(logEntries().size(), 1u);
 
     PreparedUndo undo = Workflow::prepareUndo({.outDir = work});
-    EXPECT_EQ(undo.recovered, std::vector<PlanEntry>{plan[1]});
+    EXPECT_EQ(undo.recovered(), std::vector<PlanEntry>{plan[1]});
     EXPECT_EQ(undo.count(), 2u);
     const UndoResult result = Workflow::executeUndo(std::move(undo));
     EXPECT_EQ(result.restored, 2);

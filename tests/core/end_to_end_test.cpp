@@ -9,6 +9,7 @@
 
 #include "core/apply.h"
 #include "core/inventory.h"
+#include "core/move_log.h"
 #include "core/plan_run.h"
 #include "core/session.h"
 #include "core/undo.h"

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <stdexcept>
+#include <type_traits>
 
 #include "core/sys.h"
 
@@ -20,7 +21,7 @@ struct State {
     std::atomic<bool> fired{false};
 };
 
-State states[static_cast<std::size_t>(SysCall::getdents64) + 1];
+State states[static_cast<std::size_t>(SysCall::realpath) + 1];
 
 State& stateOf(SysCall call) {
     return states[static_cast<std::size_t>(call)];
@@ -49,7 +50,10 @@ struct Hook<C, Member> {
         if (s.nth > 0 && call >= s.nth && takeFailure(s.remaining)) {
             s.fired = true;
             errno = s.error;
-            return -1;
+            if constexpr (std::is_pointer_v<R>)
+                return nullptr;
+            else
+                return -1;
         }
         return previous(args...);
     }
@@ -99,6 +103,10 @@ void hook(SysCall call, bool install) {
             return swap<SysCall::flock, &SysCalls::flock>(install);
         case SysCall::getdents64:
             return swap<SysCall::getdents64, &SysCalls::getdents64>(install);
+        case SysCall::getcwd:
+            return swap<SysCall::getcwd, &SysCalls::getcwd>(install);
+        case SysCall::realpath:
+            return swap<SysCall::realpath, &SysCalls::realpath>(install);
     }
 }
 
@@ -122,9 +130,9 @@ FaultInjection::~FaultInjection() {
 }
 
 std::string describe(SysCall call) {
-    static const char* const names[] = {"open",   "openat",    "close",   "read",      "write",
-                                        "fsync",  "fstat",     "fstatat", "mkdir",     "renameat2",
-                                        "unlink", "ftruncate", "flock",   "getdents64"};
+    static const char* const names[] = {
+        "open",  "openat",    "close",  "read",      "write", "fsync",      "fstat",  "fstatat",
+        "mkdir", "renameat2", "unlink", "ftruncate", "flock", "getdents64", "getcwd", "realpath"};
     return names[static_cast<std::size_t>(call)];
 }
 

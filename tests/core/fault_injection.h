@@ -33,6 +33,8 @@ enum class SysCall {
     ftruncate,
     flock,
     getdents64,
+    getcwd,
+    realpath,
 };
 
 // The entry's name ("fsync"), for test traces.

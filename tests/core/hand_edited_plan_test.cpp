@@ -156,7 +156,7 @@ class EditedPlanApply : public ::testing::Test {
     // Prepares and executes; the rows apply moved.
     std::vector<PlanEntry> applyEdited() const {
         auto prepared = Workflow::prepareApply({.outDir = work});
-        const auto rows = prepared.rows;
+        const auto rows = prepared.rows();
         Workflow::executeApply(std::move(prepared));
         return rows;
     }
@@ -172,7 +172,7 @@ TEST_F(EditedPlanApply, EditorFormsApplyLikeTheOriginal) {
     for (const auto& [what, change] : edits) {
         SCOPED_TRACE(what);
         edit(change);
-        EXPECT_EQ(Workflow::prepareApply({.outDir = work}).rows, planned);
+        EXPECT_EQ(Workflow::prepareApply({.outDir = work}).rows(), planned);
     }
 }
 

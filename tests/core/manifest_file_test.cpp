@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "core/error.h"
+#include "core/work_folder.h"
+#include "expect_error.h"
+#include "test_support.h"
 
 namespace pallisto {
 namespace {
@@ -87,6 +90,26 @@ TEST(ManifestFileTest, SizesThatDoNotParseAreAbsent) {
     EXPECT_EQ(entries[1].size, 7);
     EXPECT_EQ(entries[2].size, std::nullopt);
     EXPECT_EQ(entries[3].size, std::nullopt);
+}
+
+TEST(ManifestFileTest, LoadGivesEntriesAndModeOrTheManifestErrors) {
+    testing::TempDir dir;
+    const WorkFolder work{dir.path()};
+    using testing::errorOf;
+    EXPECT_EQ(errorOf([&] { ManifestFile::load(work.manifest()); }),
+              PallistoError::manifestMissing(work.manifest()));
+    testing::writeFile(work.manifest(), header + "\xFF,file,,,,,\n");
+    EXPECT_EQ(errorOf([&] { ManifestFile::load(work.manifest()); }),
+              PallistoError::manifestMissing(work.manifest()));
+    testing::writeFile(work.manifest(), "path,kind\n");
+    EXPECT_EQ(errorOf([&] { ManifestFile::load(work.manifest()); }),
+              PallistoError::manifestInvalid("unexpected header"));
+    testing::writeFile(work.manifest(), ManifestFile::encode(sampleEntries(), RunMode::root));
+    const auto loaded = ManifestFile::load(work.manifest());
+    EXPECT_EQ(loaded.entries, sampleEntries());
+    EXPECT_EQ(loaded.mode, RunMode::root);
+    EXPECT_EQ(work.manifest(), dir / "manifest.csv");
+    EXPECT_EQ(work.log(), dir / "moves.log");
 }
 
 }  // namespace

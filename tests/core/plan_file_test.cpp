@@ -6,7 +6,9 @@
 
 #include "core/codec.h"
 #include "core/error.h"
+#include "core/notes.h"
 #include "core/numbers.h"
+#include "core/plan_edit.h"
 #include "core/plan_reasons.h"
 
 namespace pallisto {
@@ -309,6 +311,52 @@ TEST(PlanReasonTest, ReasonsAndAttentionOfEachRowShape) {
         EXPECT_EQ(c.row.reasons(), c.reasons) << c.what;
         EXPECT_EQ(c.row.needsAttention(), c.attention) << c.what;
     }
+}
+
+// Every note the inventory, the planner and plan editing write reads back as its own reason.
+TEST(PlanReasonTest, EveryWrittenNoteReadsBackAsItsReason) {
+    const PlanEntry kept =
+        PlanEdit::keepInPlace({"/s/a", "/d/doc/a", PlanRule::byExtension, 1, "", ""});
+    const std::pair<std::string, SkipReason> skips[] = {
+        {std::string(SkipNote::cannotStat), {S::cannotStat}},
+        {std::string(SkipNote::cannotList), {S::cannotListFolder}},
+        {std::string(SkipNote::cannotRead), {S::cannotRead}},
+        {std::string(SkipNote::symlink), {S::symlink}},
+        {std::string(SkipNote::notRegular), {S::notRegularFile}},
+        {std::string(SkipNote::unrepresentableInside), {S::other}},  // no case of its own
+        {SkipNote::forReason(RootSkipText::excluded), {S::excluded}},
+        {SkipNote::forReason(RootSkipText::reservedFolder), {S::reservedFolder}},
+        {SkipNote::forReason(RootSkipText::hidden), {S::hidden}},
+        {SkipNote::forReason(RootSkipText::partialDownload), {S::partialDownload}},
+        {std::string(PlanNote::excluded), {S::excluded}},
+        {std::string(PlanNote::modifiedTimeUnknown), {S::modifiedTimeUnknown}},
+        {PlanNote::newerThan(4'294'967'326), SkipReason::newerThan(4'294'967'326)},
+        {kept.note, {S::keptByUser}},
+    };
+    for (const auto& [note, reason] : skips) {
+        const PlanEntry row{"/s/a", "", PlanRule::skipped, 1, "", note};
+        EXPECT_EQ(row.reasons(), std::vector{PlanReason::skipped(reason)}) << note;
+    }
+
+    const std::string duplicateOf = std::string(PlanNote::duplicateOf) + "a; b.pdf";
+    const std::string existing = std::string(PlanNote::duplicateOfExisting) + "/d/doc/b.pdf";
+    const std::string flagged = joinNoteParts({std::string(PlanNote::review),
+                                               std::string(PlanNote::containsCredentialFiles),
+                                               std::string(PlanNote::renamed)});
+    const std::pair<PlanEntry, std::vector<PlanReason>> rows[] = {
+        {{"/s/n.txt", "/d/_secrets/n.txt", PlanRule::credential, 1, "",
+          std::string(PlanNote::credentialContent)},
+         {PlanReason::of(R::credentialContent)}},
+        {{"/s/b.pdf", "/d/_duplicates/b.pdf", PlanRule::duplicate, 1, "",
+          joinNoteParts({duplicateOf, std::string(PlanNote::renamed)})},
+         {PlanReason::duplicateOf("a"), PlanReason::renamed("b.pdf")}},
+        {{"/s/b.pdf", "/d/_duplicates/b.pdf", PlanRule::duplicate, 1, "", existing},
+         {PlanReason::of(R::duplicateOfExisting)}},
+        {{"/s/D", "/d/other/D (2)", PlanRule::folder, 0, "", flagged},
+         {PlanReason::of(R::folderReview), PlanReason::of(R::containsCredentialFiles),
+          PlanReason::renamed("D (2)")}},
+    };
+    for (const auto& [row, reasons] : rows) EXPECT_EQ(row.reasons(), reasons) << row.note;
 }
 
 TEST(PlanSummaryTest, EmptyPlan) {

@@ -257,11 +257,21 @@ TEST(PlanRunTest, FailuresInTheirOrderWriteNothing) {
          },
          [](const Scene&) { return E::staleManifest("a.pdf"); }},
     };
+    // The request check alone stops at the same errors up to the volumes, and lets the rest by.
+    bool requestChecked = true;
     for (const auto& c : cases) {
         Scene s;
         PlanRequest request = s.normal();
         request.deviceOf = sameDevice;
         c.arrange(s, request);
+        requestChecked = requestChecked && std::string_view(c.what) != "plan exists";
+        try {
+            Workflow::checkPlanRequest(request);
+            EXPECT_FALSE(requestChecked) << c.what;
+        } catch (const PallistoError& e) {
+            EXPECT_TRUE(requestChecked) << c.what;
+            EXPECT_EQ(e, c.expected(s)) << c.what;
+        }
         const bool planExisted = itemExists(s.planPath);
         const std::string planBefore = planExisted ? testing::readFile(s.planPath) : "";
         const auto error = failure(request);

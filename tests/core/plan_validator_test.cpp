@@ -12,6 +12,7 @@
 #include "core/manifest_file.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "expect_error.h"
 #include "fault_injection.h"
 #include "test_support.h"
 
@@ -492,6 +493,28 @@ TEST_F(Validation, ProblemsForTheReviewScreen) {
     // A log that cannot be read still means resuming, with nothing logged.
     writeFile(log, "garbage");
     EXPECT_EQ(validator.problems({r}, log, sameDevice), std::vector<PlanProblem>{});
+}
+
+TEST_F(Validation, ProblemsReportProgressAndPassOnCancellation) {
+    const auto validator =
+        PlanValidator::fromManifestText(ManifestFile::encode(manifest, RunMode::normal));
+    const std::vector<PlanEntry> rows = {row("a.txt", dst + "/doc/a.txt"),
+                                         row("b.pdf", dst + "/doc/b.pdf")};
+    std::vector<std::pair<std::int64_t, std::int64_t>> reports;
+    int polls = 0;
+    const RunControl control{
+        [&] { return ++polls > 1; },
+        [&](std::int64_t done, std::int64_t total) { reports.emplace_back(done, total); }};
+    // A cancelled check is an error, never an empty list a screen would read as valid.
+    EXPECT_EQ(
+        testing::errorOf([&] { validator.problems(rows, std::nullopt, sameDevice, control); }),
+        PallistoError::cancelled());
+    EXPECT_EQ(reports, (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 2}}));
+    polls = -10;
+    reports.clear();
+    EXPECT_TRUE(validator.problems(rows, std::nullopt, sameDevice, control).empty());
+    EXPECT_EQ(reports,
+              (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 2}, {1, 2}, {2, 2}}));
 }
 
 }  // namespace

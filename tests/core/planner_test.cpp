@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 
 #include "core/digest.h"
@@ -399,12 +400,33 @@ TEST(PlannerTest, SkipNotes) {
     }
 }
 
-TEST(PlannerTest, HugeAgeLimitDoesNotOverflow) {
+TEST(PlannerTest, AnyDayCountKeepsItsValueAndDoesNotOverflow) {
     const TimePoint now = *parseManifestTimestamp("2024-06-01T12:00:00.000Z");
-    FakeDestination dest;
-    const auto planner = dest.planner(PlanFilters({}, 2'000'000'000, now));
-    EXPECT_EQ(planner.skipNote(file("a.pdf", hashA, 1, "", "1970-01-01T00:00:00.000Z")),
-              "skipped: newer than 2000000000 days");
+    constexpr auto most = std::numeric_limits<std::int64_t>::max();
+    constexpr auto least = std::numeric_limits<std::int64_t>::min();
+    struct Case {
+        std::int64_t days;
+        const char* mtime;
+        bool newer;
+    };
+    const Case cases[] = {
+        {2'000'000'000, "1970-01-01T00:00:00.000Z", true},
+        // Wider than int: kept whole, not cut to 30.
+        {4'294'967'326, "2020-01-01T00:00:00.000Z", true},
+        {most, "1970-01-01T00:00:00.000Z", true},
+        {least, "2024-06-01T12:00:00.000Z", false},
+        {-1, "2024-06-01T12:00:00.000Z", false},
+        {-1, "2024-06-02T12:00:00.001Z", true},  // dated in the future
+    };
+    for (const auto& c : cases) {
+        FakeDestination dest;
+        const auto planner = dest.planner(PlanFilters({}, c.days, now));
+        const auto note = planner.skipNote(file("a.pdf", hashA, 1, "", c.mtime));
+        if (c.newer)
+            EXPECT_EQ(note, "skipped: newer than " + std::to_string(c.days) + " days") << c.days;
+        else
+            EXPECT_EQ(note, std::nullopt) << c.days;
+    }
 }
 
 TEST(PlannerTest, OneRowPerTopLevelEntryInTextOrder) {

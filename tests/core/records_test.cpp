@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/error.h"
+#include "core/plan_validator.h"
+
 namespace pallisto {
 namespace {
 
@@ -41,6 +44,17 @@ TEST(RecordsTest, ReservedFolderNamesCompareByKey) {
 TEST(RecordsTest, PlanFiltersKeepNameKeys) {
     const PlanFilters filters({"CAFE\xCC\x81", "NOTES"}, 3, TimePoint{});
     EXPECT_EQ(filters.exclude, (std::set<std::string>{"caf\xC3\xA9", "notes"}));
+}
+
+// Test failures name the case instead of printing its bytes.
+TEST(RecordsTest, EnumerationsPrintTheirCaseNames) {
+    using ::testing::PrintToString;
+    EXPECT_EQ(PrintToString(PlanRule::byExtension), "byExtension");
+    EXPECT_EQ(PrintToString(Category::other), "other");
+    EXPECT_EQ(PrintToString(PallistoError::Case::rootDestinationMustBeSource),
+              "rootDestinationMustBeSource");
+    EXPECT_EQ(PrintToString(PlanProblemCode::Case::hashDiffers), "hashDiffers");
+    EXPECT_EQ(PrintToString(static_cast<RunMode>(7)), "case 7");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// Helpers for the run-engine tests: a small stand-in inventory that records a folder as
-// manifest entries, logged moves made with the real exclusive rename, and a recursive snapshot
-// of a folder for before/after comparisons.
+// Helpers for the run-engine tests: logged moves made with the real exclusive rename and a
+// recursive snapshot of a folder for before/after comparisons. A folder is recorded as manifest
+// entries by scanTree (apply_fixture.h).
 #pragma once
 
 #include <sys/stat.h>
@@ -10,48 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "apply_fixture.h"
 #include "core/digest.h"
 #include "core/manifest_file.h"
 #include "core/move_log.h"
 #include "core/paths.h"
-#include "core/timestamp.h"
 #include "core/work_folder.h"
 #include "test_support.h"
 
 namespace pallisto::testing {
-
-// Records every item below `source` (sorted, parents first) as the inventory would for plain
-// files, folders and links.
-inline std::vector<ManifestEntry> recordTree(const std::string& source) {
-    namespace fs = std::filesystem;
-    std::vector<std::string> paths;
-    for (auto it = fs::recursive_directory_iterator(source);
-         it != fs::recursive_directory_iterator(); ++it)
-        paths.push_back(it->path().lexically_relative(source).string());
-    std::sort(paths.begin(), paths.end());
-    std::vector<ManifestEntry> entries;
-    for (const auto& path : paths) {
-        const std::string full = joinPath(source, path);
-        const auto st = linkStatus(full);
-        ManifestEntry e;
-        e.path = path;
-        e.mtime = manifestMtime(*st);
-        if (S_ISREG(st->st_mode)) {
-            e.kind = EntryKind::file;
-            e.size = st->st_size;
-            e.sha256 = fileDigest(full);
-        } else if (S_ISDIR(st->st_mode)) {
-            e.kind = EntryKind::dir;
-        } else if (S_ISLNK(st->st_mode)) {
-            e.kind = EntryKind::symlink;
-            e.note = "skipped: symlink";
-        } else {
-            e.kind = EntryKind::other;
-        }
-        entries.push_back(std::move(e));
-    }
-    return entries;
-}
 
 inline void writeManifest(const std::string& work, const std::vector<ManifestEntry>& entries,
                           RunMode mode = RunMode::normal) {

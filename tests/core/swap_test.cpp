@@ -156,7 +156,7 @@ TEST_F(Swaps, DuringApplyOnlyTheSwappedItemsAreReported) {
     auto prepared = Workflow::prepareApply({.outDir = work});
     ASSERT_EQ(prepared.moveCount(), 6);
     std::vector<std::string> sources, destinations;
-    for (const auto& row : prepared.rows) {
+    for (const auto& row : prepared.rows()) {
         sources.push_back(row.source);
         destinations.push_back(row.destination);
     }
@@ -213,7 +213,7 @@ TEST_F(Swaps, NothingIsMovedThroughALinkedCategoryFolder) {
     Workflow::plan({.source = source, .outDir = work, .replace = true, .root = true});
     auto prepared = Workflow::prepareApply({.outDir = work});
     ASSERT_EQ(prepared.moveCount(), 6);
-    const std::string category(parentPath(prepared.rows[0].destination));
+    const std::string category(parentPath(prepared.rows()[0].destination));
     RunControl control;
     control.progress = [&](std::int64_t i, std::int64_t) {
         if (i != 1) return;

@@ -55,9 +55,9 @@ class UndoTest : public ::testing::Test {
 TEST_F(UndoTest, PreparingReadsTheLogAndHoldsTheLock) {
     PreparedUndo prepared = Workflow::prepareUndo(PrepareUndoRequest{.outDir = work});
     EXPECT_EQ(prepared.count(), 3u);
-    EXPECT_EQ(prepared.entries, moves);
-    EXPECT_EQ(prepared.logURL, log());
-    EXPECT_FALSE(prepared.truncatedTail);
+    EXPECT_EQ(prepared.entries(), moves);
+    EXPECT_EQ(prepared.logURL(), log());
+    EXPECT_FALSE(prepared.truncatedTail());
     EXPECT_THROW(WorkFolderLock::acquire(work), PallistoError);
     { PreparedUndo discarded = std::move(prepared); }
     EXPECT_TRUE(WorkFolderLock::acquire(work).has_value());  // released with the value
@@ -110,6 +110,30 @@ TEST_F(UndoTest, CompleteUndoRestoresEverythingAndArchivesTheLog) {
     ASSERT_TRUE(again.renamedLog);
     EXPECT_NE(*again.renamedLog, *r.renamedLog);
     EXPECT_EQ(std::string(lastComponent(*again.renamedLog)).rfind("moves.undone-", 0), 0u);
+}
+
+TEST_F(UndoTest, CancellingStopsBetweenEntriesAndKeepsTheLog) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> reports;
+    int polls = 0;
+    const RunControl control{
+        [&] { return ++polls > 1; },
+        [&](std::int64_t done, std::int64_t total) { reports.emplace_back(done, total); }};
+    const UndoResult r =
+        Workflow::executeUndo(Workflow::prepareUndo(PrepareUndoRequest{.outDir = work}), control);
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_EQ(r.restored, 1);
+    EXPECT_FALSE(r.renamedLog);
+    EXPECT_EQ(reports, (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 3}}));
+    EXPECT_TRUE(itemExists(src("tree")));  // newest first
+    EXPECT_TRUE(itemExists(dst("doc/b.pdf")));
+    EXPECT_TRUE(itemExists(log()));
+    EXPECT_TRUE(WorkFolderLock::acquire(work).has_value());
+
+    // The rest follows in a later undo, which finds the first entry already restored.
+    const UndoResult rest = undo();
+    EXPECT_EQ(rest.restored, 2);
+    EXPECT_EQ(skipKinds(rest), std::vector{Case::destinationMissing});
+    EXPECT_TRUE(rest.renamedLog);
 }
 
 TEST_F(UndoTest, ItemMovedBackByHandIsNoConflict) {

@@ -32,7 +32,7 @@ class VerifyTest : public ::testing::Test {
         writeFile(src("keep.pdf"), "stays");
         writeFile(src("tree/x.txt"), "x content");
         writeFile(src("tree/sub/y.bin"), "yy");
-        manifest = testing::recordTree(source);
+        manifest = testing::scanTree(source);
         testing::writeManifest(work, manifest);
         moves.push_back(testing::moveItem(src("a.txt"), dst("doc/a.txt")));
         moves.push_back(testing::moveItem(src("tree"), dst("other/tree")));
@@ -487,7 +487,7 @@ TEST(VerifyOrder, FindingsKeepManifestOrderBeyondTheHashingWindow) {
         std::snprintf(name, sizeof name, "many/f%05d", i);
         writeFile(joinPath(source, name), std::to_string(i));
     }
-    const auto manifest = testing::recordTree(source);
+    const auto manifest = testing::scanTree(source);
     testing::writeManifest(work, manifest);
     testing::writeLog(joinPath(work, Workflow::logName),
                       {testing::moveItem(joinPath(source, "many"), joinPath(dest, "other/many"))});
@@ -514,7 +514,7 @@ TEST(VerifyListing, ExtrasInATreeTwoThousandLevelsDeep) {
     TempDir tmp;
     const std::string source = tmp / "src", work = tmp / "work";
     writeFile(joinPath(source, "a"), "a");
-    testing::writeManifest(work, testing::recordTree(source));
+    testing::writeManifest(work, testing::scanTree(source));
     // Build the chain with descriptors: its full path is near the system's path limit.
     constexpr int depth = 2000;
     int fd = ::open(source.c_str(), O_RDONLY | O_DIRECTORY);

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "core/error.h"
+#include "core/move_log.h"
 #include "core/paths.h"
 #include "core/sys.h"
 #include "test_support.h"

@@ -12,6 +12,7 @@
 #include "app/model/texts.h"
 #include "core/apply.h"
 #include "core/inventory.h"
+#include "core/move_log.h"
 #include "core/plan_run.h"
 #include "core/work_folder.h"
 #include "tests/app/support/app_fixture.h"

@@ -260,14 +260,15 @@ TEST(CompositeTexts, ReasonsAreJoined) {
 }
 
 TEST(CompositeTexts, ApplySummaryWithATornTail) {
-    PreparedApply prepared;
-    prepared.rows = {PlanEntry{"/s/a.pdf", "/s/doc/a.pdf", PlanRule::byExtension, 600, "", ""},
-                     PlanEntry{"/s/b.pdf", "/s/doc/b.pdf", PlanRule::byExtension, 300, "", ""},
-                     PlanEntry{"/s/c", "/s/_duplicates/c", PlanRule::duplicate, 800'000, "", ""}};
-    prepared.alreadyDone = 4;
-    prepared.skippedRows = 2;
-    prepared.truncatedTail = true;
-    const QStringList lines = applySummaryLines(en(), prepared);
+    // Two files of 600 and 300 bytes by type, one duplicate of 800000 bytes.
+    ApplySummary summary{.moves = 3,
+                         .bytes = 800'900,
+                         .rules = {{PlanRule::duplicate, 1}, {PlanRule::byExtension, 2}},
+                         .alreadyDone = 4,
+                         .recovered = 0,
+                         .skippedRows = 2,
+                         .truncatedTail = true};
+    const QStringList lines = applySummaryLines(en(), summary);
     ASSERT_EQ(lines.size(), 5);
     EXPECT_EQ(lines[0], QStringLiteral("Moves: 3, 801 kB"));
     EXPECT_EQ(lines[1], QStringLiteral("Duplicates: 1"));
@@ -276,10 +277,9 @@ TEST(CompositeTexts, ApplySummaryWithATornTail) {
               en().text(key::applyState, {std::int64_t{4}, std::int64_t{0}, std::int64_t{2}}));
     EXPECT_EQ(lines[4], en().text(key::resumeTruncated));
 
-    prepared.truncatedTail = false;
-    prepared.rows.resize(1);
-    prepared.rows[0].size = 900;
-    EXPECT_EQ(applySummaryLines(en(), prepared).front(), QStringLiteral("Moves: 1, 900 B"));
+    summary = {.moves = 1, .bytes = 900, .rules = {{PlanRule::byExtension, 1}}};
+    EXPECT_EQ(applySummaryLines(en(), summary).front(), QStringLiteral("Moves: 1, 900 B"));
+    EXPECT_EQ(applySummaryLines(en(), PreparedApply{}).front(), QStringLiteral("Moves: 0, 0 B"));
 }
 
 TEST(CompositeTexts, VerifySummaryReconciles) {

@@ -58,6 +58,8 @@ class TempSettings {
     QSettings& settings() { return *settings_; }
     // A second reader of the same file, as a later launch would see it.
     std::unique_ptr<QSettings> reopen() const;
+    // The settings file, for another process.
+    const QString& file() const { return file_; }
 
   private:
     TempDir dir_;

@@ -1,0 +1,289 @@
+// The run flow: whether apply may start, preparing and confirming an apply, stopping it,
+// verifying, preparing and confirming an undo (regaining an earlier run's folders first), and
+// finishing a run.
+#include <algorithm>
+
+#include "app/model/background.h"
+#include "app/model/session_model.h"
+#include "app/model/string_keys.h"
+#include "app/model/texts.h"
+#include "core/paths.h"
+
+namespace pallisto::app {
+
+namespace {
+
+bool isCancelled(const Failure& failure) {
+    const PallistoError* error = failure.pallisto();
+    return error && error->errorCase() == PallistoError::Case::cancelled;
+}
+
+bool isValidationFailure(const Failure& failure) {
+    const PallistoError* error = failure.pallisto();
+    return error && error->errorCase() == PallistoError::Case::validationFailed;
+}
+
+}  // namespace
+
+std::optional<ApplyBlock> SessionModel::applyBlock() const {
+    if (rows_.empty()) return ApplyBlock::of(ApplyBlock::Case::noPlan);
+    if (problemCount() > 0) {
+        return ApplyBlock::problems(static_cast<std::int64_t>(problemsBySource_.size()),
+                                    static_cast<std::int64_t>(generalProblems_.size()));
+    }
+    const bool resumable =
+        restore_.kind == SessionState::Case::applied && restore_.logged < restore_.plannedMoves;
+    if (logPresent_ && !resumable) return ApplyBlock::of(ApplyBlock::Case::applied);
+    // A scan is about to replace the plan nobody has reviewed yet.
+    if (busy_ != Busy::none || scanning_) return ApplyBlock::of(ApplyBlock::Case::busy);
+    return std::nullopt;
+}
+
+RunControl SessionModel::runControl(const std::shared_ptr<RunCancelBox>& box) {
+    RunControl control;
+    control.isCancelled = [box] { return box->isRaised(); };
+    const QPointer<SessionModel> guard(this);
+    control.progress = [guard](std::int64_t done, std::int64_t total) {
+        postToSession(guard, [done, total](SessionModel& session) {
+            ChangeScope jobScope(session);
+            session.assign(session.progress_, RunProgress{done, total},
+                           &SessionModel::progressChanged);
+        });
+    };
+    return control;
+}
+
+// ---- Apply.
+
+void SessionModel::prepareApply() {
+    if (applyBlock()) return;
+    ChangeScope scope(*this);
+    PrepareApplyRequest request;
+    request.outDir = effectiveWorkFolder();
+    request.resume =
+        restore_.kind == SessionState::Case::applied && restore_.logged < restore_.plannedMoves;
+    request.deviceOf = VolumeCheck::device;
+    clearRunResults();
+    assign(busy_, Busy::preparing, &SessionModel::busyChanged);
+    runTask(
+        *this, TaskPoint::prepareApply, [request] { return Workflow::prepareApply(request); },
+        [](SessionModel& session, Outcome<PreparedApply> outcome) {
+            ChangeScope jobScope(session);
+            session.assign(session.busy_, Busy::none, &SessionModel::busyChanged);
+            if (outcome.failure) {
+                session.assign(session.runError_, Message::error(*outcome.failure),
+                               &SessionModel::runErrorChanged);
+                // Show the problems the apply found in the review, not only as a count.
+                if (isValidationFailure(*outcome.failure)) session.recheck();
+                return;
+            }
+            session.preparedApply_ = std::move(outcome.value);
+            emit session.preparedApplyChanged();
+        });
+}
+
+void SessionModel::confirmApply(const QString& typed) {
+    if (!preparedApply_ || scanning_) return;
+    if (!Confirmation::matches(typed.toStdString(), preparedApply_->moveCount())) return;
+    ChangeScope scope(*this);
+    auto prepared = std::make_shared<PreparedApply>(std::move(*preparedApply_));
+    preparedApply_.reset();
+    emit preparedApplyChanged();
+    auto box = std::make_shared<RunCancelBox>();
+    runCancel_ = box;
+    // A verify of the moves before this apply says nothing about the ones it adds.
+    setVerifyResult(std::nullopt);
+    assign(progress_, RunProgress{0, prepared->moveCount()}, &SessionModel::progressChanged);
+    assign(busy_, Busy::applying, &SessionModel::busyChanged);
+    const RunControl control = runControl(box);
+    runTask(
+        *this, TaskPoint::apply,
+        [prepared, control] { return Workflow::executeApply(std::move(*prepared), control); },
+        [](SessionModel& session, Outcome<ApplyResult> outcome) {
+            ChangeScope jobScope(session);
+            session.assign(session.busy_, Busy::none, &SessionModel::busyChanged);
+            session.runCancel_.reset();
+            if (outcome.failure) {
+                session.assign(session.runError_, Message::error(*outcome.failure),
+                               &SessionModel::runErrorChanged);
+            } else {
+                session.assign(session.applyResult_, std::move(outcome.value),
+                               &SessionModel::applyResultChanged);
+            }
+            session.refreshWorkFolder();
+            session.assign(session.applyAwaitsVerify_, session.logPresent_,
+                           &SessionModel::applyAwaitsVerifyChanged);
+        });
+}
+
+void SessionModel::stopRun() {
+    if (runCancel_) runCancel_->raise();
+}
+
+// ---- Verify.
+
+void SessionModel::startVerify() {
+    if (busy_ != Busy::none || scanning_) return;
+    ChangeScope scope(*this);
+    clearRunResults();
+    setVerifyResult(std::nullopt);
+    auto box = std::make_shared<RunCancelBox>();
+    runCancel_ = box;
+    assign(progress_, RunProgress{0, 0}, &SessionModel::progressChanged);
+    assign(busy_, Busy::verifying, &SessionModel::busyChanged);
+    VerifyRequest request;
+    request.outDir = effectiveWorkFolder();
+    request.control = runControl(box);
+    runTask(
+        *this, TaskPoint::verify, [request] { return Workflow::verify(request); },
+        [](SessionModel& session, Outcome<VerifyResult> outcome) {
+            ChangeScope jobScope(session);
+            session.assign(session.busy_, Busy::none, &SessionModel::busyChanged);
+            session.runCancel_.reset();
+            if (!outcome.failure) {
+                session.setVerifyResult(std::move(outcome.value));
+                session.assign(session.applyAwaitsVerify_, false,
+                               &SessionModel::applyAwaitsVerifyChanged);
+            } else if (!isCancelled(*outcome.failure)) {
+                session.assign(session.runError_, Message::error(*outcome.failure),
+                               &SessionModel::runErrorChanged);
+            }
+        });
+}
+
+// ---- Undo.
+
+void SessionModel::prepareUndo(const std::optional<ArchivedRun>& run) {
+    if (busy_ != Busy::none || scanning_) return;
+    ChangeScope scope(*this);
+    if (run && !regainEarlierAccess(*run)) return;
+    PrepareUndoRequest request;
+    if (run) request.logURL = run->logURL;
+    request.outDir = effectiveWorkFolder();
+    clearRunResults();
+    assign(busy_, Busy::preparing, &SessionModel::busyChanged);
+    runTask(
+        *this, TaskPoint::prepareUndo, [request] { return Workflow::prepareUndo(request); },
+        [](SessionModel& session, Outcome<PreparedUndo> outcome) {
+            ChangeScope jobScope(session);
+            session.assign(session.busy_, Busy::none, &SessionModel::busyChanged);
+            if (outcome.failure) {
+                session.assign(session.runError_, Message::error(*outcome.failure),
+                               &SessionModel::runErrorChanged);
+                session.releaseEarlierAccess();
+                return;
+            }
+            session.preparedUndo_ = std::move(outcome.value);
+            emit session.preparedUndoChanged();
+        });
+}
+
+void SessionModel::confirmUndo(const QString& typed) {
+    if (!preparedUndo_ || scanning_) return;
+    const auto count = static_cast<std::int64_t>(preparedUndo_->count());
+    if (!Confirmation::matches(typed.toStdString(), count)) return;
+    ChangeScope scope(*this);
+    auto prepared = std::make_shared<PreparedUndo>(std::move(*preparedUndo_));
+    preparedUndo_.reset();
+    emit preparedUndoChanged();
+    assign(busy_, Busy::undoing, &SessionModel::busyChanged);
+    runTask(
+        *this, TaskPoint::undo, [prepared] { return Workflow::executeUndo(std::move(*prepared)); },
+        [](SessionModel& session, Outcome<UndoResult> outcome) {
+            ChangeScope jobScope(session);
+            session.assign(session.busy_, Busy::none, &SessionModel::busyChanged);
+            session.releaseEarlierAccess();
+            if (outcome.failure) {
+                session.assign(session.runError_, Message::error(*outcome.failure),
+                               &SessionModel::runErrorChanged);
+            } else {
+                session.setUndoResult(std::move(outcome.value));
+                session.setVerifyResult(std::nullopt);
+            }
+            session.refreshWorkFolder();
+            // An undo that removed the log leaves nothing to verify.
+            session.assign(session.applyAwaitsVerify_,
+                           session.applyAwaitsVerify_ && session.logPresent_,
+                           &SessionModel::applyAwaitsVerifyChanged);
+        });
+}
+
+bool SessionModel::regainEarlierAccess(const ArchivedRun& run) {
+    releaseEarlierAccess();
+    clearRunResults();
+    const std::pair<FolderRole, const std::optional<std::string>*> entries[] = {
+        {FolderRole::source, &run.sourceFolder}, {FolderRole::destination, &run.destinationFolder}};
+    std::vector<std::string> visited;
+    for (const auto& [role, recorded] : entries) {
+        if (!*recorded) continue;
+        const std::string& path = **recorded;
+        if (std::find(visited.begin(), visited.end(), path) != visited.end()) continue;
+        visited.push_back(path);
+        const std::string target = canonicalURL(path);
+        const QString key = earlierBookmarkKey(run.logURL, role);
+        std::optional<std::string> folder = resolveEarlierFolder(key);
+        if (!folder || canonicalURL(*folder) != target) {
+            const Strings strings = dialogStrings();
+            folder =
+                showFolderDialog(strings.text(key::panelEarlier, {QString::fromStdString(path)}));
+            if (!folder) {
+                releaseEarlierAccess();
+                return false;
+            }
+            if (canonicalURL(*folder) != target) {
+                assign(runError_, Message::ofKey(key::errEarlierFolder),
+                       &SessionModel::runErrorChanged);
+                releaseEarlierAccess();
+                return false;
+            }
+            storeEarlierFolder(key, *folder);
+        }
+        if (access_->startAccess(*folder)) earlierAccess_.push_back(*folder);
+    }
+    return true;
+}
+
+void SessionModel::releaseEarlierAccess() {
+    for (const std::string& folder : earlierAccess_) access_->stopAccess(folder);
+    earlierAccess_.clear();
+}
+
+// ---- Finish.
+
+bool SessionModel::canFinish() const {
+    return busy_ == Busy::none && verifyResult_ &&
+           verifyResult_->missing() + verifyResult_->mismatches() == 0 &&
+           restore_.kind == SessionState::Case::applied && restore_.logged >= restore_.plannedMoves;
+}
+
+void SessionModel::finish() {
+    if (!canFinish()) return;
+    ChangeScope scope(*this);
+    const std::optional<std::string> archived = Workflow::archiveLog(effectiveWorkFolder());
+    if (!archived) {
+        assign(runError_, Message::ofKey(key::errFinishFailed), &SessionModel::runErrorChanged);
+        return;
+    }
+    assign(applyAwaitsVerify_, false, &SessionModel::applyAwaitsVerifyChanged);
+    rememberEarlierFolders(*archived, rootMode_);
+
+    assign(rows_, decltype(rows_){}, &SessionModel::rowsChanged);
+    suggested_.clear();
+    validator_.reset();
+    assign(problemsBySource_, decltype(problemsBySource_){},
+           &SessionModel::problemsBySourceChanged);
+    assign(generalProblems_, decltype(generalProblems_){}, &SessionModel::generalProblemsChanged);
+    assign(editError_, std::nullopt, &SessionModel::editErrorChanged);
+    setVerifyResult(std::nullopt);
+    clearRunResults();
+    assign(excludeText_, QString(), &SessionModel::excludeTextChanged);
+    assign(olderThanText_, QString(), &SessionModel::olderThanTextChanged);
+    assign(rootMode_, true, &SessionModel::rootModeChanged);
+    assign(pickError_, std::nullopt, &SessionModel::pickErrorChanged);
+    assign(scanError_, std::nullopt, &SessionModel::scanErrorChanged);
+    assign(stage_, Stage::setup, &SessionModel::stageChanged);
+    assign(selectedEarlierID_, std::nullopt, &SessionModel::selectedEarlierIDChanged);
+    forgetFolders();
+}
+
+}  // namespace pallisto::app

@@ -1,0 +1,312 @@
+// The scan and review flow: the setup checks, the scan task (inventory, then plan), loading the
+// plan into the review, validating it, and the edits, each saved to plan.csv at once.
+#include <QStringView>
+
+#include <chrono>
+
+#include "app/model/background.h"
+#include "app/model/session_model.h"
+#include "core/inventory.h"
+#include "core/numbers.h"
+#include "core/paths.h"
+#include "core/plan_edit.h"
+#include "core/plan_file.h"
+#include "core/plan_run.h"
+#include "core/volume_check.h"
+#include "core/work_folder.h"
+
+namespace pallisto::app {
+
+namespace {
+
+// Tabs and the Unicode space separators; line breaks are kept.
+bool isBlank(QChar c) {
+    return c == u'\t' || c.category() == QChar::Separator_Space;
+}
+
+QStringView trimBlanks(QStringView text) {
+    while (!text.isEmpty() && isBlank(text.front())) text = text.mid(1);
+    while (!text.isEmpty() && isBlank(text.back())) text.chop(1);
+    return text;
+}
+
+// Scan progress reaches the main thread only every 25 items.
+constexpr std::int64_t scanProgressStep = 25;
+
+}  // namespace
+
+std::vector<std::string> parseExcludeText(const QString& text) {
+    std::vector<std::string> names;
+    for (QStringView piece : QStringView(text).split(u',', Qt::SkipEmptyParts)) {
+        const QStringView name = trimBlanks(piece);
+        if (!name.isEmpty()) names.push_back(name.toString().toStdString());
+    }
+    return names;
+}
+
+std::optional<std::int64_t> parseOlderThanText(const QString& text) {
+    const QStringView trimmed = trimBlanks(text);
+    if (trimmed.isEmpty()) return std::nullopt;
+    return parseInt64(trimmed.toString().toStdString());
+}
+
+// ---- Setup checks.
+
+std::vector<SetupIssue> SessionModel::setupIssues() const {
+    return SetupCheck::issues(source_, rootMode_ ? std::nullopt : destination_,
+                              effectiveWorkFolder(), VolumeCheck::device);
+}
+
+std::optional<SetupIssue> SessionModel::folderIssue(FolderRole role) const {
+    return folderIssueIn(setupIssues(), role, rootMode_);
+}
+
+std::optional<SetupIssue> SessionModel::folderIssueIn(const std::vector<SetupIssue>& issues,
+                                                      FolderRole role, bool rootMode) {
+    for (SetupIssue issue : issues) {
+        FolderRole owner = FolderRole::work;
+        switch (issue) {
+            case SetupIssue::sourceNotAFolder:
+                owner = FolderRole::source;
+                break;
+            case SetupIssue::destinationInsideSource:
+            case SetupIssue::differentVolume:
+                owner = FolderRole::destination;
+                break;
+            case SetupIssue::workFolderInsideSource:
+            case SetupIssue::workFolderInsideDestination:
+                owner = FolderRole::work;
+                break;
+            case SetupIssue::cannotRenameExclusively:
+                // The folder whose file system takes the moves: the source in root mode.
+                owner = rootMode ? FolderRole::source : FolderRole::destination;
+                break;
+        }
+        if (owner == role) return issue;
+    }
+    return std::nullopt;
+}
+
+bool SessionModel::canScan() const {
+    return source_ && (rootMode_ || destination_) && !scanning_ && busy_ == Busy::none &&
+           !logPresent_ && setupIssues().empty();
+}
+
+// ---- The scan.
+
+void SessionModel::startScan() {
+    if (!canScan()) return;
+    ChangeScope scope(*this);
+    const std::string source = *source_;
+    const std::string work = effectiveWorkFolder();
+    clearRunResults();
+    setVerifyResult(std::nullopt);
+    const bool root = rootMode_;
+    const std::optional<std::string> dest = root ? std::nullopt : destination_;
+    // Outside root mode the option texts stay as typed but are not used.
+    std::vector<std::string> exclude;
+    std::optional<std::int64_t> olderThan;
+    if (root) {
+        exclude = parseExcludeText(excludeText_);
+        olderThan = parseOlderThanText(olderThanText_);
+    }
+    auto box = std::make_shared<CancelBox>();
+    cancelBox_ = box;
+    assign(scanning_, true, &SessionModel::scanningChanged);
+    assign(scanError_, std::nullopt, &SessionModel::scanErrorChanged);
+    assign(scanProgress_, ScanProgress::reading(), &SessionModel::scanProgressChanged);
+
+    const QPointer<SessionModel> guard(this);
+    runTask(
+        *this, TaskPoint::scan,
+        [source, work, root, dest, exclude, olderThan, box, guard] {
+            InventoryRequest inventory;
+            inventory.source = source;
+            inventory.outDir = work;
+            inventory.replace = true;
+            inventory.root = root;
+            inventory.exclude = exclude;
+            inventory.control.isCancelled = [box] { return box->isRaised(); };
+            inventory.control.progress = [guard](std::int64_t count, std::int64_t) {
+                if (count % scanProgressStep != 0) return;
+                postToSession(guard, [count](SessionModel& session) {
+                    ChangeScope jobScope(session);
+                    session.assign(session.scanProgress_, ScanProgress::scanned(count),
+                                   &SessionModel::scanProgressChanged);
+                });
+            };
+            Workflow::inventory(inventory);
+
+            // Planning cannot be cancelled: once started it runs to its end.
+            PlanRequest plan;
+            plan.source = source;
+            plan.dest = dest;
+            plan.outDir = work;
+            plan.replace = true;
+            plan.root = root;
+            plan.exclude = exclude;
+            plan.olderThanDays = olderThan;  // the whole 64-bit count, never narrowed
+            plan.now = std::chrono::system_clock::now();
+            plan.deviceOf = VolumeCheck::device;
+            Workflow::plan(plan);
+            return true;
+        },
+        [](SessionModel& session, Outcome<bool> outcome) {
+            session.finishScan(std::move(outcome.failure));
+        });
+}
+
+void SessionModel::cancelScan() {
+    if (cancelBox_) cancelBox_->raise();
+}
+
+void SessionModel::finishScan(std::optional<Failure> failure) {
+    ChangeScope scope(*this);
+    assign(scanning_, false, &SessionModel::scanningChanged);
+    cancelBox_.reset();
+    if (failure) {
+        const PallistoError* error = failure->pallisto();
+        const bool cancelled = error && error->errorCase() == PallistoError::Case::cancelled;
+        assign(scanError_, cancelled ? std::nullopt : std::optional(Message::error(*failure)),
+               &SessionModel::scanErrorChanged);
+    } else if (std::optional<Failure> loadFailure = loadPlan()) {
+        assign(scanError_, Message::error(*loadFailure), &SessionModel::scanErrorChanged);
+    }
+    refreshWorkFolder();
+}
+
+// ---- Loading and validating the plan.
+
+std::optional<Failure> SessionModel::loadPlan() {
+    ChangeScope scope(*this);
+    const std::string work = effectiveWorkFolder();
+    std::vector<PlanEntry> loaded;
+    try {
+        // An unreadable plan, or one that is not UTF-8, is missing, as apply would report it.
+        const std::string planPath = joinPath(work, Workflow::planName);
+        const std::optional<std::string> text = readUtf8File(planPath);
+        if (!text) throw PallistoError::planMissing(planPath);
+        loaded = PlanFile::decode(*text);
+    } catch (...) {
+        return Failure::capture(std::current_exception());
+    }
+    std::unordered_map<std::string, PlanEntry> planned;
+    for (const PlanEntry& row : loaded) planned.emplace(row.source, row);  // the first one wins
+    assign(rows_, std::move(loaded), &SessionModel::rowsChanged);
+    suggested_ = std::move(planned);
+
+    try {
+        validator_ = PlanValidator::load(joinPath(work, Workflow::manifestName));
+    } catch (...) {
+        // Never check the new rows against another plan's manifest.
+        validator_.reset();
+        assign(problemsBySource_, decltype(problemsBySource_){},
+               &SessionModel::problemsBySourceChanged);
+        assign(generalProblems_, decltype(generalProblems_){},
+               &SessionModel::generalProblemsChanged);
+        return Failure::capture(std::current_exception());
+    }
+    assign(editError_, std::nullopt, &SessionModel::editErrorChanged);
+    recheck();
+    const bool applied = restore_.kind == SessionState::Case::applied;
+    assign(stage_, applied ? Stage::apply : Stage::review, &SessionModel::stageChanged);
+    assign(selectedEarlierID_, std::nullopt, &SessionModel::selectedEarlierIDChanged);
+    return std::nullopt;
+}
+
+void SessionModel::recheck() {
+    if (!validator_) return;
+    ChangeScope scope(*this);
+    std::vector<PlanProblem> problems = validator_->problems(
+        rows_, joinPath(effectiveWorkFolder(), Workflow::logName), VolumeCheck::device);
+    std::map<std::string, std::vector<PlanProblem>> bySource;
+    std::vector<PlanProblem> general;
+    for (PlanProblem& problem : problems) {
+        if (problem.source) {
+            bySource[*problem.source].push_back(std::move(problem));
+        } else {
+            general.push_back(std::move(problem));
+        }
+    }
+    assign(problemsBySource_, std::move(bySource), &SessionModel::problemsBySourceChanged);
+    assign(generalProblems_, std::move(general), &SessionModel::generalProblemsChanged);
+}
+
+std::int64_t SessionModel::problemCount() const {
+    std::size_t count = generalProblems_.size();
+    for (const auto& [source, problems] : problemsBySource_) count += problems.size();
+    return static_cast<std::int64_t>(count);
+}
+
+bool SessionModel::isChanged(const PlanEntry& row) const {
+    const auto it = suggested_.find(row.source);
+    if (it == suggested_.end()) return false;
+    return it->second.destination != row.destination || it->second.rule != row.rule;
+}
+
+// ---- Edits.
+
+void SessionModel::saveRows(std::vector<PlanEntry> rows) {
+    // A scan is about to replace the plan; an edit of the old rows would overwrite it.
+    if (scanning_) return;
+    ChangeScope scope(*this);
+    try {
+        PlanEdit::save(rows, effectiveWorkFolder());
+        assign(rows_, std::move(rows), &SessionModel::rowsChanged);
+    } catch (...) {
+        // Apply reads plan.csv: the table keeps showing what it holds.
+        assign(editError_, Message::error(std::current_exception()),
+               &SessionModel::editErrorChanged);
+    }
+    recheck();
+}
+
+void SessionModel::keepInPlace(const std::set<std::string>& sources) {
+    if (scanning_) return;
+    ChangeScope scope(*this);
+    assign(editError_, std::nullopt, &SessionModel::editErrorChanged);
+    std::vector<PlanEntry> rows = rows_;
+    for (PlanEntry& row : rows) {
+        if (sources.count(row.source) && row.rule != PlanRule::skipped) {
+            row = PlanEdit::keepInPlace(row);
+        }
+    }
+    saveRows(std::move(rows));
+}
+
+void SessionModel::restoreSuggested(const std::set<std::string>& sources) {
+    if (scanning_) return;
+    ChangeScope scope(*this);
+    std::vector<PlanEntry> rows = rows_;
+    for (PlanEntry& row : rows) {
+        if (!sources.count(row.source)) continue;
+        const auto it = suggested_.find(row.source);
+        if (it != suggested_.end()) row = it->second;
+    }
+    saveRows(std::move(rows));
+}
+
+void SessionModel::changeDestination(const std::set<std::string>& sources,
+                                     const std::string& folder,
+                                     const std::optional<std::string>& subfolder) {
+    if (scanning_) return;
+    const std::optional<std::string> root = destinationRoot();
+    if (!root) return;
+    ChangeScope scope(*this);
+    assign(editError_, std::nullopt, &SessionModel::editErrorChanged);
+    std::vector<PlanEntry> rows = rows_;
+    try {
+        for (PlanEntry& row : rows) {
+            if (sources.count(row.source) && row.rule != PlanRule::skipped) {
+                row.destination = PlanEdit::destination(row, *root, folder, subfolder);
+            }
+        }
+    } catch (...) {
+        assign(editError_, Message::error(std::current_exception()),
+               &SessionModel::editErrorChanged);
+        return;
+    }
+    saveRows(std::move(rows));
+}
+
+}  // namespace pallisto::app

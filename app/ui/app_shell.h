@@ -1,0 +1,49 @@
+// The application: the session, the localizer and the update checks, each made once, and the
+// main window. The window's first showing wires them together; quitting (the menu, closing
+// the window, SIGTERM or SIGINT) waits for a running scan or run task to stop first.
+#pragma once
+
+#include <QObject>
+#include <QSettings>
+
+#include <memory>
+
+class QApplication;
+class QSocketNotifier;
+
+namespace pallisto::app {
+
+class Localizer;
+class MainWindow;
+class SessionModel;
+class Updates;
+
+class AppShell final : public QObject {
+    Q_OBJECT
+
+  public:
+    explicit AppShell(QApplication& app);
+    ~AppShell() override;
+
+    SessionModel& session() { return *session_; }
+    Localizer& localizer() { return *localizer_; }
+    Updates& updates() { return *updates_; }
+    MainWindow& window() { return *window_; }
+
+    // SIGTERM and SIGINT quit like the menu does, through a self-pipe read on the main thread.
+    void handleTerminationSignals();
+
+  private:
+    void wire();
+    void signalArrived();
+
+    QApplication& app_;
+    QSettings settings_;
+    std::unique_ptr<SessionModel> session_;
+    std::unique_ptr<Localizer> localizer_;
+    std::unique_ptr<Updates> updates_;
+    std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<QSocketNotifier> signalNotifier_;
+};
+
+}  // namespace pallisto::app

@@ -1,0 +1,255 @@
+#include "app/ui/main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFrame>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QSplitter>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/model/app_id.h"
+#include "app/model/localizer.h"
+#include "app/model/session_model.h"
+#include "app/model/string_keys.h"
+#include "app/model/texts.h"
+#include "app/model/updates.h"
+#include "app/ui/icons.h"
+#include "app/ui/settings_view.h"
+#include "app/ui/sheet_presenter.h"
+#include "app/ui/sidebar.h"
+#include "app/ui/style.h"
+
+namespace pallisto::app {
+
+QIcon applicationIcon() {
+    return QIcon::fromTheme(QString::fromLatin1(appId),
+                            QIcon(QStringLiteral(":/icons/org.pallisto.Pallisto.svg")));
+}
+
+namespace {
+
+// Stands in for the undo confirmation until the run screens provide it.
+QDialog* buildUndoSheet(Localizer& localizer, QWidget* parent) {
+    auto* dialog = new QDialog(parent);
+    const Strings& s = localizer.strings();
+    dialog->setWindowTitle(s.text(key::undoConfirmTitle));
+    auto* column = new QVBoxLayout(dialog);
+    auto* title = new QLabel(s.text(key::undoConfirmTitle), dialog);
+    title->setFont(style::titleFont());
+    column->addWidget(title);
+    auto* buttons = new QDialogButtonBox(dialog);
+    QPushButton* cancel =
+        buttons->addButton(s.text(key::applyCancel), QDialogButtonBox::RejectRole);
+    cancel->setAccessibleName(cancel->text());
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    column->addWidget(buttons);
+    return dialog;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(SessionModel& session, Localizer& localizer, Updates& updates,
+                       QWidget* parent)
+    : QMainWindow(parent),
+      session_(session),
+      localizer_(localizer),
+      updates_(updates),
+      factory_(session, localizer) {
+    setObjectName(QStringLiteral("main"));
+    setWindowTitle(QStringLiteral("Pallisto"));
+    setWindowIcon(applicationIcon());
+
+    splitter_ = new QSplitter(Qt::Horizontal, this);
+    splitter_->setObjectName(QStringLiteral("content"));
+    splitter_->setMinimumSize(contentMinimum());
+    splitter_->setChildrenCollapsible(false);
+    setCentralWidget(splitter_);
+
+    auto* sidebarColumn = new QWidget(splitter_);
+    sidebarColumn->setMinimumWidth(160);
+    sidebarColumn->setMaximumWidth(220);
+    auto* sidebarLayout = new QVBoxLayout(sidebarColumn);
+    sidebarLayout->setContentsMargins(0, 0, 0, 0);
+    sidebarLayout->setSpacing(0);
+    sidebar_ = new SidebarView(session_, localizer_, sidebarColumn);
+    sidebarLayout->addWidget(sidebar_, 1);
+    auto* settingsBar = new QWidget(sidebarColumn);
+    auto* settingsLayout = new QHBoxLayout(settingsBar);
+    settingsLayout->setContentsMargins(12, 8, 12, 8);
+    settingsButton_ = new QToolButton(settingsBar);
+    settingsButton_->setObjectName(QStringLiteral("settingsButton"));
+    settingsButton_->setAutoRaise(true);
+    settingsButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    settingsButton_->setIcon(icon(Symbol::gearshape));
+    settingsLayout->addWidget(settingsButton_);
+    settingsLayout->addStretch(1);
+    sidebarLayout->addWidget(settingsBar);
+    settings_ = new SettingsView(localizer_, this);
+
+    auto* detailColumn = new QWidget(splitter_);
+    auto* detailLayout = new QVBoxLayout(detailColumn);
+    detailLayout->setContentsMargins(0, 0, 0, 0);
+    detailLayout->setSpacing(0);
+    detail_ = new QVBoxLayout;
+    detailLayout->addLayout(detail_, 1);
+    auto* divider = new QFrame(detailColumn);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Sunken);
+    detailLayout->addWidget(divider);
+    status_ = new QLabel(detailColumn);
+    status_->setObjectName(QStringLiteral("status"));
+    status_->setContentsMargins(12, 6, 12, 6);
+    status_->setTextFormat(Qt::PlainText);
+    detailLayout->addWidget(status_);
+
+    splitter_->addWidget(sidebarColumn);
+    splitter_->addWidget(detailColumn);
+    splitter_->setStretchFactor(0, 0);
+    splitter_->setStretchFactor(1, 1);
+    splitter_->setSizes({180, contentMinimum().width() - 180});
+
+    settingsAction_ = new QAction(this);
+    settingsAction_->setShortcut(settingsShortcut());
+    settingsAction_->setShortcutContext(Qt::ApplicationShortcut);
+    connect(settingsAction_, &QAction::triggered, this,
+            [this] { settings_->toggleBeside(settingsButton_->parentWidget()); });
+    connect(settingsButton_, &QToolButton::clicked, settingsAction_, &QAction::trigger);
+    quitAction_ = new QAction(this);
+    quitAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quitAction_->setMenuRole(QAction::QuitRole);
+    connect(quitAction_, &QAction::triggered, this, &MainWindow::requestQuit);
+    aboutAction_ = new QAction(this);
+    aboutAction_->setMenuRole(QAction::AboutRole);
+    connect(aboutAction_, &QAction::triggered, this, [this] {
+        const Strings& s = localizer_.strings();
+        QMessageBox::about(this, s.text(key::menuAbout),
+                           s.text(key::aboutText, {QString::fromLatin1(appVersion)}));
+    });
+    updateAction_ = new QAction(this);
+    connect(updateAction_, &QAction::triggered, this, [this] { updates_.check(); });
+
+    fileMenu_ = menuBar()->addMenu(QString());
+    fileMenu_->addAction(settingsAction_);
+    fileMenu_->addSeparator();
+    fileMenu_->addAction(quitAction_);
+    helpMenu_ = menuBar()->addMenu(QString());
+    helpMenu_->addAction(aboutAction_);
+    helpMenu_->addAction(updateAction_);
+    addAction(settingsAction_);
+    addAction(quitAction_);
+
+    undoSheet_ = std::make_unique<SheetPresenter>(
+        *this, SheetPresenter::Binding{
+                   [this] { return session_.preparedUndo() != nullptr; },
+                   [this] {
+                       session_.dismissPreparedUndo();
+                       session_.releaseEarlierAccess();
+                   },
+                   [this](QWidget* owner) { return buildUndoSheet(localizer_, owner); }});
+
+    connect(&session_, &SessionModel::changed, this, [this] {
+        showScreen(false);
+        refreshStatus();
+    });
+    connect(&session_, &SessionModel::preparedUndoChanged, undoSheet_.get(), &SheetPresenter::sync);
+    connect(&session_, &SessionModel::scanningChanged, this, &MainWindow::workStateChanged);
+    connect(&session_, &SessionModel::busyChanged, this, &MainWindow::workStateChanged);
+    connect(&localizer_, &Localizer::stringsChanged, this, &MainWindow::retranslate);
+    connect(&localizer_, &Localizer::colorSchemeChanged, this, [this] { showScreen(true); });
+
+    retranslate();
+    updateCommandState();
+    resize(contentMinimum() + QSize(240, 120));
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::retranslate() {
+    const Strings& s = localizer_.strings();
+    settingsAction_->setText(s.text(key::settingsTitle));
+    settingsButton_->setText(s.text(key::settingsTitle));
+    settingsButton_->setToolTip(s.text(key::settingsTitle));
+    settingsButton_->setAccessibleName(s.text(key::settingsTitle));
+    quitAction_->setText(s.text(key::menuQuit));
+    aboutAction_->setText(s.text(key::menuAbout));
+    updateAction_->setText(s.text(key::updateCheck));
+    fileMenu_->setTitle(s.text(key::menuFile));
+    helpMenu_->setTitle(s.text(key::menuHelp));
+    sidebar_->setAccessibleName(s.text(key::stageSection));
+    showScreen(true);
+    refreshStatus();
+}
+
+void MainWindow::showScreen(bool rebuild) {
+    const ScreenKey key = ScreenFactory::keyOf(session_);
+    if (!rebuild && shownKey_ == key && screen_) return;
+    const bool hadFocus = screen_ && screen_->isAncestorOf(QApplication::focusWidget());
+    if (screen_) {
+        detail_->removeWidget(screen_);
+        screen_->hide();
+        screen_->deleteLater();
+    }
+    std::unique_ptr<QWidget> built = factory_.build(key);
+    screen_ = built.release();
+    detail_->addWidget(screen_);
+    // Shown now rather than on the next pass of the event loop, so no frame goes out empty.
+    screen_->show();
+    shownKey_ = key;
+    if (hadFocus) screen_->setFocus();
+}
+
+void MainWindow::refreshStatus() {
+    status_->setText(statusLineText(localizer_.strings(), session_.statusLine()));
+    status_->setAccessibleName(status_->text());
+    style::makeSecondary(*status_, true);
+}
+
+QString MainWindow::statusText() const {
+    return status_->text();
+}
+
+void MainWindow::updateCommandState() {
+    updateAction_->setEnabled(!session_.scanning() && session_.busy() == Busy::none);
+}
+
+void MainWindow::workStateChanged() {
+    updateCommandState();
+    if (quitPending_ && !session_.isWorking()) close();
+}
+
+void MainWindow::requestQuit() {
+    settings_->hide();
+    close();
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (shown_) return;
+    shown_ = true;
+    // The content minimum plus the menu bar: the window shrinks to exactly the content floor.
+    setMinimumSize(minimumSizeHint());
+    emit firstShown();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (session_.isWorking()) {
+        // Quitting now would leave the task moving files in a windowless process: stop it at
+        // its next item and close when it has ended.
+        quitPending_ = true;
+        session_.stopForQuit();
+        event->ignore();
+        return;
+    }
+    settings_->hide();
+    QMainWindow::closeEvent(event);
+}
+
+}  // namespace pallisto::app

@@ -1,0 +1,99 @@
+// The single window: a splitter with the sidebar (stages, earlier runs, the settings button)
+// and the detail column (the screen of the stage or earlier run, the status line under it),
+// the File and Help menus, and the undo sheet.
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+
+#include <memory>
+#include <optional>
+
+#include "app/ui/screen_factory.h"
+
+class QAction;
+class QLabel;
+class QSplitter;
+class QToolButton;
+class QVBoxLayout;
+
+namespace pallisto::app {
+
+class Localizer;
+class SessionModel;
+class SettingsView;
+class SheetPresenter;
+class SidebarView;
+class Updates;
+
+class MainWindow final : public QMainWindow {
+    Q_OBJECT
+
+  public:
+    MainWindow(SessionModel& session, Localizer& localizer, Updates& updates,
+               QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    static QSize contentMinimum() { return {960, 640}; }
+
+    SidebarView& sidebar() { return *sidebar_; }
+    SettingsView& settings() { return *settings_; }
+    QToolButton& settingsButton() { return *settingsButton_; }
+    QAction& settingsAction() { return *settingsAction_; }
+    QAction& quitAction() { return *quitAction_; }
+    QAction& aboutAction() { return *aboutAction_; }
+    QAction& updateAction() { return *updateAction_; }
+    QMenu& fileMenu() { return *fileMenu_; }
+    QMenu& helpMenu() { return *helpMenu_; }
+    QWidget* screen() const { return screen_; }
+    QString statusText() const;
+    QSplitter& splitter() { return *splitter_; }
+    SheetPresenter& undoSheet() { return *undoSheet_; }
+
+    // Quits once no scan or run task is left: raises their stop flags and keeps the window
+    // until they have ended.
+    void requestQuit();
+    bool quitPending() const { return quitPending_; }
+
+  signals:
+    // The window's content is shown for the first time.
+    void firstShown();
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void retranslate();
+    void showScreen(bool rebuild);
+    void refreshStatus();
+    void updateCommandState();
+    void workStateChanged();
+
+    SessionModel& session_;
+    Localizer& localizer_;
+    Updates& updates_;
+    ScreenFactory factory_;
+    QSplitter* splitter_;
+    SidebarView* sidebar_;
+    QToolButton* settingsButton_;
+    SettingsView* settings_;
+    QVBoxLayout* detail_;
+    QPointer<QWidget> screen_;
+    std::optional<ScreenKey> shownKey_;
+    QLabel* status_;
+    QMenu* fileMenu_;
+    QMenu* helpMenu_;
+    QAction* settingsAction_;
+    QAction* quitAction_;
+    QAction* aboutAction_;
+    QAction* updateAction_;
+    std::unique_ptr<SheetPresenter> undoSheet_;
+    bool shown_ = false;
+    bool quitPending_ = false;
+};
+
+// The application's icon: the desktop theme's, else the one built in.
+QIcon applicationIcon();
+
+}  // namespace pallisto::app

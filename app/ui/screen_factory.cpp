@@ -1,0 +1,67 @@
+#include "app/ui/screen_factory.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "app/model/localizer.h"
+#include "app/model/session_model.h"
+#include "app/model/string_keys.h"
+#include "app/ui/setup_view.h"
+#include "app/ui/style.h"
+
+namespace pallisto::app {
+
+namespace {
+
+template <std::string_view const& titleKey>
+std::unique_ptr<QWidget> titlePage(SessionModel&, Localizer& localizer) {
+    return std::make_unique<StageTitlePage>(localizer, titleKey);
+}
+
+std::unique_ptr<QWidget> setupScreen(SessionModel& session, Localizer& localizer) {
+    return std::make_unique<SetupView>(session, localizer);
+}
+
+// One line per screen; the stages' own screens replace their title pages here.
+ScreenFactory::Builder builderFor(Stage stage) {
+    switch (stage) {
+        case Stage::setup:
+            return setupScreen;
+        case Stage::review:
+            return titlePage<key::stageReview>;
+        case Stage::apply:
+            return titlePage<key::stageApply>;
+        case Stage::verify:
+            return titlePage<key::stageVerify>;
+    }
+    return setupScreen;
+}
+
+const ScreenFactory::Builder earlierRunScreen = titlePage<key::verifyEarlier>;
+
+}  // namespace
+
+ScreenFactory::ScreenFactory(SessionModel& session, Localizer& localizer)
+    : session_(session), localizer_(localizer) {}
+
+ScreenKey ScreenFactory::keyOf(const SessionModel& session) {
+    return {session.stage(), session.selectedEarlierID()};
+}
+
+std::unique_ptr<QWidget> ScreenFactory::build(const ScreenKey& key) const {
+    const Builder builder = key.earlierID ? earlierRunScreen : builderFor(key.stage);
+    return builder(session_, localizer_);
+}
+
+StageTitlePage::StageTitlePage(Localizer& localizer, std::string_view titleKey, QWidget* parent)
+    : QWidget(parent) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 20, 20, 20);
+    auto* title = new QLabel(localizer.strings().text(titleKey), this);
+    title->setFont(style::titleFont());
+    title->setObjectName(QStringLiteral("screenTitle"));
+    column->addWidget(title);
+    column->addStretch(1);
+}
+
+}  // namespace pallisto::app

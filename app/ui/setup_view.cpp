@@ -1,0 +1,401 @@
+#include "app/ui/setup_view.h"
+
+#include <QButtonGroup>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QShortcut>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+#include "app/model/localizer.h"
+#include "app/model/session_model.h"
+#include "app/model/string_keys.h"
+#include "app/model/texts.h"
+#include "app/ui/folder_row.h"
+#include "app/ui/icons.h"
+#include "app/ui/style.h"
+
+namespace pallisto::app {
+
+namespace {
+
+constexpr int labelColumn = 190;
+
+QWidget* iconLine(Symbol symbol, QLabel*& iconLabel, QLabel*& text, QWidget* parent) {
+    auto* line = new QWidget(parent);
+    auto* row = new QHBoxLayout(line);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    iconLabel = new QLabel(line);
+    const int size = style::inlineIconSize();
+    iconLabel->setPixmap(icon(symbol).pixmap(size, size));
+    row->addWidget(iconLabel, 0, Qt::AlignTop);
+    text = new QLabel(line);
+    text->setWordWrap(true);
+    text->setTextFormat(Qt::PlainText);
+    row->addWidget(text, 1);
+    return line;
+}
+
+QString pathText(const std::string& path) {
+    return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+QString shownText(const QWidget* line, const QLabel* text) {
+    return line->isVisibleTo(line->parentWidget()) ? text->text() : QString();
+}
+
+}  // namespace
+
+SetupView::SetupView(SessionModel& session, Localizer& localizer, QWidget* parent)
+    : QWidget(parent), session_(session), localizer_(localizer) {
+    setObjectName(QStringLiteral("setup"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(16);
+
+    title_ = new QLabel(this);
+    title_->setFont(style::titleFont());
+    column->addWidget(title_);
+
+    sourceRow_ = makeFolderRow(FolderRole::source);
+    column->addWidget(sourceRow_);
+
+    auto* modeRow = new QHBoxLayout;
+    modeRow->setSpacing(12);
+    sortInto_ = new QLabel(this);
+    sortInto_->setFixedWidth(labelColumn);
+    sortInto_->setWordWrap(true);
+    inPlace_ = new QRadioButton(this);
+    another_ = new QRadioButton(this);
+    mode_ = new QButtonGroup(this);
+    mode_->addButton(inPlace_, 1);
+    mode_->addButton(another_, 0);
+    modeRow->addWidget(sortInto_);
+    modeRow->addWidget(inPlace_);
+    modeRow->addWidget(another_);
+    modeRow->addStretch(1);
+    column->addLayout(modeRow);
+    // Only a user's change reaches the session (idClicked is not sent for setChecked).
+    connect(mode_, &QButtonGroup::idClicked, this, [this](int id) {
+        if (session_.rootMode() == (id == 1)) return;
+        session_.setRootMode(id == 1);
+        session_.refreshWorkFolder();
+    });
+
+    filters_ = new QWidget(this);
+    filters_->setMaximumWidth(560);
+    auto* filterColumn = new QVBoxLayout(filters_);
+    filterColumn->setContentsMargins(0, 0, 0, 0);
+    filterColumn->setSpacing(8);
+    auto addField = [&](QLabel*& label, QLineEdit*& field) {
+        auto* row = new QHBoxLayout;
+        label = new QLabel(filters_);
+        label->setFixedWidth(labelColumn);
+        label->setWordWrap(true);
+        field = new QLineEdit(filters_);
+        label->setBuddy(field);
+        row->addWidget(label);
+        row->addWidget(field, 1);
+        filterColumn->addLayout(row);
+    };
+    addField(excludeLabel_, exclude_);
+    addField(olderThanLabel_, olderThan_);
+    olderThanNotice_ = makeProblemLine(olderThanNoticeText_, filters_);
+    olderThanNotice_->setContentsMargins(labelColumn + 6, 0, 0, 0);
+    filterColumn->addWidget(olderThanNotice_);
+    column->addWidget(filters_);
+    connect(exclude_, &QLineEdit::textEdited, this,
+            [this](const QString& text) { session_.setExcludeText(text); });
+    connect(olderThan_, &QLineEdit::textEdited, this,
+            [this](const QString& text) { session_.setOlderThanText(text); });
+
+    optionsNote_ = new QLabel(this);
+    optionsNote_->setWordWrap(true);
+    column->addWidget(optionsNote_);
+
+    destinationRow_ = makeFolderRow(FolderRole::destination);
+    column->addWidget(destinationRow_);
+
+    auto* workRow = new QHBoxLayout;
+    workLabel_ = new QLabel(this);
+    workLabel_->setFixedWidth(labelColumn);
+    workLabel_->setWordWrap(true);
+    workPath_ = new ElidedLabel(this);
+    changeWork_ = new QPushButton(this);
+    useDefault_ = new QPushButton(this);
+    workRow->addWidget(workLabel_);
+    workRow->addWidget(workPath_, 1);
+    workRow->addWidget(changeWork_);
+    workRow->addWidget(useDefault_);
+    column->addLayout(workRow);
+    connect(changeWork_, &QPushButton::clicked, this,
+            [this] { session_.chooseFolder(FolderRole::work); });
+    connect(useDefault_, &QPushButton::clicked, this, [this] { session_.useDefaultWorkFolder(); });
+
+    workIssue_ = makeProblemLine(workIssueText_, this);
+    column->addWidget(workIssue_);
+    readiness_ = iconLine(Symbol::checkmarkCircle, readinessIcon_, readinessText_, this);
+    column->addWidget(readiness_);
+    pickError_ = makeProblemLine(pickErrorText_, this);
+    column->addWidget(pickError_);
+
+    banner_ = new QWidget(this);
+    auto* bannerRow = new QHBoxLayout(banner_);
+    bannerRow->setContentsMargins(0, 0, 0, 0);
+    QLabel* bannerIcon = nullptr;
+    QWidget* bannerLine =
+        iconLine(Symbol::arrowUturnBackwardCircle, bannerIcon, bannerText_, banner_);
+    bannerText_->setWordWrap(false);
+    bannerButton_ = new QPushButton(banner_);
+    bannerRow->addWidget(bannerLine);
+    bannerRow->addWidget(bannerButton_);
+    bannerRow->addStretch(1);
+    column->addWidget(banner_);
+    connect(bannerButton_, &QPushButton::clicked, this, &SetupView::bannerPressed);
+
+    scanError_ = makeProblemLine(scanErrorText_, this);
+    scanErrorText_->setFont(QFont());
+    column->addWidget(scanError_);
+
+    scanRow_ = new QWidget(this);
+    auto* scanLayout = new QHBoxLayout(scanRow_);
+    scanLayout->setContentsMargins(0, 0, 0, 0);
+    scanLayout->setSpacing(12);
+    scan_ = new QPushButton(scanRow_);
+    scan_->setObjectName(QStringLiteral("scan"));
+    style::makeProminent(*scan_);
+    scanNote_ = new QLabel(scanRow_);
+    scanLayout->addWidget(scan_);
+    scanLayout->addWidget(scanNote_, 1);
+    column->addWidget(scanRow_);
+    connect(scan_, &QPushButton::clicked, this, &SetupView::scanIfEnabled);
+
+    progressRow_ = new QWidget(this);
+    auto* progressLayout = new QHBoxLayout(progressRow_);
+    progressLayout->setContentsMargins(0, 0, 0, 0);
+    progressLayout->setSpacing(12);
+    progress_ = new QProgressBar(progressRow_);
+    progress_->setRange(0, 0);
+    progress_->setTextVisible(false);
+    progress_->setMaximumWidth(120);
+    scanStatus_ = new QLabel(progressRow_);
+    cancel_ = new QPushButton(progressRow_);
+    progressLayout->addWidget(progress_);
+    progressLayout->addWidget(scanStatus_);
+    progressLayout->addWidget(cancel_);
+    progressLayout->addStretch(1);
+    column->addWidget(progressRow_);
+    connect(cancel_, &QPushButton::clicked, this, [this] { session_.cancelScan(); });
+
+    column->addStretch(1);
+
+    // Return and Enter scan from anywhere on the screen while scanning is possible.
+    for (int keyCode : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* shortcut = new QShortcut(QKeySequence(keyCode), this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, &SetupView::scanIfEnabled);
+    }
+
+    connect(&session_, &SessionModel::changed, this, &SetupView::refresh);
+    connect(&localizer_, &Localizer::stringsChanged, this, &SetupView::refresh);
+    refresh();
+}
+
+FolderRow* SetupView::makeFolderRow(FolderRole role) {
+    auto* row = new FolderRow(this);
+    row->setObjectName(QString::fromLatin1(rawText(role)) + QStringLiteral("Row"));
+    row->choose = [this, role] { session_.chooseFolder(role); };
+    row->drop = [this, role](const std::string& folder) {
+        session_.acceptDroppedFolder(folder, role);
+    };
+    return row;
+}
+
+void SetupView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous()) sourceRow_->chooseButton().setFocus(Qt::OtherFocusReason);
+}
+
+void SetupView::scanIfEnabled() {
+    if (session_.canScan()) session_.startScan();
+}
+
+void SetupView::bannerPressed() {
+    if (session_.restore().kind == SessionState::Case::applied) {
+        if (const std::optional<Failure> failure = session_.loadPlan()) {
+            session_.showLoadFailure(*failure);
+        }
+        return;
+    }
+    if (session_.restore().kind == SessionState::Case::unrelated) {
+        session_.setStage(Stage::verify);
+        session_.setSelectedEarlierID(std::nullopt);
+    }
+}
+
+void SetupView::refresh() {
+    const Strings& s = localizer_.strings();
+    const bool root = session_.rootMode();
+    const bool frozen = session_.isWorking();
+    // Read once: the check probes the destination's disk.
+    const std::vector<SetupIssue> issues = session_.setupIssues();
+    const auto issueText = [&](FolderRole role) -> std::optional<QString> {
+        if (const std::optional<SetupIssue> issue =
+                SessionModel::folderIssueIn(issues, role, root)) {
+            return textOf(s, *issue);
+        }
+        return std::nullopt;
+    };
+
+    title_->setText(s.text(key::setupTitle));
+    sourceRow_->setContent({s.text(key::setupSource), s.text(key::setupSourcePlaceholder),
+                            s.text(key::setupChoose), session_.source(),
+                            issueText(FolderRole::source)});
+    sourceRow_->setFrozen(frozen);
+
+    sortInto_->setText(s.text(key::setupSortInto));
+    inPlace_->setText(s.text(key::setupInPlace));
+    another_->setText(s.text(key::setupAnother));
+    inPlace_->setChecked(root);
+    another_->setChecked(!root);
+    inPlace_->setEnabled(!frozen);
+    another_->setEnabled(!frozen);
+
+    filters_->setVisible(root);
+    excludeLabel_->setText(s.text(key::setupExclude));
+    olderThanLabel_->setText(s.text(key::setupOlderThan));
+    exclude_->setAccessibleName(excludeLabel_->text());
+    olderThan_->setAccessibleName(olderThanLabel_->text());
+    if (exclude_->text() != session_.excludeText()) exclude_->setText(session_.excludeText());
+    if (olderThan_->text() != session_.olderThanText()) {
+        olderThan_->setText(session_.olderThanText());
+    }
+    exclude_->setEnabled(!frozen);
+    olderThan_->setEnabled(!frozen);
+    olderThanNoticeText_->setText(s.text(key::setupOlderThanInvalid));
+    olderThanNotice_->setVisible(!session_.olderThanValid());
+
+    const QString inPlaceText = s.text(key::setupInPlace);
+    optionsNote_->setText(
+        s.text(root ? key::setupOptionsNote : key::setupOptionsOther, {inPlaceText}));
+    style::makeSecondary(*optionsNote_, true);
+
+    destinationRow_->setVisible(!root);
+    destinationRow_->setContent({s.text(key::setupDest), s.text(key::setupDestPlaceholder),
+                                 s.text(key::setupChoose), session_.destination(),
+                                 issueText(FolderRole::destination)});
+    destinationRow_->setFrozen(frozen);
+
+    workLabel_->setText(s.text(key::setupWork));
+    workPath_->setFullText(session_.workFolder() ? pathText(*session_.workFolder())
+                                                 : s.text(key::setupWorkDefault));
+    workPath_->setAccessibleName(workLabel_->text() + QStringLiteral(": ") + workPath_->fullText());
+    style::makeSecondary(*workPath_);
+    changeWork_->setText(s.text(key::setupChange));
+    changeWork_->setAccessibleName(workLabel_->text() + QStringLiteral(": ") + changeWork_->text());
+    useDefault_->setText(s.text(key::setupUseDefault));
+    useDefault_->setVisible(session_.workFolder().has_value());
+    changeWork_->setEnabled(!frozen);
+    useDefault_->setEnabled(!frozen);
+
+    const std::optional<QString> workIssue = issueText(FolderRole::work);
+    workIssueText_->setText(workIssue.value_or(QString()));
+    workIssue_->setVisible(workIssue.has_value());
+
+    const bool chosen = session_.source() && (root || session_.destination());
+    const bool ready = chosen && issues.empty();
+    readinessIcon_->setVisible(ready);
+    if (!chosen) {
+        readinessText_->setText(s.text(key::setupChooseFolders));
+    } else if (!ready) {
+        readinessText_->setText(s.text(key::setupFixAbove));
+    } else {
+        readinessText_->setText(s.text(root ? key::setupDiskInPlace : key::setupDiskSame));
+    }
+    if (ready) {
+        readinessText_->setPalette(QPalette());
+    } else {
+        style::makeSecondary(*readinessText_);
+    }
+
+    pickErrorText_->setText(session_.pickError() ? messageText(s, *session_.pickError())
+                                                 : QString());
+    pickError_->setVisible(session_.pickError().has_value());
+
+    const SessionState& restore = session_.restore();
+    std::optional<QString> banner;
+    std::string_view bannerKey;
+    if (restore.kind == SessionState::Case::applied) {
+        const bool stopped = restore.logged < restore.plannedMoves;
+        banner = stopped ? s.text(key::restoreStopped, {restore.logged, restore.plannedMoves})
+                         : s.text(key::restoreDone, {restore.logged});
+        bannerKey = stopped ? key::restoreResumeOrUndo : key::restoreVerifyOrUndo;
+    } else if (restore.kind == SessionState::Case::unrelated && session_.logPresent()) {
+        banner = s.text(key::restoreUnrelatedLog, {textOf(s, restore.reason)});
+        bannerKey = key::undoButton;
+    }
+    banner_->setVisible(banner.has_value());
+    if (banner) {
+        bannerText_->setText(*banner);
+        bannerButton_->setText(s.text(bannerKey));
+        bannerButton_->setEnabled(!frozen);
+    }
+
+    scanErrorText_->setText(session_.scanError() ? messageText(s, *session_.scanError())
+                                                 : QString());
+    scanError_->setVisible(session_.scanError().has_value());
+
+    const bool scanning = session_.scanning();
+    scanRow_->setVisible(!scanning);
+    progressRow_->setVisible(scanning);
+    scan_->setText(s.text(key::setupScan));
+    scan_->setEnabled(session_.canScan());
+    scanNote_->setText(s.text(key::setupScanNote));
+    style::makeSecondary(*scanNote_, true);
+    const ScanProgress progress = session_.scanProgress();
+    QString status;
+    if (progress.kind == ScanProgress::Case::reading) status = s.text(key::setupReading);
+    if (progress.kind == ScanProgress::Case::scanned) {
+        status = s.text(key::setupScanned, {progress.count});
+    }
+    scanStatus_->setText(status);
+    style::makeSecondary(*scanStatus_);
+    progress_->setAccessibleName(status);
+    cancel_->setText(s.text(key::setupCancel));
+}
+
+QString SetupView::workPathText() const {
+    return workPath_->fullText();
+}
+QString SetupView::workIssueText() const {
+    return shownText(workIssue_, workIssueText_);
+}
+QString SetupView::readinessText() const {
+    return shownText(readiness_, readinessText_);
+}
+QString SetupView::pickErrorText() const {
+    return shownText(pickError_, pickErrorText_);
+}
+QString SetupView::bannerText() const {
+    return shownText(banner_, bannerText_);
+}
+QString SetupView::scanErrorText() const {
+    return shownText(scanError_, scanErrorText_);
+}
+QString SetupView::scanStatusText() const {
+    return shownText(progressRow_, scanStatus_);
+}
+QString SetupView::olderThanNoticeText() const {
+    return filters_->isVisibleTo(this) && olderThanNotice_->isVisibleTo(filters_)
+               ? olderThanNoticeText_->text()
+               : QString();
+}
+
+}  // namespace pallisto::app

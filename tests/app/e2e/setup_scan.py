@@ -1,0 +1,96 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""End to end: the window appears, the folder to tidy is typed into the folder dialog, Return
+scans in place, the review stage shows, and quitting (the menu's keys, then SIGTERM at the
+next start) exits 0. Screenshots go to the folder
+given as the second argument."""
+
+import os
+import sys
+import tempfile
+
+import harness as h
+
+
+def main(program, shots):
+    os.makedirs(shots, exist_ok=True)
+    home = tempfile.mkdtemp(prefix="pallisto-e2e-")
+    source = os.path.join(home, "Downloads")
+    os.makedirs(source)
+    for name, body in [("report.pdf", "pdf"), ("song.mp3", "mp3"), ("notes.txt", "notes"),
+                       ("setup.dmg", "dmg")]:
+        with open(os.path.join(source, name), "w") as f:
+            f.write(body)
+    env = dict(os.environ)
+    env.update({
+        "HOME": home,
+        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+        "XDG_DATA_HOME": os.path.join(home, ".local/share"),
+        "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+        "QT_QPA_PLATFORM": "xcb",
+        "LANGUAGE": "en",
+        "LANG": "C.UTF-8",
+    })
+    work = os.path.join(env["XDG_DATA_HOME"], "pallisto")
+
+    app = h.App(program, env)
+    try:
+        window = h.find(app.node, "frame", "Pallisto")
+        h.find(window, "label", "Tidy a folder")
+        h.screenshot(os.path.join(shots, "e2e-setup-empty.png"))
+
+        # The source row's button; the destination row is hidden in place.
+        choose = h.find(window, "push button", "Choose…")
+        h.press(choose)
+        dialog = h.find(app.node, "dialog", "Choose the folder to tidy")
+        field = h.wait_for("the dialog's name field",
+                           lambda: [n for n in h.find_all(dialog, "text") if h.enabled(n)][-1])
+
+        def type_source():
+            h.click(field)
+            h.key("ctrl+a", "BackSpace")
+            h.type_text(source)
+
+        h.attempt("the typed path", type_source, lambda: h.text_of(field) == source)
+        h.press(h.find(dialog, "push button", "Choose"))
+        h.wait_for("the dialog to close",
+                   lambda: not h.find_all(app.node, "dialog", "Choose the folder to tidy"))
+        h.find(window, "label", "Items stay on the same disk; category folders are made inside "
+               "the folder.")
+        h.screenshot(os.path.join(shots, "e2e-setup-ready.png"))
+
+        # Return scans, from the screen the dialog handed the focus back to.
+        title = h.find(window, "label", "Tidy a folder")
+
+        def press_return():
+            h.click(title)
+            h.key("Return")
+
+        h.attempt("the scan to start", press_return,
+                  lambda: os.path.exists(os.path.join(work, "plan.csv"))
+                  or h.find_all(window, "push button", "Stop"))
+        h.wait_for("plan.csv", lambda: os.path.exists(os.path.join(work, "plan.csv")))
+        h.find(window, "label", "Review")
+        h.screenshot(os.path.join(shots, "e2e-review.png"))
+        items = [n for n in h.find_all(window, "list item") if n.name == "Review"]
+        assert items, "the sidebar lists Review"
+
+        h.key("ctrl+q")
+        code = app.wait_exit()
+        assert code == 0, "exit status %s" % code
+    finally:
+        app.kill()
+
+    # A session logging out: SIGTERM quits the same way, with status 0.
+    app = h.App(program, env)
+    try:
+        h.find(h.find(app.node, "frame", "Pallisto"), "label", "Tidy a folder")
+        app.process.terminate()
+        code = app.wait_exit()
+        assert code == 0, "exit status after SIGTERM %s" % code
+    finally:
+        app.kill()
+    print("e2e setup_scan: ok")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1], sys.argv[2])

@@ -1,0 +1,133 @@
+// The session's lifetime against its tasks: a session deleted while a task runs, quitting
+// during an apply, and a later launch picking the run up again.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "core/work_folder.h"
+#include "tests/app/model/session_fixture.h"
+
+namespace pallisto::app {
+namespace {
+
+using testing::SessionFlowTest;
+using testing::TaskGate;
+
+// Every file of the three in `source`, once, wherever it is now.
+std::multiset<std::string> contentsBelow(const std::string& folder) {
+    std::multiset<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) found.insert(pallisto::testing::readFile(entry.path()));
+    }
+    return found;
+}
+
+TEST_F(SessionFlowTest, ASessionDeletedMidTaskDropsTheOutcome) {
+    const std::multiset<std::string> all{"pdf", "mp3 data", "notes"};
+    for (const TaskPoint point : {TaskPoint::scan, TaskPoint::prepareApply, TaskPoint::apply,
+                                  TaskPoint::verify, TaskPoint::prepareUndo, TaskPoint::undo}) {
+        SCOPED_TRACE(static_cast<int>(point));
+        const std::string source = makeSource("src" + std::to_string(static_cast<int>(point)));
+        auto session = makeSession(source);
+        // Bring the session to where the task starts.
+        const bool applied = point == TaskPoint::verify || point == TaskPoint::prepareUndo ||
+                             point == TaskPoint::undo;
+        if (applied) {
+            ASSERT_TRUE(scanAndApply(*session));
+        } else if (point != TaskPoint::scan) {
+            ASSERT_TRUE(scan(*session));
+        }
+        if (point == TaskPoint::apply) {
+            ASSERT_TRUE(prepare(*session));
+        }
+        if (point == TaskPoint::undo) {
+            session->prepareUndo(std::nullopt);
+            ASSERT_TRUE(testing::waitIdle(*session));
+            ASSERT_TRUE(session->preparedUndo());
+        }
+        {
+            TaskGate gate(point);
+            switch (point) {
+                case TaskPoint::scan:
+                    session->startScan();
+                    break;
+                case TaskPoint::prepareApply:
+                    session->prepareApply();
+                    break;
+                case TaskPoint::apply:
+                    session->confirmApply(QString::number(session->preparedApply()->moveCount()));
+                    break;
+                case TaskPoint::verify:
+                    session->startVerify();
+                    break;
+                case TaskPoint::prepareUndo:
+                    session->prepareUndo(std::nullopt);
+                    break;
+                case TaskPoint::undo:
+                    session->confirmUndo(QString::number(session->preparedUndo()->count()));
+                    break;
+            }
+            ASSERT_TRUE(session->isWorking());
+            ASSERT_TRUE(gate.waitArrived());
+            session.reset();
+        }
+        // The outcome is posted and dropped: the session is gone.
+        testing::drainTasks();
+
+        EXPECT_TRUE(WorkFolderLock::acquire(work())) << "the lock is free";
+        EXPECT_EQ(contentsBelow(source), all) << "every file once";
+
+        // A later launch settles what the task left and can go on.
+        auto next = std::make_unique<SessionModel>(temp_.settings());
+        if (next->logPresent() && next->restore().kind == SessionState::Case::applied) {
+            ASSERT_FALSE(next->loadPlan());
+            EXPECT_EQ(next->stage(), Stage::apply);
+            ASSERT_TRUE(prepare(*next));
+            ASSERT_TRUE(confirm(*next));
+            EXPECT_EQ(next->restore(), SessionState::applied(3, 3));
+        }
+        EXPECT_EQ(contentsBelow(source), all);
+        ::unlink(workFile(Workflow::logName).c_str());
+        for (const ArchivedRun& run : next->earlierRuns()) ::unlink(run.logURL.c_str());
+    }
+}
+
+TEST_F(SessionFlowTest, QuitDuringAnApplyAndResumeNextTime) {
+    const std::string source = makeManySource("many", 200);
+    {
+        auto session = makeSession(source);
+        ASSERT_TRUE(scan(*session));
+        ASSERT_TRUE(prepare(*session));
+        QObject::connect(session.get(), &SessionModel::progressChanged, [&] {
+            if (session->progress().done >= 1) session->stopForQuit();
+        });
+        session->confirmApply("200");
+        EXPECT_TRUE(session->isWorking());
+        ASSERT_TRUE(testing::waitIdle(*session));
+        ASSERT_TRUE(session->applyResult());
+        EXPECT_TRUE(session->applyResult()->cancelled);
+    }
+
+    // The next launch keeps the folders, opens the apply stage and completes the run.
+    SessionModel next(temp_.settings());
+    EXPECT_EQ(next.source(), source);
+    ASSERT_EQ(next.restore().kind, SessionState::Case::applied);
+    EXPECT_LT(next.restore().logged, 200);
+    EXPECT_EQ(next.statusLine(), StatusLine::stopped(next.restore().logged, 200));
+    ASSERT_FALSE(next.loadPlan());
+    EXPECT_EQ(next.stage(), Stage::apply);
+    ASSERT_TRUE(prepare(next));
+    ASSERT_TRUE(confirm(next));
+    EXPECT_EQ(next.restore(), SessionState::applied(200, 200));
+
+    // And the launch after that files the complete run away.
+    SessionModel third(temp_.settings());
+    EXPECT_FALSE(third.logPresent());
+    ASSERT_EQ(third.earlierRuns().size(), 1u);
+    EXPECT_EQ(third.earlierRuns().front().moves, 200);
+    EXPECT_FALSE(third.source());
+}
+
+}  // namespace
+}  // namespace pallisto::app

@@ -1,0 +1,380 @@
+// The session's run flow over real folders: the apply block, apply with its confirmation,
+// progress and stop, verify, undo of the open run and of earlier runs, and finish.
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include "app/model/string_keys.h"
+#include "core/move_log.h"
+#include "core/paths.h"
+#include "core/plan_file.h"
+#include "core/work_folder.h"
+#include "tests/app/model/session_fixture.h"
+
+namespace pallisto::app {
+namespace {
+
+using testing::keyText;
+using testing::SessionFlowTest;
+using testing::TaskGate;
+
+using Block = ApplyBlock::Case;
+
+TEST_F(SessionFlowTest, ApplyBlock) {
+    const std::string source = makeSource();
+    pallisto::testing::writeFile(source + "/more.txt", "more");
+    auto session = makeSession(source);
+    EXPECT_EQ(session->applyBlock(), ApplyBlock::of(Block::noPlan));
+    ASSERT_TRUE(scan(*session));
+    EXPECT_EQ(session->applyBlock(), std::nullopt);
+
+    // Problems count rows once, however many each has, and the plan's own problems.
+    std::vector<PlanEntry> rows = session->rows();
+    for (std::size_t i = 1; i < 3; ++i) ::unlink(rows[i].source.c_str());
+    pallisto::testing::writeFile(rows[0].source, "changed size");
+    pallisto::testing::makeDirs(parentPath(rows[0].destination));
+    pallisto::testing::writeFile(rows[0].destination, "in the way");
+    PlanEntry stranger = rows[3];
+    stranger.source = dirs_ / "elsewhere/x.txt";
+    rows.push_back(stranger);
+    pallisto::testing::writeFile(workFile(Workflow::planName), PlanFile::encode(rows));
+    ASSERT_FALSE(session->loadPlan());
+    ASSERT_GE(session->problemsBySource().at(rows[0].source).size(), 2u);
+    ASSERT_FALSE(session->generalProblems().empty());
+    EXPECT_EQ(session->applyBlock(),
+              ApplyBlock::problems(static_cast<std::int64_t>(session->problemsBySource().size()),
+                                   static_cast<std::int64_t>(session->generalProblems().size())));
+    EXPECT_GE(session->problemsBySource().size(), 3u);
+    session->prepareApply();
+    EXPECT_EQ(session->busy(), Busy::none) << "blocked: nothing starts";
+}
+
+TEST_F(SessionFlowTest, ApplyBlockOfOpenRuns) {
+    const std::string source = makeManySource("many", 200);
+    auto session = makeSession(source);
+    ASSERT_TRUE(scan(*session));
+    ASSERT_TRUE(prepare(*session));
+    EXPECT_EQ(session->applyBlock(), std::nullopt) << "a prepared apply waits for confirmation";
+
+    // Stop after the first reported move: the log stays open and resumable.
+    QObject::connect(session.get(), &SessionModel::progressChanged, [&] {
+        if (session->progress().done >= 1) session->stopRun();
+    });
+    ASSERT_TRUE(confirm(*session));
+    ASSERT_TRUE(session->applyResult());
+    EXPECT_TRUE(session->applyResult()->cancelled);
+    EXPECT_LT(session->applyResult()->moved, 200);
+    EXPECT_TRUE(session->logPresent());
+    ASSERT_EQ(session->restore().kind, SessionState::Case::applied);
+    EXPECT_LT(session->restore().logged, 200);
+    EXPECT_TRUE(session->applyAwaitsVerify());
+    EXPECT_EQ(session->applyBlock(), std::nullopt) << "resumable";
+
+    // Resuming moves the rest.
+    QObject::disconnect(session.get(), &SessionModel::progressChanged, nullptr, nullptr);
+    ASSERT_TRUE(prepare(*session));
+    EXPECT_EQ(session->preparedApply()->moveCount() + session->preparedApply()->alreadyDone(), 200);
+    ASSERT_TRUE(confirm(*session));
+    EXPECT_FALSE(session->applyResult()->cancelled);
+    EXPECT_EQ(session->restore(), SessionState::applied(200, 200));
+    EXPECT_EQ(session->applyBlock(), ApplyBlock::of(Block::applied));
+}
+
+TEST_F(SessionFlowTest, ConfirmationAndProgress) {
+    const std::string source = makeSource();
+    auto session = makeSession(source);
+    ASSERT_TRUE(scan(*session));
+    ASSERT_TRUE(prepare(*session));
+    EXPECT_EQ(session->preparedApply()->moveCount(), 3);
+
+    for (const char* typed : {"2", "", "three", "3 3"}) {
+        session->confirmApply(typed);
+        EXPECT_TRUE(session->preparedApply()) << typed;
+        EXPECT_EQ(session->busy(), Busy::none);
+    }
+
+    std::vector<RunProgress> seen;
+    QObject::connect(session.get(), &SessionModel::progressChanged,
+                     [&] { seen.push_back(session->progress()); });
+    session->confirmApply(" 3\n");
+    EXPECT_EQ(session->busy(), Busy::applying);
+    EXPECT_EQ(session->statusLine(), StatusLine::of(StatusLine::Case::moving));
+    ASSERT_TRUE(testing::waitIdle(*session));
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), (RunProgress{0, 3}));
+    EXPECT_EQ(seen.back(), (RunProgress{3, 3}));
+    EXPECT_EQ(session->applyResult(), (ApplyResult{3, 0, 3 + 8 + 5, false}));
+    EXPECT_TRUE(session->applyAwaitsVerify());
+
+    seen.clear();
+    ASSERT_TRUE(verify(*session));
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), (RunProgress{0, 0}));
+    EXPECT_FALSE(session->applyAwaitsVerify());
+    EXPECT_TRUE(session->canFinish());
+}
+
+TEST_F(SessionFlowTest, AStoppedVerifyLeavesNoResult) {
+    const std::string source = makeSource();
+    auto session = makeSession(source);
+    ASSERT_TRUE(scanAndApply(*session));
+    {
+        TaskGate gate(TaskPoint::verify);
+        session->startVerify();
+        ASSERT_TRUE(gate.waitArrived());
+        session->stopRun();
+    }
+    ASSERT_TRUE(testing::waitIdle(*session));
+    EXPECT_FALSE(session->verifyResult());
+    EXPECT_FALSE(session->runError());
+    EXPECT_TRUE(session->applyAwaitsVerify());
+}
+
+TEST_F(SessionFlowTest, AVerifyDoesNotOutliveTheMovesItChecked) {
+    const std::string source = makeManySource("many", 100);
+    auto session = makeSession(source);
+    ASSERT_TRUE(scan(*session));
+    ASSERT_TRUE(prepare(*session));
+    QObject::connect(session.get(), &SessionModel::progressChanged, [&] {
+        if (session->busy() == Busy::applying && session->progress().done >= 1) {
+            session->stopRun();
+        }
+    });
+    ASSERT_TRUE(confirm(*session));
+    ASSERT_TRUE(session->applyResult()->cancelled);
+    ASSERT_TRUE(verify(*session));
+    EXPECT_FALSE(session->canFinish()) << "the run is incomplete";
+
+    QObject::disconnect(session.get(), &SessionModel::progressChanged, nullptr, nullptr);
+    ASSERT_TRUE(prepare(*session));
+    session->confirmApply(QString::number(session->preparedApply()->moveCount()));
+    EXPECT_FALSE(session->verifyResult()) << "the new moves are not verified";
+    ASSERT_TRUE(testing::waitIdle(*session));
+    EXPECT_EQ(session->restore(), SessionState::applied(100, 100));
+    EXPECT_FALSE(session->canFinish());
+    session->finish();
+    EXPECT_TRUE(Workflow::hasOpenRun(work()));
+}
+
+TEST_F(SessionFlowTest, UndoOfTheOpenRun) {
+    const std::string source = makeSource();
+    auto session = makeSession(source);
+    ASSERT_TRUE(scanAndApply(*session));
+    ASSERT_TRUE(session->applyAwaitsVerify());
+
+    session->prepareUndo(std::nullopt);
+    ASSERT_TRUE(testing::waitIdle(*session));
+    ASSERT_TRUE(session->preparedUndo());
+    EXPECT_EQ(session->preparedUndo()->count(), 3u);
+    session->confirmUndo("4");
+    EXPECT_TRUE(session->preparedUndo());
+    session->dismissPreparedUndo();
+    EXPECT_TRUE(WorkFolderLock::acquire(work())) << "a dismissed undo frees the lock";
+
+    ASSERT_TRUE(undo(*session));
+    EXPECT_EQ(session->undoResult()->restored, 3);
+    EXPECT_TRUE(session->undoResult()->skipped.empty());
+    EXPECT_FALSE(session->logPresent());
+    EXPECT_FALSE(session->applyAwaitsVerify()) << "nothing is left to verify";
+    EXPECT_EQ(session->statusLine(), StatusLine::of(StatusLine::Case::restored));
+    EXPECT_TRUE(pallisto::testing::readFile(source + "/song.mp3") == "mp3 data");
+
+    // No log: the preparation fails inline.
+    session->prepareUndo(std::nullopt);
+    ASSERT_TRUE(testing::waitIdle(*session));
+    ASSERT_TRUE(session->runError());
+    EXPECT_EQ(session->runError()->failure()->pallisto()->errorCase(),
+              PallistoError::Case::logMissing);
+    EXPECT_FALSE(session->undoResult()) << "cleared when the preparation started";
+}
+
+TEST_F(SessionFlowTest, RunFailuresAreInline) {
+    const std::string source = makeSource();
+    auto session = makeSession(source);
+    ASSERT_TRUE(scan(*session));
+
+    // The lock is held elsewhere.
+    {
+        std::optional<WorkFolderLock> lock = WorkFolderLock::acquire(work());
+        session->prepareApply();
+        ASSERT_TRUE(testing::waitIdle(*session));
+        ASSERT_TRUE(session->runError());
+        EXPECT_EQ(session->runError()->failure()->pallisto()->errorCase(),
+                  PallistoError::Case::runAlreadyOpen);
+        EXPECT_FALSE(session->preparedApply());
+    }
+
+    // A source gone after the review: the apply refuses and the review shows why.
+    const std::string gone = session->rows()[0].source;
+    ::unlink(gone.c_str());
+    ASSERT_FALSE(prepare(*session));
+    ASSERT_TRUE(session->runError());
+    EXPECT_EQ(session->runError()->failure()->pallisto()->errorCase(),
+              PallistoError::Case::validationFailed);
+    EXPECT_EQ(session->problemsBySource().count(gone), 1u);
+    EXPECT_EQ(session->applyBlock(), ApplyBlock::problems(1, 0));
+}
+
+TEST_F(SessionFlowTest, NothingStartsWhileATaskRuns) {
+    const std::string source = makeSource();
+    const std::string other = makeSource("other");
+    auto session = makeSession(source);
+    ASSERT_TRUE(scan(*session));
+    {
+        TaskGate gate(TaskPoint::prepareApply);
+        session->prepareApply();
+        ASSERT_TRUE(gate.waitArrived());
+        EXPECT_TRUE(session->isWorking());
+        EXPECT_FALSE(session->canScan());
+        EXPECT_EQ(session->applyBlock(), ApplyBlock::of(Block::busy));
+        session->setRootMode(false);
+        session->acceptDroppedFolder(other, FolderRole::source);
+        session->useDefaultWorkFolder();
+        session->startVerify();
+        session->prepareUndo(std::nullopt);
+        EXPECT_TRUE(session->rootMode());
+        EXPECT_EQ(session->source(), source);
+        EXPECT_EQ(session->workFolder(), work());
+        EXPECT_EQ(session->busy(), Busy::preparing);
+    }
+    ASSERT_TRUE(testing::waitIdle(*session));
+    ASSERT_TRUE(session->preparedApply());
+    session->dismissPreparedApply();
+
+    // While a scan runs, no verify or undo starts.
+    pallisto::testing::writeFile(workFile(Workflow::logName), "");
+    session->refreshWorkFolder();
+    ::unlink(workFile(Workflow::logName).c_str());
+    session->refreshWorkFolder();
+    {
+        TaskGate gate(TaskPoint::scan);
+        session->startScan();
+        ASSERT_TRUE(gate.waitArrived());
+        session->startVerify();
+        session->prepareUndo(std::nullopt);
+        session->prepareApply();
+        EXPECT_EQ(session->busy(), Busy::none);
+    }
+    ASSERT_TRUE(testing::waitIdle(*session));
+}
+
+TEST_F(SessionFlowTest, Finish) {
+    const std::string source = makeSource();
+    auto session = makeSession(source);
+    ASSERT_TRUE(scanAndApply(*session));
+    EXPECT_FALSE(session->canFinish()) << "not verified";
+
+    // One item missing: nothing happens.
+    const std::string moved = session->rows()[0].destination;
+    const std::string aside = dirs_ / "aside";
+    ASSERT_EQ(::rename(moved.c_str(), aside.c_str()), 0);
+    ASSERT_TRUE(verify(*session));
+    EXPECT_EQ(session->verifyResult()->missing(), 1);
+    EXPECT_FALSE(session->canFinish());
+    session->finish();
+    EXPECT_TRUE(Workflow::hasOpenRun(work()));
+    ASSERT_EQ(::rename(aside.c_str(), moved.c_str()), 0);
+    ASSERT_TRUE(verify(*session));
+    ASSERT_TRUE(session->canFinish());
+
+    // A held lock: the session keeps everything.
+    {
+        std::optional<WorkFolderLock> lock = WorkFolderLock::acquire(work());
+        session->finish();
+        ASSERT_TRUE(session->runError());
+        EXPECT_EQ(session->runError()->key(), keyText(key::errFinishFailed));
+        EXPECT_EQ(session->source(), source);
+        EXPECT_EQ(session->rows().size(), 3u);
+    }
+
+    session->setExcludeText("a");
+    session->setOlderThanText("3");
+    session->finish();
+    EXPECT_FALSE(session->runError());
+    EXPECT_EQ(session->stage(), Stage::setup);
+    EXPECT_TRUE(session->rootMode());
+    EXPECT_TRUE(session->excludeText().isEmpty());
+    EXPECT_TRUE(session->olderThanText().isEmpty());
+    EXPECT_FALSE(session->source());
+    EXPECT_FALSE(session->destination());
+    EXPECT_EQ(session->workFolder(), work());
+    EXPECT_TRUE(session->rows().empty());
+    EXPECT_TRUE(session->suggested().empty());
+    EXPECT_FALSE(session->verifyResult());
+    EXPECT_FALSE(session->applyResult());
+    EXPECT_FALSE(session->applyAwaitsVerify());
+    ASSERT_EQ(session->earlierRuns().size(), 1u);
+    EXPECT_FALSE(session->logPresent());
+}
+
+TEST_F(SessionFlowTest, UndoOfAnEarlierRun) {
+    const std::string source = makeSource();
+    const std::string dest = dirs_ / "dest";
+    pallisto::testing::makeDirs(dest);
+    struct Case {
+        const char* name;
+        bool root;
+        bool stored;                      // the earlier run's record is still there
+        std::optional<std::string> pick;  // what the dialog answers
+        int dialogs;
+        bool prepared;
+    };
+    const std::vector<Case> cases{
+        {"root mode, recorded", true, true, std::nullopt, 0, true},
+        {"root mode, asked once", true, false, source, 1, true},
+        {"normal mode, asked twice", false, false, std::nullopt, 1, false},
+        {"wrong folder", true, false, dest, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<std::string> runDest = c.root ? std::nullopt : std::optional(dest);
+        const ArchivedRun run = finishRun(makeSession(source, runDest));
+        if (!c.stored) {
+            temp_.settings().remove(
+                SessionModel::earlierBookmarkKey(run.logURL, FolderRole::source));
+            temp_.settings().remove(
+                SessionModel::earlierBookmarkKey(run.logURL, FolderRole::destination));
+        }
+        SessionModel session(temp_.settings());
+        ASSERT_EQ(session.earlierRuns().size(), 1u);
+        int dialogs = 0;
+        QString message;
+        session.setFolderPicker([&](const QString& text) {
+            ++dialogs;
+            message = text;
+            return c.pick;
+        });
+        session.prepareUndo(session.earlierRuns().front());
+        ASSERT_TRUE(testing::waitIdle(session));
+        EXPECT_EQ(dialogs, c.dialogs);
+        if (dialogs > 0) {
+            EXPECT_TRUE(message.contains(QString::fromStdString(source)));
+        }
+        EXPECT_EQ(session.preparedUndo() != nullptr, c.prepared);
+        if (c.pick == dest) {
+            ASSERT_TRUE(session.runError());
+            EXPECT_EQ(session.runError()->key(), keyText(key::errEarlierFolder));
+        }
+        if (!c.prepared) {
+            EXPECT_TRUE(session.earlierAccess().empty());
+            // Undo it for the next case, with the recorded folders.
+            session.setFolderPicker([&](const QString& text) -> std::optional<std::string> {
+                return text.contains(QString::fromStdString(dest)) ? dest : source;
+            });
+            session.prepareUndo(session.earlierRuns().front());
+            ASSERT_TRUE(testing::waitIdle(session));
+        }
+        ASSERT_TRUE(session.preparedUndo());
+        EXPECT_FALSE(session.earlierAccess().empty());
+        session.confirmUndo(QString::number(session.preparedUndo()->count()));
+        ASSERT_TRUE(testing::waitIdle(session));
+        ASSERT_TRUE(session.undoResult());
+        EXPECT_TRUE(session.undoResult()->skipped.empty());
+        EXPECT_TRUE(session.earlierAccess().empty());
+        EXPECT_TRUE(session.earlierRuns().empty()) << "the undone run is no longer listed";
+        EXPECT_EQ(pallisto::testing::readFile(source + "/notes.txt"), "notes");
+    }
+}
+
+}  // namespace
+}  // namespace pallisto::app

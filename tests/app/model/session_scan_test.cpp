@@ -1,0 +1,412 @@
+// The session's scan and review flow over real folders: parsing the options, the scan task,
+// loading the plan, validation and the edits.
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdint>
+#include <limits>
+
+#include "app/model/string_keys.h"
+#include "core/manifest_file.h"
+#include "core/plan_file.h"
+#include "core/work_folder.h"
+#include "tests/app/model/session_fixture.h"
+
+namespace pallisto::app {
+namespace {
+
+using testing::SessionFlowTest;
+using testing::TaskGate;
+namespace fs = pallisto::testing;
+
+TEST(SessionParsing, ExcludeText) {
+    const QString nbsp = QString(QChar(0x00A0));
+    struct Case {
+        QString text;
+        std::vector<std::string> names;
+    };
+    const std::vector<Case> cases{
+        {" a , b,, c ", {"a", "b", "c"}},
+        {",,,", {}},
+        {"", {}},
+        {" , \t ,", {}},
+        {"b,a,b", {"b", "a", "b"}},
+        {nbsp + "x" + nbsp + ",\ty", {"x", "y"}},
+        {QString::fromUtf8("\u2003em\u3000"), {"em"}},
+        {"line\n, br\n", {"line\n", "br\n"}},
+        {QString::fromUtf8("Çalışma"), {"Çalışma"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(parseExcludeText(c.text), c.names) << c.text.toStdString();
+    }
+}
+
+TEST(SessionParsing, OlderThanText) {
+    const QString nbsp = QString(QChar(0x00A0));
+    constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t min = std::numeric_limits<std::int64_t>::min();
+    struct Case {
+        QString text;
+        std::optional<std::int64_t> days;
+    };
+    const std::vector<Case> cases{
+        {" 30 ", 30},
+        {"+7", 7},
+        {"-1", -1},
+        {"0", 0},
+        {"", std::nullopt},
+        {"  ", std::nullopt},
+        {"1.5", std::nullopt},
+        {"ten", std::nullopt},
+        {"3d", std::nullopt},
+        {"1 2", std::nullopt},
+        {nbsp + "12" + nbsp, 12},
+        {"\t5\t", 5},
+        {"5\n", std::nullopt},
+        {"9223372036854775807", max},
+        {"9223372036854775808", std::nullopt},
+        {"-9223372036854775808", min},
+        {QString::fromUtf8("٣"), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(parseOlderThanText(c.text), c.days) << c.text.toStdString();
+    }
+}
+
+TEST_F(SessionFlowTest, CanScan) {
+    const std::string source = makeSource();
+    SessionModel fresh(temp_.settings());
+    EXPECT_FALSE(fresh.canScan()) << "no source";
+
+    auto session = makeSession(source);
+    EXPECT_TRUE(session->setupIssues().empty());
+    EXPECT_TRUE(session->canScan());
+
+    // Normal mode needs a destination on the same volume, outside the source.
+    session->setRootMode(false);
+    EXPECT_FALSE(session->canScan());
+    pallisto::testing::makeDirs(source + "/inner");
+    session->acceptDroppedFolder(source + "/inner", FolderRole::destination);
+    EXPECT_EQ(session->setupIssues(), std::vector{SetupIssue::destinationInsideSource});
+    EXPECT_EQ(session->folderIssue(FolderRole::destination), SetupIssue::destinationInsideSource);
+    EXPECT_FALSE(session->folderIssue(FolderRole::source));
+    EXPECT_FALSE(session->canScan());
+    session->setRootMode(true);
+    EXPECT_TRUE(session->canScan()) << "root mode ignores the destination";
+
+    // A work folder inside the source.
+    session->acceptDroppedFolder(source + "/inner", FolderRole::work);
+    EXPECT_EQ(session->folderIssue(FolderRole::work), SetupIssue::workFolderInsideSource);
+    EXPECT_FALSE(session->canScan());
+    session->acceptDroppedFolder(work(), FolderRole::work);
+
+    // An open move log.
+    pallisto::testing::writeFile(workFile(Workflow::logName), "");
+    session->refreshWorkFolder();
+    ASSERT_TRUE(session->logPresent());
+    EXPECT_FALSE(session->canScan());
+    session->startScan();
+    EXPECT_FALSE(session->scanning());
+}
+
+TEST_F(SessionFlowTest, ScanLoadsThePlan) {
+    const std::string source = makeSource();
+    auto session = makeSession(source);
+    session->setStage(Stage::verify);
+    session->setSelectedEarlierID("x");
+    ASSERT_TRUE(scan(*session));
+    EXPECT_FALSE(session->scanError());
+    EXPECT_EQ(session->rows().size(), 3u);
+    EXPECT_EQ(session->suggested().size(), 3u);
+    EXPECT_EQ(session->problemCount(), 0);
+    EXPECT_EQ(session->stage(), Stage::review);
+    EXPECT_FALSE(session->selectedEarlierID());
+    EXPECT_EQ(session->restore(), SessionState::planned(3));
+    EXPECT_EQ(session->scanProgress(), ScanProgress::scanned(0));
+}
+
+TEST_F(SessionFlowTest, ProgressArrivesEveryTwentyFiveItems) {
+    struct Case {
+        int items;
+        std::vector<std::int64_t> counts;
+    };
+    for (const Case& c : {Case{60, {0, 25, 50}}, Case{0, {0}}}) {
+        SCOPED_TRACE(c.items);
+        const std::string source = dirs_ / ("many" + std::to_string(c.items));
+        pallisto::testing::makeDirs(source);
+        for (int i = 0; i < c.items; ++i) {
+            pallisto::testing::writeFile(source + "/f" + std::to_string(i) + ".txt",
+                                         std::to_string(i));
+        }
+        auto session = makeSession(source);
+        std::vector<std::int64_t> seen;
+        QObject::connect(session.get(), &SessionModel::scanProgressChanged, [&] {
+            if (session->scanProgress().kind == ScanProgress::Case::scanned) {
+                seen.push_back(session->scanProgress().count);
+            }
+        });
+        ASSERT_TRUE(scan(*session));
+        EXPECT_EQ(seen, c.counts);
+        EXPECT_EQ(session->scanProgress(), ScanProgress::scanned(c.counts.back()));
+    }
+}
+
+TEST_F(SessionFlowTest, OptionsApplyOnlyInRootMode) {
+    const std::string source = makeSource();
+    const std::string dest = dirs_ / "dest";
+    pallisto::testing::makeDirs(dest);
+    for (const bool root : {true, false}) {
+        SCOPED_TRACE(root);
+        auto session = makeSession(source, root ? std::nullopt : std::optional(dest));
+        session->setExcludeText(" notes.txt , song.mp3");
+        session->setOlderThanText("x");
+        ASSERT_TRUE(scan(*session));
+        ASSERT_FALSE(session->scanError());
+        std::int64_t skipped = 0;
+        for (const PlanEntry& row : session->rows()) skipped += row.rule == PlanRule::skipped;
+        EXPECT_EQ(skipped, root ? 2 : 0);
+        EXPECT_EQ(session->excludeText(), " notes.txt , song.mp3");
+        EXPECT_EQ(session->olderThanText(), "x");
+    }
+}
+
+TEST_F(SessionFlowTest, TheAgeFilterIsPassedOnAsTyped) {
+    const std::string source = makeSource();
+    // report.pdf was last changed 40 days ago; the others just now.
+    const auto old = std::chrono::system_clock::now() - std::chrono::hours(24 * 40);
+    const timespec times[2] = {{std::chrono::system_clock::to_time_t(old), 0},
+                               {std::chrono::system_clock::to_time_t(old), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (source + "/report.pdf").c_str(), times, 0), 0);
+    struct Case {
+        const char* text;
+        int skipped;
+    };
+    // Only items older than the filter move. 2^32 days would be 0 days if narrowed to 32 bits,
+    // and would move everything.
+    for (const Case& c : {Case{"30", 2}, Case{"50", 3}, Case{"4294967296", 3},
+                          Case{"9223372036854775807", 3}, Case{"-9223372036854775808", 0}}) {
+        SCOPED_TRACE(c.text);
+        auto session = makeSession(source);
+        session->setOlderThanText(c.text);
+        ASSERT_TRUE(scan(*session));
+        ASSERT_FALSE(session->scanError());
+        int skipped = 0;
+        for (const PlanEntry& row : session->rows()) skipped += row.rule == PlanRule::skipped;
+        EXPECT_EQ(skipped, c.skipped);
+    }
+}
+
+TEST_F(SessionFlowTest, CancelBeforeTheWalk) {
+    const std::string source = makeSource();
+    auto session = makeSession(source);
+    ASSERT_TRUE(scan(*session));
+    const std::string manifest = pallisto::testing::readFile(workFile(Workflow::manifestName));
+    pallisto::testing::writeFile(source + "/new.txt", "new");
+    {
+        TaskGate gate(TaskPoint::scan);
+        session->startScan();
+        ASSERT_TRUE(session->scanning());
+        ASSERT_TRUE(gate.waitArrived());
+        session->cancelScan();
+    }
+    ASSERT_TRUE(testing::waitIdle(*session));
+    EXPECT_EQ(session->scanProgress(), ScanProgress::reading());
+    EXPECT_FALSE(session->scanError());
+    EXPECT_EQ(pallisto::testing::readFile(workFile(Workflow::manifestName)), manifest);
+    EXPECT_EQ(session->rows().size(), 3u);
+    session->cancelScan();  // no scan: nothing happens
+}
+
+TEST_F(SessionFlowTest, AFailedScanKeepsTheRows) {
+    const std::string source = makeSource();
+    auto session = makeSession(source);
+    ASSERT_TRUE(scan(*session));
+    const std::vector<PlanEntry> rows = session->rows();
+    pallisto::testing::writeFile(source + "/new.txt", "new");
+
+    std::optional<WorkFolderLock> lock = WorkFolderLock::acquire(work());
+    ASSERT_TRUE(lock);
+    ASSERT_TRUE(scan(*session));
+    ASSERT_TRUE(session->scanError());
+    ASSERT_TRUE(session->scanError()->failure());
+    EXPECT_EQ(session->scanError()->failure()->pallisto()->errorCase(),
+              PallistoError::Case::runAlreadyOpen);
+    EXPECT_EQ(session->rows(), rows);
+    lock.reset();
+
+    // A source that is gone.
+    fs::TempDir gone;
+    auto other = makeSession(gone.path());
+    ::rmdir(gone.path().c_str());
+    other->refreshWorkFolder();
+    EXPECT_FALSE(other->canScan()) << "the setup check sees it";
+}
+
+// Writes a plan whose rows are given, for the loading tests.
+void writePlan(const std::string& work, const std::vector<PlanEntry>& rows) {
+    pallisto::testing::writeFile(work + "/plan.csv", PlanFile::encode(rows));
+}
+
+TEST_F(SessionFlowTest, LoadPlan) {
+    const std::string source = makeSource();
+    auto session = makeSession(source);
+    ASSERT_TRUE(scan(*session));
+    std::vector<PlanEntry> rows = session->rows();
+
+    // Two rows for one source: the first is the suggestion, restoring copies it.
+    PlanEntry second = rows[0];
+    second.destination += "-other";
+    rows.push_back(second);
+    writePlan(work(), rows);
+    ASSERT_FALSE(session->loadPlan());
+    EXPECT_EQ(session->suggested().at(rows[0].source), rows[0]);
+    session->restoreSuggested({rows[0].source});
+    EXPECT_EQ(session->rows().back(), rows[0]);
+
+    // Plans that cannot be read.
+    struct Case {
+        std::string text;
+        PallistoError::Case error;
+    };
+    const std::vector<Case> cases{
+        {"not,a,plan\n", PallistoError::Case::planInvalid},
+        {std::string("source,destination\n\xff\xfe\n"), PallistoError::Case::planMissing},
+    };
+    for (const Case& c : cases) {
+        const std::vector<PlanEntry> before = session->rows();
+        pallisto::testing::writeFile(workFile(Workflow::planName), c.text);
+        const std::optional<Failure> failure = session->loadPlan();
+        ASSERT_TRUE(failure && failure->pallisto()) << c.text;
+        EXPECT_EQ(failure->pallisto()->errorCase(), c.error);
+        EXPECT_EQ(session->rows(), before);
+    }
+    ::unlink(workFile(Workflow::planName).c_str());
+    ASSERT_TRUE(session->loadPlan());
+    EXPECT_EQ(session->loadPlan()->pallisto()->errorCase(), PallistoError::Case::planMissing);
+}
+
+TEST_F(SessionFlowTest, AnUnreadableManifestDropsTheValidator) {
+    const std::string source = makeSource();
+    auto session = makeSession(source);
+    ASSERT_TRUE(scan(*session));
+    std::vector<PlanEntry> rows = session->rows();
+    rows[0].destination = rows[1].destination;  // a problem the old validator would find
+    writePlan(work(), rows);
+    ::unlink(workFile(Workflow::manifestName).c_str());
+
+    const std::optional<Failure> failure = session->loadPlan();
+    ASSERT_TRUE(failure && failure->pallisto());
+    EXPECT_EQ(failure->pallisto()->errorCase(), PallistoError::Case::manifestMissing);
+    EXPECT_EQ(session->rows(), rows) << "the new rows are shown";
+    EXPECT_EQ(session->problemCount(), 0);
+    session->recheck();
+    EXPECT_EQ(session->problemCount(), 0) << "no validator, no problems from another manifest";
+}
+
+TEST_F(SessionFlowTest, Edits) {
+    const std::string source = makeSource();
+    pallisto::testing::writeFile(source + "/.hidden", "h");
+    auto session = makeSession(source);
+    ASSERT_TRUE(scan(*session));
+    ASSERT_EQ(session->rows().size(), 4u);
+    auto rowOf = [&](const std::string& name) {
+        for (const PlanEntry& row : session->rows()) {
+            if (row.source == source + "/" + name) return row;
+        }
+        ADD_FAILURE() << name;
+        return PlanEntry{};
+    };
+    const PlanEntry hidden = rowOf(".hidden");
+    ASSERT_EQ(hidden.rule, PlanRule::skipped);
+
+    // Keep in place: the skipped row stays as it is.
+    session->keepInPlace({hidden.source, source + "/notes.txt"});
+    EXPECT_EQ(rowOf(".hidden"), hidden);
+    EXPECT_EQ(rowOf("notes.txt").rule, PlanRule::skipped);
+    EXPECT_EQ(rowOf("notes.txt").destination, "");
+    EXPECT_TRUE(session->isChanged(rowOf("notes.txt")));
+    EXPECT_FALSE(session->isChanged(hidden));
+    EXPECT_EQ(PlanFile::decode(pallisto::testing::readFile(workFile(Workflow::planName))),
+              session->rows());
+
+    // Change, then restore.
+    const PlanEntry song = rowOf("song.mp3");
+    session->changeDestination({song.source}, "doc", std::string("Music"));
+    EXPECT_FALSE(session->editError());
+    EXPECT_EQ(rowOf("song.mp3").destination, source + "/doc/Music/song.mp3");
+    EXPECT_EQ(rowOf("song.mp3").rule, song.rule);
+    EXPECT_TRUE(session->isChanged(rowOf("song.mp3")));
+    session->restoreSuggested({song.source, source + "/notes.txt"});
+    EXPECT_FALSE(session->isChanged(rowOf("song.mp3")));
+    EXPECT_FALSE(session->isChanged(rowOf("notes.txt")));
+
+    // A refused row changes nothing.
+    const std::vector<PlanEntry> before = session->rows();
+    const std::string plan = pallisto::testing::readFile(workFile(Workflow::planName));
+    session->changeDestination({song.source, source + "/report.pdf"}, "doc", std::string(".bad"));
+    ASSERT_TRUE(session->editError());
+    EXPECT_EQ(session->rows(), before);
+    EXPECT_EQ(pallisto::testing::readFile(workFile(Workflow::planName)), plan);
+
+    // No destination root: nothing at all, the message stays.
+    session->setRootMode(false);
+    session->changeDestination({song.source}, "doc", std::nullopt);
+    EXPECT_TRUE(session->editError());
+    EXPECT_EQ(session->rows(), before);
+    session->setRootMode(true);
+
+    // A save refused by a held lock: the rows on screen are the saved ones.
+    {
+        std::optional<WorkFolderLock> lock = WorkFolderLock::acquire(work());
+        ASSERT_TRUE(lock);
+        QSignalSpy rowsChanged(session.get(), &SessionModel::rowsChanged);
+        session->keepInPlace({song.source});
+        ASSERT_TRUE(session->editError());
+        EXPECT_EQ(session->rows(), before);
+        EXPECT_EQ(rowsChanged.count(), 0);
+        EXPECT_EQ(pallisto::testing::readFile(workFile(Workflow::planName)), plan);
+    }
+    // And the problems are those of the saved rows: a source gone shows on recheck.
+    ::unlink((source + "/report.pdf").c_str());
+    session->keepInPlace({song.source});
+    EXPECT_FALSE(session->editError());
+    EXPECT_EQ(session->problemsBySource().count(source + "/report.pdf"), 1u);
+}
+
+TEST_F(SessionFlowTest, NothingChangesWhileAScanRuns) {
+    const std::string source = makeSource();
+    const std::string other = makeSource("other");
+    auto session = makeSession(source);
+    ASSERT_TRUE(scan(*session));
+    const std::vector<PlanEntry> rows = session->rows();
+    {
+        TaskGate gate(TaskPoint::scan);
+        session->startScan();
+        ASSERT_TRUE(gate.waitArrived());
+        EXPECT_TRUE(session->isWorking());
+        EXPECT_FALSE(session->canScan());
+        session->setRootMode(false);
+        EXPECT_TRUE(session->rootMode());
+        session->acceptDroppedFolder(other, FolderRole::source);
+        session->useDefaultWorkFolder();
+        session->setFolderPicker([&](const QString&) { return std::optional(other); });
+        session->chooseFolder(FolderRole::source);
+        EXPECT_EQ(session->source(), source);
+        EXPECT_EQ(session->workFolder(), work());
+        session->keepInPlace({rows[0].source});
+        session->changeDestination({rows[0].source}, "doc", std::nullopt);
+        session->saveRows({});
+        EXPECT_EQ(session->rows(), rows);
+        EXPECT_EQ(session->applyBlock(), ApplyBlock::of(ApplyBlock::Case::busy));
+    }
+    ASSERT_TRUE(testing::waitIdle(*session));
+    EXPECT_FALSE(session->scanError());
+}
+
+}  // namespace
+}  // namespace pallisto::app

@@ -1,0 +1,180 @@
+// The main window as a user meets it: the language switch relabels everything at once, the
+// settings shortcut, the size floor, the update command during a scan, the undo sheet, and
+// quitting in the middle of an apply.
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "app/model/string_keys.h"
+#include "app/model/texts.h"
+#include "app/model/updates.h"
+#include "app/ui/main_window.h"
+#include "app/ui/settings_view.h"
+#include "app/ui/setup_view.h"
+#include "app/ui/sheet_presenter.h"
+#include "app/ui/sidebar.h"
+#include "core/sys.h"
+#include "tests/app/ui/ui_fixture.h"
+
+namespace pallisto::app {
+namespace {
+
+using testing::SlowRenames;
+using testing::TaskGate;
+using testing::UiTest;
+using testing::waitIdle;
+
+class MainWindowTest : public UiTest {
+  protected:
+    std::unique_ptr<MainWindow> windowOf(SessionModel& session) {
+        auto window = std::make_unique<MainWindow>(session, localizer_, updates_);
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        return window;
+    }
+
+    Updates updates_{Updates::ControllerFactory{}};
+};
+
+TEST_F(MainWindowTest, TurkishIsStoredAndRelabelsEverythingAtOnce) {
+    const std::string source = makeSource();
+    auto session = makeSession(source);
+    auto window = windowOf(*session);
+    QComboBox& language = window->settings().languageBox();
+    language.setCurrentIndex(int(AppLanguage::tr));
+    emit language.activated(int(AppLanguage::tr));
+
+    EXPECT_EQ(temp_.settings().value("language").toString(), "tr");
+    const Strings tr = Strings::forLanguage(AppLanguage::tr);
+    ASSERT_NE(tr.text(key::stageSetup),
+              Strings::forLanguage(AppLanguage::en).text(key::stageSetup));
+    SidebarModel& sidebar = window->sidebar().sidebarModel();
+    EXPECT_EQ(sidebar.data(sidebar.index(sidebar.rowOf(Stage::setup)), Qt::DisplayRole),
+              tr.text(key::stageSetup));
+    EXPECT_EQ(sidebar.data(sidebar.index(0), Qt::DisplayRole), tr.text(key::stageSection));
+    auto* setup = qobject_cast<SetupView*>(window->screen());
+    ASSERT_TRUE(setup);
+    EXPECT_EQ(setup->scanButton().text(), tr.text(key::setupScan));
+    EXPECT_EQ(setup->readinessText(), tr.text(key::setupDiskInPlace));
+    EXPECT_EQ(window->statusText(), statusLineText(tr, session->statusLine()));
+    EXPECT_EQ(window->fileMenu().title(), tr.text(key::menuFile));
+    EXPECT_EQ(window->helpMenu().title(), tr.text(key::menuHelp));
+    EXPECT_EQ(window->updateAction().text(), tr.text(key::updateCheck));
+    EXPECT_EQ(window->quitAction().text(), tr.text(key::menuQuit));
+    EXPECT_EQ(window->settingsButton().text(), tr.text(key::settingsTitle));
+}
+
+TEST_F(MainWindowTest, CtrlCommaOpensAndClosesTheSettings) {
+    auto session = makeSession(makeSource());
+    auto window = windowOf(*session);
+    EXPECT_EQ(window->settingsAction().shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    QTest::keyClick(window.get(), Qt::Key_Comma, Qt::ControlModifier);
+    ASSERT_TRUE(window->settings().isVisible());
+    // The popover holds the keyboard now; the same keys close it.
+    QWidget* popup = QApplication::activePopupWidget();
+    ASSERT_EQ(popup, &window->settings());
+    QTest::keyClick(popup, Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_FALSE(window->settings().isVisible());
+    QTest::keyClick(window.get(), Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_TRUE(window->settings().isVisible());
+    window->settings().hide();
+}
+
+TEST_F(MainWindowTest, TheWindowShrinksToTheContentFloorExactly) {
+    auto session = makeSession(makeSource());
+    auto window = windowOf(*session);
+    window->resize(200, 100);
+    QTest::qWait(0);
+    EXPECT_EQ(window->splitter().size(), MainWindow::contentMinimum());
+    EXPECT_EQ(window->size(), window->minimumSize());
+}
+
+TEST_F(MainWindowTest, TheUpdateCommandIsOffDuringAScanAndBackAfter) {
+    auto session = makeSession(makeSource());
+    auto window = windowOf(*session);
+    EXPECT_TRUE(window->updateAction().isEnabled());
+    {
+        TaskGate gate(TaskPoint::scan);
+        session->startScan();
+        ASSERT_TRUE(gate.waitArrived());
+        EXPECT_FALSE(window->updateAction().isEnabled());
+    }
+    ASSERT_TRUE(waitIdle(*session));
+    EXPECT_TRUE(window->updateAction().isEnabled()) << "without reopening the menu";
+}
+
+TEST_F(MainWindowTest, TheUndoSheetFollowsThePreparedUndo) {
+    // An earlier run: preparing its undo takes access to its folders again.
+    const ArchivedRun run = finishRun(makeSession(makeSource()));
+    SessionModel session(temp_.settings());
+    auto window = windowOf(session);
+
+    session.prepareUndo(run);
+    ASSERT_TRUE(waitIdle(session));
+    ASSERT_TRUE(session.preparedUndo());
+    EXPECT_FALSE(session.earlierAccess().empty());
+    QDialog* sheet = window->undoSheet().sheet();
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    // The user dismisses it: the prepared undo and the earlier run's access go away.
+    sheet->reject();
+    EXPECT_FALSE(session.preparedUndo());
+    EXPECT_TRUE(session.earlierAccess().empty());
+    EXPECT_FALSE(window->undoSheet().sheet());
+
+    // Gone from the session: the sheet closes, and that is no dismissal.
+    session.prepareUndo(run);
+    ASSERT_TRUE(waitIdle(session));
+    ASSERT_TRUE(window->undoSheet().sheet());
+    session.dismissPreparedUndo();
+    EXPECT_FALSE(window->undoSheet().sheet());
+    EXPECT_FALSE(session.earlierAccess().empty()) << "only a dismissal releases it";
+}
+
+TEST_F(MainWindowTest, QuittingMidApplyEndsAfterTheMoveInFlightAndResumes) {
+    const std::string source = makeManySource("many", 40);
+    {
+        auto session = makeSession(source);
+        ASSERT_TRUE(scan(*session));
+        ASSERT_TRUE(prepare(*session));
+        auto window = windowOf(*session);
+        SlowRenames slow;
+        bool quitAsked = false;
+        QObject::connect(session.get(), &SessionModel::progressChanged, [&] {
+            if (session->progress().done >= 2 && !quitAsked) {
+                quitAsked = true;
+                window->quitAction().trigger();
+            }
+        });
+        session->confirmApply(QStringLiteral("40"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return quitAsked; }, 30000));
+        EXPECT_TRUE(window->isVisible()) << "the window stays while the apply runs";
+        EXPECT_TRUE(window->quitPending());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 30000));
+        EXPECT_FALSE(session->isWorking());
+        ASSERT_TRUE(session->applyResult());
+        EXPECT_TRUE(session->applyResult()->cancelled);
+    }
+    SessionModel next(temp_.settings());
+    ASSERT_EQ(next.restore().kind, SessionState::Case::applied);
+    EXPECT_LT(next.restore().logged, 40);
+    ASSERT_FALSE(next.loadPlan());
+    ASSERT_TRUE(prepare(next));
+    ASSERT_TRUE(confirm(next));
+    EXPECT_EQ(next.restore(), SessionState::applied(40, 40));
+}
+
+}  // namespace
+}  // namespace pallisto::app

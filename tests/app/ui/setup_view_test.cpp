@@ -1,0 +1,336 @@
+// The setup screen as a user meets it: what each choice of folders shows and allows, the
+// banners of a run left in the work folder, drops, the scan and its cancel, and the inputs
+// frozen while it runs.
+#include <QDropEvent>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/model/string_keys.h"
+#include "app/model/texts.h"
+#include "app/ui/folder_row.h"
+#include "app/ui/setup_view.h"
+#include "core/sys.h"
+#include "core/work_folder.h"
+#include "tests/app/ui/ui_fixture.h"
+
+namespace pallisto::app {
+namespace {
+
+using testing::TaskGate;
+using testing::TempSettings;
+using testing::UiTest;
+using testing::waitIdle;
+
+class SetupViewTest : public UiTest {
+  protected:
+    std::unique_ptr<SetupView> viewOf(SessionModel& session) {
+        auto view = std::make_unique<SetupView>(session, localizer_);
+        view->resize(900, 700);
+        view->show();
+        return view;
+    }
+};
+
+TEST_F(SetupViewTest, FolderChoicesDecideWhatShowsAndWhetherScanning) {
+    const std::string source = makeSource();
+    const std::string sibling = dirs_ / "sorted";
+    pallisto::testing::makeDirs(sibling);
+    const std::string inside = source + "/sub";
+    pallisto::testing::makeDirs(inside);
+    const std::string workInside = source + "/work";
+    pallisto::testing::makeDirs(workInside);
+    pallisto::testing::makeDirs(sibling + "/work");
+
+    struct Case {
+        const char* name;
+        bool withSource;
+        bool root;
+        std::optional<std::string> destination;
+        std::optional<std::string> workFolder;
+        std::string_view readiness;
+        std::string_view destinationMessage;  // empty: none
+        std::string_view workMessage;
+        bool scan;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"nothing chosen", false, true, {}, {}, key::setupChooseFolders, {}, {}, false},
+        {"in place", true, true, {}, {}, key::setupDiskInPlace, {}, {}, true},
+        {"no destination", true, false, {}, {}, key::setupChooseFolders, {}, {}, false},
+        {"into a sibling", true, false, sibling, {}, key::setupDiskSame, {}, {}, true},
+        {"destination inside", true, false, inside, {}, key::setupFixAbove,
+         key::issueDestInside, {}, false},
+        {"inside ignored in place", true, true, inside, {}, key::setupDiskInPlace, {}, {}, true},
+        {"work folder inside", true, true, {}, workInside, key::setupFixAbove, {},
+         key::issueWorkInside, false},
+        {"work folder inside the destination", true, false, sibling, sibling + "/work",
+         key::setupFixAbove, {}, key::issueWorkInsideDest, false},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempSettings settings;
+        SessionModel session(settings.settings());
+        session.acceptDroppedFolder(c.workFolder.value_or(work()), FolderRole::work);
+        if (c.withSource) session.acceptDroppedFolder(source, FolderRole::source);
+        if (c.destination) session.acceptDroppedFolder(*c.destination, FolderRole::destination);
+        session.setRootMode(c.root);
+        session.refreshWorkFolder();
+        auto view = viewOf(session);
+
+        EXPECT_EQ(view->readinessText(), text(c.readiness));
+        EXPECT_EQ(view->scanButton().isEnabled(), c.scan);
+        EXPECT_EQ(view->sourceRow().pathText(), c.withSource ? QString::fromStdString(source) : "");
+        EXPECT_EQ(view->destinationRow().isVisible(), !c.root);
+        EXPECT_EQ(view->excludeField().isVisible(), c.root);
+        EXPECT_EQ(view->inPlaceButton().isChecked(), c.root);
+        EXPECT_EQ(view->destinationRow().messageText(),
+                  c.destinationMessage.empty() ? QString() : text(c.destinationMessage));
+        EXPECT_EQ(view->workIssueText(), c.workMessage.empty() ? QString() : text(c.workMessage));
+        EXPECT_EQ(view->sourceRow().accessibleName(),
+                  text(key::setupSource) + ": " + view->sourceRow().pathText());
+    }
+}
+
+TEST_F(SetupViewTest, TheModePickerSwitchesRootModeAndRefreshes) {
+    const std::string source = makeSource();
+    auto session = makeSession(source);
+    auto view = viewOf(*session);
+    ASSERT_TRUE(session->rootMode());
+    QTest::mouseClick(&view->anotherButton(), Qt::LeftButton);
+    EXPECT_FALSE(session->rootMode());
+    EXPECT_TRUE(view->destinationRow().isVisible());
+    EXPECT_EQ(view->readinessText(), text(key::setupChooseFolders));
+    QTest::mouseClick(&view->inPlaceButton(), Qt::LeftButton);
+    EXPECT_TRUE(session->rootMode());
+    EXPECT_TRUE(view->scanButton().isEnabled());
+}
+
+TEST_F(SetupViewTest, AMissingSourceAndAnOpenLogBlockTheScan) {
+    const std::string source = makeSource();
+    {
+        auto session = makeSession(source);
+        ASSERT_TRUE(scanAndApply(*session));
+        auto view = viewOf(*session);
+        session->setStage(Stage::setup);
+        EXPECT_TRUE(session->logPresent());
+        EXPECT_EQ(view->readinessText(), text(key::setupDiskInPlace));
+        EXPECT_FALSE(view->scanButton().isEnabled()) << "a move log is open";
+    }
+    const std::string gone = dirs_ / "gone";
+    pallisto::testing::makeDirs(gone);
+    TempSettings settings;
+    SessionModel session(settings.settings());
+    session.acceptDroppedFolder(gone, FolderRole::source);
+    ::rmdir(gone.c_str());
+    session.refreshWorkFolder();
+    auto view = viewOf(session);
+    EXPECT_EQ(view->sourceRow().messageText(), text(key::issueSourceNotAFolder));
+    EXPECT_FALSE(view->scanButton().isEnabled());
+}
+
+TEST_F(SetupViewTest, BannersOfRunsInTheWorkFolder) {
+    const std::string source = makeManySource("ten", 10);
+    {
+        // Stopped part-way: "stopped" with the logged and planned counts.
+        auto session = makeSession(source);
+        ASSERT_TRUE(applyStoppedAfter(*session, 3));
+        SessionModel next(temp_.settings());
+        auto view = viewOf(next);
+        ASSERT_EQ(next.restore().kind, SessionState::Case::applied);
+        const std::int64_t logged = next.restore().logged;
+        EXPECT_GE(logged, 3);
+        EXPECT_LT(logged, 10);
+        EXPECT_EQ(view->bannerText(), text(key::restoreStopped, {logged, std::int64_t{10}}));
+        EXPECT_EQ(view->bannerButton().text(), text(key::restoreResumeOrUndo));
+
+        // Another source with this work folder: the log belongs to an unrelated run.
+        const std::string other = makeSource("other");
+        SessionModel stranger(temp_.settings());
+        stranger.acceptDroppedFolder(other, FolderRole::source);
+        auto strangerView = viewOf(stranger);
+        ASSERT_EQ(stranger.restore().kind, SessionState::Case::unrelated);
+        EXPECT_EQ(strangerView->bannerText(),
+                  text(key::restoreUnrelatedLog,
+                       {textOf(localizer_.strings(), stranger.restore().reason)}));
+        EXPECT_EQ(strangerView->bannerButton().text(), text(key::undoButton));
+        QTest::mouseClick(&strangerView->bannerButton(), Qt::LeftButton);
+        EXPECT_EQ(stranger.stage(), Stage::verify);
+
+        // Resuming from the banner opens the apply stage; finishing the apply: "done".
+        QTest::mouseClick(&view->bannerButton(), Qt::LeftButton);
+        EXPECT_EQ(next.stage(), Stage::apply);
+        ASSERT_TRUE(prepare(next));
+        ASSERT_TRUE(confirm(next));
+        next.setStage(Stage::setup);
+        EXPECT_EQ(view->bannerText(), text(key::restoreDone, {std::int64_t{10}}));
+        EXPECT_EQ(view->bannerButton().text(), text(key::restoreVerifyOrUndo));
+
+        // Without the log there is nothing to banner for the other source.
+        ::unlink(workFile(Workflow::logName).c_str());
+        stranger.refreshWorkFolder();
+        EXPECT_EQ(strangerView->bannerText(), QString());
+    }
+}
+
+// A drag that enters the row and drops there, as the window system delivers it; whether the
+// drop was accepted, and whether the row was highlighted while the drag hovered.
+struct DropResult {
+    bool targeted = false;
+    bool accepted = false;
+};
+DropResult dropOnto(FolderRow& row, const QList<QUrl>& urls) {
+    QMimeData data;
+    data.setUrls(urls);
+    const QPoint at(row.width() / 2, row.height() / 2);
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&row, &enter);
+    DropResult result{row.targeted(), false};
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&row, &drop);
+    result.accepted = drop.isAccepted() && enter.isAccepted();
+    EXPECT_FALSE(row.targeted()) << "the highlight ends with the drop";
+    return result;
+}
+
+TEST_F(SetupViewTest, OnlyALocalFolderDropIsTaken) {
+    const std::string first = makeSource("first");
+    const std::string second = makeSource("second");
+    const std::string link = dirs_ / "link";
+    ASSERT_EQ(::symlink(second.c_str(), link.c_str()), 0);
+    const QUrl file = QUrl::fromLocalFile(QString::fromStdString(first + "/notes.txt"));
+
+    struct Case {
+        const char* name;
+        QList<QUrl> urls;
+        std::optional<std::string> taken;
+    };
+    const Case cases[] = {
+        {"a folder", {QUrl::fromLocalFile(QString::fromStdString(first))}, first},
+        {"two folders",
+         {QUrl::fromLocalFile(QString::fromStdString(second)),
+          QUrl::fromLocalFile(QString::fromStdString(first))},
+         second},
+        {"a file", {file}, std::nullopt},
+        {"a file first", {file, QUrl::fromLocalFile(QString::fromStdString(first))}, std::nullopt},
+        {"a link to a folder", {QUrl::fromLocalFile(QString::fromStdString(link))}, link},
+        {"not local", {QUrl(QStringLiteral("https://example.org/folder/"))}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempSettings settings;
+        SessionModel session(settings.settings());
+        auto view = viewOf(session);
+        const DropResult result = dropOnto(view->sourceRow(), c.urls);
+        EXPECT_EQ(result.accepted, c.taken.has_value());
+        EXPECT_EQ(result.targeted, c.taken.has_value());
+        EXPECT_EQ(session.source().has_value(), c.taken.has_value());
+        if (c.taken && session.source()) {
+            EXPECT_EQ(std::filesystem::canonical(*session.source()),
+                      std::filesystem::canonical(*c.taken));
+        }
+        EXPECT_FALSE(session.pickError());
+    }
+}
+
+TEST_F(SetupViewTest, ScanningFreezesTheInputsAndCancelReturnsQuietly) {
+    const std::string source = makeSource();
+    const std::string other = makeSource("other");
+    auto session = makeSession(source);
+    auto view = viewOf(*session);
+    {
+        TaskGate gate(TaskPoint::scan);
+        QTest::mouseClick(&view->scanButton(), Qt::LeftButton);
+        ASSERT_TRUE(session->scanning());
+        EXPECT_TRUE(view->progressBar().isVisible());
+        EXPECT_EQ(view->progressBar().maximum(), 0);
+        EXPECT_FALSE(view->scanButton().isVisible());
+        EXPECT_EQ(view->scanStatusText(), text(key::setupReading)) << "shown at once";
+        EXPECT_TRUE(view->cancelButton().isVisible());
+        for (QWidget* input : std::initializer_list<QWidget*>{
+                 &view->sourceRow().chooseButton(), &view->inPlaceButton(), &view->anotherButton(),
+                 &view->excludeField(), &view->olderThanField(), &view->changeWorkButton()}) {
+            EXPECT_FALSE(input->isEnabled()) << input->metaObject()->className();
+        }
+        // A drop or a direct call changes nothing mid-scan.
+        EXPECT_FALSE(
+            dropOnto(view->sourceRow(), {QUrl::fromLocalFile(QString::fromStdString(other))})
+                .accepted);
+        session->acceptDroppedFolder(other, FolderRole::source);
+        session->useDefaultWorkFolder();
+        EXPECT_EQ(session->source(), source);
+        EXPECT_EQ(session->workFolder(), work());
+
+        QTest::mouseClick(&view->cancelButton(), Qt::LeftButton);
+    }
+    ASSERT_TRUE(waitIdle(*session));
+    EXPECT_EQ(view->scanErrorText(), QString()) << "a cancelled scan is no failure";
+    EXPECT_EQ(session->stage(), Stage::setup);
+    EXPECT_TRUE(view->scanButton().isVisible());
+    EXPECT_TRUE(view->sourceRow().chooseButton().isEnabled());
+
+    // Return scans from anywhere on the screen, here the exclude field.
+    view->activateWindow();
+    view->excludeField().setFocus();
+    QTest::keyClick(&view->excludeField(), Qt::Key_Return);
+    EXPECT_TRUE(session->scanning());
+    ASSERT_TRUE(waitIdle(*session));
+    EXPECT_EQ(session->stage(), Stage::review);
+    EXPECT_EQ(session->rows().size(), 3u);
+}
+
+TEST_F(SetupViewTest, AnOlderThanTextThatIsNoNumberIsPointedOut) {
+    const std::string source = makeSource();
+    auto session = makeSession(source);
+    auto view = viewOf(*session);
+    const std::pair<const char*, bool> cases[] = {
+        {"", false},
+        {"30", false},
+        {" +7 ", false},
+        {"-3", false},
+        {"30d", true},
+        {"3.5", true},
+        {"99999999999999999999", true},
+        {"+", true},
+        {" ", false},
+    };
+    for (const auto& [typed, notice] : cases) {
+        SCOPED_TRACE(typed);
+        view->olderThanField().clear();
+        QTest::keyClicks(&view->olderThanField(), QString::fromUtf8(typed));
+        EXPECT_EQ(session->olderThanText(), QString::fromUtf8(typed));
+        EXPECT_EQ(view->olderThanNoticeText(),
+                  notice ? text(key::setupOlderThanInvalid) : QString());
+    }
+    view->olderThanField().clear();
+    QTest::keyClicks(&view->olderThanField(), "x");
+    QTest::mouseClick(&view->anotherButton(), Qt::LeftButton);
+    EXPECT_EQ(view->olderThanNoticeText(), QString()) << "hidden with the field";
+}
+
+TEST_F(SetupViewTest, UseDefaultShowsOnlyForAChosenWorkFolder) {
+    const std::string source = makeSource();
+    auto session = makeSession(source);
+    auto view = viewOf(*session);
+    EXPECT_EQ(view->workPathText(), QString::fromStdString(work()));
+    ASSERT_TRUE(view->useDefaultButton().isVisible());
+    QTest::mouseClick(&view->useDefaultButton(), Qt::LeftButton);
+    EXPECT_FALSE(session->workFolder());
+    EXPECT_EQ(view->workPathText(), text(key::setupWorkDefault));
+    EXPECT_FALSE(view->useDefaultButton().isVisible());
+}
+
+}  // namespace
+}  // namespace pallisto::app

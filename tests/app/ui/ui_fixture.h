@@ -1,0 +1,63 @@
+// The widget tests' fixture: the session flow fixture (real folders, settings, work folder)
+// with an English localizer that asks no portal, and helpers to read texts by key.
+#pragma once
+
+#include <QDBusConnection>
+#include <QWidget>
+
+#include <unistd.h>
+
+#include "app/model/localizer.h"
+#include "core/sys.h"
+#include "tests/app/model/session_fixture.h"
+
+namespace pallisto::app::testing {
+
+// Every rename waits 20 ms while the object lives, so a stop or a quit lands in the middle of
+// an apply.
+class SlowRenames {
+  public:
+    SlowRenames() : previous_(sys().renameat2) {
+        original = previous_;
+        sys().renameat2 = [](int a, const char* b, int c, const char* d, unsigned e) {
+            ::usleep(20'000);
+            return original(a, b, c, d, e);
+        };
+    }
+    ~SlowRenames() { sys().renameat2 = previous_; }
+    SlowRenames(const SlowRenames&) = delete;
+    SlowRenames& operator=(const SlowRenames&) = delete;
+
+  private:
+    static inline decltype(SysCalls::renameat2) original = nullptr;
+    decltype(SysCalls::renameat2) previous_;
+};
+
+class UiTest : public SessionFlowTest {
+  protected:
+    UiTest() : localizer_(temp_.settings(), QDBusConnection(QStringLiteral("none"))) {
+        localizer_.setLanguage(AppLanguage::en);
+    }
+
+    QString text(std::string_view key, const MessageArgs& args = {}) const {
+        return localizer_.strings().text(key, args);
+    }
+
+    // Scans and applies, stopping the apply once `moves` moves are reported (renames slowed,
+    // so it stops soon after); true when the apply ended.
+    bool applyStoppedAfter(SessionModel& session, std::int64_t moves) {
+        if (!scan(session) || !prepare(session)) return false;
+        SlowRenames slow;
+        const QMetaObject::Connection stop =
+            QObject::connect(&session, &SessionModel::progressChanged, [&session, moves] {
+                if (session.progress().done >= moves) session.stopRun();
+            });
+        const bool ended = confirm(session);
+        QObject::disconnect(stop);
+        return ended;
+    }
+
+    Localizer localizer_;
+};
+
+}  // namespace pallisto::app::testing

@@ -22,12 +22,6 @@ QString fromView(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-bool isChangedRow(const SessionModel& session, const PlanEntry& row) {
-    const auto found = session.suggested().find(row.source);
-    return found != session.suggested().end() &&
-           (found->second.destination != row.destination || found->second.rule != row.rule);
-}
-
 }  // namespace
 
 PlanTableModel::PlanTableModel(const SessionModel& session, const Strings& strings, QObject* parent)
@@ -80,7 +74,7 @@ PlanTableModel::RowInfo PlanTableModel::infoFor(const PlanEntry& row) const {
     info.hasSize = row.size.has_value();
     info.size = row.size.value_or(0);
     info.group = planGroup(row, root_);
-    info.changed = isChangedRow(session_, row);
+    info.changed = session_.isChanged(row);
     info.problem = session_.problemsBySource().count(row.source) > 0;
     return info;
 }
@@ -163,7 +157,7 @@ void PlanTableModel::refresh() {
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const bool contentChanged = identities[i].content != identity_[i].content;
         RowInfo& info = info_[i];
-        const bool changed = isChangedRow(session_, rows[i]);
+        const bool changed = session_.isChanged(rows[i]);
         const bool problem = session_.problemsBySource().count(rows[i].source) > 0;
         if (!contentChanged && changed == info.changed && problem == info.problem) continue;
         if (contentChanged) {

@@ -2,6 +2,8 @@
 
 #include <QCollatorSortKey>
 
+#include <array>
+
 namespace pallisto::app {
 
 PlanTableProxy::PlanTableProxy(PlanTableModel& model, QObject* parent)
@@ -107,18 +109,23 @@ int PlanTableProxy::visibleRowCount() const {
 
 void PlanTableProxy::computeTotals() const {
     if (totalsValid_) return;
-    totals_.assign(static_cast<std::size_t>(rowCount()), {});
+    // Straight from the cached rows: no section's mapping needs building for its totals.
+    std::array<SectionTotals, planGroupCount> byGroup{};
     visible_ = 0;
+    for (int planRow = 0; planRow < model_.planRowCount(); ++planRow) {
+        if (!acceptsPlanRow(planRow)) continue;
+        const PlanTableModel::RowInfo& info = model_.info(planRow);
+        SectionTotals& totals = byGroup[static_cast<std::size_t>(info.group)];
+        ++totals.count;
+        totals.bytes += info.size;
+        ++visible_;
+    }
+    totals_.assign(static_cast<std::size_t>(rowCount()), {});
     if (model_.grouped()) {
         for (int s = 0; s < rowCount(); ++s) {
-            const QModelIndex section = index(s, 0);
-            SectionTotals& totals = totals_[static_cast<std::size_t>(s)];
-            totals.count = rowCount(section);
-            for (int r = 0; r < totals.count; ++r) {
-                const int planRow = model_.planRow(mapToSource(index(r, 0, section)));
-                if (planRow >= 0) totals.bytes += model_.info(planRow).size;
-            }
-            visible_ += totals.count;
+            const auto group = model_.sectionGroup(mapToSource(index(s, 0)));
+            if (group)
+                totals_[static_cast<std::size_t>(s)] = byGroup[static_cast<std::size_t>(*group)];
         }
     }
     totalsValid_ = true;

@@ -1,8 +1,11 @@
 #include "app/model/review_types.h"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 
 #include "app/model/string_keys.h"
+#include "core/plan_edit.h"
 
 namespace pallisto::app {
 
@@ -111,6 +114,26 @@ QString searchQuery(const QString& text, const QLocale& locale) {
     while (end > begin && blank(text[end - 1])) --end;
     if (begin == end) return {};
     return searchForm(text.mid(begin, end - begin), locale);
+}
+
+std::vector<std::string> folderChoicesFor(const std::vector<PlanEntry>& rows,
+                                          const std::set<std::string>& sources) {
+    std::optional<std::vector<std::string>> shared;
+    for (const PlanEntry& row : rows) {
+        if (row.rule == PlanRule::skipped || !sources.contains(row.source)) continue;
+        std::vector<std::string> choices = PlanEdit::folderChoices(row);
+        std::sort(choices.begin(), choices.end());
+        if (!shared) {
+            shared = std::move(choices);
+            continue;
+        }
+        std::vector<std::string> both;
+        std::set_intersection(shared->begin(), shared->end(), choices.begin(), choices.end(),
+                              std::back_inserter(both));
+        shared = std::move(both);
+        if (shared->empty()) break;
+    }
+    return shared.value_or(std::vector<std::string>{});
 }
 
 QString plainToolTip(const QString& text) {

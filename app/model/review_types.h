@@ -7,8 +7,10 @@
 #include <QString>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/model/localizer.h"
 #include "core/records.h"
@@ -68,6 +70,11 @@ QString searchForm(const QString& text, const QLocale& locale);
 // The query of a search text: blanks and tabs trimmed from both ends, then its search form.
 // Empty when nothing but blanks was typed.
 QString searchQuery(const QString& text, const QLocale& locale);
+
+// The destination folders offered for the rows of `sources` that are not skipped: the folders
+// every one of them may go to, in code-point order. Empty when no row qualifies.
+std::vector<std::string> folderChoicesFor(const std::vector<PlanEntry>& rows,
+                                          const std::set<std::string>& sources);
 
 // A tooltip that shows `text` exactly as it is: escaped inside a paragraph, so a name that
 // looks like markup is never rendered as rich text.

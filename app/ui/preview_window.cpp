@@ -209,7 +209,9 @@ void PreviewWindow::showItem(const QString& path, const QStringList& facts,
     open_->hide();
     const QSize box = QSize(1600, 1200);
     watcher_.waitForFinished();
-    watcher_.setFuture(QtConcurrent::run([path, box] { return readPreview(path, box); }));
+    // The task gets its own copy of the path's characters, shared with nothing here.
+    const QString unshared(path.constData(), path.size());
+    watcher_.setFuture(QtConcurrent::run([unshared, box] { return readPreview(unshared, box); }));
 }
 
 void PreviewWindow::showContent() {

@@ -22,6 +22,7 @@
 
 #include "core/digest.h"
 #include "core/inventory.h"
+#include "inner_time.h"
 
 namespace {
 
@@ -30,7 +31,8 @@ int inventory(int argc, char** argv) {
     pallisto::InventoryRequest request{.source = argv[2], .outDir = std::string(argv[3])};
     request.replace = true;
     if (argc > 4) request.workers = static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10));
-    const auto result = pallisto::Workflow::inventory(request);
+    pallisto::InventoryResult result;
+    pallisto::bench::timeInner([&] { result = pallisto::Workflow::inventory(request); });
     std::fprintf(stderr, "%zu entries, %lld skipped\n", result.entries.size(),
                  static_cast<long long>(result.skipped()));
     return 0;

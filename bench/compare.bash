@@ -7,6 +7,8 @@
 #   compare_run RUNS              times every registered command RUNS times, alternated
 #   compare_median NAME           the median wall time in seconds after compare_run
 #   compare_load                  the load averages, one five fifteen minutes
+#   compare_guard COMMAND...      runs a driver that times itself, with the same load and cache
+#                                 checks
 #
 # A command may print "seconds N" on file descriptor 3 to report a time of its own (a library
 # call measured inside its process); compare_median NAME.inner gives its median.
@@ -29,7 +31,8 @@ compare_drop_caches() {
 }
 
 compare_add() {
-  local name=$1; shift
+  local name=$1
+  shift
   compare_names+=("$name")
   compare_commands[$name]=$(printf '%q ' "$@")
 }
@@ -79,3 +82,23 @@ compare_median() {
 }
 
 compare_ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+# For suites timed inside one driver: runs COMMAND... with the load printed before and after,
+# and fails when someone dropped the page cache while it ran.
+compare_guard() {
+  local drops_before load_before
+  load_before=$(compare_load)
+  drops_before=$(compare_drop_count)
+  "$@"
+  echo "load: $load_before before, $(compare_load) after"
+  if [ -n "$drops_before" ] && [ "$(compare_drop_count)" != "$drops_before" ]; then
+    echo "the page cache was dropped by someone else during the runs; the figures are void" >&2
+    exit 3
+  fi
+}
+
+# Google Benchmark drivers: five repetitions of every case, interleaved at random across the
+# cases so that a burst of load does not fall on one of them, reported as mean, median and
+# spread.
+compare_gbench_flags=(--benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+  --benchmark_report_aggregates_only=true)

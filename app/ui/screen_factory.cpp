@@ -6,6 +6,7 @@
 #include "app/model/localizer.h"
 #include "app/model/session_model.h"
 #include "app/model/string_keys.h"
+#include "app/ui/review_view.h"
 #include "app/ui/setup_view.h"
 #include "app/ui/style.h"
 
@@ -22,13 +23,17 @@ std::unique_ptr<QWidget> setupScreen(SessionModel& session, Localizer& localizer
     return std::make_unique<SetupView>(session, localizer);
 }
 
+std::unique_ptr<QWidget> reviewScreen(SessionModel& session, Localizer& localizer) {
+    return std::make_unique<ReviewView>(session, localizer);
+}
+
 // One line per screen; the stages' own screens replace their title pages here.
 ScreenFactory::Builder builderFor(Stage stage) {
     switch (stage) {
         case Stage::setup:
             return setupScreen;
         case Stage::review:
-            return titlePage<key::stageReview>;
+            return reviewScreen;
         case Stage::apply:
             return titlePage<key::stageApply>;
         case Stage::verify:

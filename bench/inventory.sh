@@ -58,7 +58,7 @@ cpu_limit_a=$(awk -v b="$bytes_a" -v r="$evp_rate" -v t="$threads" 'BEGIN { prin
 mode=warm
 [ $cold -eq 1 ] && mode=cold
 echo "inventory benchmark: $threads hardware threads, $mode cache, $runs alternated rounds, medians"
-echo "single-core SHA-256 (EVP, 1 MiB updates): $(awk -v r="$evp_rate" 'BEGIN { printf "%.2f GB/s", r / 1e9 }')"
+echo "single-core SHA-256 (EVP, $(("$("$driver" read-size)" >> 10)) KiB updates): $(awk -v r="$evp_rate" 'BEGIN { printf "%.2f GB/s", r / 1e9 }')"
 
 for corpus in a b; do
   [ -n "$only" ] && [ "$only" != "$corpus" ] && continue

@@ -6,6 +6,7 @@
 #include "app/model/localizer.h"
 #include "app/model/session_model.h"
 #include "app/model/string_keys.h"
+#include "app/ui/run_views.h"
 #include "app/ui/setup_view.h"
 #include "app/ui/style.h"
 
@@ -18,26 +19,25 @@ std::unique_ptr<QWidget> titlePage(SessionModel&, Localizer& localizer) {
     return std::make_unique<StageTitlePage>(localizer, titleKey);
 }
 
-std::unique_ptr<QWidget> setupScreen(SessionModel& session, Localizer& localizer) {
-    return std::make_unique<SetupView>(session, localizer);
+template <typename Screen>
+std::unique_ptr<QWidget> screen(SessionModel& session, Localizer& localizer) {
+    return std::make_unique<Screen>(session, localizer);
 }
 
 // One line per screen; the stages' own screens replace their title pages here.
 ScreenFactory::Builder builderFor(Stage stage) {
     switch (stage) {
         case Stage::setup:
-            return setupScreen;
+            return screen<SetupView>;
         case Stage::review:
             return titlePage<key::stageReview>;
         case Stage::apply:
-            return titlePage<key::stageApply>;
+            return screen<ApplyView>;
         case Stage::verify:
-            return titlePage<key::stageVerify>;
+            return screen<VerifyView>;
     }
-    return setupScreen;
+    return screen<SetupView>;
 }
-
-const ScreenFactory::Builder earlierRunScreen = titlePage<key::verifyEarlier>;
 
 }  // namespace
 
@@ -49,8 +49,9 @@ ScreenKey ScreenFactory::keyOf(const SessionModel& session) {
 }
 
 std::unique_ptr<QWidget> ScreenFactory::build(const ScreenKey& key) const {
-    const Builder builder = key.earlierID ? earlierRunScreen : builderFor(key.stage);
-    return builder(session_, localizer_);
+    if (key.earlierID)
+        return std::make_unique<EarlierRunView>(session_, localizer_, *key.earlierID);
+    return builderFor(key.stage)(session_, localizer_);
 }
 
 StageTitlePage::StageTitlePage(Localizer& localizer, std::string_view titleKey, QWidget* parent)

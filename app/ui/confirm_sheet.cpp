@@ -15,49 +15,36 @@
 
 namespace pallisto::app {
 
-ConfirmSheet::ConfirmSheet(Localizer& localizer, Content content, QWidget* parent)
-    : QDialog(parent), content_(std::move(content)) {
-    const Strings& s = localizer.strings();
-    setWindowTitle(content_.title);
+ConfirmSheet::ConfirmSheet(Localizer& localizer, ContentOf contentOf, QWidget* parent)
+    : QDialog(parent), localizer_(localizer), contentOf_(std::move(contentOf)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(12);
 
-    auto* title = new QLabel(content_.title, this);
-    QFont headline = title->font();
+    title_ = new QLabel(this);
+    QFont headline = title_->font();
     headline.setBold(true);
-    title->setFont(headline);
-    title->setTextFormat(Qt::PlainText);
-    column->addWidget(title);
+    title_->setFont(headline);
+    title_->setTextFormat(Qt::PlainText);
+    column->addWidget(title_);
+    lineColumn_ = new QVBoxLayout;
+    lineColumn_->setSpacing(2);
+    column->addLayout(lineColumn_);
 
-    auto* lines = new QVBoxLayout;
-    lines->setSpacing(2);
-    for (const QString& text : content_.lines) {
-        auto* line = new QLabel(text, this);
-        line->setTextFormat(Qt::PlainText);
-        line->setWordWrap(true);
-        lines->addWidget(line);
-        lines_.append(line);
-    }
-    column->addLayout(lines);
-
-    auto* typeCount = new QLabel(s.text(key::applyTypeCount, {content_.count}), this);
-    typeCount->setTextFormat(Qt::PlainText);
-    style::makeSecondary(*typeCount);
-    column->addWidget(typeCount);
+    typeCount_ = new QLabel(this);
+    typeCount_->setTextFormat(Qt::PlainText);
+    column->addWidget(typeCount_);
     field_ = new QLineEdit(this);
-    field_->setPlaceholderText(s.text(key::applyField));
-    field_->setAccessibleName(s.text(key::applyField));
     field_->setFixedWidth(200);
-    typeCount->setBuddy(field_);
+    typeCount_->setBuddy(field_);
     column->addWidget(field_);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    cancel_ = new QPushButton(s.text(key::applyCancel), this);
+    cancel_ = new QPushButton(this);
     // Only the action is the default button, so Return never cancels.
     cancel_->setAutoDefault(false);
-    action_ = new QPushButton(content_.action, this);
+    action_ = new QPushButton(this);
     action_->setAutoDefault(false);
     action_->setDefault(true);
     style::makeProminent(*action_);
@@ -68,8 +55,34 @@ ConfirmSheet::ConfirmSheet(Localizer& localizer, Content content, QWidget* paren
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
     connect(action_, &QPushButton::clicked, this, &ConfirmSheet::confirm);
     connect(field_, &QLineEdit::textChanged, this, &ConfirmSheet::typedChanged);
-    typedChanged();
+    connect(&localizer_, &Localizer::stringsChanged, this, &ConfirmSheet::retranslate);
+    retranslate();
     field_->setFocus(Qt::OtherFocusReason);
+}
+
+void ConfirmSheet::retranslate() {
+    const Strings& s = localizer_.strings();
+    content_ = contentOf_(s);
+    setWindowTitle(content_.title);
+    title_->setText(content_.title);
+    for (QLabel* line : lines_) delete line;
+    lines_.clear();
+    for (const QString& text : content_.lines) {
+        auto* line = new QLabel(text, this);
+        line->setTextFormat(Qt::PlainText);
+        line->setWordWrap(true);
+        lineColumn_->addWidget(line);
+        lines_.append(line);
+    }
+    typeCount_->setText(s.text(key::applyTypeCount, {content_.count}));
+    style::makeSecondary(*typeCount_);
+    field_->setPlaceholderText(s.text(key::applyField));
+    field_->setAccessibleName(s.text(key::applyField));
+    cancel_->setText(s.text(key::applyCancel));
+    cancel_->setAccessibleName(cancel_->text());
+    action_->setText(content_.action);
+    action_->setAccessibleName(content_.action);
+    typedChanged();
 }
 
 QStringList ConfirmSheet::lineTexts() const {
@@ -89,18 +102,19 @@ void ConfirmSheet::confirm() {
 }
 
 ConfirmSheet* makeApplySheet(SessionModel& session, Localizer& localizer, QWidget* parent) {
-    const Strings& s = localizer.strings();
-    const PreparedApply* prepared = session.preparedApply();
-    const bool resume = session.resumePending();
-    ConfirmSheet::Content content;
-    content.title = s.text(resume ? key::resumeConfirmTitle : key::applyConfirmTitle);
-    content.action = s.text(resume ? key::resumeConfirm : key::applyMove);
-    if (prepared) {
-        content.lines = applySummaryLines(s, *prepared);
-        content.count = prepared->moveCount();
-    }
-    content.onConfirm = [&session](const QString& typed) { session.confirmApply(typed); };
-    auto* sheet = new ConfirmSheet(localizer, std::move(content), parent);
+    auto contentOf = [&session](const Strings& s) {
+        const bool resume = session.resumePending();
+        ConfirmSheet::Content content;
+        content.title = s.text(resume ? key::resumeConfirmTitle : key::applyConfirmTitle);
+        content.action = s.text(resume ? key::resumeConfirm : key::applyMove);
+        if (const PreparedApply* prepared = session.preparedApply()) {
+            content.lines = applySummaryLines(s, *prepared);
+            content.count = prepared->moveCount();
+        }
+        content.onConfirm = [&session](const QString& typed) { session.confirmApply(typed); };
+        return content;
+    };
+    auto* sheet = new ConfirmSheet(localizer, contentOf, parent);
     sheet->setObjectName(QStringLiteral("applySheet"));
     return sheet;
 }
@@ -123,7 +137,8 @@ ConfirmSheet::Content undoContent(SessionModel& session, const Strings& s) {
 }  // namespace
 
 UndoSheet::UndoSheet(SessionModel& session, Localizer& localizer, QWidget* parent)
-    : ConfirmSheet(localizer, undoContent(session, localizer.strings()), parent) {
+    : ConfirmSheet(
+          localizer, [&session](const Strings& s) { return undoContent(session, s); }, parent) {
     setObjectName(QStringLiteral("undoSheet"));
 }
 

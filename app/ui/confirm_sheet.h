@@ -15,11 +15,13 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QVBoxLayout;
 
 namespace pallisto::app {
 
 class Localizer;
 class SessionModel;
+class Strings;
 
 class ConfirmSheet : public QDialog {
     Q_OBJECT
@@ -33,7 +35,10 @@ class ConfirmSheet : public QDialog {
         std::function<void(const QString& typed)> onConfirm;
     };
 
-    ConfirmSheet(Localizer& localizer, Content content, QWidget* parent = nullptr);
+    // The content is read again, in the new language, whenever the language changes; what
+    // was typed stays.
+    using ContentOf = std::function<Content(const Strings& strings)>;
+    ConfirmSheet(Localizer& localizer, ContentOf contentOf, QWidget* parent = nullptr);
 
     QLineEdit& field() { return *field_; }
     QPushButton& actionButton() { return *action_; }
@@ -42,10 +47,16 @@ class ConfirmSheet : public QDialog {
     std::int64_t count() const { return content_.count; }
 
   private:
+    void retranslate();
     void typedChanged();
     void confirm();
 
+    Localizer& localizer_;
+    ContentOf contentOf_;
     Content content_;
+    QLabel* title_;
+    QVBoxLayout* lineColumn_;
+    QLabel* typeCount_;
     QLineEdit* field_;
     QPushButton* action_;
     QPushButton* cancel_;

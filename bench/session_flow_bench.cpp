@@ -4,6 +4,8 @@
 //     Workflow::plan on the same folders.
 //  2. An apply of 10,000 moves through the session, every progress report posted to the main
 //     thread, beside executeApply alone (both prepared untimed; undone between rounds).
+//     Also the posting alone: as many reports posted from a thread and stored on the main
+//     thread, with no disk involved, as a share of executeApply's time.
 //  3. On the main thread, warm: loadPlan of the 100,000-row plan, and one edit (save and
 //     recheck) at 10,000 and at 100,000 rows.
 // Prints the best of several rounds, medians beside, and ratios of the best rounds (bare time
@@ -24,8 +26,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 #include <vector>
 
+#include "app/model/background.h"
 #include "app/model/session_model.h"
 #include "core/apply.h"
 #include "core/inventory.h"
@@ -252,6 +256,24 @@ int main(int argc, char** argv) {
                 median(bareApply));
     std::printf("ratio (bare / session)        %9.2f (target at least 0.95)\n",
                 bareApplyMs / sessionApplyMs);
+
+    // What the posting alone costs, without the disk: one thread posts as many reports as the
+    // apply makes, as fast as it can, while the main thread stores them.
+    constexpr std::int64_t reportCount = applyFiles + 1;
+    std::int64_t stored = 0;
+    const double postMs = medianMs(5, [&] {
+        const QPointer<SessionModel> guard(smallSession.get());
+        stored = 0;
+        std::thread poster([guard, &stored] {
+            for (std::int64_t done = 0; done < reportCount; ++done) {
+                postToSession(guard, [&stored](SessionModel&) { ++stored; });
+            }
+        });
+        while (stored < reportCount) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        poster.join();
+    });
+    std::printf("posting %lld reports alone  %9.1f ms (%.1f%% of executeApply's best)\n",
+                static_cast<long long>(reportCount), postMs, 100 * postMs / bareApplyMs);
 
     std::printf("loadPlan, %d rows        %9.1f ms (budget 1500 ms)\n", scanFiles, loadMs);
     std::printf("one edit, %d rows        %9.1f ms (budget 1000 ms)\n", scanFiles, bigEditMs);

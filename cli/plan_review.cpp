@@ -136,55 +136,12 @@ std::string problemLine(const PlanProblem& problem) {
     return problem.label.empty() ? problem.message() : problem.label + ": " + problem.message();
 }
 
-std::string_view rawText(PlanReason::Case reason) {
-    static constexpr std::array<std::string_view, 11> names{
-        "skipped",        "duplicateOf",       "renamed",
-        "credentialName", "credentialContent", "duplicateOfExisting",
-        "folderReview",   "wholeFolder",       "containsCredentialFiles",
-        "byFileType",     "noMatchingType"};
-    return caseName<PlanReason::Case::noMatchingType>(reason, names);
-}
-
-std::string_view rawText(SkipReason::Case reason) {
-    static constexpr std::array<std::string_view, 13> names{"newerThan",
-                                                            "symlink",
-                                                            "notRegularFile",
-                                                            "cannotRead",
-                                                            "cannotListFolder",
-                                                            "cannotStat",
-                                                            "excluded",
-                                                            "modifiedTimeUnknown",
-                                                            "reservedFolder",
-                                                            "hidden",
-                                                            "partialDownload",
-                                                            "keptByUser",
-                                                            "other"};
-    return caseName<SkipReason::Case::other>(reason, names);
-}
-
-std::string_view rawText(PlanProblemCode::Case code) {
-    static constexpr std::array<std::string_view, 22> names{
-        "multipleSourceFolders", "manifestSkipped",
-        "destinationExists",     "duplicateDestination",
-        "nestedDestination",     "notInReservedFolder",
-        "reservedNotRealFolder", "insideSource",
-        "parentNotFolder",       "differentVolume",
-        "volumeUnknown",         "skippedRowHasDestination",
-        "pathsNotAbsolute",      "notInManifest",
-        "logDestinationDiffers", "sourceGoneDestinationDiffers",
-        "sourceMissing",         "typeChanged",
-        "sizeChanged",           "modifiedChanged",
-        "hashDiffers",
-    };
-    return caseName<PlanProblemCode::Case::hashDiffers>(code, names);
-}
-
 Json problemJson(const PlanProblem& problem) {
     using C = PlanProblemCode::Case;
     const PlanProblemCode& code = problem.code;
     return {
         {"source", jsonOptional(problem.source)},
-        {"code", rawText(code.value)},
+        {"code", caseName(code.value)},
         {"count", code.value == C::multipleSourceFolders ? Json(code.count) : nullptr},
         {"kind", code.value == C::manifestSkipped ? Json(code.kind) : nullptr},
         {"other", code.value == C::duplicateDestination || code.value == C::foreignOwner

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/json_output.h"
+#include "core/case_names.h"
 #include "core/plan_reasons.h"
 #include "core/plan_validator.h"
 #include "core/records.h"
@@ -43,11 +44,6 @@ std::string sizeText(std::optional<std::int64_t> size);
 std::string reasonText(const PlanReason& reason);
 // A problem with its label in front, when it has one.
 std::string problemLine(const PlanProblem& problem);
-
-// The enumerations' raw texts for JSON: their case names.
-std::string_view rawText(PlanReason::Case reason);
-std::string_view rawText(SkipReason::Case reason);
-std::string_view rawText(PlanProblemCode::Case code);
 
 Json problemJson(const PlanProblem& problem);
 

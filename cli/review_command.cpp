@@ -52,8 +52,8 @@ Json reasonJson(const PlanReason& reason) {
     const bool named =
         reason.kind == PlanReason::Case::duplicateOf || reason.kind == PlanReason::Case::renamed;
     return {
-        {"kind", rawText(reason.kind)},
-        {"skip", skipped ? Json(rawText(reason.skip.kind)) : nullptr},
+        {"kind", caseName(reason.kind)},
+        {"skip", skipped ? Json(caseName(reason.skip.kind)) : nullptr},
         {"days", skipped && reason.skip.kind == SkipReason::Case::newerThan ? Json(reason.skip.days)
                                                                             : nullptr},
         {"text", named ? jsonText(reason.text) : nullptr},

@@ -4,6 +4,7 @@
 
 #include "cli/commands.h"
 #include "cli/json_output.h"
+#include "core/case_names.h"
 #include "core/paths.h"
 #include "core/session.h"
 #include "core/timestamp.h"
@@ -20,14 +21,6 @@ struct StatusConfig {
     bool root = false;
     bool json = false;
 };
-
-std::string_view rawText(UnrelatedReason reason) {
-    static constexpr std::array<std::string_view, 10> names{
-        "manifestUnreadable", "previousWasInPlace", "previousWasNotInPlace", "itemsNotInFolder",
-        "logWithoutPlan",     "planUnreadable",     "differentSource",       "differentDestination",
-        "logUnreadable",      "logNotFromPlan"};
-    return caseName<UnrelatedReason::logNotFromPlan>(reason, names);
-}
 
 std::string stateName(SessionState::Case state) {
     switch (state) {
@@ -84,7 +77,7 @@ Json stateJson(const std::string& folder, const std::string& source, const Sessi
         {"rows", state.kind == C::planned ? Json(state.rows) : nullptr},
         {"logged", state.kind == C::applied ? Json(state.logged) : nullptr},
         {"plannedMoves", state.kind == C::applied ? Json(state.plannedMoves) : nullptr},
-        {"reason", state.kind == C::unrelated ? Json(rawText(state.reason)) : nullptr},
+        {"reason", state.kind == C::unrelated ? Json(caseName(state.reason)) : nullptr},
         {"reasonMessage", state.kind == C::unrelated ? Json(english(state.reason)) : nullptr},
         {"latestRun", nullptr},
         {"openRun", std::move(openRun)},

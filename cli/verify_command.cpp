@@ -7,6 +7,7 @@
 #include "cli/json_output.h"
 #include "cli/progress.h"
 #include "cli/stages.h"
+#include "core/case_names.h"
 #include "core/verify.h"
 
 namespace pallisto::cli {
@@ -22,18 +23,11 @@ struct VerifyConfig {
     bool json = false;
 };
 
-std::string_view rawText(VerifyIssue issue) {
-    static constexpr std::array<std::string_view, 9> names{
-        "notInManifest",  "notAtDestination", "goneEverywhere", "extraInSource", "sizeDiffers",
-        "logHashDiffers", "hashDiffers",      "unreadable",     "kindDiffers"};
-    return caseName<VerifyIssue::kindDiffers>(issue, names);
-}
-
 Json resultJson(const VerifyResult& result) {
     Json problems = Json::array();
     for (const VerifyProblem& problem : result.problems) {
         Json issues = Json::array();
-        for (const VerifyIssue issue : problem.issues) issues.push_back(rawText(issue));
+        for (const VerifyIssue issue : problem.issues) issues.push_back(caseName(issue));
         problems.push_back({{"kind", rawText(problem.kind)},
                             {"path", jsonText(problem.path)},
                             {"detail", jsonText(problem.detail)},

@@ -1,60 +1,57 @@
 // The names of the core's enumeration cases, in declaration order.
+#include "core/case_names.h"
+
 #include <ostream>
 #include <string_view>
-
-#include "core/error.h"
-#include "core/hash_pool.h"
-#include "core/plan_edit.h"
-#include "core/plan_reasons.h"
-#include "core/plan_validator.h"
-#include "core/records.h"
-#include "core/session.h"
-#include "core/setup_check.h"
-#include "core/undo.h"
-#include "core/update_policy.h"
-#include "core/verify.h"
 
 namespace pallisto {
 
 namespace {
 
 // The name at the case's position in declaration order. `last` is the enumeration's last case:
-// a case added before it without a name does not compile. A value outside the enumeration is
-// printed by number.
+// a case added before it without a name does not compile. A value outside the enumeration has
+// no name.
 template <auto last, typename Enum, std::size_t N>
-std::ostream& printCase(std::ostream& out, Enum value, const std::string_view (&names)[N]) {
+std::string_view nameAt(Enum value, const std::string_view (&names)[N]) {
     static_assert(static_cast<std::size_t>(last) + 1 == N, "a case has no name");
     const auto index = static_cast<std::size_t>(value);
-    if (index < N) return out << names[index];
-    return out << "case " << index;
+    return index < N ? names[index] : std::string_view();
+}
+
+// The case's name, or its number for a value outside the enumeration.
+template <typename Enum>
+std::ostream& printCase(std::ostream& out, Enum value) {
+    const std::string_view name = caseName(value);
+    if (!name.empty()) return out << name;
+    return out << "case " << static_cast<std::size_t>(value);
 }
 
 }  // namespace
 
-std::ostream& operator<<(std::ostream& out, EntryKind value) {
+std::string_view caseName(EntryKind value) {
     static constexpr std::string_view names[] = {"file",  "dir",        "symlink",
                                                  "other", "unreadable", "skipped"};
-    return printCase<EntryKind::skipped>(out, value, names);
+    return nameAt<EntryKind::skipped>(value, names);
 }
 
-std::ostream& operator<<(std::ostream& out, PlanRule value) {
+std::string_view caseName(PlanRule value) {
     static constexpr std::string_view names[] = {"credential",  "duplicate", "folder",
                                                  "byExtension", "other",     "skipped"};
-    return printCase<PlanRule::skipped>(out, value, names);
+    return nameAt<PlanRule::skipped>(value, names);
 }
 
-std::ostream& operator<<(std::ostream& out, Category value) {
+std::string_view caseName(Category value) {
     static constexpr std::string_view names[] = {"dmg",   "pkg", "zip",  "doc",
                                                  "media", "app", "other"};
-    return printCase<Category::other>(out, value, names);
+    return nameAt<Category::other>(value, names);
 }
 
-std::ostream& operator<<(std::ostream& out, RunMode value) {
+std::string_view caseName(RunMode value) {
     static constexpr std::string_view names[] = {"normal", "root"};
-    return printCase<RunMode::root>(out, value, names);
+    return nameAt<RunMode::root>(value, names);
 }
 
-std::ostream& operator<<(std::ostream& out, PallistoError::Case value) {
+std::string_view caseName(PallistoError::Case value) {
     static constexpr std::string_view names[] = {"notADirectory",
                                                  "openRunBlocksReplace",
                                                  "outputExists",
@@ -83,61 +80,61 @@ std::ostream& operator<<(std::ostream& out, PallistoError::Case value) {
                                                  "rootDestinationMustBeSource",
                                                  "outputInsideDestination",
                                                  "exclusiveRenameUnsupported"};
-    return printCase<PallistoError::Case::exclusiveRenameUnsupported>(out, value, names);
+    return nameAt<PallistoError::Case::exclusiveRenameUnsupported>(value, names);
 }
 
-std::ostream& operator<<(std::ostream& out, HashResult::Outcome value) {
+std::string_view caseName(HashResult::Outcome value) {
     static constexpr std::string_view names[] = {"hashed",     "openFailed", "statFailed",
                                                  "notRegular", "readFailed", "dropped"};
-    return printCase<HashResult::Outcome::dropped>(out, value, names);
+    return nameAt<HashResult::Outcome::dropped>(value, names);
 }
 
-std::ostream& operator<<(std::ostream& out, UnrelatedReason value) {
+std::string_view caseName(UnrelatedReason value) {
     static constexpr std::string_view names[] = {
         "manifestUnreadable", "previousWasInPlace", "previousWasNotInPlace", "itemsNotInFolder",
         "logWithoutPlan",     "planUnreadable",     "differentSource",       "differentDestination",
         "logUnreadable",      "logNotFromPlan"};
-    return printCase<UnrelatedReason::logNotFromPlan>(out, value, names);
+    return nameAt<UnrelatedReason::logNotFromPlan>(value, names);
 }
 
-std::ostream& operator<<(std::ostream& out, SessionState::Case value) {
+std::string_view caseName(SessionState::Case value) {
     static constexpr std::string_view names[] = {"planned", "applied", "unrelated", "fresh",
                                                  "scanned"};
-    return printCase<SessionState::Case::scanned>(out, value, names);
+    return nameAt<SessionState::Case::scanned>(value, names);
 }
 
-std::ostream& operator<<(std::ostream& out, SetupIssue value) {
+std::string_view caseName(SetupIssue value) {
     static constexpr std::string_view names[] = {
         "sourceNotAFolder",       "destinationInsideSource",     "differentVolume",
         "workFolderInsideSource", "workFolderInsideDestination", "cannotRenameExclusively"};
-    return printCase<SetupIssue::cannotRenameExclusively>(out, value, names);
+    return nameAt<SetupIssue::cannotRenameExclusively>(value, names);
 }
 
-std::ostream& operator<<(std::ostream& out, VerifyIssue value) {
+std::string_view caseName(VerifyIssue value) {
     static constexpr std::string_view names[] = {
         "notInManifest",  "notAtDestination", "goneEverywhere", "extraInSource", "sizeDiffers",
         "logHashDiffers", "hashDiffers",      "unreadable",     "kindDiffers"};
-    return printCase<VerifyIssue::kindDiffers>(out, value, names);
+    return nameAt<VerifyIssue::kindDiffers>(value, names);
 }
 
-std::ostream& operator<<(std::ostream& out, VerifyProblem::Kind value) {
+std::string_view caseName(VerifyProblem::Kind value) {
     static constexpr std::string_view names[] = {"missing", "mismatch", "extra"};
-    return printCase<VerifyProblem::Kind::extra>(out, value, names);
+    return nameAt<VerifyProblem::Kind::extra>(value, names);
 }
 
-std::ostream& operator<<(std::ostream& out, UndoSkipKind::Case value) {
+std::string_view caseName(UndoSkipKind::Case value) {
     static constexpr std::string_view names[] = {"failed", "destinationMissing", "sourceExists",
-                                                 "sourceFolderMissing"};
-    return printCase<UndoSkipKind::Case::sourceFolderMissing>(out, value, names);
+                                                 "sourceFolderMissing", "missingAtBothPlaces"};
+    return nameAt<UndoSkipKind::Case::missingAtBothPlaces>(value, names);
 }
 
-std::ostream& operator<<(std::ostream& out, SubfolderProblem value) {
+std::string_view caseName(SubfolderProblem value) {
     static constexpr std::string_view names[] = {
         "empty", "invalid", "badCharacters", "startsWithDot", "edgeSpace", "tooLong", "reserved"};
-    return printCase<SubfolderProblem::reserved>(out, value, names);
+    return nameAt<SubfolderProblem::reserved>(value, names);
 }
 
-std::ostream& operator<<(std::ostream& out, SkipReason::Case value) {
+std::string_view caseName(SkipReason::Case value) {
     static constexpr std::string_view names[] = {"newerThan",
                                                  "symlink",
                                                  "notRegularFile",
@@ -151,19 +148,19 @@ std::ostream& operator<<(std::ostream& out, SkipReason::Case value) {
                                                  "partialDownload",
                                                  "keptByUser",
                                                  "other"};
-    return printCase<SkipReason::Case::other>(out, value, names);
+    return nameAt<SkipReason::Case::other>(value, names);
 }
 
-std::ostream& operator<<(std::ostream& out, PlanReason::Case value) {
+std::string_view caseName(PlanReason::Case value) {
     static constexpr std::string_view names[] = {
         "skipped",        "duplicateOf",       "renamed",
         "credentialName", "credentialContent", "duplicateOfExisting",
         "folderReview",   "wholeFolder",       "containsCredentialFiles",
         "byFileType",     "noMatchingType"};
-    return printCase<PlanReason::Case::noMatchingType>(out, value, names);
+    return nameAt<PlanReason::Case::noMatchingType>(value, names);
 }
 
-std::ostream& operator<<(std::ostream& out, PlanProblemCode::Case value) {
+std::string_view caseName(PlanProblemCode::Case value) {
     static constexpr std::string_view names[] = {"multipleSourceFolders",
                                                  "manifestSkipped",
                                                  "destinationExists",
@@ -186,23 +183,81 @@ std::ostream& operator<<(std::ostream& out, PlanProblemCode::Case value) {
                                                  "sizeChanged",
                                                  "modifiedChanged",
                                                  "hashDiffers"};
-    return printCase<PlanProblemCode::Case::hashDiffers>(out, value, names);
+    return nameAt<PlanProblemCode::Case::hashDiffers>(value, names);
 }
 
-std::ostream& UpdatePolicy::operator<<(std::ostream& out, UpdatePolicy::Check value) {
+std::string_view caseName(UpdatePolicy::Check value) {
     static constexpr std::string_view names[] = {"userInitiated", "scheduled", "probe"};
-    return printCase<UpdatePolicy::Check::probe>(out, value, names);
+    return nameAt<UpdatePolicy::Check::probe>(value, names);
 }
 
-std::ostream& UpdatePolicy::operator<<(std::ostream& out, UpdatePolicy::CheckDecision value) {
+std::string_view caseName(UpdatePolicy::CheckDecision value) {
     static constexpr std::string_view names[] = {"allow", "refuseNotUserInitiated",
                                                  "refuseWhileWorking"};
-    return printCase<UpdatePolicy::CheckDecision::refuseWhileWorking>(out, value, names);
+    return nameAt<UpdatePolicy::CheckDecision::refuseWhileWorking>(value, names);
 }
 
-std::ostream& UpdatePolicy::operator<<(std::ostream& out, UpdatePolicy::RelaunchDecision value) {
+std::string_view caseName(UpdatePolicy::RelaunchDecision value) {
     static constexpr std::string_view names[] = {"now", "postpone", "refuse"};
-    return printCase<UpdatePolicy::RelaunchDecision::refuse>(out, value, names);
+    return nameAt<UpdatePolicy::RelaunchDecision::refuse>(value, names);
+}
+
+std::ostream& operator<<(std::ostream& out, EntryKind value) {
+    return printCase(out, value);
+}
+std::ostream& operator<<(std::ostream& out, PlanRule value) {
+    return printCase(out, value);
+}
+std::ostream& operator<<(std::ostream& out, Category value) {
+    return printCase(out, value);
+}
+std::ostream& operator<<(std::ostream& out, RunMode value) {
+    return printCase(out, value);
+}
+std::ostream& operator<<(std::ostream& out, PallistoError::Case value) {
+    return printCase(out, value);
+}
+std::ostream& operator<<(std::ostream& out, HashResult::Outcome value) {
+    return printCase(out, value);
+}
+std::ostream& operator<<(std::ostream& out, UnrelatedReason value) {
+    return printCase(out, value);
+}
+std::ostream& operator<<(std::ostream& out, SessionState::Case value) {
+    return printCase(out, value);
+}
+std::ostream& operator<<(std::ostream& out, SetupIssue value) {
+    return printCase(out, value);
+}
+std::ostream& operator<<(std::ostream& out, VerifyIssue value) {
+    return printCase(out, value);
+}
+std::ostream& operator<<(std::ostream& out, VerifyProblem::Kind value) {
+    return printCase(out, value);
+}
+std::ostream& operator<<(std::ostream& out, UndoSkipKind::Case value) {
+    return printCase(out, value);
+}
+std::ostream& operator<<(std::ostream& out, SubfolderProblem value) {
+    return printCase(out, value);
+}
+std::ostream& operator<<(std::ostream& out, SkipReason::Case value) {
+    return printCase(out, value);
+}
+std::ostream& operator<<(std::ostream& out, PlanReason::Case value) {
+    return printCase(out, value);
+}
+std::ostream& operator<<(std::ostream& out, PlanProblemCode::Case value) {
+    return printCase(out, value);
+}
+std::ostream& UpdatePolicy::operator<<(std::ostream& out, UpdatePolicy::Check value) {
+    return printCase(out, value);
+}
+std::ostream& UpdatePolicy::operator<<(std::ostream& out, UpdatePolicy::CheckDecision value) {
+    return printCase(out, value);
+}
+std::ostream& UpdatePolicy::operator<<(std::ostream& out, UpdatePolicy::RelaunchDecision value) {
+    return printCase(out, value);
 }
 
 }  // namespace pallisto

@@ -20,7 +20,7 @@ std::optional<DeviceId> lookUp(const DeviceOf& deviceOf, const std::string& loca
 std::vector<SetupIssue> SetupCheck::issues(const std::optional<std::string>& source,
                                            const std::optional<std::string>& destination,
                                            const std::optional<std::string>& workFolder,
-                                           const DeviceOf& deviceOf) {
+                                           const DeviceOf& deviceOf, const RenameProbe& probe) {
     std::vector<SetupIssue> found;
     try {
         if (!source) return found;
@@ -49,7 +49,7 @@ std::vector<SetupIssue> SetupCheck::issues(const std::optional<std::string>& sou
                 if (!sameVolume) found.push_back(SetupIssue::differentVolume);
             }
         }
-        if (sameVolume && !VolumeCheck::renamesExclusively(dest.value_or(root)))
+        if (sameVolume && !probe(dest.value_or(root)))
             found.push_back(SetupIssue::cannotRenameExclusively);
     } catch (...) {
         // Only memory exhaustion can get here; report what was found so far.

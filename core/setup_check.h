@@ -1,6 +1,7 @@
 // Checks of the folders chosen on the setup screen, made before any scan starts.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -24,15 +25,21 @@ enum class SetupIssue {
 
 namespace SetupCheck {
 
+// Whether the file system at a folder renames without replacing; the default probes it with a
+// temporary file. A caller that checks often (a setup screen redrawing) passes one that
+// remembers the answer per volume.
+using RenameProbe = std::function<bool(const std::string& location)>;
+
 // What is wrong with the chosen folders, in the order: workFolderInsideSource or
 // workFolderInsideDestination, then destinationInsideSource or differentVolume, then
-// cannotRenameExclusively; or only sourceNotAFolder. Reads the file system and probes the
-// destination's file system with a temporary file it removes again; never fails (a failing
-// volume lookup adds nothing). Root mode passes no destination.
+// cannotRenameExclusively; or only sourceNotAFolder. Reads the file system and asks `probe`
+// about the destination's file system; never fails (a failing volume lookup adds nothing).
+// Root mode passes no destination.
 std::vector<SetupIssue> issues(const std::optional<std::string>& source,
                                const std::optional<std::string>& destination,
                                const std::optional<std::string>& workFolder,
-                               const DeviceOf& deviceOf);
+                               const DeviceOf& deviceOf,
+                               const RenameProbe& probe = VolumeCheck::renamesExclusively);
 
 }  // namespace SetupCheck
 

@@ -196,8 +196,8 @@ class SessionModel : public QObject {
     std::vector<SetupIssue> setupIssues() const;
     // The first setup issue that concerns the role's folder.
     std::optional<SetupIssue> folderIssue(FolderRole role) const;
-    // The same rule over issues already read (the check probes the disk, so a screen reads
-    // them once per redraw).
+    // The same rule over issues already read (the check reads the disk, so a screen reads them
+    // once per redraw).
     static std::optional<SetupIssue> folderIssueIn(const std::vector<SetupIssue>& issues,
                                                    FolderRole role, bool rootMode);
     // Folders chosen, no setup issue, nothing running, no move log open.
@@ -341,6 +341,10 @@ class SessionModel : public QObject {
     QSettings& settings_;
     std::unique_ptr<FolderAccess> access_;
     int changeDepth_ = 0;
+    // Whether each volume renames without replacing, probed once per volume: the setup checks
+    // run on every redraw and would otherwise write a probe file into the user's folder each
+    // time.
+    mutable std::map<DeviceId, bool> renamesExclusivelyOn_;
 
     Stage stage_ = Stage::setup;
     std::optional<std::string> selectedEarlierID_;

@@ -53,8 +53,21 @@ std::optional<std::int64_t> parseOlderThanText(const QString& text) {
 // ---- Setup checks.
 
 std::vector<SetupIssue> SessionModel::setupIssues() const {
+    const auto probeOnce = [this](const std::string& location) {
+        std::optional<DeviceId> device;
+        try {
+            device = VolumeCheck::device(location);
+        } catch (...) {
+            return VolumeCheck::renamesExclusively(location);
+        }
+        const auto known = renamesExclusivelyOn_.find(*device);
+        if (known != renamesExclusivelyOn_.end()) return known->second;
+        const bool answer = VolumeCheck::renamesExclusively(location);
+        renamesExclusivelyOn_.emplace(*device, answer);
+        return answer;
+    };
     return SetupCheck::issues(source_, rootMode_ ? std::nullopt : destination_,
-                              effectiveWorkFolder(), VolumeCheck::device);
+                              effectiveWorkFolder(), VolumeCheck::device, probeOnce);
 }
 
 std::optional<SetupIssue> SessionModel::folderIssue(FolderRole role) const {

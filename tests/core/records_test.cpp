@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/case_names.h"
 #include "core/error.h"
 #include "core/plan_validator.h"
 
@@ -55,6 +56,18 @@ TEST(RecordsTest, EnumerationsPrintTheirCaseNames) {
               "rootDestinationMustBeSource");
     EXPECT_EQ(PrintToString(PlanProblemCode::Case::hashDiffers), "hashDiffers");
     EXPECT_EQ(PrintToString(static_cast<RunMode>(7)), "case 7");
+}
+
+// The tool's JSON writes these names, so a case added in the middle of an enumeration must not
+// shift the names of the cases after it.
+TEST(RecordsTest, CaseNamesFollowTheirCases) {
+    EXPECT_EQ(caseName(PlanProblemCode::Case::foreignOwner), "foreignOwner");
+    EXPECT_EQ(caseName(PlanProblemCode::Case::skippedRowHasDestination),
+              "skippedRowHasDestination");
+    EXPECT_EQ(caseName(PlanProblemCode::Case::hashDiffers), "hashDiffers");
+    EXPECT_EQ(caseName(UndoSkipKind::Case::missingAtBothPlaces), "missingAtBothPlaces");
+    EXPECT_EQ(caseName(SkipReason::Case::partialDownload), "partialDownload");
+    EXPECT_EQ(caseName(static_cast<VerifyIssue>(99)), "");
 }
 
 }  // namespace

@@ -7,13 +7,17 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 
 #include "app/model/string_keys.h"
 #include "core/manifest_file.h"
 #include "core/plan_file.h"
+#include "core/sys.h"
 #include "core/work_folder.h"
 #include "tests/app/model/session_fixture.h"
 
@@ -112,6 +116,31 @@ TEST_F(SessionFlowTest, CanScan) {
     EXPECT_FALSE(session->canScan());
     session->startScan();
     EXPECT_FALSE(session->scanning());
+}
+
+// The rename probe writes into the user's folder, so however often a screen reads the setup
+// checks, each volume is probed once per session; what it found is still reported.
+TEST_F(SessionFlowTest, TheRenameProbeRunsOncePerVolume) {
+    static std::atomic<int> probes{0};
+    struct Restore {
+        ~Restore() { sys().renameat2 = realSysCalls().renameat2; }
+    } restore;
+    sys().renameat2 = [](int, const char*, int, const char*, unsigned int) {
+        ++probes;
+        errno = EINVAL;
+        return -1;
+    };
+    const std::string source = makeSource();
+    auto session = makeSession(source);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(session->setupIssues(), std::vector{SetupIssue::cannotRenameExclusively});
+        EXPECT_FALSE(session->canScan());
+    }
+    EXPECT_EQ(probes.load(), 1);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(source))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left.size(), 3u) << "the probe leaves nothing behind";
 }
 
 TEST_F(SessionFlowTest, ScanLoadsThePlan) {

@@ -6,6 +6,7 @@
 #include "app/model/localizer.h"
 #include "app/model/session_model.h"
 #include "app/model/string_keys.h"
+#include "app/ui/review_view.h"
 #include "app/ui/run_views.h"
 #include "app/ui/setup_view.h"
 #include "app/ui/style.h"
@@ -14,23 +15,18 @@ namespace pallisto::app {
 
 namespace {
 
-template <std::string_view const& titleKey>
-std::unique_ptr<QWidget> titlePage(SessionModel&, Localizer& localizer) {
-    return std::make_unique<StageTitlePage>(localizer, titleKey);
-}
-
 template <typename Screen>
 std::unique_ptr<QWidget> screen(SessionModel& session, Localizer& localizer) {
     return std::make_unique<Screen>(session, localizer);
 }
 
-// One line per screen; the stages' own screens replace their title pages here.
+// One line per screen.
 ScreenFactory::Builder builderFor(Stage stage) {
     switch (stage) {
         case Stage::setup:
             return screen<SetupView>;
         case Stage::review:
-            return titlePage<key::stageReview>;
+            return screen<ReviewView>;
         case Stage::apply:
             return screen<ApplyView>;
         case Stage::verify:

@@ -69,7 +69,10 @@ def main(program, shots):
                   lambda: os.path.exists(os.path.join(work, "plan.csv"))
                   or h.find_all(window, "push button", "Stop"))
         h.wait_for("plan.csv", lambda: os.path.exists(os.path.join(work, "plan.csv")))
-        h.find(window, "label", "Review")
+        # The review screen: its search field, whatever role the bridge gives it.
+        h.wait_for("the review screen's search field",
+                   lambda: [n for n in h.walk(window) if n.name == "Search" and h.showing(n)]
+                   or None)
         h.screenshot(os.path.join(shots, "e2e-review.png"))
         items = [n for n in h.find_all(window, "list item") if n.name == "Review"]
         assert items, "the sidebar lists Review"

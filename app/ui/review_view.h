@@ -1,0 +1,182 @@
+// The review screen: the plan as a table to search, filter, sort and group, an inspector of
+// the selected row, the plan's readiness in a status bar, and the edits (change the
+// destination, keep in place, revert), with reveal and preview of an item.
+//
+// The screen keeps its own view state (selection, search, filter, order, grouping, preview,
+// sheet), fresh each time it is built. The selection is a set of source paths: rows hidden by
+// the search or the filter stay selected and are acted on.
+#pragma once
+
+#include <QPointer>
+#include <QTreeView>
+#include <QWidget>
+
+#include <optional>
+#include <set>
+#include <string>
+
+#include "app/model/review_types.h"
+#include "app/ui/change_destination_sheet.h"
+#include "app/ui/preview_window.h"
+
+class QAction;
+class QActionGroup;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QSplitter;
+class QStackedWidget;
+class QToolBar;
+class QToolButton;
+class QVBoxLayout;
+
+namespace pallisto::app {
+
+class Localizer;
+class PlanTableModel;
+class PlanTableProxy;
+class Revealer;
+class SessionModel;
+
+// The table's tree: Space previews, the menu keys open the context menu at the current row,
+// Ctrl+A is handed to the screen, and a right-click leaves the selection alone.
+class PlanTreeView final : public QTreeView {
+    Q_OBJECT
+
+  public:
+    using QTreeView::QTreeView;
+
+  signals:
+    void previewRequested();
+    void selectAllRequested();
+    // At a viewport position.
+    void menuRequested(const QPoint& position);
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+};
+
+class ReviewView final : public QWidget {
+    Q_OBJECT
+
+  public:
+    ReviewView(SessionModel& session, Localizer& localizer, QWidget* parent = nullptr);
+    ~ReviewView() override;
+
+    // View state, read and set by tests and the accessibility tree.
+    const std::set<std::string>& selection() const { return selection_; }
+    void setSelection(std::set<std::string> selection);
+    // The selected sources that are rows of the plan.
+    std::set<std::string> effectiveSelection() const;
+    RuleFilter filter() const;
+    void setFilter(RuleFilter filter);
+    QString search() const;
+    void setSearch(const QString& text);
+    Sorting sorting() const;
+    void setSorting(Sorting sorting);
+    bool grouped() const;
+    void setGrouped(bool grouped);
+    // The item shown in the preview, absent when it is closed.
+    const std::optional<QString>& quickLook() const { return quickLook_; }
+    bool changing() const { return sheet_ != nullptr; }
+
+    // Actions and pieces.
+    void selectAllVisible();
+    void openChangeSheet();
+    void keepSelected();
+    void previewSelected();
+    void clearFilters();
+    // The context menu for the rows it targets (built, not shown).
+    std::unique_ptr<QMenu> contextMenuFor(const std::set<std::string>& targets);
+    // The targets of a click on a proxy index: the selection when the row is selected, else
+    // the row alone; only paths of plan rows.
+    std::set<std::string> menuTargets(const QModelIndex& clicked) const;
+
+    PlanTreeView& table() { return *table_; }
+    PlanTableModel& tableModel() { return *model_; }
+    PlanTableProxy& tableProxy() { return *proxy_; }
+    QToolBar& toolBar() { return *toolBar_; }
+    QLineEdit& searchField() { return *search_; }
+    QAction& changeAction() { return *change_; }
+    QAction& keepAction() { return *keep_; }
+    QAction& quickLookAction() { return *quickLookAction_; }
+    QAction& groupAction() { return *group_; }
+    QToolButton& filterButton() { return *filterButton_; }
+    QToolButton& sortButton() { return *sortButton_; }
+    ChangeDestinationSheet* sheet() const { return sheet_; }
+    PreviewWindow* previewWindow() const { return preview_; }
+    Revealer& revealer() { return *revealer_; }
+    QWidget& inspector() { return *inspector_; }
+    // Visible texts of the inspector, top to bottom.
+    QStringList inspectorTexts() const;
+    QString shownText() const;
+    QString statusMessage() const;
+    QString editErrorText() const;
+    bool noMatchShown() const;
+    void reveal(const std::string& source);
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    void buildToolBar();
+    void buildStatusBar(QVBoxLayout& column);
+    void retranslate();
+    void sessionChanged();
+    void viewSelectionChanged();
+    void mirrorSelection();
+    void afterModelChange();
+    void updateInspector();
+    void updateStatus();
+    void updateActions();
+    void updatePages();
+    void collapseAll();
+    void showMenu(const QPoint& viewportPosition);
+    void setStatusMessage(const QString& text);
+
+    SessionModel& session_;
+    Localizer& localizer_;
+    PlanTableModel* model_;
+    PlanTableProxy* proxy_;
+    Revealer* revealer_;
+    std::set<std::string> selection_;
+    std::optional<QString> quickLook_;
+    QPointer<ChangeDestinationSheet> sheet_;
+    QPointer<PreviewWindow> preview_;
+    // Sections the user opened, by group; restored whenever the sections come back.
+    std::set<PlanGroup> expanded_;
+    bool mirroring_ = false;
+    bool modelChanging_ = false;
+
+    QToolBar* toolBar_;
+    QLineEdit* search_;
+    QToolButton* filterButton_;
+    QToolButton* sortButton_;
+    QActionGroup* filterGroup_;
+    QActionGroup* sortGroup_;
+    QAction* group_;
+    QAction* change_;
+    QAction* keep_;
+    QAction* quickLookAction_;
+    QSplitter* split_;
+    QStackedWidget* pages_;
+    PlanTreeView* table_;
+    QWidget* noMatch_;
+    QLabel* noMatchText_;
+    QPushButton* clearFilters_;
+    QLabel* emptyText_;
+    QWidget* inspector_;
+    QVBoxLayout* inspectorColumn_;
+    QLabel* shown_;
+    QLabel* message_;
+    QLabel* editError_;
+    QLabel* readyIcon_;
+    QLabel* ready_;
+    QPushButton* showProblems_;
+    QPushButton* recheck_;
+};
+
+}  // namespace pallisto::app

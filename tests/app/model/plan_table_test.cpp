@@ -1,0 +1,269 @@
+// The review table's model and proxy over a real session: searching, filtering, ordering and
+// grouping, the section totals, and how edits reach the views.
+#include <QAbstractItemModelTester>
+#include <QPersistentModelIndex>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "app/model/plan_table_model.h"
+#include "app/model/plan_table_proxy.h"
+#include "app/model/review_types.h"
+#include "app/model/string_keys.h"
+#include "tests/app/model/session_fixture.h"
+
+namespace pallisto::app::testing {
+namespace {
+
+using pallisto::testing::makeDirs;
+using pallisto::testing::writeFile;
+
+PlanEntry entry(std::string source, std::string destination, PlanRule rule, std::string note = {}) {
+    PlanEntry row;
+    row.source = std::move(source);
+    row.destination = std::move(destination);
+    row.rule = rule;
+    row.note = std::move(note);
+    return row;
+}
+
+TEST(PlanGroupTest, DeepestFolderBelowTheRootDecides) {
+    struct Case {
+        const char* what;
+        PlanEntry row;
+        std::optional<std::string> root;
+        PlanGroup group;
+    };
+    const std::vector<Case> cases = {
+        {"category folder", entry("/s/a.pdf", "/d/doc/a.pdf", PlanRule::byExtension), "/d",
+         PlanGroup::documents},
+        {"subfolder of media", entry("/s/a.jpg", "/d/media/Holiday/a.jpg", PlanRule::byExtension),
+         "/d", PlanGroup::media},
+        {"attention wins", entry("/s/f", "/d/doc/f", PlanRule::folder, "review"), "/d",
+         PlanGroup::attention},
+        {"kept in place", entry("/s/f", "", PlanRule::skipped, "skipped: kept in place by user"),
+         "/d", PlanGroup::attention},
+        {"ancestor doc below the root", entry("/s/x", "/d/other/doc/x", PlanRule::other), "/d",
+         PlanGroup::documents},
+        {"deepest first", entry("/s/x", "/d/doc/media/x", PlanRule::other), "/d", PlanGroup::media},
+        {"root below a folder named media",
+         entry("/s/x.bin", "/media/me/USB/other/x.bin", PlanRule::other), "/media/me/USB",
+         PlanGroup::other},
+        {"root with a trailing slash",
+         entry("/s/x.bin", "/media/me/USB/other/x.bin", PlanRule::other), "/media/me/USB/",
+         PlanGroup::other},
+        {"outside the root, all folders count",
+         entry("/s/x.bin", "/elsewhere/media/x.bin", PlanRule::other), "/d", PlanGroup::media},
+        {"no root", entry("/s/x", "/media/me/x", PlanRule::other), std::nullopt, PlanGroup::media},
+        {"reviewed duplicates", entry("/s/x", "/d/_duplicates/x", PlanRule::duplicate), "/d",
+         PlanGroup::duplicates},
+        {"installers", entry("/s/x.pkg", "/d/pkg/x.pkg", PlanRule::byExtension), "/d",
+         PlanGroup::installers},
+        {"the file's own name does not count", entry("/s/zip", "/d/other/zip", PlanRule::other),
+         "/d", PlanGroup::other},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(planGroup(c.row, c.root), c.group) << c.what;
+    }
+}
+
+TEST(DestinationTextTest, RelativeInsideTheRootOnly) {
+    const Strings strings = Strings::forLanguage(AppLanguage::en);
+    EXPECT_EQ(destinationText(strings, "", std::string("/d")), strings.text(key::inspStays));
+    EXPECT_EQ(destinationText(strings, "/d/doc/a.pdf", std::string("/d")), "doc/a.pdf");
+    EXPECT_EQ(destinationText(strings, "/dx/doc/a.pdf", std::string("/d")), "/dx/doc/a.pdf");
+    EXPECT_EQ(destinationText(strings, "/d/doc/a.pdf", std::nullopt), "/d/doc/a.pdf");
+}
+
+TEST(PlainToolTipTest, MarkupIsShownAsText) {
+    EXPECT_EQ(plainToolTip("<img src=x>.png"),
+              "<p style='white-space:pre-wrap'>&lt;img src=x&gt;.png</p>");
+    EXPECT_EQ(plainToolTip(""), "");
+}
+
+class PlanTableTest : public SessionFlowTest {
+  protected:
+    // Scans `names` (files, with their contents) into a plan.
+    std::unique_ptr<SessionModel> scanned(const std::map<std::string, std::string>& files,
+                                          const std::string& sourceName = "src") {
+        const std::string source = dirs_ / sourceName;
+        makeDirs(source);
+        for (const auto& [name, content] : files) writeFile(source + "/" + name, content);
+        auto session = makeSession(source);
+        EXPECT_TRUE(scan(*session));
+        EXPECT_FALSE(session->rows().empty());
+        return session;
+    }
+
+    // The visible names, in order; sections contribute their rows in turn.
+    static std::vector<QString> visibleNames(const PlanTableProxy& proxy) {
+        std::vector<QString> names;
+        const auto collect = [&](const QModelIndex& parent) {
+            for (int r = 0; r < proxy.rowCount(parent); ++r) {
+                names.push_back(proxy.index(r, 0, parent).data().toString());
+            }
+        };
+        if (!proxy.planModel().grouped()) {
+            collect({});
+        } else {
+            for (int s = 0; s < proxy.rowCount(); ++s) collect(proxy.index(s, 0));
+        }
+        return names;
+    }
+
+    static std::set<std::string> sources(const SessionModel& session,
+                                         std::initializer_list<const char*> names) {
+        std::set<std::string> result;
+        for (const PlanEntry& row : session.rows()) {
+            for (const char* name : names) {
+                if (row.source.ends_with(std::string("/") + name)) result.insert(row.source);
+            }
+        }
+        return result;
+    }
+};
+
+TEST_F(PlanTableTest, SearchComparesNamesOnlyInTheInterfaceLocale) {
+    auto session = scanned({{"Quarterly Report.pdf", "a"},
+                            {"Istanbul.txt", "b"},
+                            {"izmir.txt", "c"},
+                            {"Cafe\u0301 menu.txt", "d"},
+                            {"notes.txt", "e"}},
+                           "invoices");
+    struct Case {
+        AppLanguage language;
+        const char* search;
+        std::set<QString> found;
+    };
+    const std::set<QString> all{"Quarterly Report.pdf", "Istanbul.txt", "izmir.txt",
+                                "Cafe\u0301 menu.txt", "notes.txt"};
+    const std::vector<Case> cases = {
+        {AppLanguage::en, " \t ", all},
+        {AppLanguage::en, "REPORT", {"Quarterly Report.pdf"}},
+        {AppLanguage::en, "invoice", {}},
+        {AppLanguage::en, "I", {"Istanbul.txt", "izmir.txt"}},
+        {AppLanguage::tr, "I", {"Istanbul.txt"}},
+        {AppLanguage::tr, "\u0130z", {"izmir.txt"}},
+        {AppLanguage::en, "\u0130z", {}},
+        {AppLanguage::en, " caf\u00e9\t", {"Cafe\u0301 menu.txt"}},
+    };
+    for (const Case& c : cases) {
+        PlanTableModel model(*session, Strings::forLanguage(c.language));
+        model.setGrouped(false);
+        PlanTableProxy proxy(model);
+        proxy.setSearch(QString::fromUtf8(c.search));
+        const auto names = visibleNames(proxy);
+        EXPECT_EQ(std::set<QString>(names.begin(), names.end()), c.found)
+            << "search \"" << c.search << "\" in " << rawText(c.language);
+    }
+}
+
+TEST_F(PlanTableTest, OrdersAreNumericAndStable) {
+    auto session = scanned({{"file 10.txt", "xx"},
+                            {"file 2.txt", "xxxx"},
+                            {"File 3.txt", "x"},
+                            {"big.bin", std::string(5000, 'b')}});
+    // A folder has no size of its own.
+    makeDirs(*session->source() + "/folder");
+    ASSERT_TRUE(scan(*session));
+    PlanTableModel model(*session, Strings::forLanguage(AppLanguage::en));
+    model.setGrouped(false);
+    PlanTableProxy proxy(model);
+    EXPECT_EQ(visibleNames(proxy), (std::vector<QString>{"big.bin", "file 2.txt", "File 3.txt",
+                                                         "file 10.txt", "folder"}));
+    proxy.setSorting(Sorting::size);
+    const auto bySize = visibleNames(proxy);
+    EXPECT_EQ(bySize.front(), "big.bin");
+    EXPECT_EQ(bySize.back(), "folder");
+    proxy.setSorting(Sorting::goesTo);
+    const auto byDestination = visibleNames(proxy);
+    EXPECT_EQ(byDestination.size(), 5u);
+}
+
+TEST_F(PlanTableTest, SectionsFollowGroupOrderAndTotalTheirVisibleRows) {
+    auto session = scanned({{"a.pdf", "12345"}, {"b.pdf", "123"}, {"c.mp3", "1"}});
+    PlanTableModel model(*session, Strings::forLanguage(AppLanguage::en));
+    PlanTableProxy proxy(model);
+    QAbstractItemModelTester tester(&proxy, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    ASSERT_EQ(proxy.rowCount(), 2);
+    const QModelIndex documents = proxy.index(0, 0);
+    EXPECT_EQ(documents.data(PlanTableModel::GroupRole).toInt(),
+              static_cast<int>(PlanGroup::documents));
+    EXPECT_EQ(documents.data(PlanTableProxy::VisibleCountRole).toInt(), 2);
+    EXPECT_EQ(documents.data(PlanTableProxy::VisibleBytesRole).toLongLong(), 8);
+    EXPECT_FALSE(documents.flags() & Qt::ItemIsSelectable);
+    proxy.setSearch("a");
+    EXPECT_EQ(proxy.index(0, 0).data(PlanTableProxy::VisibleCountRole).toInt(), 1);
+    EXPECT_EQ(proxy.index(0, 0).data(PlanTableProxy::VisibleBytesRole).toLongLong(), 5);
+    // The media section has no visible row left and disappears.
+    EXPECT_EQ(proxy.rowCount(), 1);
+    EXPECT_EQ(proxy.visibleRowCount(), 1);
+}
+
+TEST_F(PlanTableTest, EditsUpdateRowsInPlaceAndMoveThemBetweenSections) {
+    auto session = scanned({{"a.pdf", "1"}, {"b.pdf", "2"}, {"c.mp3", "3"}, {"d.mp3", "4"}});
+    PlanTableModel model(*session, Strings::forLanguage(AppLanguage::en));
+    PlanTableProxy proxy(model);
+    QAbstractItemModelTester sourceTester(&model,
+                                          QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QAbstractItemModelTester proxyTester(&proxy,
+                                         QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QObject::connect(session.get(), &SessionModel::changed, &model, &PlanTableModel::refresh);
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+
+    // A row of the media section, held as a view would hold its current row.
+    const QModelIndex media = proxy.index(1, 0);
+    ASSERT_EQ(media.data(PlanTableModel::GroupRole).toInt(), static_cast<int>(PlanGroup::media));
+    const QPersistentModelIndex dRow = proxy.index(1, 0, media);
+    ASSERT_EQ(dRow.data().toString(), "d.mp3");
+    const QPersistentModelIndex mediaSection = media;
+
+    // Into a subfolder of media: same section, new destination text, changed marker.
+    session->changeDestination(sources(*session, {"d.mp3"}), "media", "Holiday");
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(dRow.data().toString(), "d.mp3");
+    EXPECT_EQ(QModelIndex(dRow).siblingAtColumn(1).data().toString(), "media/Holiday/d.mp3");
+    EXPECT_NE(dRow.data(PlanTableModel::MarkerRole).toInt(),
+              static_cast<int>(PlanTableModel::Marker::none));
+
+    // Kept in place: the row moves to the attention section, which appears first.
+    session->keepInPlace(sources(*session, {"d.mp3"}));
+    EXPECT_EQ(resets.count(), 0);
+    ASSERT_TRUE(dRow.isValid());
+    EXPECT_EQ(dRow.data().toString(), "d.mp3");
+    EXPECT_EQ(dRow.parent().data(PlanTableModel::GroupRole).toInt(),
+              static_cast<int>(PlanGroup::attention));
+    EXPECT_EQ(mediaSection.row(), 2);
+
+    // Under "changed", reverting removes the row at once.
+    proxy.setRuleFilter(RuleFilter::changed);
+    EXPECT_EQ(visibleNames(proxy), std::vector<QString>{"d.mp3"});
+    session->restoreSuggested(sources(*session, {"d.mp3"}));
+    EXPECT_TRUE(visibleNames(proxy).empty());
+    EXPECT_EQ(resets.count(), 0);
+
+    // Filter, order and grouping changes under the testers.
+    for (RuleFilter filter : allRuleFilters) proxy.setRuleFilter(filter);
+    for (Sorting sorting : allSortings) proxy.setSorting(sorting);
+    proxy.setRuleFilter(RuleFilter::all);
+    model.setGrouped(false);
+    proxy.setSearch("b");
+    EXPECT_EQ(visibleNames(proxy), std::vector<QString>{"b.pdf"});
+    model.setGrouped(true);
+    model.setStrings(Strings::forLanguage(AppLanguage::tr));
+    EXPECT_EQ(proxy.index(0, 0).data().toString(),
+              Strings::forLanguage(AppLanguage::tr).text(key::groupDocuments));
+
+    // A new scan with other rows resets.
+    resets.clear();
+    writeFile(*session->source() + "/e.zip", "5");
+    ASSERT_TRUE(scan(*session));
+    EXPECT_EQ(resets.count(), 1);
+    EXPECT_EQ(model.planRowCount(), 5);
+}
+
+}  // namespace
+}  // namespace pallisto::app::testing

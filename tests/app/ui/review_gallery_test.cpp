@@ -1,0 +1,178 @@
+// Renders the review screen, its sheet and its preview in the states worth looking at, in both
+// languages and both schemes, as PNG files beside the tests (samples/) for review.
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "app/ui/appearance.h"
+#include "app/ui/change_destination_sheet.h"
+#include "app/ui/preview_window.h"
+#include "app/ui/review_view.h"
+#include "tests/app/ui/ui_fixture.h"
+
+namespace pallisto::app {
+namespace {
+
+using pallisto::testing::makeDirs;
+using pallisto::testing::writeFile;
+using testing::UiTest;
+
+class ReviewGallery : public UiTest {
+  protected:
+    ReviewGallery() {
+        QDir().mkpath(QStringLiteral(PALLISTO_SAMPLE_DIR));
+        QObject::connect(&localizer_, &Localizer::colorSchemeChanged, qApp,
+                         [](ColorScheme scheme) { applyColorScheme(*qApp, scheme); });
+    }
+    ~ReviewGallery() override {
+        localizer_.setAppearance(AppAppearance::light);
+        localizer_.setLanguage(AppLanguage::en);
+    }
+
+    // Builds a widget with `make` in every scheme and language, readies it with `prepare`,
+    // and writes its picture.
+    void shoot(const QString& state, const std::function<std::unique_ptr<QWidget>()>& make,
+               const std::function<void(QWidget&)>& prepare = {}) {
+        for (AppAppearance appearance : {AppAppearance::light, AppAppearance::dark}) {
+            for (AppLanguage language : {AppLanguage::en, AppLanguage::tr}) {
+                localizer_.setAppearance(appearance);
+                localizer_.setLanguage(language);
+                std::unique_ptr<QWidget> widget = make();
+                widget->show();
+                ASSERT_TRUE(QTest::qWaitForWindowExposed(widget.get()));
+                if (prepare) prepare(*widget);
+                QTest::qWait(50);
+                const QImage image = widget->grab().toImage();
+                const QString name = QStringLiteral(PALLISTO_SAMPLE_DIR "/review-%1-%2-%3.png")
+                                         .arg(state, QString::fromLatin1(rawText(appearance)),
+                                              QString::fromLatin1(rawText(language)));
+                EXPECT_TRUE(image.save(name)) << name.toStdString();
+            }
+        }
+    }
+
+    std::unique_ptr<SessionModel> sample() {
+        const std::string source = dirs_ / "Downloads";
+        makeDirs(source + "/Old photos");
+        writeFile(source + "/Old photos/one.jpg", "jpg");
+        const std::vector<std::pair<std::string, std::string>> files = {
+            {"Quarterly Report 2.pdf", std::string(1200, 'r')},
+            {"Quarterly Report 10.pdf", std::string(80000, 'r')},
+            {"Holiday in İzmir with a name long enough to need two lines.jpg",
+             std::string(2'400'000, 'j')},
+            {"song.mp3", std::string(5000, 's')},
+            {"backup.zip", std::string(999, 'z')},
+            {"installer.dmg", "dmg"},
+            {"server.pem", "-----BEGIN"},
+            {"copy of song.mp3", std::string(5000, 's')},
+            {"<b>bold<i>.txt", "t"},
+            {"notes", "n"},
+        };
+        for (const auto& [name, content] : files) writeFile(source + "/" + name, content);
+        auto session = makeSession(source);
+        EXPECT_TRUE(scan(*session));
+        return session;
+    }
+
+    std::unique_ptr<QWidget> screen(SessionModel& session) {
+        auto view = std::make_unique<ReviewView>(session, localizer_);
+        view->resize(1000, 600);
+        return view;
+    }
+};
+
+TEST_F(ReviewGallery, ScreenStates) {
+    auto session = sample();
+    const auto view = [](QWidget& widget) -> ReviewView& {
+        return static_cast<ReviewView&>(widget);
+    };
+    shoot(
+        "grouped-expanded", [&] { return screen(*session); },
+        [&](QWidget& widget) {
+            ReviewView& review = view(widget);
+            review.table().expandAll();
+            review.setSelection({*session->source() + "/Quarterly Report 10.pdf"});
+        });
+    shoot(
+        "filtered", [&] { return screen(*session); },
+        [&](QWidget& widget) {
+            ReviewView& review = view(widget);
+            review.setGrouped(false);
+            review.setSearch(QStringLiteral("report"));
+            review.setSorting(Sorting::size);
+        });
+    shoot(
+        "no-match", [&] { return screen(*session); },
+        [&](QWidget& widget) { view(widget).setSearch(QStringLiteral("zzz")); });
+    shoot(
+        "sheet", [&] { return screen(*session); },
+        [&](QWidget& widget) {
+            ReviewView& review = view(widget);
+            review.setSelection(
+                {*session->source() + "/song.mp3", *session->source() + "/backup.zip"});
+            review.openChangeSheet();
+            QTest::qWait(50);
+        });
+
+    // A problem: a planned item vanished before the check.
+    std::filesystem::remove(*session->source() + "/song.mp3");
+    session->recheck();
+    shoot(
+        "problems", [&] { return screen(*session); },
+        [&](QWidget& widget) {
+            ReviewView& review = view(widget);
+            review.table().expandAll();
+            review.setSelection({*session->source() + "/song.mp3"});
+        });
+
+    SessionModel empty(temp_.settings());
+    shoot("empty", [&] { return screen(empty); });
+}
+
+TEST_F(ReviewGallery, SheetAndPreview) {
+    const std::string source = dirs_ / "src";
+    const std::string dest = dirs_ / "dest";
+    makeDirs(source);
+    makeDirs(dest);
+    writeFile(source + "/a.pdf", "a");
+    writeFile(source + "/b.txt", "Line one\nLine two with çğıöşü\n");
+    auto session = makeSession(source, dest);
+    ASSERT_TRUE(scan(*session));
+    shoot(
+        "sheet-subfolder",
+        [&] {
+            auto sheet = std::make_unique<ChangeDestinationSheet>(
+                *session, localizer_.strings(), std::set<std::string>{source + "/a.pdf"});
+            return sheet;
+        },
+        [](QWidget& widget) {
+            QTest::keyClicks(widget.findChild<QLineEdit*>(QStringLiteral("changeSubfolder")),
+                             ".hidden");
+        });
+    shoot("preview-text", [&] {
+        auto window = std::make_unique<PreviewWindow>();
+        QSignalSpy loaded(window.get(), &PreviewWindow::loaded);
+        window->showItem(QString::fromStdString(source + "/b.txt"), {"x"}, localizer_.strings());
+        loaded.wait(5000);
+        return window;
+    });
+    shoot("preview-facts", [&] {
+        auto window = std::make_unique<PreviewWindow>();
+        QSignalSpy loaded(window.get(), &PreviewWindow::loaded);
+        window->showItem(QString::fromStdString(source + "/a.pdf"),
+                         {"Path: " + QString::fromStdString(source + "/a.pdf"), "Size: 1 B"},
+                         localizer_.strings());
+        loaded.wait(5000);
+        return window;
+    });
+}
+
+}  // namespace
+}  // namespace pallisto::app

@@ -1,0 +1,450 @@
+// The review screen over a real session: selection that outlives filtering, the menu and its
+// targets, keys, edits that keep the view's state, hostile names, the change-destination
+// sheet, the preview, and reveal on a private session bus.
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDBusConnection>
+#include <QDesktopServices>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "app/model/plan_table_model.h"
+#include "app/model/plan_table_proxy.h"
+#include "app/model/string_keys.h"
+#include "app/ui/change_destination_sheet.h"
+#include "app/ui/preview_window.h"
+#include "app/ui/reveal.h"
+#include "app/ui/review_view.h"
+#include "tests/app/ui/ui_fixture.h"
+
+namespace pallisto::app {
+namespace {
+
+using pallisto::testing::makeDirs;
+using pallisto::testing::writeFile;
+using testing::UiTest;
+
+class ReviewViewTest : public UiTest {
+  protected:
+    // A scanned root-mode session over `files` (name, content).
+    std::unique_ptr<SessionModel> scanned(const std::map<std::string, std::string>& files) {
+        const std::string source = dirs_ / "src";
+        makeDirs(source);
+        for (const auto& [name, content] : files) writeFile(source + "/" + name, content);
+        auto session = makeSession(source);
+        EXPECT_TRUE(scan(*session));
+        return session;
+    }
+
+    std::string path(const SessionModel& session, const std::string& name) const {
+        return *session.source() + "/" + name;
+    }
+
+    const PlanEntry& row(const SessionModel& session, const std::string& name) const {
+        for (const PlanEntry& entry : session.rows()) {
+            if (entry.source == path(session, name)) return entry;
+        }
+        ADD_FAILURE() << "no row " << name;
+        return session.rows().front();
+    }
+
+    std::unique_ptr<ReviewView> shown(SessionModel& session) {
+        auto view = std::make_unique<ReviewView>(session, localizer_);
+        view->resize(1000, 640);
+        view->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        return view;
+    }
+
+    static QStringList actionTexts(const QMenu& menu) {
+        QStringList texts;
+        for (const QAction* action : menu.actions()) {
+            if (!action->isSeparator()) texts << action->text();
+        }
+        return texts;
+    }
+};
+
+TEST_F(ReviewViewTest, HiddenSelectedRowsStayActedOn) {
+    auto session = scanned({{"a.pdf", "a"}, {"b.mp3", "b"}, {"c.zip", "c"}});
+    auto view = shown(*session);
+    view->setSelection({path(*session, "a.pdf"), path(*session, "b.mp3"), "/not/a/row"});
+    EXPECT_EQ(view->effectiveSelection().size(), 2u);
+    EXPECT_EQ(view->inspectorTexts().front(), text(key::inspMulti, {std::int64_t{2}}));
+    EXPECT_FALSE(view->quickLookAction().isEnabled());
+
+    view->setSearch(QStringLiteral("c.zip"));
+    EXPECT_EQ(view->selection().size(), 3u);
+    EXPECT_TRUE(view->keepAction().isEnabled());
+    view->keepAction().trigger();
+    EXPECT_EQ(row(*session, "a.pdf").rule, PlanRule::skipped);
+    EXPECT_EQ(row(*session, "b.mp3").rule, PlanRule::skipped);
+    EXPECT_EQ(row(*session, "c.zip").rule, PlanRule::byExtension);
+
+    // Nothing matches: the note and its button, which keeps order and grouping.
+    view->setSorting(Sorting::size);
+    view->setSearch(QStringLiteral("nothing like this"));
+    EXPECT_TRUE(view->noMatchShown());
+    view->findChild<QPushButton*>(QStringLiteral("clearFilters"))->click();
+    EXPECT_FALSE(view->noMatchShown());
+    EXPECT_EQ(view->search(), "");
+    EXPECT_EQ(view->filter(), RuleFilter::all);
+    EXPECT_EQ(view->sorting(), Sorting::size);
+    EXPECT_TRUE(view->grouped());
+    EXPECT_EQ(view->shownText(), text(key::statusShown, {std::int64_t{3}, std::int64_t{3}}));
+}
+
+TEST_F(ReviewViewTest, MenuTargetsAndKeys) {
+    auto session = scanned({{"a.pdf", "a"}, {"b.pdf", "b"}, {"c.pdf", "c"}});
+    auto view = shown(*session);
+    view->setGrouped(false);
+    PlanTableProxy& proxy = view->tableProxy();
+    const QModelIndex first = proxy.index(0, 0);
+    const QModelIndex third = proxy.index(2, 0);
+    view->setSelection({path(*session, "a.pdf"), path(*session, "b.pdf")});
+
+    // The selection when the clicked row is in it; the clicked row alone otherwise.
+    const auto both = view->menuTargets(first);
+    EXPECT_EQ(both.size(), 2u);
+    auto menu = view->contextMenuFor(both);
+    EXPECT_EQ(actionTexts(*menu),
+              (QStringList{text(key::ctxChange), text(key::ctxKeep), text(key::ctxRevert)}));
+    const auto one = view->menuTargets(third);
+    EXPECT_EQ(one, std::set<std::string>{path(*session, "c.pdf")});
+    EXPECT_TRUE(actionTexts(*view->contextMenuFor(one)).contains(text(key::ctxReveal)));
+    const auto emptyMenu = view->contextMenuFor({});
+    for (QAction* action : emptyMenu->actions()) {
+        EXPECT_TRUE(action->isSeparator() || !action->isEnabled());
+    }
+
+    // A right-click leaves the selection as it was.
+    QTest::mouseClick(view->table().viewport(), Qt::RightButton, {},
+                      view->table().visualRect(third).center());
+    QApplication::processEvents();
+    EXPECT_EQ(view->selection().size(), 2u);
+
+    // Ctrl+A selects every visible row, also inside collapsed sections.
+    view->setGrouped(true);
+    ASSERT_FALSE(view->table().isExpanded(proxy.index(0, 0)));
+    view->table().setFocus();
+    QTest::keyClick(&view->table(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(view->selection().size(), 3u);
+    EXPECT_FALSE(view->quickLookAction().isEnabled());
+
+    // Ctrl+F reaches the search; Ctrl+Y previews the one selected row; Escape closes it.
+    QTest::keyClick(&view->table(), Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(view->searchField().hasFocus());
+    view->setSelection({path(*session, "b.pdf")});
+    ASSERT_TRUE(view->quickLookAction().isEnabled());
+    QTest::keyClick(&view->table(), Qt::Key_Y, Qt::ControlModifier);
+    ASSERT_TRUE(view->quickLook());
+    EXPECT_EQ(*view->quickLook(), QString::fromStdString(path(*session, "b.pdf")));
+    ASSERT_TRUE(view->previewWindow());
+    EXPECT_EQ(view->previewWindow()->windowTitle(), "b.pdf");
+    QTest::keyClick(view->previewWindow(), Qt::Key_Escape);
+    EXPECT_FALSE(view->quickLook());
+    view->table().setFocus();
+    QTest::keyClick(&view->table(), Qt::Key_Space);
+    EXPECT_TRUE(view->quickLook());
+
+    // Every tool bar control takes Tab focus.
+    for (QAction* action : view->toolBar().actions()) {
+        QWidget* widget = view->toolBar().widgetForAction(action);
+        if (widget && !action->isSeparator() && widget->isVisible() &&
+            (qobject_cast<QToolButton*>(widget) || qobject_cast<QLineEdit*>(widget))) {
+            EXPECT_TRUE(widget->focusPolicy() & Qt::TabFocus) << action->text().toStdString();
+            EXPECT_FALSE(widget->accessibleName().isEmpty() &&
+                         qobject_cast<QToolButton*>(widget)->text().isEmpty());
+        }
+    }
+}
+
+TEST_F(ReviewViewTest, EditsKeepExpansionScrollAndSelection) {
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < 80; ++i) files["doc " + std::to_string(i) + ".pdf"] = std::to_string(i);
+    files["tune.mp3"] = "x";
+    auto session = scanned(files);
+    auto view = shown(*session);
+    PlanTableProxy& proxy = view->tableProxy();
+    const QModelIndex documents = proxy.index(0, 0);
+    view->table().expand(documents);
+    view->table().verticalScrollBar()->setValue(20);
+    view->setSelection({path(*session, "doc 5.pdf")});
+    const int scroll = view->table().verticalScrollBar()->value();
+    ASSERT_GT(scroll, 0);
+
+    session->changeDestination({path(*session, "doc 7.pdf")}, "doc", "Old");
+    EXPECT_TRUE(view->table().isExpanded(proxy.index(0, 0)));
+    EXPECT_EQ(view->table().verticalScrollBar()->value(), scroll);
+    EXPECT_EQ(view->table().selectionModel()->selectedRows().size(), 1);
+
+    // A search that hides the section, then clearing it: the section comes back open.
+    view->setSearch(QStringLiteral("tune"));
+    view->setSearch({});
+    EXPECT_TRUE(view->table().isExpanded(proxy.index(0, 0)));
+    EXPECT_EQ(view->selection().size(), 1u);
+    EXPECT_EQ(view->table().selectionModel()->selectedRows().size(), 1);
+
+    // Grouping switched on again starts collapsed.
+    view->setGrouped(false);
+    view->setGrouped(true);
+    EXPECT_FALSE(view->table().isExpanded(proxy.index(0, 0)));
+}
+
+TEST_F(ReviewViewTest, HostileNamesShowAsText) {
+    auto session = scanned({{"<b>x<i>.txt", "a"}, {"<img src=x>.png", "b"}});
+    auto view = shown(*session);
+    view->setSelection({path(*session, "<b>x<i>.txt")});
+    const auto labels = view->inspector().findChildren<QLabel*>();
+    ASSERT_FALSE(labels.isEmpty());
+    for (const QLabel* label : labels) EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(view->inspectorTexts().contains("<b>x<i>.txt"));
+    view->setGrouped(false);
+    for (int r = 0; r < view->tableProxy().rowCount(); ++r) {
+        const QString tip = view->tableProxy().index(r, 0).data(Qt::ToolTipRole).toString();
+        EXPECT_FALSE(tip.contains(u'<' + QStringLiteral("img"))) << tip.toStdString();
+        EXPECT_FALSE(tip.contains(QStringLiteral("<b>"))) << tip.toStdString();
+    }
+}
+
+// ---- The sheet.
+
+TEST_F(ReviewViewTest, SheetChoicesAndConfirming) {
+    auto session = scanned({{"a.pdf", "a"}, {"server.pem", "k"}, {"c.mp3", "c"}});
+    ASSERT_EQ(row(*session, "server.pem").rule, PlanRule::credential);
+    const Strings& strings = localizer_.strings();
+    {
+        ChangeDestinationSheet sheet(*session, strings, {path(*session, "a.pdf")});
+        EXPECT_EQ(sheet.choices(), (std::vector<std::string>{"_duplicates", "app", "dmg", "doc",
+                                                             "media", "other", "pkg", "zip"}));
+        EXPECT_EQ(sheet.folder(), "_duplicates");
+        EXPECT_TRUE(sheet.canConfirm());
+    }
+    {
+        ChangeDestinationSheet sheet(*session, strings,
+                                     {path(*session, "a.pdf"), path(*session, "server.pem")});
+        EXPECT_TRUE(sheet.choices().empty());
+        EXPECT_FALSE(sheet.canConfirm());
+        EXPECT_TRUE(sheet.findChild<QLabel*>(QStringLiteral("changeMixed"))->isVisibleTo(&sheet));
+    }
+    // Skipped rows do not count and are not changed.
+    session->keepInPlace({path(*session, "server.pem")});
+    {
+        ChangeDestinationSheet sheet(*session, strings,
+                                     {path(*session, "a.pdf"), path(*session, "server.pem")});
+        EXPECT_EQ(sheet.choices().size(), 8u);
+        // In root mode there is no subfolder field.
+        EXPECT_FALSE(
+            sheet.findChild<QLineEdit*>(QStringLiteral("changeSubfolder"))->isVisibleTo(&sheet));
+        EXPECT_TRUE(sheet.findChild<QLabel*>(QStringLiteral("changeInPlace"))->isVisibleTo(&sheet));
+        sheet.findChild<QComboBox*>(QStringLiteral("changeFolder"))->setCurrentText("media");
+        sheet.show();
+        QTest::keyClick(&sheet, Qt::Key_Return);
+        EXPECT_EQ(sheet.result(), QDialog::Accepted);
+    }
+    EXPECT_EQ(row(*session, "a.pdf").destination, *session->source() + "/media/a.pdf");
+    EXPECT_EQ(row(*session, "server.pem").rule, PlanRule::skipped);
+}
+
+TEST_F(ReviewViewTest, SheetFolderFollowsChangedChoices) {
+    auto session = scanned({{"a.pdf", "a"}, {"server.pem", "k"}});
+    session->keepInPlace({path(*session, "server.pem")});
+    ChangeDestinationSheet sheet(*session, localizer_.strings(),
+                                 {path(*session, "a.pdf"), path(*session, "server.pem")});
+    auto* folder = sheet.findChild<QComboBox*>(QStringLiteral("changeFolder"));
+    folder->setCurrentText("doc");
+    EXPECT_EQ(sheet.folder(), "doc");
+    // The credential row is planned again: nothing is offered to both any more.
+    session->restoreSuggested({path(*session, "server.pem")});
+    EXPECT_TRUE(sheet.choices().empty());
+    EXPECT_EQ(sheet.folder(), "");
+    EXPECT_FALSE(sheet.canConfirm());
+    // Kept again: the choices come back with the first one chosen.
+    session->keepInPlace({path(*session, "server.pem")});
+    EXPECT_EQ(sheet.folder(), "_duplicates");
+}
+
+TEST_F(ReviewViewTest, SheetSubfolderCheckAndEscape) {
+    const std::string source = dirs_ / "src";
+    const std::string dest = dirs_ / "dest";
+    makeDirs(source);
+    makeDirs(dest);
+    writeFile(source + "/a.pdf", "a");
+    auto session = makeSession(source, dest);
+    ASSERT_TRUE(scan(*session));
+    auto view = shown(*session);
+    view->setSelection({source + "/a.pdf"});
+    view->changeAction().trigger();
+    ChangeDestinationSheet* sheet = view->sheet();
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(view->changing());
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    auto* field = sheet->findChild<QLineEdit*>(QStringLiteral("changeSubfolder"));
+    auto* confirm = sheet->findChild<QPushButton*>(QStringLiteral("changeConfirm"));
+    auto* problem = sheet->findChild<QLabel*>(QStringLiteral("changeProblem"));
+    ASSERT_TRUE(field->isVisible());
+    QTest::keyClicks(field, " Media");
+    EXPECT_FALSE(confirm->isEnabled());
+    EXPECT_TRUE(problem->isVisible());
+    EXPECT_EQ(problem->text(), text(key::subSpace));
+    field->clear();
+    EXPECT_TRUE(confirm->isEnabled());
+    EXPECT_FALSE(problem->isVisible());
+    QTest::keyClick(field, Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_FALSE(view->changing());
+    EXPECT_EQ(row(*session, "a.pdf").destination, dest + "/doc/a.pdf");
+}
+
+// ---- The preview.
+
+TEST_F(ReviewViewTest, PreviewReadsRegularFilesOnly) {
+    const std::string folder = dirs_ / "items";
+    makeDirs(folder);
+    QImage picture(400, 300, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    ASSERT_TRUE(picture.save(QString::fromStdString(folder + "/photo.png")));
+    writeFile(folder + "/long.txt", std::string(previewTextBytes + 100, 'x'));
+    writeFile(folder + "/short.txt", "caf\xc3\xa9\n");
+    writeFile(folder + "/blob.dat", std::string("ab\0cd", 5));
+    writeFile(folder + "/tool", std::string("\x7f"
+                                            "ELF\0\0",
+                                            6));
+    ::chmod((folder + "/tool").c_str(), 0755);
+    writeFile(folder + "/run.sh", "#!/bin/sh\necho hi\n");
+    ASSERT_EQ(::mkfifo((folder + "/pipe").c_str(), 0600), 0);
+    std::filesystem::create_symlink(folder + "/short.txt", folder + "/link.txt");
+
+    using Kind = PreviewContent::Kind;
+    struct Case {
+        const char* name;
+        Kind kind;
+        bool canOpen;
+    };
+    const std::vector<Case> cases = {
+        {"photo.png", Kind::image, true}, {"short.txt", Kind::text, true},
+        {"long.txt", Kind::text, true},   {"blob.dat", Kind::facts, true},
+        {"tool", Kind::facts, false},     {"run.sh", Kind::text, false},
+        {"pipe", Kind::facts, false},     {"link.txt", Kind::facts, false},
+        {"gone.txt", Kind::gone, false},
+    };
+    for (const Case& c : cases) {
+        const PreviewContent content =
+            readPreview(QString::fromStdString(folder + "/" + c.name), QSize(200, 200));
+        EXPECT_EQ(content.kind, c.kind) << c.name;
+        EXPECT_EQ(content.canOpen, c.canOpen) << c.name;
+    }
+    const PreviewContent picturePreview =
+        readPreview(QString::fromStdString(folder + "/photo.png"), QSize(200, 200));
+    EXPECT_LE(picturePreview.image.width(), 200);
+    const PreviewContent longText =
+        readPreview(QString::fromStdString(folder + "/long.txt"), QSize(200, 200));
+    EXPECT_TRUE(longText.truncated);
+    EXPECT_EQ(longText.text.size(), previewTextBytes);
+    EXPECT_EQ(readPreview(QString::fromStdString(folder + "/short.txt"), {}).text, "café\n");
+    EXPECT_FALSE(mayOpenType(QStringLiteral("application/x-desktop")));
+    EXPECT_FALSE(mayOpenType(QStringLiteral("application/x-sharedlib")));
+    EXPECT_TRUE(mayOpenType(QStringLiteral("application/pdf")));
+
+    // The window: an executable offers no open button; the facts and "preview.none" show.
+    PreviewWindow window;
+    QSignalSpy loaded(&window, &PreviewWindow::loaded);
+    window.showItem(QString::fromStdString(folder + "/tool"), {"facts line"}, localizer_.strings());
+    window.show();
+    ASSERT_TRUE(loaded.wait(5000));
+    EXPECT_EQ(window.windowTitle(), "tool");
+    EXPECT_FALSE(window.findChild<QPushButton*>(QStringLiteral("previewOpen"))->isVisible());
+    EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("previewNote"))->text(),
+              text(key::previewNone));
+    window.showItem(QString::fromStdString(folder + "/gone.txt"), {}, localizer_.strings());
+    ASSERT_TRUE(loaded.wait(5000));
+    EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("previewNote"))->text(),
+              text(key::previewGone));
+}
+
+// ---- Reveal.
+
+// Stands in for the desktop's file manager on the test's own bus.
+class FakeFileManager final : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+
+  public:
+    QStringList uris;
+    QString startupId = QStringLiteral("unset");
+
+  public slots:
+    void ShowItems(const QStringList& items, const QString& startup) {
+        uris << items;
+        startupId = startup;
+    }
+};
+
+// Receives the URLs QDesktopServices would open.
+class UrlSink final : public QObject {
+    Q_OBJECT
+
+  public:
+    QList<QUrl> urls;
+
+  public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
+TEST_F(ReviewViewTest, RevealAsksTheFileManagerThenFallsBack) {
+    pallisto::testing::PrivateBus bus;
+    ASSERT_TRUE(bus.running());
+    QDBusConnection connection = bus.connection();
+    const QStringList names = {
+        QStringLiteral("/tmp/x/with space.txt"), QStringLiteral("/tmp/x/hash#1.txt"),
+        QStringLiteral("/tmp/x/100%.txt"), QStringLiteral("/tmp/x/çay ğüş.txt")};
+    UrlSink sink;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &sink, "open");
+    {
+        Revealer noService(connection);
+        QSignalSpy revealed(&noService, &Revealer::revealed);
+        noService.reveal(names[0]);
+        ASSERT_TRUE(revealed.wait(8000));
+        ASSERT_EQ(sink.urls.size(), 1);
+        EXPECT_EQ(sink.urls.front(), QUrl::fromLocalFile(QStringLiteral("/tmp/x")));
+    }
+
+    FakeFileManager manager;
+    ASSERT_TRUE(connection.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager,
+                                          QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(connection.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+    Revealer revealer(connection);
+    QSignalSpy revealed(&revealer, &Revealer::revealed);
+    for (const QString& name : names) {
+        revealer.reveal(name);
+        ASSERT_TRUE(revealed.wait(8000)) << name.toStdString();
+    }
+    EXPECT_EQ(manager.uris, (QStringList{"file:///tmp/x/with%20space.txt",
+                                         "file:///tmp/x/hash%231.txt", "file:///tmp/x/100%25.txt",
+                                         "file:///tmp/x/%C3%A7ay%20%C4%9F%C3%BC%C5%9F.txt"}));
+    EXPECT_EQ(manager.startupId, "");
+    EXPECT_EQ(sink.urls.size(), 1);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    connection.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
+}
+
+}  // namespace
+}  // namespace pallisto::app
+
+#include "review_view_test.moc"

@@ -17,6 +17,7 @@ namespace pallisto::app {
 
 ConfirmSheet::ConfirmSheet(Localizer& localizer, ContentOf contentOf, QWidget* parent)
     : QDialog(parent), localizer_(localizer), contentOf_(std::move(contentOf)) {
+    setMinimumWidth(440);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(12);

@@ -189,7 +189,6 @@ RunScreen::RunScreen(SessionModel& session, Localizer& localizer, QWidget* paren
     column_ = new QVBoxLayout(content);
     column_->setContentsMargins(20, 20, 20, 20);
     column_->setSpacing(14);
-    column_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     title_ = new QLabel(content);
     title_->setObjectName(QStringLiteral("screenTitle"));
     title_->setTextFormat(Qt::PlainText);
@@ -276,8 +275,9 @@ ApplyView::ApplyView(SessionModel& session, Localizer& localizer, QWidget* paren
     block_ = hbox(idle_, 12);
     blockText_ = new MessageLabel(block_);
     recheck_ = new QPushButton(block_);
-    rowOf(block_)->addWidget(blockText_, 1);
+    rowOf(block_)->addWidget(blockText_);
     rowOf(block_)->addWidget(recheck_, 0, Qt::AlignTop);
+    rowOf(block_)->addStretch(1);
     idleColumn->addWidget(block_);
     connect(recheck_, &QPushButton::clicked, this, [this] { session_.recheck(); });
     applyRow_ = new QWidget(idle_);

@@ -47,8 +47,8 @@ def wait_for(what, check, timeout=DEFAULT_TIMEOUT, interval=0.05):
 class App:
     """One running pallisto process and its accessible application node."""
 
-    def __init__(self, program, env, args=()):
-        self.process = subprocess.Popen([program, *args], env=env)
+    def __init__(self, program, env, args=(), stderr=None):
+        self.process = subprocess.Popen([program, *args], env=env, stderr=stderr)
         self.name = os.path.basename(program)
         self.node = wait_for("application %s on the accessibility bus" % self.name, self._find)
 
@@ -127,9 +127,14 @@ def text_of(node):
     return accessible_text.getText(0, accessible_text.characterCount)
 
 
+# The program's QT_SCALE_FACTOR: Qt reports extents in device-independent pixels, while
+# xdotool moves in the screen's pixels.
+scale = 1.0
+
+
 def centre(node):
     x, y, w, h = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    return x + w // 2, y + h // 2
+    return int((x + w / 2) * scale), int((y + h / 2) * scale)
 
 
 def click(node):

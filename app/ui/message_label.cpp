@@ -27,6 +27,8 @@ MessageLabel::MessageLabel(QWidget* parent) : QWidget(parent) {
 void MessageLabel::setMessage(const std::optional<QString>& text) {
     text_->setText(text.value_or(QString()));
     text_->setAccessibleName(text_->text());
+    // Until a screen names the icon in its language, it stands for the message itself.
+    if (!iconNamed_) icon_->setAccessibleName(text_->text());
     setVisible(text.has_value());
 }
 
@@ -35,6 +37,7 @@ QString MessageLabel::shownText() const {
 }
 
 void MessageLabel::setIconName(const QString& name) {
+    iconNamed_ = true;
     icon_->setAccessibleName(name);
 }
 

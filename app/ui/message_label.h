@@ -29,6 +29,7 @@ class MessageLabel final : public QWidget {
   private:
     QLabel* icon_;
     QLabel* text_;
+    bool iconNamed_ = false;
 };
 
 }  // namespace pallisto::app

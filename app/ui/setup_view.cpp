@@ -314,6 +314,7 @@ void SetupView::refresh() {
     } else {
         readinessText_->setText(s.text(root ? key::setupDiskInPlace : key::setupDiskSame));
     }
+    readinessIcon_->setAccessibleName(readinessText_->text());
     if (ready) {
         readinessText_->setPalette(QPalette());
     } else {

@@ -157,7 +157,7 @@ def main(program, shots, language, appearance, scale=None):
         h.press(h.find(dialog, "push button", t["panel.prompt"]))
         h.wait_for("the dialog to close", lambda: not h.find_all(app.node, "dialog", title))
 
-    def confirm_count(title, action):
+    def confirm_count(title, action, shot):
         dialog = h.find(app.node, "dialog", title)
         labels = [n.name for n in h.find_all(dialog, "label")]
         counts = [c for c in (number_in("apply.typeCount", name) for name in labels) if c]
@@ -168,7 +168,7 @@ def main(program, shots, language, appearance, scale=None):
         assert not h.enabled(button), "a wrong count keeps the action disabled"
         h.set_text(field, " %d " % counts[0])
         h.wait_for("the action to be enabled", lambda: h.enabled(button))
-        shoot("confirm-" + action)
+        shoot(shot)
         h.press(button)
         h.wait_for("the sheet to close", lambda: not h.find_all(app.node, "dialog", title))
         return counts[0]
@@ -245,7 +245,7 @@ def main(program, shots, language, appearance, scale=None):
         apply_button = h.find(window, "push button", t["apply.button"])
         shoot("apply")
         h.press(apply_button)
-        moves = confirm_count(t["apply.confirmTitle"], t["apply.move"])
+        moves = confirm_count(t["apply.confirmTitle"], t["apply.move"], "confirm-apply")
         h.find(window, "push button", t["undo.button"], timeout=120)
         shoot("applied")
         rows = plan_rows()
@@ -280,7 +280,7 @@ def main(program, shots, language, appearance, scale=None):
         undo = h.find(window, "push button", t["undo.button"])
         shoot("earlier")
         h.press(undo)
-        confirm_count(t["undo.confirmTitle"], t["undo.confirm"])
+        confirm_count(t["undo.confirmTitle"], t["undo.confirm"], "confirm-undo")
         h.find(window, "label", t["undo.allBack"], timeout=120)
         shoot("undone")
 

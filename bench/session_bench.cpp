@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "app/model/session_model.h"
@@ -135,6 +136,14 @@ int main(int argc, char** argv) {
     construct();
     const double bareMs = medianMs(5, bare);
     const double constructMs = medianMs(5, construct);
+    std::optional<OpenRunInfo> info;
+    const double infoMs = medianMs(5, [&] { info = Workflow::openRunInfo(work); });
+    const double openMs = medianMs(5, [&] { runs += Workflow::hasOpenRun(work) ? 1 : 0; });
+    const double archivedMs = medianMs(5, [&] { runs += Workflow::archivedRuns(work, 20).size(); });
+    const double inspectMs = medianMs(5, [&] {
+        state = Workflow::inspectSession(
+            InspectSessionRequest{work, source, source, info && info->rootMode.value_or(true)});
+    });
     {
         SessionModel check(settings);
         std::printf("state: applied %lld of %lld, earlier runs listed %zu\n",
@@ -145,6 +154,10 @@ int main(int argc, char** argv) {
     std::printf("construction        %8.1f ms (budget 150 ms)\n", constructMs);
     std::printf("bare core calls     %8.1f ms\n", bareMs);
     std::printf("ratio               %8.2f\n", constructMs / bareMs);
+    std::printf("  openRunInfo       %8.1f ms\n", infoMs);
+    std::printf("  hasOpenRun        %8.1f ms\n", openMs);
+    std::printf("  archivedRuns(20)  %8.1f ms\n", archivedMs);
+    std::printf("  inspectSession    %8.1f ms\n", inspectMs);
 
     // Texts of 100,000 rows of mixed kinds.
     std::vector<PlanEntry> rows;

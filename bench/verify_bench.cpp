@@ -1,9 +1,11 @@
-// Verify against the inventory on corpus A (400 files, 1 KiB to 50 MiB, about 2 GiB): the
-// corpus is inventoried, planned and applied into a destination once; then the inventory of
-// the destination tree and the verify of the applied run, which read the same bytes, are
-// timed alternately with a warm cache. Prints the medians of five runs and their ratio.
-// Usage: verify_bench [FOLDER]   (default: a folder in the system's temporary folder, kept
-// between runs so the corpus is built only once)
+// Verify against the inventory on corpus A (400 files, 1 KiB to 50 MiB, about 2 GiB) or, with
+// --small, corpus B (200,000 files of 0 to 16 KiB in 2,000 folders): the corpus is
+// inventoried, planned and applied into a destination once; then the inventory of the
+// destination tree and the verify of the applied run, which read the same bytes, are timed
+// alternately (which one goes first rotates) with a warm cache. Prints the load, the medians of
+// five runs and their ratio; fails when someone dropped the page cache meanwhile.
+// Usage: verify_bench [--small] [FOLDER]   (default: a folder in the system's temporary folder,
+// kept between runs so the corpus is built only once)
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -12,6 +14,8 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/apply.h"
@@ -77,6 +81,43 @@ void buildCorpus(const std::string& source) {
     std::printf("built corpus A: %d files, %.2f GiB\n", fileCount, double(total) / (1 << 30));
 }
 
+// 2,000 folders of 100 files each, 0 to 16 KiB.
+void buildSmallCorpus(const std::string& source) {
+    std::mt19937_64 rng(11);
+    std::vector<char> block(16 << 10);
+    for (auto& c : block) c = char(rng());
+    std::int64_t total = 0;
+    for (int folder = 0; folder < 2000; ++folder) {
+        const fs::path dir = fs::path(source) / ("folder" + std::to_string(folder));
+        fs::create_directories(dir);
+        for (int i = 0; i < 100; ++i) {
+            const auto size = static_cast<std::size_t>(rng() % (block.size() + 1));
+            block[0] = char(i);
+            block[1] = char(folder);
+            std::ofstream(dir / ("f" + std::to_string(i) + ".dat"), std::ios::binary)
+                .write(block.data(), static_cast<std::streamsize>(size));
+            total += static_cast<std::int64_t>(size);
+        }
+    }
+    std::printf("built corpus B: 200000 files, %.2f GiB\n", double(total) / (1 << 30));
+}
+
+std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+// The kernel's counts of page-cache drops, to tell when someone dropped the cache.
+std::string dropCounters() {
+    std::ifstream in("/proc/vmstat");
+    std::string key, value, out;
+    while (in >> key >> value)
+        if (key.starts_with("drop_")) out += key + "=" + value + " ";
+    return out;
+}
+
 double seconds(const std::function<void()>& run) {
     const auto start = std::chrono::steady_clock::now();
     run();
@@ -91,8 +132,13 @@ double median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool small = argc > 1 && std::string_view(argv[1]) == "--small";
+    if (small) --argc, ++argv;
     const std::string base =
-        argc > 1 ? argv[1] : (fs::temp_directory_path() / "pallisto-bench-verify").string();
+        argc > 1 ? argv[1]
+                 : (fs::temp_directory_path() /
+                    (small ? "pallisto-bench-verify-small" : "pallisto-bench-verify"))
+                       .string();
     const std::string source = base + "/src", dest = base + "/dest", work = base + "/work",
                       scratch = base + "/scratch";
     try {
@@ -101,7 +147,7 @@ int main(int argc, char** argv) {
             Workflow::executeUndo(Workflow::prepareUndo(PrepareUndoRequest{.outDir = work}));
         if (!fs::exists(source) || fs::is_empty(source)) {
             fs::remove_all(base);
-            buildCorpus(source);
+            small ? buildSmallCorpus(source) : buildCorpus(source);
         }
         Workflow::inventory(InventoryRequest{.source = source, .outDir = work, .replace = true});
         Workflow::plan(
@@ -120,9 +166,21 @@ int main(int argc, char** argv) {
         inventory();  // warm the cache
         verify();
         std::vector<double> inventoryTimes, verifyTimes;
+        const std::string loadBefore = loadAverage();
+        const std::string dropsBefore = dropCounters();
         for (int i = 0; i < 5; ++i) {
-            inventoryTimes.push_back(seconds(inventory));
-            verifyTimes.push_back(seconds(verify));
+            if (i % 2 == 0) {
+                inventoryTimes.push_back(seconds(inventory));
+                verifyTimes.push_back(seconds(verify));
+            } else {
+                verifyTimes.push_back(seconds(verify));
+                inventoryTimes.push_back(seconds(inventory));
+            }
+        }
+        std::printf("load: %s before, %s after\n", loadBefore.c_str(), loadAverage().c_str());
+        if (dropCounters() != dropsBefore) {
+            std::fprintf(stderr, "verify_bench: the page cache was dropped during the runs\n");
+            return 3;
         }
         const double inv = median(inventoryTimes), ver = median(verifyTimes);
         std::printf("verify: %lld files hashed, %lld problems\n",

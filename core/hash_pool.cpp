@@ -258,6 +258,18 @@ void HashPool::process(HashResult& result, Scratch& scratch) {
     const HashJob& job = result.job;
     const int dirFd = job.folder ? job.folder->get() : AT_FDCWD;
     constexpr int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    if (job.regularOnly) {
+        if (sys().fstatat(dirFd, job.name.c_str(), &result.st, AT_SYMLINK_NOFOLLOW) != 0) {
+            result.outcome = HashResult::Outcome::openFailed;
+            result.error = errno;
+            return;
+        }
+        if (!S_ISREG(result.st.st_mode)) {
+            result.mtime = manifestMtime(result.st);
+            result.outcome = HashResult::Outcome::notRegular;
+            return;
+        }
+    }
     int raw = -1;
     bool plain = noAtimeRefused_.load(std::memory_order_relaxed);
     if (!plain) {

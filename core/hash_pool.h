@@ -40,6 +40,10 @@ struct HashJob {
     std::string name{};
     std::uint64_t tag = 0;  // the caller's own, returned unchanged
     bool probe = false;     // run the pool's probe on the first bytes of the content
+    // Look at the item first (fstatat, not following a link) and open only a regular file: for
+    // names not known to be files, so that no device or FIFO is ever opened. Anything else
+    // comes back notRegular (st from that look), a failed look as openFailed.
+    bool regularOnly = false;
 };
 
 struct HashResult {

@@ -426,15 +426,16 @@ std::vector<ManifestEntry> Inventory::scan(const ScanRequest& request) {
     return scanCounted(request).entries;
 }
 
-std::string Inventory::encodeManifest(const std::vector<ManifestEntry>& entries, RunMode mode,
-                                      std::size_t rowsPerTask) {
+std::vector<std::string> Inventory::encodeManifestParts(const std::vector<ManifestEntry>& entries,
+                                                        RunMode mode, std::size_t rowsPerTask) {
     rowsPerTask = std::max<std::size_t>(rowsPerTask, 1);
     const std::size_t tasks = (entries.size() + rowsPerTask - 1) / rowsPerTask;
-    if (tasks <= 1) return ManifestFile::encode(entries, mode);
-    // The same rows as ManifestFile::encode, a slice per task.
-    std::vector<std::string> parts(tasks);
+    if (tasks <= 1) return {ManifestFile::encode(entries, mode)};
+    // The same rows as ManifestFile::encode, a slice per task after the marker line and header.
+    std::vector<std::string> parts(tasks + 1);
+    parts[0] = ManifestFile::encode({}, mode);
     auto encodeSlice = [&](std::size_t task) {
-        std::string& out = parts[task];
+        std::string& out = parts[task + 1];
         const std::size_t end = std::min(entries.size(), (task + 1) * rowsPerTask);
         const std::size_t begin = task * rowsPerTask;
         out.reserve((end - begin) * 160);
@@ -455,9 +456,15 @@ std::string Inventory::encodeManifest(const std::vector<ManifestEntry>& entries,
         }
         worker();
     }
-    std::string text = ManifestFile::encode({}, mode);  // marker line and header
-    std::size_t size = text.size();
+    return parts;
+}
+
+std::string Inventory::encodeManifest(const std::vector<ManifestEntry>& entries, RunMode mode,
+                                      std::size_t rowsPerTask) {
+    const std::vector<std::string> parts = encodeManifestParts(entries, mode, rowsPerTask);
+    std::size_t size = 0;
     for (const auto& part : parts) size += part.size();
+    std::string text;
     text.reserve(size);
     for (const auto& part : parts) text += part;
     return text;
@@ -484,9 +491,10 @@ InventoryResult Workflow::inventory(const InventoryRequest& request) {
     const auto n = static_cast<std::int64_t>(scan.entries.size());
     request.control.report(n, n);
 
-    writeWorkFile(
-        Inventory::encodeManifest(scan.entries, request.root ? RunMode::root : RunMode::normal),
-        manifest, request.replace);
+    // Written slice after slice, never joined: no second copy of the whole text.
+    writeWorkFile(Inventory::encodeManifestParts(scan.entries,
+                                                 request.root ? RunMode::root : RunMode::normal),
+                  manifest, request.replace);
     if (lock) lock->release();
     return InventoryResult{manifest, std::move(scan.entries), scan.unrepresentableNames};
 }

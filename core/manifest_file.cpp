@@ -48,6 +48,10 @@ ManifestEntry entryFrom(Row& row, EntryKind kind) {
                          std::move(row[6])};
 }
 
+std::optional<EntryKind> kindOf(const Row& row) {
+    return row.size() == 7 ? entryKindFromRaw(row[1]) : std::nullopt;
+}
+
 std::string_view withoutMarker(std::string_view text) {
     if (text.starts_with(modeMarkerPrefix)) {
         // Drop the marker line: up to the first line feed not directly after a carriage return.
@@ -69,7 +73,7 @@ std::vector<ManifestEntry> decode(std::string_view text) {
     bool sawHeader = false;
     const bool complete = Codec::forEachRow(text, [&](Row& row) {
         if (!sawHeader) return sawHeader = row == header();
-        const auto kind = row.size() == 7 ? entryKindFromRaw(row[1]) : std::nullopt;
+        const auto kind = kindOf(row);
         if (!kind) return false;
         entries.push_back(entryFrom(row, *kind));
         return true;
@@ -83,11 +87,23 @@ std::vector<ManifestEntry> decode(std::string_view text) {
     entries.clear();
     for (std::size_t i = 1; i < table->size(); ++i) {
         Row& row = (*table)[i];
-        const auto kind = row.size() == 7 ? entryKindFromRaw(row[1]) : std::nullopt;
+        const auto kind = kindOf(row);
         if (!kind) throw PallistoError::manifestInvalid("bad row " + std::to_string(i + 1));
         entries.push_back(entryFrom(row, *kind));
     }
     return entries;
+}
+
+bool scan(std::string_view text, const std::function<void(const RowView&)>& sink) {
+    bool sawHeader = false;
+    const bool complete = Codec::forEachRow(withoutMarker(text), [&](Row& row) {
+        if (!sawHeader) return sawHeader = row == header();
+        const auto kind = kindOf(row);
+        if (!kind) return false;
+        sink(RowView{row[0], *kind});
+        return true;
+    });
+    return complete && sawHeader;
 }
 
 RunMode mode(std::string_view text) {

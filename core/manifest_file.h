@@ -1,6 +1,7 @@
 // The manifest file: optional mode marker, header, one row per entry.
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +22,15 @@ void appendRows(std::string& out, std::span<const ManifestEntry> entries);
 // Throws PallistoError::manifestInvalid on the first problem.
 std::vector<ManifestEntry> decode(std::string_view text);
 RunMode mode(std::string_view text);
+
+// One manifest row as `scan` gives it; the view lasts only for the call.
+struct RowView {
+    std::string_view path;
+    EntryKind kind = EntryKind::file;
+};
+// Reads a manifest's text (marker and all) in one pass without keeping its rows. Returns false
+// when `decode` would throw; rows before the problem were given.
+bool scan(std::string_view text, const std::function<void(const RowView&)>& sink);
 
 // A manifest file read and decoded.
 struct Loaded {

@@ -11,6 +11,7 @@
 #include "core/numbers.h"
 #include "core/paths.h"
 #include "core/sys.h"
+#include "core/text.h"
 #include "core/timestamp.h"
 #include "core/work_folder.h"
 
@@ -132,27 +133,56 @@ void MoveLogWriter::close() {
     fd_ = -1;
 }
 
-MoveLogContents MoveLog::read(const std::string& url) {
-    auto text = readUtf8File(url);
-    if (!text) throw PallistoError::logMissing(url);
-    MoveLogContents contents;
-    if (!text->empty() && text->back() != '\n') {
-        const auto lastLf = text->rfind('\n');
-        text->resize(lastLf == std::string::npos ? 0 : lastLf + 1);
-        contents.truncatedTail = true;
-    }
-    const auto table = Codec::decode(*text);
+namespace {
+
+bool isLogRow(const Row& row) {
+    return row.size() == 5 && !row[1].empty() && row[1][0] == '/' && !row[2].empty() &&
+           row[2][0] == '/';
+}
+
+// Reports the first problem of a log text that the one-pass reader refused, in the order the
+// checks are made (an unterminated quote anywhere before any header or row problem).
+[[noreturn]] void throwLogProblem(std::string_view text) {
+    const auto table = Codec::decode(text);
     if (!table) throw PallistoError::logInvalid(std::string(Codec::unterminatedQuote));
     if (table->empty() || (*table)[0] != moveLogHeader())
         throw PallistoError::logInvalid("unexpected header");
-    contents.entries.reserve(table->size() - 1);
     for (std::size_t i = 1; i < table->size(); ++i) {
-        const Row& row = (*table)[i];
-        if (row.size() != 5 || row[1].empty() || row[1][0] != '/' || row[2].empty() ||
-            row[2][0] != '/')
+        if (!isLogRow((*table)[i]))
             throw PallistoError::logInvalid("bad row " + std::to_string(i + 1));
-        contents.entries.push_back({row[0], row[1], row[2], row[3], parseInt64(row[4])});
     }
+    throw PallistoError::logInvalid("unexpected header");  // not reached: the reader refused it
+}
+
+}  // namespace
+
+bool MoveLog::scan(const std::string& url, const std::function<void(const EntryView&)>& sink) {
+    auto text = readUtf8File(url);
+    if (!text) throw PallistoError::logMissing(url);
+    bool truncatedTail = false;
+    if (!text->empty() && text->back() != '\n') {
+        const auto lastLf = text->rfind('\n');
+        text->resize(lastLf == std::string::npos ? 0 : lastLf + 1);
+        truncatedTail = true;
+    }
+    bool sawHeader = false;
+    const bool complete = Codec::forEachRow(*text, [&](Row& row) {
+        if (!sawHeader) return sawHeader = row == moveLogHeader();
+        if (!isLogRow(row)) return false;
+        sink(EntryView{row[0], row[1], row[2], row[3], row[4]});
+        return true;
+    });
+    if (!complete || !sawHeader) throwLogProblem(*text);
+    return truncatedTail;
+}
+
+MoveLogContents MoveLog::read(const std::string& url) {
+    MoveLogContents contents;
+    contents.truncatedTail = scan(url, [&](const EntryView& e) {
+        contents.entries.push_back({std::string(e.timestamp), std::string(e.source),
+                                    std::string(e.destination), std::string(e.sha256),
+                                    parseInt64(e.size)});
+    });
     return contents;
 }
 
@@ -202,15 +232,22 @@ bool Workflow::hasOpenRun(const std::string& folder) {
     if (!itemExists(log)) return false;
     std::optional<std::string> text;
     try {
-        text = readUtf8File(log);
+        text = readWholeFile(log);
     } catch (const SystemError&) {
         return true;  // out of descriptors or memory: a log that cannot be judged counts as open
     }
     if (!text) return true;
     const auto lastLf = text->rfind('\n');
-    text->resize(lastLf == std::string::npos ? 0 : lastLf + 1);
-    const auto table = Codec::decode(*text);
-    return !(table && table->size() == 1 && (*table)[0] == moveLogHeader());
+    const std::string_view lines(text->data(), lastLf == std::string::npos ? 0 : lastLf + 1);
+    // Closed only when the lines are exactly the header row (and the file is UTF-8): stop at a
+    // second row, which makes the run open whether or not the rest reads.
+    std::size_t rows = 0;
+    bool header = false;
+    const bool complete = Codec::forEachRow(lines, [&](Row& row) {
+        if (++rows == 1) header = row == moveLogHeader();
+        return rows == 1;
+    });
+    return !(complete && rows == 1 && header && isValidUtf8(*text));
 }
 
 }  // namespace pallisto

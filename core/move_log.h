@@ -2,6 +2,7 @@
 // every move uses; archiving of finished logs.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,19 @@ struct MoveLogContents {
 namespace MoveLog {
 // Throws logMissing (unreadable or not UTF-8) and logInvalid.
 MoveLogContents read(const std::string& url);
+
+// One log entry as `scan` gives it; the views last only for the call.
+struct EntryView {
+    std::string_view timestamp;
+    std::string_view source;
+    std::string_view destination;
+    std::string_view sha256;
+    std::string_view size;
+};
+// Reads the log in one pass without keeping its entries, for readers that need counts or a few
+// fields. Throws as `read` does (entries before the problem were given); returns whether a torn
+// last line was left out.
+bool scan(const std::string& url, const std::function<void(const EntryView&)>& sink);
 }  // namespace MoveLog
 
 // The one rename primitive: atomic, never replacing (renameat2 RENAME_NOREPLACE), never

@@ -33,11 +33,14 @@ std::string joinPath(std::string_view base, std::string_view relative) {
 }
 
 std::string parentPath(std::string_view path) {
+    return std::string(parentView(path));
+}
+
+std::string_view parentView(std::string_view path) {
     while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
     const auto slash = path.rfind('/');
     if (slash == std::string_view::npos) return {};
-    if (slash == 0) return "/";
-    return std::string(path.substr(0, slash));
+    return path.substr(0, slash == 0 ? 1 : slash);
 }
 
 std::string_view lastComponent(std::string_view path) {

@@ -21,6 +21,8 @@ std::string joinPath(std::string_view base, std::string_view relative);
 std::vector<std::string> folderNames(const std::string& folder);
 // The path with its last component removed ("/" for a top-level item, "" when there is none).
 std::string parentPath(std::string_view path);
+// The same, as a view into `path`.
+std::string_view parentView(std::string_view path);
 // The last non-empty component of a path.
 std::string_view lastComponent(std::string_view path);
 // Non-empty components of a path, split on "/".

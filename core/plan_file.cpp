@@ -10,6 +10,10 @@ namespace pallisto::PlanFile {
 
 namespace {
 
+std::optional<PlanRule> ruleOf(const Row& row) {
+    return row.size() == 6 ? planRuleFromRaw(row[2]) : std::nullopt;
+}
+
 // Reads a plan straight into entries. Nothing when anything is wrong; the caller then finds out
 // what through the whole table, so that errors come in the order the checks are made.
 std::optional<std::vector<PlanEntry>> decodeWellFormed(std::string_view text) {
@@ -18,7 +22,7 @@ std::optional<std::vector<PlanEntry>> decodeWellFormed(std::string_view text) {
     bool sawHeader = false;
     const bool complete = Codec::forEachRow(text, [&](Row& row) {
         if (!sawHeader) return sawHeader = row == header();
-        const auto rule = row.size() == 6 ? planRuleFromRaw(row[2]) : std::nullopt;
+        const auto rule = ruleOf(row);
         if (!rule) return false;
         entries.push_back(PlanEntry{std::move(row[0]), std::move(row[1]), *rule, parseInt64(row[3]),
                                     std::move(row[4]), std::move(row[5])});
@@ -66,12 +70,28 @@ std::vector<PlanEntry> decode(std::string_view text) {
     entries.reserve(table->size() - 1);
     for (std::size_t i = 1; i < table->size(); ++i) {
         Row& row = (*table)[i];
-        const auto rule = row.size() == 6 ? planRuleFromRaw(row[2]) : std::nullopt;
+        const auto rule = ruleOf(row);
         if (!rule) throw PallistoError::planInvalid("bad row " + std::to_string(i + 1));
         entries.push_back(PlanEntry{std::move(row[0]), std::move(row[1]), *rule, parseInt64(row[3]),
                                     std::move(row[4]), std::move(row[5])});
     }
     return entries;
+}
+
+}  // namespace pallisto::PlanFile
+
+namespace pallisto::PlanFile {
+
+bool scan(std::string_view text, const std::function<void(const RowView&)>& sink) {
+    bool sawHeader = false;
+    const bool complete = Codec::forEachRow(text, [&](Row& row) {
+        if (!sawHeader) return sawHeader = row == header();
+        const auto rule = ruleOf(row);
+        if (!rule) return false;
+        sink(RowView{row[0], row[1], *rule});
+        return true;
+    });
+    return complete && sawHeader;
 }
 
 }  // namespace pallisto::PlanFile

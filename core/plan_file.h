@@ -1,6 +1,7 @@
 // The plan file: header and one row per plan entry.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,5 +15,15 @@ const std::vector<std::string>& header();
 std::string encode(const std::vector<PlanEntry>& entries);
 // Throws PallistoError::planInvalid on the first problem.
 std::vector<PlanEntry> decode(std::string_view text);
+
+// One plan row as `scan` gives it; the views last only for the call.
+struct RowView {
+    std::string_view source;
+    std::string_view destination;
+    PlanRule rule = PlanRule::skipped;
+};
+// Reads a plan in one pass without keeping its rows, for readers that need a few fields or
+// totals. Returns false when `decode` would throw; rows before the problem were given.
+bool scan(std::string_view text, const std::function<void(const RowView&)>& sink);
 
 }  // namespace pallisto::PlanFile

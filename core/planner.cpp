@@ -15,6 +15,7 @@
 #include "core/plan_reasons.h"
 #include "core/rules.h"
 #include "core/text.h"
+#include "core/text_index.h"
 #include "core/timestamp.h"
 
 namespace pallisto {
@@ -84,69 +85,6 @@ bool isTopLevel(std::string_view path) {
 struct TopLevelEntry {
     std::string_view orderKey;  // NFC form, compared by code point
     const ManifestEntry* entry;
-};
-
-// A set of texts that numbers its keys in the order they were added: open addressing over one
-// buffer holding every key, so that adding a key allocates nothing in the steady state.
-class TextIndex {
-  public:
-    explicit TextIndex(std::size_t expected) {
-        std::size_t capacity = 16;
-        while (capacity < expected * 2) capacity *= 2;
-        slots_.assign(capacity, Slot{});
-    }
-
-    // The number of `key`, and whether it was added by this call.
-    std::pair<std::uint32_t, bool> insert(std::string_view key) {
-        if ((count_ + 1) * 2 > slots_.size()) grow();
-        const std::uint64_t hash = std::hash<std::string_view>{}(key);
-        Slot& slot = slots_[slotFor(key, hash)];
-        if (slot.length != emptyLength) return {slot.id, false};
-        slot = Slot{hash, keys_.size(), static_cast<std::uint32_t>(key.size()), count_};
-        keys_.append(key);
-        return {count_++, true};
-    }
-
-    bool contains(std::string_view key) const {
-        return slots_[slotFor(key, std::hash<std::string_view>{}(key))].length != emptyLength;
-    }
-
-  private:
-    static constexpr std::uint32_t emptyLength = UINT32_MAX;
-    struct Slot {
-        std::uint64_t hash = 0;
-        std::size_t offset = 0;
-        std::uint32_t length = emptyLength;
-        std::uint32_t id = 0;
-    };
-
-    // The slot holding `key`, or the empty slot where it belongs.
-    std::size_t slotFor(std::string_view key, std::uint64_t hash) const {
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-            const Slot& slot = slots_[at];
-            if (slot.length == emptyLength) return at;
-            if (slot.hash == hash && slot.length == key.size() &&
-                std::string_view(keys_).substr(slot.offset, slot.length) == key)
-                return at;
-        }
-    }
-
-    void grow() {
-        std::vector<Slot> old(slots_.size() * 2, Slot{});
-        old.swap(slots_);
-        const std::size_t mask = slots_.size() - 1;
-        for (const Slot& slot : old) {
-            if (slot.length == emptyLength) continue;
-            std::size_t at = slot.hash & mask;
-            while (slots_[at].length != emptyLength) at = (at + 1) & mask;
-            slots_[at] = slot;
-        }
-    }
-
-    std::vector<Slot> slots_;
-    std::string keys_;
-    std::uint32_t count_ = 0;
 };
 
 struct KeeperCandidate {

@@ -1,7 +1,8 @@
 #include "core/session.h"
 
 #include <algorithm>
-#include <set>
+#include <cstdint>
+#include <functional>
 
 #include "core/manifest_file.h"
 #include "core/move_log.h"
@@ -9,6 +10,7 @@
 #include "core/plan_file.h"
 #include "core/sys.h"
 #include "core/text.h"
+#include "core/text_index.h"
 #include "core/timestamp.h"
 #include "core/work_folder.h"
 
@@ -77,31 +79,91 @@ namespace {
 constexpr std::string_view completedPrefix = "moves.completed-";
 constexpr std::string_view logSuffix = ".log";
 
-std::optional<std::vector<ManifestEntry>> decodeManifest(std::string_view text) {
+// The distinct sources of a plan, each marked once the log has been seen to hold it.
+class PlannedSources {
+  public:
+    explicit PlannedSources(std::size_t expected) : index_(expected) {}
+
+    void add(std::string_view source) {
+        if (index_.insert(source).second) seen_.push_back(false);
+    }
+
+    // Whether `source` is planned; when it is, marks it and says whether this was the first time.
+    enum class Seen { notPlanned, first, again };
+    Seen mark(std::string_view source) {
+        // A log lists the plan's sources in the plan's order, but for retries: the source after
+        // the last one found is tried before the table.
+        std::optional<std::uint32_t> id;
+        if (next_ < index_.size() && index_.key(next_) == source)
+            id = next_;
+        else
+            id = index_.find(source);
+        if (!id) return Seen::notPlanned;
+        next_ = *id + 1;
+        if (seen_[*id]) return Seen::again;
+        seen_[*id] = true;
+        return Seen::first;
+    }
+
+    std::size_t size() const { return index_.size(); }
+
+  private:
+    TextIndex index_;
+    std::vector<bool> seen_;
+    std::uint32_t next_ = 0;
+};
+
+// Distinct log sources, each marked in `planned`; the count of those the plan lacks goes to
+// `foreign` (distinct too). Nothing when the log cannot be read.
+struct LoggedSources {
+    std::int64_t distinct = 0;
+    std::int64_t foreign = 0;
+};
+std::optional<LoggedSources> scanLog(const std::string& path, PlannedSources& planned) {
+    LoggedSources counts;
+    TextIndex unplanned(0);
     try {
-        return ManifestFile::decode(text);
+        MoveLog::scan(path, [&](const MoveLog::EntryView& entry) {
+            switch (planned.mark(entry.source)) {
+                case PlannedSources::Seen::first:
+                    ++counts.distinct;
+                    break;
+                case PlannedSources::Seen::again:
+                    break;
+                case PlannedSources::Seen::notPlanned:
+                    if (unplanned.insert(entry.source).second) {
+                        ++counts.distinct;
+                        ++counts.foreign;
+                    }
+                    break;
+            }
+        });
     } catch (const std::exception&) {
         return std::nullopt;
     }
+    return counts;
 }
 
-std::optional<std::vector<PlanEntry>> readPlan(const std::string& path) {
-    const auto text = readUtf8File(path);
-    if (!text) return std::nullopt;
-    try {
-        return PlanFile::decode(*text);
-    } catch (const std::exception&) {
-        return std::nullopt;
+// The last input and result of a costly text function, for rows that mostly share it.
+template <typename F>
+class LastResult {
+  public:
+    explicit LastResult(F f) : f_(std::move(f)) {}
+    const std::string& operator()(std::string_view input) {
+        if (!valid_ || input != input_) {
+            input_.assign(input);
+            result_ = f_(input);
+            valid_ = true;
+        }
+        return result_;
     }
-}
 
-std::optional<MoveLogContents> readLog(const std::string& path) {
-    try {
-        return MoveLog::read(path);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
+  private:
+    F f_;
+    bool valid_ = false;
+    std::string input_;
+    std::string result_;
+};
 
 SessionState inspect(const InspectSessionRequest& request) {
     using R = UnrelatedReason;
@@ -115,9 +177,14 @@ SessionState inspect(const InspectSessionRequest& request) {
         return itemExists(planPath) || logExists ? SessionState::unrelated(R::manifestUnreadable)
                                                  : SessionState::fresh();
     }
+    // Only the top-level rows matter, and only when nothing has been moved yet.
     const auto manifestText = readUtf8File(manifestPath);
-    const auto manifest = manifestText ? decodeManifest(*manifestText) : std::nullopt;
-    if (!manifest) return SessionState::unrelated(R::manifestUnreadable);
+    std::vector<std::string> topLevel;
+    if (!manifestText || !ManifestFile::scan(*manifestText, [&](const ManifestFile::RowView& row) {
+            if (!logExists && row.path.find('/') == std::string_view::npos)
+                topLevel.emplace_back(row.path);
+        }))
+        return SessionState::unrelated(R::manifestUnreadable);
 
     const bool manifestRoot = ManifestFile::mode(*manifestText) == RunMode::root;
     if (manifestRoot != request.root)
@@ -125,48 +192,52 @@ SessionState inspect(const InspectSessionRequest& request) {
                                                     : R::previousWasInPlace);
 
     const std::string source = canonicalURL(request.source);
-    if (!logExists) {
-        for (const auto& entry : *manifest) {
-            if (entry.path.find('/') != std::string::npos) continue;
-            if (!itemExists(joinPath(source, entry.path)))
-                return SessionState::unrelated(R::itemsNotInFolder);
-        }
+    for (const auto& name : topLevel) {
+        if (!itemExists(joinPath(source, name)))
+            return SessionState::unrelated(R::itemsNotInFolder);
     }
 
     if (!itemExists(planPath))
         return logExists ? SessionState::unrelated(R::logWithoutPlan) : SessionState::scanned();
-    const auto plan = readPlan(planPath);
-    if (!plan) return SessionState::unrelated(R::planUnreadable);
+    const auto planText = readUtf8File(planPath);
+    if (!planText) return SessionState::unrelated(R::planUnreadable);
 
     const std::optional<std::string> destination =
         request.destination ? std::optional(canonicalURL(*request.destination)) : std::nullopt;
     const std::string sourceKey = lowerDefault(source);
-    std::set<std::string> plannedSources;
+    // Rows share their parents: each distinct one is resolved once.
+    LastResult canonicalParent([](std::string_view path) { return canonicalURL(path); });
+    LastResult lowerGrandparent([](std::string_view path) { return lowerDefault(path); });
+    std::optional<R> mismatch;
+    PlannedSources plannedSources(logExists ? planText->size() / 128 : 0);
+    std::int64_t rows = 0;
     std::int64_t plannedMoves = 0;
-    for (const auto& row : *plan) {
-        if (row.rule == PlanRule::skipped) continue;
-        if (canonicalURL(parentPath(row.source)) != source)
-            return SessionState::unrelated(R::differentSource);
-        if (request.root) {
-            if (lowerDefault(parentPath(parentPath(row.destination))) != sourceKey)
-                return SessionState::unrelated(R::differentDestination);
-        } else if (!destination || !row.destination.starts_with(*destination + "/")) {
-            return SessionState::unrelated(R::differentDestination);
+    // The whole plan is read even after a mismatch: an unreadable plan is reported first.
+    const bool planRead = PlanFile::scan(*planText, [&](const PlanFile::RowView& row) {
+        ++rows;
+        if (mismatch || row.rule == PlanRule::skipped) return;
+        if (canonicalParent(parentView(row.source)) != source) {
+            mismatch = R::differentSource;
+        } else if (request.root) {
+            if (lowerGrandparent(parentView(parentView(row.destination))) != sourceKey)
+                mismatch = R::differentDestination;
+        } else if (!destination || row.destination.size() <= destination->size() ||
+                   !row.destination.starts_with(*destination) ||
+                   row.destination[destination->size()] != '/') {
+            mismatch = R::differentDestination;
         }
-        plannedSources.insert(row.source);
+        if (mismatch) return;
+        if (logExists) plannedSources.add(row.source);
         ++plannedMoves;
-    }
+    });
+    if (!planRead) return SessionState::unrelated(R::planUnreadable);
+    if (mismatch) return SessionState::unrelated(*mismatch);
 
-    if (!logExists) return SessionState::planned(static_cast<std::int64_t>(plan->size()));
-    const auto log = readLog(logPath);
-    if (!log) return SessionState::unrelated(R::logUnreadable);
-    std::set<std::string> loggedSources;
-    for (const auto& entry : log->entries) {
-        if (!plannedSources.contains(entry.source))
-            return SessionState::unrelated(R::logNotFromPlan);
-        loggedSources.insert(entry.source);
-    }
-    return SessionState::applied(static_cast<std::int64_t>(loggedSources.size()), plannedMoves);
+    if (!logExists) return SessionState::planned(rows);
+    const auto logged = scanLog(logPath, plannedSources);
+    if (!logged) return SessionState::unrelated(R::logUnreadable);
+    if (logged->foreign > 0) return SessionState::unrelated(R::logNotFromPlan);
+    return SessionState::applied(logged->distinct, plannedMoves);
 }
 
 TimePoint archiveDate(const std::string& name, const std::string& path) {
@@ -201,20 +272,16 @@ std::optional<OpenRunInfo> Workflow::openRunInfo(const std::string& folder) {
         OpenRunInfo info;
         if (const auto text = readUtf8File(work.manifest()))
             info.rootMode = ManifestFile::mode(*text) == RunMode::root;
-        const auto log = readLog(work.log());
-        const auto plan = readPlan(work.plan());
-        if (!log || !plan) return info;
-        std::set<std::string> planned;
-        for (const auto& row : *plan)
-            if (row.rule != PlanRule::skipped) planned.insert(row.source);
-        std::set<std::string> logged;
-        bool allPlanned = true;
-        for (const auto& entry : log->entries) {
-            logged.insert(entry.source);
-            allPlanned = allPlanned && planned.contains(entry.source);
-        }
-        info.logged = static_cast<std::int64_t>(logged.size());
-        if (allPlanned) info.planned = static_cast<std::int64_t>(planned.size());
+        const auto planText = readUtf8File(work.plan());
+        PlannedSources planned(planText ? planText->size() / 128 : 0);
+        if (!planText || !PlanFile::scan(*planText, [&](const PlanFile::RowView& row) {
+                if (row.rule != PlanRule::skipped) planned.add(row.source);
+            }))
+            return info;
+        const auto logged = scanLog(work.log(), planned);
+        if (!logged) return info;
+        info.logged = logged->distinct;
+        if (logged->foreign == 0) info.planned = static_cast<std::int64_t>(planned.size());
         return info;
     } catch (...) {
         return std::nullopt;
@@ -237,26 +304,41 @@ std::optional<std::string> Workflow::archiveLog(const std::string& folder) {
 std::vector<ArchivedRun> Workflow::archivedRuns(const std::string& folder, std::int64_t limit) {
     std::vector<ArchivedRun> runs;
     try {
+        // Dates come from the names (or the files' times), so the logs are read newest first
+        // and only until `limit` readable ones are found.
         const std::string work = canonicalURL(folder);
         for (const auto& name : folderNames(work)) {
             if (name.size() < completedPrefix.size() + logSuffix.size() ||
                 !name.starts_with(completedPrefix) || !name.ends_with(logSuffix))
                 continue;
             const std::string path = joinPath(work, name);
-            const auto log = readLog(path);
-            if (!log || log->entries.empty()) continue;
-            const auto& first = log->entries.front();
-            runs.push_back(ArchivedRun{
-                path, archiveDate(name, path), static_cast<std::int64_t>(log->entries.size()),
-                parentPath(first.source), parentPath(parentPath(first.destination))});
+            ArchivedRun run;
+            run.logURL = path;
+            run.date = archiveDate(name, path);
+            runs.push_back(std::move(run));
         }
         std::sort(runs.begin(), runs.end(), [](const ArchivedRun& a, const ArchivedRun& b) {
             if (a.date != b.date) return a.date > b.date;
             return textCompare(a.logURL, b.logURL) > 0;
         });
-        if (limit < 0) limit = 0;
-        if (runs.size() > static_cast<std::size_t>(limit))
-            runs.resize(static_cast<std::size_t>(limit));
+        const std::size_t wanted = static_cast<std::size_t>(std::max<std::int64_t>(limit, 0));
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < runs.size() && kept < wanted; ++i) {
+            ArchivedRun& run = runs[i];
+            try {
+                MoveLog::scan(run.logURL, [&](const MoveLog::EntryView& entry) {
+                    if (run.moves++ > 0) return;
+                    run.sourceFolder = parentPath(entry.source);
+                    run.destinationFolder = parentPath(parentPath(entry.destination));
+                });
+            } catch (const std::exception&) {
+                continue;
+            }
+            if (run.moves == 0) continue;
+            if (kept != i) runs[kept] = std::move(run);
+            ++kept;
+        }
+        runs.resize(kept);
     } catch (...) {
         runs.clear();
     }

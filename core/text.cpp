@@ -7,7 +7,12 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace pallisto {
@@ -34,17 +39,38 @@ bool isAscii(std::string_view text) {
 }
 
 bool isValidUtf8(std::string_view bytes) {
+    // Work files are mostly ASCII: many bytes at a time until a byte with its high bit set.
     const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    const auto length = static_cast<std::int32_t>(bytes.size());
-    std::int32_t i = 0;
+    const std::size_t length = bytes.size();
+    std::size_t i = 0;
     while (i < length) {
+#ifdef __SSE2__
+        if (length - i >= 16 &&
+            _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i))) == 0) {
+            i += 16;
+            continue;
+        }
+#endif
+        if (length - i >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, s + i, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         if (s[i] < 0x80) {
             ++i;
             continue;
         }
+        // One sequence is at most four bytes; decode it from a window, so that sizes beyond
+        // the decoder's 32-bit index work too.
+        const auto window = static_cast<std::int32_t>(std::min<std::size_t>(length - i, 4));
+        std::int32_t j = 0;
         UChar32 c;
-        U8_NEXT(s, i, length, c);
+        U8_NEXT(s + i, j, window, c);
         if (c < 0) return false;
+        i += static_cast<std::size_t>(j);
     }
     return true;
 }

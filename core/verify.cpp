@@ -197,21 +197,40 @@ struct Setup {
     std::unordered_map<std::string, MoveLogEntry> logged;
 };
 
-// A file found at its destination whose finding waits for its digest.
+// A file whose finding waits for its digest. A file the manifest lists is handed to the pool
+// without a look at its destination on this thread: the worker looks (opening only a regular
+// file) and its fstat gives the size; only when it cannot be hashed is the destination looked
+// at here (gone, another kind, unreadable).
 struct PendingFile {
     std::string location;
     std::string expected;
     std::vector<std::string> details;
     std::vector<VerifyIssue> issues;
+    bool unchecked = false;  // kind and size not yet checked: the fields below are for that
+    std::optional<std::int64_t> expectedSize;
+    bool logDigestDiffers = false;
 };
+
+void checkSize(const struct stat& st, PendingFile& file) {
+    const std::optional<std::int64_t> size = st.st_size;
+    if (!file.expectedSize || *file.expectedSize != *size) {
+        file.details.push_back("size " + sizeText(size) + " expected " +
+                               sizeText(file.expectedSize));
+        file.issues.push_back(VerifyIssue::sizeDiffers);
+    }
+    if (file.logDigestDiffers) {
+        file.details.emplace_back("log sha256 differs from manifest");
+        file.issues.push_back(VerifyIssue::logHashDiffers);
+    }
+}
 
 // Collects the findings of the manifest entries in manifest order while the files found at
 // their destinations are hashed on the worker pool: a file waiting for its digest holds its
 // place, and the findings behind it wait with it. The pool bounds the files in flight.
 class OrderedFindings {
   public:
-    OrderedFindings(std::vector<VerifyProblem>& out, const RunControl& control)
-        : out_(out), control_(control) {}
+    OrderedFindings(VerifyResult& result, const RunControl& control)
+        : result_(result), out_(result.problems), control_(control) {}
 
     void add(VerifyProblem problem) {
         if (queue_.empty())
@@ -232,7 +251,7 @@ class OrderedFindings {
                 HashPool::Options{.stopRequested = [this] { return control_.cancelled(); },
                                   .bytesRead = control_.bytesRead});
         if (pool_->full()) takeOne();
-        HashJob job{nullptr, file.location, 0, false};
+        HashJob job{.name = file.location, .regularOnly = file.unchecked};
         if (file.location.size() >= PATH_MAX) {
             // Too long for one lookup: hash it through its parent folder.
             if (auto parent = openParentPiecewise(file.location)) {
@@ -263,6 +282,10 @@ class OrderedFindings {
         PendingFile& file = queue_.front().file;
         // Out of descriptors or memory says nothing about the file: verify ends with it.
         throwIfResourceExhaustion(result.error, "open", file.location);
+        if (file.unchecked && !checkUnchecked(result, file)) {
+            finishFront();  // nothing of it to hash: its finding is in place already
+            return;
+        }
         if (result.outcome != HashResult::Outcome::hashed) {
             file.details.emplace_back("cannot read file");
             file.issues.push_back(VerifyIssue::unreadable);
@@ -273,6 +296,38 @@ class OrderedFindings {
         if (!file.details.empty())
             out_.push_back(VerifyProblem{VerifyProblem::Kind::mismatch, std::move(file.location),
                                          joinNoteParts(file.details), std::move(file.issues)});
+        finishFront();
+    }
+
+    // The kind and size checks of a file handed over unchecked. False when there was nothing
+    // to hash (gone, or another kind); its finding is then in `file`'s place.
+    bool checkUnchecked(const HashResult& result, PendingFile& file) {
+        std::optional<struct stat> st;
+        if (result.outcome == HashResult::Outcome::hashed)
+            st = result.st;
+        else
+            st = linkStatus(file.location);
+        if (!st) {
+            out_.push_back(VerifyProblem{VerifyProblem::Kind::missing,
+                                         std::move(file.location),
+                                         "not at destination",
+                                         {VerifyIssue::notAtDestination}});
+            return false;
+        }
+        ++result_.atDestination;
+        if (!S_ISREG(st->st_mode)) {
+            file.details.push_back(kindDetail(st->st_mode, EntryKind::file));
+            file.issues.push_back(VerifyIssue::kindDiffers);
+            out_.push_back(VerifyProblem{VerifyProblem::Kind::mismatch, std::move(file.location),
+                                         joinNoteParts(file.details), std::move(file.issues)});
+            return false;
+        }
+        ++result_.hashedFiles;
+        checkSize(*st, file);
+        return true;
+    }
+
+    void finishFront() {
         queue_.pop_front();
         while (!queue_.empty() && !queue_.front().waits) {
             out_.push_back(std::move(queue_.front().problem));
@@ -280,6 +335,7 @@ class OrderedFindings {
         }
     }
 
+    VerifyResult& result_;
     std::vector<VerifyProblem>& out_;
     const RunControl& control_;
     std::deque<Slot> queue_;
@@ -287,16 +343,26 @@ class OrderedFindings {
 };
 
 void checkEntries(const Setup& setup, const RunControl& control, VerifyResult& result) {
-    OrderedFindings findings(result.problems, control);
+    OrderedFindings findings(result, control);
     const auto total = static_cast<std::int64_t>(setup.manifest.size());
+    // Entries come grouped by their top-level item: its move and whether its destination is
+    // there are looked up once per item.
+    std::optional<std::string> lastTop;
+    const MoveLogEntry* move = nullptr;
     for (std::size_t i = 0; i < setup.manifest.size(); ++i) {
         if (control.cancelled()) throw PallistoError::cancelled();
         control.report(static_cast<std::int64_t>(i), total);
         const ManifestEntry& entry = setup.manifest[i];
         const auto slash = entry.path.find('/');
         const bool topLevel = slash == std::string::npos;
-        const auto it = setup.logged.find(entry.path.substr(0, slash));
-        if (it == setup.logged.end() || !itemExists(it->second.destination)) {
+        const std::string_view top = std::string_view(entry.path).substr(0, slash);
+        if (!lastTop || *lastTop != top) {
+            lastTop.emplace(top);
+            const auto it = setup.logged.find(*lastTop);
+            move = it != setup.logged.end() && itemExists(it->second.destination) ? &it->second
+                                                                                  : nullptr;
+        }
+        if (move == nullptr) {
             if (itemExists(joinPath(setup.sourceFolder, entry.path)))
                 ++result.inSource;
             else
@@ -306,10 +372,17 @@ void checkEntries(const Setup& setup, const RunControl& control, VerifyResult& r
                                            {VerifyIssue::goneEverywhere}});
             continue;
         }
-        const MoveLogEntry& move = it->second;
         std::string location =
-            topLevel ? move.destination
-                     : joinPath(move.destination, std::string_view(entry.path).substr(slash + 1));
+            topLevel ? move->destination
+                     : joinPath(move->destination, std::string_view(entry.path).substr(slash + 1));
+        if (entry.kind == EntryKind::file) {
+            const bool logDigest = topLevel && !move->sha256.empty();
+            PendingFile file{
+                std::move(location), logDigest ? move->sha256 : entry.sha256,  {}, {}, true,
+                entry.size,          logDigest && move->sha256 != entry.sha256};
+            findings.hash(std::move(file));
+            continue;
+        }
         const auto st = linkStatus(location);
         if (!st) {
             findings.add(VerifyProblem{VerifyProblem::Kind::missing,
@@ -319,34 +392,15 @@ void checkEntries(const Setup& setup, const RunControl& control, VerifyResult& r
             continue;
         }
         ++result.atDestination;
-        PendingFile file{std::move(location), {}, {}, {}};
-        const bool expectFile = entry.kind == EntryKind::file;
-        const bool kindChecked =
-            expectFile || entry.kind == EntryKind::dir || entry.kind == EntryKind::symlink;
-        const bool fits = expectFile                     ? S_ISREG(st->st_mode)
-                          : entry.kind == EntryKind::dir ? S_ISDIR(st->st_mode)
-                                                         : S_ISLNK(st->st_mode);
+        PendingFile file{std::move(location), {}, {}, {}, false, std::nullopt, false};
+        const bool kindChecked = entry.kind == EntryKind::dir || entry.kind == EntryKind::symlink;
+        const bool fits =
+            entry.kind == EntryKind::dir ? S_ISDIR(st->st_mode) : S_ISLNK(st->st_mode);
         if (kindChecked && !fits) {
             file.details.push_back(kindDetail(st->st_mode, entry.kind));
             file.issues.push_back(VerifyIssue::kindDiffers);
         }
-        if (!expectFile || !fits) {
-            findings.addIfAny(file);
-            continue;
-        }
-        const std::optional<std::int64_t> size = st->st_size;
-        if (!entry.size || *entry.size != *size) {
-            file.details.push_back("size " + sizeText(size) + " expected " + sizeText(entry.size));
-            file.issues.push_back(VerifyIssue::sizeDiffers);
-        }
-        const bool logDigest = topLevel && !move.sha256.empty();
-        file.expected = logDigest ? move.sha256 : entry.sha256;
-        if (logDigest && move.sha256 != entry.sha256) {
-            file.details.emplace_back("log sha256 differs from manifest");
-            file.issues.push_back(VerifyIssue::logHashDiffers);
-        }
-        ++result.hashedFiles;
-        findings.hash(std::move(file));
+        findings.addIfAny(file);
     }
     findings.finish();
 }

@@ -83,8 +83,10 @@ TEST(HashPoolTest, ReportsWhatStoppedEachFile) {
     SysGuard guard;
     static std::atomic<int> failReadFd{-1};
     static std::atomic<int> failStatFd{-1};
+    static std::atomic<int> fifoOpens{0};
     sys().openat = [](int dirfd, const char* path, int flags, mode_t mode) {
         const int fd = realSysCalls().openat(dirfd, path, flags, mode);
+        if (std::strcmp(path, "fifo") == 0) ++fifoOpens;
         if (std::strcmp(path, "unreadable") == 0) failReadFd = fd;
         if (std::strcmp(path, "nostat") == 0) failStatFd = fd;
         return fd;
@@ -134,6 +136,24 @@ TEST(HashPoolTest, ReportsWhatStoppedEachFile) {
             EXPECT_EQ(r.st.st_size, 7);
         }
     }
+
+    // Jobs for regular files only: other kinds are looked at, never opened.
+    fifoOpens = 0;
+    const std::vector<std::pair<std::string, Expected>> regularOnly = {
+        {"plain", {Outcome::hashed, 0}},
+        {"missing", {Outcome::openFailed, ENOENT}},
+        {"link", {Outcome::notRegular, 0}},
+        {"fifo", {Outcome::notRegular, 0}},
+        {"folder", {Outcome::notRegular, 0}}};
+    for (const auto& [name, _] : regularOnly)
+        pool.submit(HashJob{.folder = folder, .name = name, .regularOnly = true});
+    for (const auto& [name, want] : regularOnly) {
+        const HashResult r = pool.take();
+        SCOPED_TRACE(name);
+        EXPECT_EQ(r.outcome, want.outcome);
+        EXPECT_EQ(r.error, want.error);
+    }
+    EXPECT_EQ(fifoOpens, 0);
 }
 
 TEST(HashPoolTest, ShortReadsBeforeTheEndDoNotEndTheFile) {

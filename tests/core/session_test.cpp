@@ -138,6 +138,9 @@ TEST_F(SessionTest, PlanRules) {
     plan[0].source = tmp / "other/f0.txt";
     writePlan();
     EXPECT_EQ(inspect(), SessionState::unrelated(R::differentSource));
+    // An unreadable plan is reported first, even when its bad row follows the mismatch.
+    writeWorkFile(PlanFile::encode(plan) + "bad,row\n", path(Workflow::planName), true);
+    EXPECT_EQ(inspect(), SessionState::unrelated(R::planUnreadable));
     plan = rows;
 
     writeFile(path(Workflow::planName), "source,destination\n");

@@ -91,6 +91,10 @@ TEST(TextTest, Utf8ValidityAndEscaping) {
     EXPECT_FALSE(isValidUtf8("\xC3"));          // cut sequence
     EXPECT_FALSE(isValidUtf8("\xED\xA0\x80"));  // encoded surrogate
     EXPECT_FALSE(isValidUtf8("\xC0\xAF"));      // overlong
+    // Past and across the eight-byte steps over ASCII.
+    EXPECT_TRUE(isValidUtf8("abcdefg\xC3\xA9xyzabcdefgh"));
+    EXPECT_FALSE(isValidUtf8("abcdefghijklmnop\xFF"));
+    EXPECT_FALSE(isValidUtf8("abcdefghijklmno\xC3"));
     EXPECT_EQ(escapeInvalidUtf8("a\xFF"
                                 "b\xC3\xA9"),
               "a\\xFFb\xC3\xA9");

@@ -167,6 +167,8 @@ TEST(WorkFolderTest, HasOpenRunOnEveryLogShape) {
         {"empty log", "", true},
         {"wrong header", "time,source,destination,sha256,size\n", true},
         {"not UTF-8", header + "\xFF\n", true},
+        {"torn line not UTF-8", header + "2024-01-01T00:00:00Z,/\xFF", true},
+        {"header with CR LF", "timestamp,source,destination,sha256,size\r\n", false},
         {"undecodable", header + "\"open\n", true},
     };
     for (const auto& c : cases) {

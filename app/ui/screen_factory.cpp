@@ -1,15 +1,10 @@
 #include "app/ui/screen_factory.h"
 
-#include <QLabel>
-#include <QVBoxLayout>
-
 #include "app/model/localizer.h"
 #include "app/model/session_model.h"
-#include "app/model/string_keys.h"
 #include "app/ui/review_view.h"
 #include "app/ui/run_views.h"
 #include "app/ui/setup_view.h"
-#include "app/ui/style.h"
 
 namespace pallisto::app {
 
@@ -48,17 +43,6 @@ std::unique_ptr<QWidget> ScreenFactory::build(const ScreenKey& key) const {
     if (key.earlierID)
         return std::make_unique<EarlierRunView>(session_, localizer_, *key.earlierID);
     return builderFor(key.stage)(session_, localizer_);
-}
-
-StageTitlePage::StageTitlePage(Localizer& localizer, std::string_view titleKey, QWidget* parent)
-    : QWidget(parent) {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(20, 20, 20, 20);
-    auto* title = new QLabel(localizer.strings().text(titleKey), this);
-    title->setFont(style::titleFont());
-    title->setObjectName(QStringLiteral("screenTitle"));
-    column->addWidget(title);
-    column->addStretch(1);
 }
 
 }  // namespace pallisto::app

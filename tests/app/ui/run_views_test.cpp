@@ -397,9 +397,19 @@ TEST_F(RunViewsTest, ATornLastLogLineIsSaidInTheUndoSheetAndTheReport) {
     }
     auto window = windowOf(*session);
     session->setStage(Stage::verify);
+    // Escape drops the prepared undo and its lock.
     session->prepareUndo(std::nullopt);
     ASSERT_TRUE(waitIdle(*session));
     ConfirmSheet* sheet = sheetOf(window->undoSheet());
+    ASSERT_TRUE(sheet);
+    QTest::keyClick(&sheet->field(), Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(session->preparedUndo());
+    EXPECT_TRUE(WorkFolderLock::acquire(work()));
+
+    session->prepareUndo(std::nullopt);
+    ASSERT_TRUE(waitIdle(*session));
+    sheet = sheetOf(window->undoSheet());
     ASSERT_TRUE(sheet);
     EXPECT_EQ(sheet->lineTexts(),
               (QStringList{text(key::undoLine, {3}), text(key::undoTruncated)}));

@@ -103,6 +103,9 @@ def main(program, shots, language, appearance, scale=None):
     t = strings(language)
     tag = "%s-%s%s" % (language, appearance, "-x%s" % scale if scale else "")
     os.makedirs(shots, exist_ok=True)
+    for old in os.listdir(shots):
+        if old.startswith("full-%s-" % tag):
+            os.remove(os.path.join(shots, old))
     shot_no = [0]
 
     def shoot(name):

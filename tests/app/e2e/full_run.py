@@ -118,18 +118,7 @@ def main(program, shots, language, appearance, scale=None):
     os.makedirs(dest)
     make_fixture(source)
     before = snapshot(source)
-    env = dict(os.environ)
-    env.update({
-        "HOME": home,
-        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-        "XDG_DATA_HOME": os.path.join(home, ".local/share"),
-        "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
-        "QT_QPA_PLATFORM": "xcb",
-        "LANG": "C.UTF-8",
-        "XDG_RUNTIME_DIR": os.path.join(home, "runtime"),
-    })
-    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
-    env.pop("QT_QPA_PLATFORMTHEME", None)
+    env = h.app_env(home)
     if scale:
         env["QT_SCALE_FACTOR"] = scale
         h.scale = float(scale)
@@ -146,19 +135,7 @@ def main(program, shots, language, appearance, scale=None):
         return int(match.group(1)) if match else None
 
     def choose_folder(button, title, path):
-        h.press(button)
-        dialog = h.find(app.node, "dialog", title)
-        field = h.wait_for("the dialog's name field",
-                           lambda: [n for n in h.find_all(dialog, "text") if h.enabled(n)][-1])
-
-        def type_path():
-            h.click(field)
-            h.key("ctrl+a", "BackSpace")
-            h.type_text(path)
-
-        h.attempt("the typed path", type_path, lambda: h.text_of(field) == path)
-        h.press(h.find(dialog, "push button", t["panel.prompt"]))
-        h.wait_for("the dialog to close", lambda: not h.find_all(app.node, "dialog", title))
+        h.choose_in_dialog(app, button, title, path, t["panel.prompt"])
 
     def confirm_count(title, action, shot):
         dialog = h.find(app.node, "dialog", title)

@@ -31,7 +31,6 @@
 namespace pallisto::app {
 namespace {
 
-using testing::UiTest;
 using testing::waitIdle;
 
 QString describe(const QWidget* widget) {
@@ -123,16 +122,8 @@ QStringList squeezed(QWidget& root) {
     return found;
 }
 
-class AccessibilityTest : public UiTest {
+class AccessibilityTest : public testing::WindowTest {
   protected:
-    std::unique_ptr<MainWindow> windowOf(SessionModel& session) {
-        auto window = std::make_unique<MainWindow>(session, localizer_, updates_);
-        window->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        QApplication::setActiveWindow(window.get());
-        return window;
-    }
-
     // Every check, in both languages, on the window's screen and on an open sheet.
     void checkAll(MainWindow& window, const std::string& state, QWidget* sheet = nullptr) {
         for (AppLanguage language : {AppLanguage::en, AppLanguage::tr}) {
@@ -159,8 +150,6 @@ class AccessibilityTest : public UiTest {
         }
         localizer_.setLanguage(AppLanguage::en);
     }
-
-    Updates updates_{Updates::ControllerFactory{}};
 };
 
 TEST_F(AccessibilityTest, EveryScreenAndSheetIsNamedAndReachable) {

@@ -27,29 +27,10 @@ namespace {
 using pallisto::testing::makeDirs;
 using pallisto::testing::writeFile;
 using testing::TaskGate;
-using testing::UiTest;
 using testing::waitIdle;
 
-class RunGallery : public UiTest {
+class RunGallery : public testing::GalleryTest {
   protected:
-    RunGallery() {
-        QDir().mkpath(QStringLiteral(PALLISTO_SAMPLE_DIR));
-        QObject::connect(&localizer_, &Localizer::colorSchemeChanged, qApp,
-                         [](ColorScheme scheme) { applyColorScheme(*qApp, scheme); });
-    }
-    ~RunGallery() override {
-        localizer_.setAppearance(AppAppearance::light);
-        localizer_.setLanguage(AppLanguage::en);
-        applyColorScheme(*qApp, ColorScheme::light);
-    }
-
-    std::unique_ptr<MainWindow> windowOf(SessionModel& session) {
-        auto window = std::make_unique<MainWindow>(session, localizer_, updates_);
-        window->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        return window;
-    }
-
     // Writes the window, with an open confirmation drawn over its middle, in every scheme and
     // language.
     void shoot(MainWindow& window, const QString& state) {
@@ -95,8 +76,6 @@ class RunGallery : public UiTest {
         writeFile(source + "/İzmir haritası.png", std::string(40000, 'p'));
         return source;
     }
-
-    Updates updates_{Updates::ControllerFactory{}};
 };
 
 TEST_F(RunGallery, Apply) {

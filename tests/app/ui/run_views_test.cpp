@@ -32,18 +32,10 @@ namespace {
 
 using testing::SlowRenames;
 using testing::TaskGate;
-using testing::UiTest;
 using testing::waitIdle;
 
-class RunViewsTest : public UiTest {
+class RunViewsTest : public testing::WindowTest {
   protected:
-    std::unique_ptr<MainWindow> windowOf(SessionModel& session) {
-        auto window = std::make_unique<MainWindow>(session, localizer_, updates_);
-        window->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        return window;
-    }
-
     template <typename Screen>
     static Screen* screenOf(MainWindow& window) {
         QCoreApplication::processEvents();
@@ -64,8 +56,6 @@ class RunViewsTest : public UiTest {
         if (!waitIdle(session) || !session.preparedApply()) return nullptr;
         return sheetOf(window.applySheet());
     }
-
-    Updates updates_{Updates::ControllerFactory{}};
 };
 
 TEST_F(RunViewsTest, OnlyTheExactCountConfirmsAndCancellingFreesTheLock) {

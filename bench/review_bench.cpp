@@ -14,6 +14,7 @@
 #include <QTreeView>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -125,6 +126,13 @@ double medianMs(int runs, const std::function<void()>& reset, const std::functio
     return times[times.size() / 2];
 }
 
+// Memory in use on the heap: unlike the resident size, it is not hidden by pages an earlier
+// step freed and the allocator kept.
+double heapMb() {
+    const struct mallinfo2 info = ::mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd) / 1e6;
+}
+
 double residentMb() {
     long pages = 0;
     long resident = 0;
@@ -155,14 +163,14 @@ int main(int argc, char** argv) {
 
     QTemporaryDir settingsDir;
     QSettings settings(settingsDir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
-    settings.setValue(SessionModel::bookmarkKey(FolderRole::source),
-                      QString::fromStdString(source));
-    settings.setValue(SessionModel::bookmarkKey(FolderRole::work), QString::fromStdString(work));
     settings.setValue(QString::fromLatin1(languageSettingKey), QStringLiteral("en"));
     Localizer localizer(settings, QDBusConnection(QStringLiteral("none")));
     SessionModel session(settings);
+    session.acceptDroppedFolder(work, FolderRole::work);
+    session.acceptDroppedFolder(source, FolderRole::source);
     if (auto failure = session.loadPlan()) {
-        std::fprintf(stderr, "cannot load the plan\n");
+        std::fprintf(stderr, "cannot load the plan: %s\n",
+                     qPrintable(errorText(localizer.strings(), *failure)));
         return 1;
     }
     std::printf("rows %zu, problems %lld\n", session.rows().size(),
@@ -170,6 +178,7 @@ int main(int argc, char** argv) {
 
     // ---- Ours.
     const double memoryBefore = residentMb();
+    const double heapBefore = heapMb();
     std::unique_ptr<ReviewView> view;
     const double build = medianMs(
         5, [&] { view.reset(); },
@@ -180,6 +189,7 @@ int main(int argc, char** argv) {
         },
         nullptr);
     const double memoryAfter = residentMb();
+    const double heapAfter = heapMb();
     view->setGrouped(false);
     QApplication::processEvents();
     QWidget* table = &view->table();
@@ -247,7 +257,7 @@ int main(int argc, char** argv) {
     view.reset();
 
     // ---- The stock form.
-    const double stockMemoryBefore = residentMb();
+    const double stockHeapBefore = heapMb();
     std::unique_ptr<QStandardItemModel> stockModel;
     std::unique_ptr<QSortFilterProxyModel> stockProxy;
     std::unique_ptr<QTreeView> stockView;
@@ -289,7 +299,7 @@ int main(int argc, char** argv) {
             stockModel.reset();
         },
         buildStock, nullptr);
-    const double stockMemoryAfter = residentMb();
+    const double stockHeapAfter = heapMb();
     QWidget* stockTable = stockView.get();
     const double stockKeystroke = medianMs(
         5, [&] { stockProxy->setFilterFixedString({}); },
@@ -340,8 +350,9 @@ int main(int argc, char** argv) {
     line("edit of 10,000 rows (with screen)", edit, 0);
     line("edit of 10,000 rows (session only)", bareEdit, 0);
     std::printf("edit: the screen adds %.1f ms\n", edit - bareEdit);
-    std::printf("resident memory added: %.1f MB (budget 150 MB), stock %.1f MB, ratio %.2f\n",
-                memoryAfter - memoryBefore, stockMemoryAfter - stockMemoryBefore,
-                (memoryAfter - memoryBefore) / std::max(0.1, stockMemoryAfter - stockMemoryBefore));
+    std::printf("resident memory added: %.1f MB (budget 150 MB)\n", memoryAfter - memoryBefore);
+    std::printf("heap in use added: %.1f MB, stock %.1f MB, ratio %.2f\n", heapAfter - heapBefore,
+                stockHeapAfter - stockHeapBefore,
+                (heapAfter - heapBefore) / std::max(0.1, stockHeapAfter - stockHeapBefore));
     return 0;
 }

@@ -101,10 +101,21 @@ QString formatText(const QString& pattern, const MessageArgs& args) {
         }
         if (index < 1 || index > args.size()) {
             out += pattern.mid(i, j - i);
-        } else if (const auto* number = std::get_if<std::int64_t>(&args[index - 1])) {
-            out += QString::number(*number);
-        } else {
-            out += std::get<QString>(args[index - 1]);
+            i = j - 1;
+            continue;
+        }
+        const auto* number = std::get_if<std::int64_t>(&args[index - 1]);
+        out += number ? QString::number(*number) : std::get<QString>(args[index - 1]);
+        // "%1{ item| items}": the word form after a count, the first for exactly one.
+        if (j < n && pattern[j] == QLatin1Char('{')) {
+            const qsizetype bar = pattern.indexOf(QLatin1Char('|'), j + 1);
+            const qsizetype close = bar < 0 ? -1 : pattern.indexOf(QLatin1Char('}'), bar + 1);
+            if (close >= 0) {
+                const bool one = number && *number == 1;
+                out +=
+                    one ? pattern.mid(j + 1, bar - j - 1) : pattern.mid(bar + 1, close - bar - 1);
+                j = close + 1;
+            }
         }
         i = j - 1;
     }

@@ -27,6 +27,8 @@ inline constexpr char appearanceSettingKey[] = "appearance";
 
 // Replaces %1 ... %n in one pass (an argument that itself holds "%2" stays as it is); with no
 // arguments the pattern is returned unchanged. Numbers are plain digits without separators.
+// A count may be followed by its word forms, "%1{ item| items}": the first for exactly one,
+// the second otherwise (English needs them; Turkish puts no plural after a number).
 QString formatText(const QString& pattern, const MessageArgs& args);
 
 // One language's string table and the locale that formats its arguments.

@@ -91,13 +91,17 @@ PlanTableModel::Identity PlanTableModel::identityOf(const PlanEntry& row) const 
 }
 
 void PlanTableModel::buildKeys() {
-    const std::vector<PlanEntry>& rows = session_.rows();
     nameKeys_.clear();
     destinationKeys_.clear();
     nameKeys_.reserve(info_.size());
+    for (const RowInfo& info : info_) nameKeys_.push_back(collator_.sortKey(info.name));
+}
+
+void PlanTableModel::buildDestinationKeys() const {
+    const std::vector<PlanEntry>& rows = session_.rows();
+    destinationKeys_.clear();
     destinationKeys_.reserve(info_.size());
     for (std::size_t i = 0; i < info_.size(); ++i) {
-        nameKeys_.push_back(collator_.sortKey(info_[i].name));
         destinationKeys_.push_back(collator_.sortKey(QString::fromStdString(rows[i].destination)));
     }
 }
@@ -164,7 +168,10 @@ void PlanTableModel::refresh() {
             RowInfo fresh = infoFor(rows[i]);
             if (fresh.group != info.group) regrouped = true;
             info = std::move(fresh);
-            destinationKeys_[i] = collator_.sortKey(QString::fromStdString(rows[i].destination));
+            if (destinationKeys_.size() == info_.size()) {
+                destinationKeys_[i] =
+                    collator_.sortKey(QString::fromStdString(rows[i].destination));
+            }
             identity_[i] = identities[i];
         } else {
             info.changed = changed;
@@ -210,20 +217,37 @@ void PlanTableModel::refresh() {
 }
 
 void PlanTableModel::emitChangedRuns(const std::vector<int>& changedRows) {
-    // One dataChanged per run of neighbouring rows under the same parent.
-    std::size_t k = 0;
-    while (k < changedRows.size()) {
-        const QModelIndex first = indexOfPlanRow(changedRows[k]);
-        QModelIndex last = first;
-        std::size_t next = k + 1;
-        while (next < changedRows.size()) {
-            const QModelIndex candidate = indexOfPlanRow(changedRows[next]);
-            if (candidate.parent() != last.parent() || candidate.row() != last.row() + 1) break;
-            last = candidate;
-            ++next;
+    // Runs of neighbouring rows under each parent, by parent (-1: the top level).
+    std::vector<std::pair<int, int>> places;
+    places.reserve(changedRows.size());
+    for (int planRow : changedRows) {
+        const QModelIndex index = indexOfPlanRow(planRow);
+        places.emplace_back(index.parent().isValid() ? index.parent().row() : -1, index.row());
+    }
+    std::sort(places.begin(), places.end());
+    // Many scattered rows: one notice per parent over their whole span costs the views far
+    // less than one per run.
+    constexpr std::size_t manyRuns = 64;
+    std::size_t runs = 1;
+    for (std::size_t k = 1; k < places.size(); ++k) {
+        if (places[k].first != places[k - 1].first ||
+            places[k].second != places[k - 1].second + 1) {
+            ++runs;
         }
-        emit dataChanged(first, last.siblingAtColumn(columnTotal - 1));
-        k = next;
+    }
+    const bool spans = runs > manyRuns;
+    std::size_t k = 0;
+    while (k < places.size()) {
+        std::size_t end = k;
+        while (end + 1 < places.size() && places[end + 1].first == places[k].first &&
+               (spans || places[end + 1].second == places[end].second + 1)) {
+            ++end;
+        }
+        const QModelIndex parent =
+            places[k].first < 0 ? QModelIndex() : createIndex(places[k].first, 0, topLevel);
+        emit dataChanged(index(places[k].second, 0, parent),
+                         index(places[end].second, columnTotal - 1, parent));
+        k = end + 1;
     }
 }
 

@@ -86,7 +86,9 @@ class PlanTableModel final : public QAbstractItemModel {
     const QCollatorSortKey& nameKey(int planRow) const {
         return nameKeys_[static_cast<std::size_t>(planRow)];
     }
+    // Built when first asked for: only the goes-to order needs them.
     const QCollatorSortKey& destinationKey(int planRow) const {
+        if (destinationKeys_.size() != info_.size()) buildDestinationKeys();
         return destinationKeys_[static_cast<std::size_t>(planRow)];
     }
     // The session's row, or nothing when the index is a section or stale.
@@ -123,6 +125,7 @@ class PlanTableModel final : public QAbstractItemModel {
 
     void rebuildAll();
     void buildKeys();
+    void buildDestinationKeys() const;
     void buildGroups();
     RowInfo infoFor(const PlanEntry& row) const;
     Identity identityOf(const PlanEntry& row) const;
@@ -138,7 +141,7 @@ class PlanTableModel final : public QAbstractItemModel {
     std::vector<RowInfo> info_;
     std::vector<Identity> identity_;
     std::vector<QCollatorSortKey> nameKeys_;
-    std::vector<QCollatorSortKey> destinationKeys_;
+    mutable std::vector<QCollatorSortKey> destinationKeys_;
     // Grouped layout: the groups that have rows, in group order; each group's plan rows in
     // plan order; and every plan row's place within its group.
     std::vector<PlanGroup> sections_;

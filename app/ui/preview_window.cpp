@@ -148,6 +148,10 @@ PreviewWindow::PreviewWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     column->setSpacing(10);
     pages_ = new QStackedWidget(this);
     image_ = new QLabel(this);
+    // The picture follows the window's size, not the other way round.
+    image_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    image_->setMinimumSize(1, 1);
+    image_->installEventFilter(this);
     image_->setAlignment(Qt::AlignCenter);
     image_->setObjectName(QStringLiteral("previewImage"));
     text_ = new QPlainTextEdit(this);
@@ -205,7 +209,9 @@ void PreviewWindow::showItem(const QString& path, const QStringList& facts,
     open_->hide();
     const QSize box = QSize(1600, 1200);
     watcher_.waitForFinished();
-    watcher_.setFuture(QtConcurrent::run([path, box] { return readPreview(path, box); }));
+    // The task gets its own copy of the path's characters, shared with nothing here.
+    const QString unshared(path.constData(), path.size());
+    watcher_.setFuture(QtConcurrent::run([unshared, box] { return readPreview(unshared, box); }));
 }
 
 void PreviewWindow::showContent() {
@@ -213,16 +219,10 @@ void PreviewWindow::showContent() {
     note_->clear();
     open_->hide();
     switch (content_.kind) {
-        case Kind::image: {
-            QPixmap pixmap = QPixmap::fromImage(content_.image);
-            const QSize room = pages_->size().boundedTo(QSize(1600, 1200));
-            if (pixmap.width() > room.width() || pixmap.height() > room.height()) {
-                pixmap = pixmap.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-            }
-            image_->setPixmap(pixmap);
+        case Kind::image:
             pages_->setCurrentIndex(0);
+            fitImage();
             break;
-        }
         case Kind::text:
             text_->setPlainText(content_.text);
             pages_->setCurrentIndex(1);
@@ -240,6 +240,21 @@ void PreviewWindow::showContent() {
             pages_->setCurrentIndex(2);
             break;
     }
+}
+
+void PreviewWindow::fitImage() {
+    if (content_.kind != PreviewContent::Kind::image || content_.image.isNull()) return;
+    const QSize room = image_->size();
+    QImage shown = content_.image;
+    if (room.isValid() && (shown.width() > room.width() || shown.height() > room.height())) {
+        shown = shown.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }
+    image_->setPixmap(QPixmap::fromImage(shown));
+}
+
+bool PreviewWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == image_ && event->type() == QEvent::Resize) fitImage();
+    return QWidget::eventFilter(watched, event);
 }
 
 void PreviewWindow::keyPressEvent(QKeyEvent* event) {

@@ -74,9 +74,12 @@ class PreviewWindow final : public QWidget {
   protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void showContent();
+    // The image shrunk to the room it has, never enlarged.
+    void fitImage();
 
     QString path_;
     QStringList facts_;

@@ -233,7 +233,9 @@ ReviewView::ReviewView(SessionModel& session, Localizer& localizer, QWidget* par
             [remember](const QModelIndex& index) { remember(index, false); });
 
     retranslate();
-    sessionChanged();
+    updateInspector();
+    updateStatus();
+    updateActions();
     afterModelChange();
 }
 
@@ -241,48 +243,51 @@ ReviewView::~ReviewView() {
     if (preview_) delete preview_;
 }
 
-void ReviewView::buildToolBar() {
-    const auto pickerButton = [this](const QString& name) {
-        auto* button = new QToolButton(toolBar_);
-        button->setObjectName(name);
-        button->setPopupMode(QToolButton::InstantPopup);
-        button->setToolButtonStyle(Qt::ToolButtonTextOnly);
-        button->setMenu(new QMenu(button));
-        button->setFocusPolicy(Qt::TabFocus);
-        toolBar_->addWidget(button);
-        return button;
-    };
-    filterButton_ = pickerButton(QStringLiteral("filterPicker"));
-    filterGroup_ = new QActionGroup(this);
-    filterGroup_->setExclusive(true);
-    for (RuleFilter filter : allRuleFilters) {
-        QAction* action = filterButton_->menu()->addAction(QString());
-        action->setCheckable(true);
-        action->setData(static_cast<int>(filter));
-        action->setChecked(filter == RuleFilter::all);
-        filterGroup_->addAction(action);
-    }
-    connect(filterGroup_, &QActionGroup::triggered, this, [this](QAction* action) {
-        proxy_->setRuleFilter(static_cast<RuleFilter>(action->data().toInt()));
-        retranslate();
-        updatePages();
-        updateStatus();
-    });
+namespace {
 
-    sortButton_ = pickerButton(QStringLiteral("sortPicker"));
-    sortGroup_ = new QActionGroup(this);
-    sortGroup_->setExclusive(true);
-    for (Sorting sorting : allSortings) {
-        QAction* action = sortButton_->menu()->addAction(QString());
+// A tool button whose menu holds one exclusive checkable entry per choice, each carrying the
+// choice as its data.
+template <typename Choice, std::size_t count>
+QActionGroup* addPicker(QToolBar& bar, QObject& owner, const QString& name,
+                        const Choice (&choices)[count], Choice initial, QToolButton*& button) {
+    button = new QToolButton(&bar);
+    button->setObjectName(name);
+    button->setPopupMode(QToolButton::InstantPopup);
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    button->setMenu(new QMenu(button));
+    button->setFocusPolicy(Qt::TabFocus);
+    bar.addWidget(button);
+    auto* group = new QActionGroup(&owner);
+    group->setExclusive(true);
+    for (Choice choice : choices) {
+        QAction* action = button->menu()->addAction(QString());
         action->setCheckable(true);
-        action->setData(static_cast<int>(sorting));
-        action->setChecked(sorting == Sorting::name);
-        sortGroup_->addAction(action);
+        action->setData(static_cast<int>(choice));
+        action->setChecked(choice == initial);
+        group->addAction(action);
     }
-    connect(sortGroup_, &QActionGroup::triggered, this, [this](QAction* action) {
-        proxy_->setSorting(static_cast<Sorting>(action->data().toInt()));
-        retranslate();
+    return group;
+}
+
+// Checks the picker entry of `choice`.
+void checkChoice(QActionGroup& group, int choice) {
+    for (QAction* action : group.actions()) {
+        if (action->data().toInt() == choice) action->setChecked(true);
+    }
+}
+
+}  // namespace
+
+void ReviewView::buildToolBar() {
+    filterGroup_ = addPicker(*toolBar_, *this, QStringLiteral("filterPicker"), allRuleFilters,
+                             RuleFilter::all, filterButton_);
+    connect(filterGroup_, &QActionGroup::triggered, this, [this](QAction* action) {
+        setFilter(static_cast<RuleFilter>(action->data().toInt()));
     });
+    sortGroup_ = addPicker(*toolBar_, *this, QStringLiteral("sortPicker"), allSortings,
+                           Sorting::name, sortButton_);
+    connect(sortGroup_, &QActionGroup::triggered, this,
+            [this](QAction* action) { setSorting(static_cast<Sorting>(action->data().toInt())); });
 
     group_ = toolBar_->addAction(icon(Symbol::rectangle3Group), QString());
     group_->setCheckable(true);
@@ -433,11 +438,7 @@ RuleFilter ReviewView::filter() const {
 }
 
 void ReviewView::setFilter(RuleFilter filter) {
-    for (QAction* action : filterGroup_->actions()) {
-        if (static_cast<RuleFilter>(action->data().toInt()) == filter) {
-            action->setChecked(true);
-        }
-    }
+    checkChoice(*filterGroup_, static_cast<int>(filter));
     proxy_->setRuleFilter(filter);
     retranslate();
     updatePages();
@@ -455,9 +456,7 @@ Sorting ReviewView::sorting() const {
 }
 
 void ReviewView::setSorting(Sorting sorting) {
-    for (QAction* action : sortGroup_->actions()) {
-        if (static_cast<Sorting>(action->data().toInt()) == sorting) action->setChecked(true);
-    }
+    checkChoice(*sortGroup_, static_cast<int>(sorting));
     proxy_->setSorting(sorting);
     retranslate();
 }
@@ -504,25 +503,31 @@ void ReviewView::viewSelectionChanged() {
 }
 
 void ReviewView::mirrorSelection() {
-    // Ranges of neighbouring visible rows under each parent.
-    std::map<QPersistentModelIndex, std::vector<int>> rowsByParent;
+    // Ranges of neighbouring visible rows under each section (-1: the top level).
+    std::vector<std::pair<int, int>> places;
+    places.reserve(selection_.size());
     for (const std::string& source : selection_) {
         const int planRow = model_->planRowOf(source);
         if (planRow < 0) continue;
         const QModelIndex visible = proxy_->mapFromSource(model_->indexOfPlanRow(planRow));
-        if (visible.isValid()) rowsByParent[visible.parent()].push_back(visible.row());
+        if (!visible.isValid()) continue;
+        const QModelIndex parent = visible.parent();
+        places.emplace_back(parent.isValid() ? parent.row() : -1, visible.row());
     }
+    std::sort(places.begin(), places.end());
     QItemSelection wanted;
-    for (auto& [parent, rows] : rowsByParent) {
-        std::sort(rows.begin(), rows.end());
-        std::size_t k = 0;
-        while (k < rows.size()) {
-            std::size_t end = k;
-            while (end + 1 < rows.size() && rows[end + 1] == rows[end] + 1) ++end;
-            wanted.select(proxy_->index(rows[k], 0, parent),
-                          proxy_->index(rows[end], PlanTableModel::columnTotal - 1, parent));
-            k = end + 1;
+    std::size_t k = 0;
+    while (k < places.size()) {
+        std::size_t end = k;
+        while (end + 1 < places.size() && places[end + 1].first == places[k].first &&
+               places[end + 1].second == places[end].second + 1) {
+            ++end;
         }
+        const QModelIndex parent =
+            places[k].first < 0 ? QModelIndex() : proxy_->index(places[k].first, 0);
+        wanted.select(proxy_->index(places[k].second, 0, parent),
+                      proxy_->index(places[end].second, PlanTableModel::columnTotal - 1, parent));
+        k = end + 1;
     }
     mirroring_ = true;
     table_->selectionModel()->select(wanted, QItemSelectionModel::ClearAndSelect);
@@ -533,8 +538,9 @@ void ReviewView::selectAllVisible() {
     std::set<std::string> all;
     const auto take = [&](const QModelIndex& parent) {
         for (int r = 0; r < proxy_->rowCount(parent); ++r) {
-            const QString source = sourceOf(proxy_->index(r, 0, parent));
-            if (!source.isEmpty()) all.insert(source.toStdString());
+            const PlanEntry* row =
+                model_->entry(model_->planRow(proxy_->mapToSource(proxy_->index(r, 0, parent))));
+            if (row) all.insert(all.end(), row->source);
         }
     };
     if (model_->grouped()) {

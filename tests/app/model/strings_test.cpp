@@ -70,6 +70,17 @@ TEST(StringsText, LooksUpAndFormatsInOnePass) {
         QStringLiteral("/a/%2/%1 then 7"));
     EXPECT_EQ(formatText(QStringLiteral("%2 before %1"), {std::int64_t{1}, std::int64_t{2}}),
               QStringLiteral("2 before 1"));
+    // A count's word forms: the first for exactly one; a text argument takes the second.
+    const QString items = QStringLiteral("%1{ item| items}, %2");
+    EXPECT_EQ(formatText(items, {std::int64_t{1}, std::int64_t{1}}), QStringLiteral("1 item, 1"));
+    EXPECT_EQ(formatText(items, {std::int64_t{0}, std::int64_t{1}}), QStringLiteral("0 items, 1"));
+    EXPECT_EQ(formatText(items, {std::int64_t{11}, std::int64_t{1}}),
+              QStringLiteral("11 items, 1"));
+    EXPECT_EQ(formatText(items, {QStringLiteral("1"), std::int64_t{1}}),
+              QStringLiteral("1 items, 1"));
+    EXPECT_EQ(en().text(key::groupCount, {std::int64_t{1}}), QStringLiteral("1 item"));
+    EXPECT_EQ(formatText(QStringLiteral("%1{ unclosed"), {std::int64_t{1}}),
+              QStringLiteral("1{ unclosed"));
     // Numbers are plain digits, as they must be typed.
     EXPECT_EQ(tr().text(key::applyTypeCount, {std::int64_t{1234567}}),
               QStringLiteral("Onaylamak için 1234567 yazın."));

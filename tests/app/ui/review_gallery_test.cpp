@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QImage>
 #include <QLineEdit>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -25,10 +26,11 @@ using pallisto::testing::writeFile;
 
 class ReviewGallery : public testing::GalleryTest {
   protected:
-    // Builds a widget with `make` in every scheme and language, readies it with `prepare`,
-    // and writes its picture.
+    // Builds a widget with `make` in every scheme and language, readies it with `prepare`
+    // (which may name a window to draw over it, centred at the top, as a sheet shows), and
+    // writes its picture.
     void shoot(const QString& state, const std::function<std::unique_ptr<QWidget>()>& make,
-               const std::function<void(QWidget&)>& prepare = {}) {
+               const std::function<QWidget*(QWidget&)>& prepare = {}) {
         for (AppAppearance appearance : {AppAppearance::light, AppAppearance::dark}) {
             for (AppLanguage language : {AppLanguage::en, AppLanguage::tr}) {
                 localizer_.setAppearance(appearance);
@@ -36,9 +38,14 @@ class ReviewGallery : public testing::GalleryTest {
                 std::unique_ptr<QWidget> widget = make();
                 widget->show();
                 ASSERT_TRUE(QTest::qWaitForWindowExposed(widget.get()));
-                if (prepare) prepare(*widget);
+                QWidget* over = prepare ? prepare(*widget) : nullptr;
                 QTest::qWait(50);
-                const QImage image = widget->grab().toImage();
+                QImage image = widget->grab().toImage();
+                if (over) {
+                    QPainter painter(&image);
+                    const QImage sheet = over->grab().toImage();
+                    painter.drawImage((image.width() - sheet.width()) / 2, 0, sheet);
+                }
                 const QString name = QStringLiteral(PALLISTO_SAMPLE_DIR "/review-%1-%2-%3.png")
                                          .arg(state, QString::fromLatin1(rawText(appearance)),
                                               QString::fromLatin1(rawText(language)));
@@ -84,30 +91,36 @@ TEST_F(ReviewGallery, ScreenStates) {
     };
     shoot(
         "grouped-expanded", [&] { return screen(*session); },
-        [&](QWidget& widget) {
+        [&](QWidget& widget) -> QWidget* {
             ReviewView& review = view(widget);
             review.table().expandAll();
             review.setSelection({*session->source() + "/Quarterly Report 10.pdf"});
+            return nullptr;
         });
     shoot(
         "filtered", [&] { return screen(*session); },
-        [&](QWidget& widget) {
+        [&](QWidget& widget) -> QWidget* {
             ReviewView& review = view(widget);
             review.setGrouped(false);
             review.setSearch(QStringLiteral("report"));
             review.setSorting(Sorting::size);
+            return nullptr;
         });
     shoot(
         "no-match", [&] { return screen(*session); },
-        [&](QWidget& widget) { view(widget).setSearch(QStringLiteral("zzz")); });
+        [&](QWidget& widget) -> QWidget* {
+            view(widget).setSearch(QStringLiteral("zzz"));
+            return nullptr;
+        });
     shoot(
         "sheet", [&] { return screen(*session); },
-        [&](QWidget& widget) {
+        [&](QWidget& widget) -> QWidget* {
             ReviewView& review = view(widget);
             review.setSelection(
                 {*session->source() + "/song.mp3", *session->source() + "/backup.zip"});
             review.openChangeSheet();
             QTest::qWait(50);
+            return review.sheet();
         });
 
     // A problem: a planned item vanished before the check.
@@ -115,10 +128,11 @@ TEST_F(ReviewGallery, ScreenStates) {
     session->recheck();
     shoot(
         "problems", [&] { return screen(*session); },
-        [&](QWidget& widget) {
+        [&](QWidget& widget) -> QWidget* {
             ReviewView& review = view(widget);
             review.table().expandAll();
             review.setSelection({*session->source() + "/song.mp3"});
+            return nullptr;
         });
 
     SessionModel empty(temp_.settings());
@@ -141,10 +155,23 @@ TEST_F(ReviewGallery, SheetAndPreview) {
                 *session, localizer_.strings(), std::set<std::string>{source + "/a.pdf"});
             return sheet;
         },
-        [](QWidget& widget) {
+        [](QWidget& widget) -> QWidget* {
             QTest::keyClicks(widget.findChild<QLineEdit*>(QStringLiteral("changeSubfolder")),
                              ".hidden");
+            return nullptr;
         });
+    QImage picture(480, 320, QImage::Format_RGB32);
+    picture.fill(QColor(40, 120, 160));
+    QPainter(&picture).fillRect(60, 60, 200, 120, QColor(240, 200, 60));
+    picture.save(QString::fromStdString(source + "/picture.png"));
+    shoot("preview-image", [&] {
+        auto window = std::make_unique<PreviewWindow>();
+        QSignalSpy loaded(window.get(), &PreviewWindow::loaded);
+        window->showItem(QString::fromStdString(source + "/picture.png"), {"x"},
+                         localizer_.strings());
+        loaded.wait(5000);
+        return window;
+    });
     shoot("preview-text", [&] {
         auto window = std::make_unique<PreviewWindow>();
         QSignalSpy loaded(window.get(), &PreviewWindow::loaded);

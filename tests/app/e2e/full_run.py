@@ -34,6 +34,32 @@ def strings(language):
         return json.load(f)
 
 
+# "%1" and "%1{ item| items}" (the word form after a count: the first for exactly one).
+PLACEHOLDER = re.compile(r"%(\d+)(?:\{([^|}]*)\|([^}]*)\})?")
+
+
+def fmt(template, *args):
+    """A text of the table with its arguments, as the program writes it."""
+    def put(match):
+        value = args[int(match.group(1)) - 1]
+        if match.group(2) is None:
+            return str(value)
+        return str(value) + (match.group(2) if value == 1 else match.group(3))
+    return PLACEHOLDER.sub(put, template)
+
+
+def count_in(template, text):
+    """The number a text of the table with one count argument was written with, or None."""
+    pattern, last = "", 0
+    for match in PLACEHOLDER.finditer(template):
+        pattern += re.escape(template[last:match.start()]) + r"(\d+)"
+        if match.group(2) is not None:
+            pattern += "(?:%s|%s)" % (re.escape(match.group(2)), re.escape(match.group(3)))
+        last = match.end()
+    found = re.fullmatch(pattern + re.escape(template[last:]), text)
+    return int(found.group(1)) if found else None
+
+
 def make_fixture(source):
     """About 30 items of the kinds a downloads folder holds."""
     files = {
@@ -129,18 +155,13 @@ def main(program, shots, language, appearance, scale=None):
     work = os.path.join(env["XDG_DATA_HOME"], "pallisto")
     stderr_path = os.path.join(home, "stderr.txt")
 
-    def number_in(template_key, text):
-        pattern = re.escape(t[template_key]).replace(re.escape("%1"), r"(\d+)")
-        match = re.fullmatch(pattern, text)
-        return int(match.group(1)) if match else None
-
     def choose_folder(button, title, path):
         h.choose_in_dialog(app, button, title, path, t["panel.prompt"])
 
     def confirm_count(title, action, shot):
         dialog = h.find(app.node, "dialog", title)
         labels = [n.name for n in h.find_all(dialog, "label")]
-        counts = [c for c in (number_in("apply.typeCount", name) for name in labels) if c]
+        counts = [c for c in (count_in(t["apply.typeCount"], name) for name in labels) if c]
         assert counts, "the sheet asks for a count: %r" % labels
         field = h.find(dialog, "text", t["apply.field"])
         button = h.find(dialog, "push button", action)
@@ -186,7 +207,7 @@ def main(program, shots, language, appearance, scale=None):
         change = h.find(window, "push button", t["toolbar.change"])
         h.wait_for("the change action", lambda: h.enabled(change))
         h.press(change)
-        sheet_title = t["change.title"].replace("%1", "1")
+        sheet_title = fmt(t["change.title"], 1)
         sheet = h.find(app.node, "dialog", sheet_title)
         # The folder box is named by its choice; its list opens on a click.
         folder = h.find(sheet, "combo box")

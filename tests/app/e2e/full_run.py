@@ -129,8 +129,9 @@ def main(program, shots, language, appearance, scale=None):
     t = strings(language)
     tag = "%s-%s%s" % (language, appearance, "-x%s" % scale if scale else "")
     os.makedirs(shots, exist_ok=True)
+    mine = re.compile(r"full-%s-\d\d-" % re.escape(tag))
     for old in os.listdir(shots):
-        if old.startswith("full-%s-" % tag):
+        if mine.match(old):
             os.remove(os.path.join(shots, old))
     shot_no = [0]
 

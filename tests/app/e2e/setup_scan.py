@@ -20,16 +20,7 @@ def main(program, shots):
                        ("setup.dmg", "dmg")]:
         with open(os.path.join(source, name), "w") as f:
             f.write(body)
-    env = dict(os.environ)
-    env.update({
-        "HOME": home,
-        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-        "XDG_DATA_HOME": os.path.join(home, ".local/share"),
-        "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
-        "QT_QPA_PLATFORM": "xcb",
-        "LANGUAGE": "en",
-        "LANG": "C.UTF-8",
-    })
+    env = h.app_env(home, LANGUAGE="en")
     work = os.path.join(env["XDG_DATA_HOME"], "pallisto")
 
     app = h.App(program, env)
@@ -40,20 +31,7 @@ def main(program, shots):
 
         # The source row's button; the destination row is hidden in place.
         choose = h.find(window, "push button", "Choose…")
-        h.press(choose)
-        dialog = h.find(app.node, "dialog", "Choose the folder to tidy")
-        field = h.wait_for("the dialog's name field",
-                           lambda: [n for n in h.find_all(dialog, "text") if h.enabled(n)][-1])
-
-        def type_source():
-            h.click(field)
-            h.key("ctrl+a", "BackSpace")
-            h.type_text(source)
-
-        h.attempt("the typed path", type_source, lambda: h.text_of(field) == source)
-        h.press(h.find(dialog, "push button", "Choose"))
-        h.wait_for("the dialog to close",
-                   lambda: not h.find_all(app.node, "dialog", "Choose the folder to tidy"))
+        h.choose_in_dialog(app, choose, "Choose the folder to tidy", source, "Choose")
         h.find(window, "label", "Items stay on the same disk; category folders are made inside "
                "the folder.")
         h.screenshot(os.path.join(shots, "e2e-setup-ready.png"))

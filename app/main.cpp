@@ -10,6 +10,7 @@
 #include "app/ui/app_shell.h"
 #include "app/ui/first_frame.h"
 #include "app/ui/main_window.h"
+#include "core/sys.h"
 
 namespace {
 
@@ -47,6 +48,8 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // Hashing and walking hold many files open at once; take what the system allows.
+    pallisto::raiseOpenFileLimit();
     pallisto::app::FirstFrameReport firstFrame;
     QApplication::setOrganizationName(QStringLiteral("pallisto"));
     QApplication::setApplicationName(QStringLiteral("pallisto"));

@@ -2,4 +2,5 @@
 # validation of a 100,000-row plan. Files go to $PALLISTO_BENCH_DIR (default: bench-data in the
 # build folder); it must be a real disk, not tmpfs, or the flushes measure nothing.
 source "$(dirname "$0")/disk-folder.bash"
-"$PALLISTO_BUILD_DIR/bench/apply_bench" "$@"
+source "$(dirname "$0")/compare.bash"
+compare_guard "$PALLISTO_BUILD_DIR/bench/apply_bench" "${compare_gbench_flags[@]}" "$@"

@@ -3,8 +3,10 @@
 #   B: 200,000 files of 0 to 16 KiB in 2,000 folders, three deep
 # Usage: scripts/bench inventory [--cold] [--runs N] [--only a|b]
 # The corpora live in $PALLISTO_BENCH_DIR (default: $TMPDIR or /tmp, plus pallisto-bench) and
-# are kept between runs. With --cold the page cache is dropped before every timed run (root).
+# are kept between runs. The commands run alternately (bench/compare.bash), medians per command.
+# With --cold the page cache is dropped before every timed run (root).
 set -euo pipefail
+source "$(dirname "$0")/compare.bash"
 
 cold=0
 runs=""
@@ -26,6 +28,8 @@ scripts/bootstrap hashdeep rhash
 
 root=${PALLISTO_BENCH_DIR:-${TMPDIR:-/tmp}/pallisto-bench}
 driver=$PALLISTO_BUILD_DIR/bench/inventory_bench
+floor=$PALLISTO_BUILD_DIR/bench/floor_bench
+cli=$PALLISTO_BUILD_DIR/cli/pallisto-cli
 threads=$(nproc)
 mkdir -p "$root"
 
@@ -39,43 +43,13 @@ for corpus in a b; do
   fi
 done
 
-drop_caches() {
-  sync
-  echo 3 >/proc/sys/vm/drop_caches
-}
-
-# Wall time of one run in seconds (the whole process, as for the peers).
-time_once() {
-  [ $cold -eq 1 ] && drop_caches
-  local start end
-  start=$(date +%s%N)
-  if ! "$@" >/dev/null 2>"$root/last.err"; then
-    echo "failed: $*" >&2
-    cat "$root/last.err" >&2
-    exit 1
-  fi
-  end=$(date +%s%N)
-  awk -v ns=$((end - start)) 'BEGIN { printf "%.3f\n", ns / 1e9 }'
-}
-
-median() {
-  sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-
-# Times one command $runs times and prints the median.
-measure() {
-  local i
-  for ((i = 0; i < runs; i++)); do time_once "$@"; done | median
-}
-
 pallisto() { "$driver" inventory "$1" "$root/work"; }
+pallisto_cli() { "$cli" inventory "$1" --out "$root/work-cli" --force --quiet; }
 xargs_sha256sum() {
   (cd "$1" && find . -type f -print0 | xargs -0 -P"$threads" -n"$2" sha256sum)
 }
 hashdeep_r() { hashdeep -r -c sha256 -j"$threads" "$1"; }
 rhash_r() { rhash --sha256 -r "$1"; }
-
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 evp_rate=$("$driver" evp 2)
 bytes_a=$(find "$root/a" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
@@ -83,46 +57,59 @@ cpu_limit_a=$(awk -v b="$bytes_a" -v r="$evp_rate" -v t="$threads" 'BEGIN { prin
 
 mode=warm
 [ $cold -eq 1 ] && mode=cold
-echo "inventory benchmark: $threads hardware threads, $mode cache, median of $runs runs"
-echo "single-core SHA-256 (EVP, 1 MiB updates): $(awk -v r="$evp_rate" 'BEGIN { printf "%.2f GB/s", r / 1e9 }')"
+echo "inventory benchmark: $threads hardware threads, $mode cache, $runs alternated rounds, medians"
+echo "single-core SHA-256 (EVP, $(("$("$driver" read-size)" >> 10)) KiB updates): $(awk -v r="$evp_rate" 'BEGIN { printf "%.2f GB/s", r / 1e9 }')"
 
 for corpus in a b; do
   [ -n "$only" ] && [ "$only" != "$corpus" ] && continue
   dir=$root/$corpus
   n=8
   [ $corpus = b ] && n=500
+  compare_names=() compare_commands=() compare_times=() compare_inner=()
+  compare_add pallisto pallisto "$dir"
+  compare_add pallisto-cli pallisto_cli "$dir"
+  compare_add floor "$floor" "$dir" "$threads"
+  compare_add xargs-sha256sum xargs_sha256sum "$dir" "$n"
+  compare_add hashdeep hashdeep_r "$dir"
+  compare_add rhash rhash_r "$dir"
   if [ $cold -eq 0 ]; then
     # Warm the page cache and the binaries.
-    pallisto "$dir" >/dev/null 2>&1
-    xargs_sha256sum "$dir" "$n" >/dev/null
-    hashdeep_r "$dir" >/dev/null
-    rhash_r "$dir" >/dev/null
+    for tool in "${compare_names[@]}"; do compare_once "$tool"; done
+    compare_times=() compare_inner=()
   fi
-  t_pallisto=$(measure pallisto "$dir")
-  t_xargs=$(measure xargs_sha256sum "$dir" "$n")
-  t_hashdeep=$(measure hashdeep_r "$dir")
-  t_rhash=$(measure rhash_r "$dir")
+  upper=$(echo $corpus | tr a-z A-Z)
+  echo
+  echo "corpus $upper ($(find "$dir" -type f | wc -l) files, $(du -sh --apparent-size "$dir" | cut -f1))"
+  compare_run "$runs"
+  t_pallisto=$(compare_median pallisto)
+  t_library=$(compare_median pallisto.inner)
+  t_cli=$(compare_median pallisto-cli)
+  t_floor=$(compare_median floor)
+  t_xargs=$(compare_median xargs-sha256sum)
+  t_hashdeep=$(compare_median hashdeep)
+  t_rhash=$(compare_median rhash)
   fastest=$(printf '%s xargs-sha256sum\n%s hashdeep\n%s rhash\n' "$t_xargs" "$t_hashdeep" "$t_rhash" | sort -n | head -1)
   t_fastest=${fastest% *}
   name_fastest=${fastest#* }
 
-  upper=$(echo $corpus | tr a-z A-Z)
-  echo
-  echo "corpus $upper ($(find "$dir" -type f | wc -l) files, $(du -sh --apparent-size "$dir" | cut -f1))"
-  printf '  %-40s %8s s\n' "pallisto inventory" "$t_pallisto" \
+  printf '  %-48s %8s s\n' "pallisto inventory (driver process)" "$t_pallisto" \
+    "  of which the library call" "$t_library" \
+    "pallisto-cli inventory (whole process)" "$t_cli" \
+    "floor (1 walker, $threads EVP hashing threads)" "$t_floor" \
     "find | xargs -P$threads -n$n sha256sum" "$t_xargs" \
     "hashdeep -r -c sha256 -j$threads" "$t_hashdeep" \
     "rhash --sha256 -r" "$t_rhash"
-  echo "  pallisto / fastest peer ($name_fastest): $(ratio "$t_pallisto" "$t_fastest")"
-  echo "  pallisto / hashdeep: $(ratio "$t_pallisto" "$t_hashdeep")"
+  echo "  pallisto-cli / fastest peer ($name_fastest): $(compare_ratio "$t_cli" "$t_fastest")"
+  echo "  pallisto-cli / xargs: $(compare_ratio "$t_cli" "$t_xargs");" \
+    "/ hashdeep: $(compare_ratio "$t_cli" "$t_hashdeep"); / floor: $(compare_ratio "$t_cli" "$t_floor")"
   if [ $corpus = a ]; then
-    echo "  CPU limit (bytes / (single-core rate x $threads)): $cpu_limit_a s;" \
-      "pallisto / CPU limit: $(ratio "$t_pallisto" "$cpu_limit_a")"
+    echo "  CPU limit (bytes / (single-core rate x $threads)): $cpu_limit_a s, floor $t_floor s;" \
+      "pallisto-cli / CPU limit: $(compare_ratio "$t_cli" "$cpu_limit_a")"
   fi
 done
 echo
 if [ $cold -eq 0 ]; then
-  echo "targets: A <= 0.25 x fastest peer and <= 1.5 x CPU limit; B <= 0.5 x fastest peer"
+  echo "targets: A <= 0.22 x fastest peer; B <= 1.15 x floor and <= 0.45 x xargs"
 else
-  echo "target: cold B <= 0.5 x hashdeep"
+  echo "targets: cold B <= 0.35 x hashdeep and <= 0.7 x xargs"
 fi

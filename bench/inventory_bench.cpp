@@ -2,6 +2,7 @@
 //   inventory_bench inventory SOURCE WORKDIR [WORKERS]   writes WORKDIR/manifest.csv
 //   inventory_bench scan SOURCE [WORKERS]                the walk alone
 //   inventory_bench evp [SECONDS]                        prints bytes per second on one core
+//   inventory_bench read-size                            prints the bytes of one file read
 //   inventory_bench corpus-a DIR | corpus-b DIR           builds a benchmark corpus
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,6 +23,7 @@
 
 #include "core/digest.h"
 #include "core/inventory.h"
+#include "inner_time.h"
 
 namespace {
 
@@ -30,7 +32,8 @@ int inventory(int argc, char** argv) {
     pallisto::InventoryRequest request{.source = argv[2], .outDir = std::string(argv[3])};
     request.replace = true;
     if (argc > 4) request.workers = static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10));
-    const auto result = pallisto::Workflow::inventory(request);
+    pallisto::InventoryResult result;
+    pallisto::bench::timeInner([&] { result = pallisto::Workflow::inventory(request); });
     std::fprintf(stderr, "%zu entries, %lld skipped\n", result.entries.size(),
                  static_cast<long long>(result.skipped()));
     return 0;
@@ -52,8 +55,8 @@ int scan(int argc, char** argv) {
     return 0;
 }
 
-// Hashes one 1 MiB buffer over and over, the way files are hashed: 1 MiB updates, one context
-// reinitialised every 64 MiB.
+// Hashes one buffer of the read size over and over, the way files are hashed, one context
+// reinitialised every 64 buffers.
 int evp(int argc, char** argv) {
     const double seconds = argc > 2 ? std::strtod(argv[2], nullptr) : 2.0;
     std::vector<unsigned char> buffer(pallisto::digestChunkSize);
@@ -165,6 +168,7 @@ int main(int argc, char** argv) {
         if (mode == "inventory") return inventory(argc, argv);
         if (mode == "evp") return evp(argc, argv);
         if (mode == "scan") return scan(argc, argv);
+        if (mode == "read-size") return std::printf("%zu\n", pallisto::digestChunkSize) < 0;
         if (mode == "corpus-a" && argc > 2) return corpusA(argv[2]);
         if (mode == "corpus-b" && argc > 2) return corpusB(argv[2]);
         std::fprintf(stderr,

@@ -3,4 +3,5 @@
 # $PALLISTO_BENCH_DIR (default: bench-data in the build folder); it must be a real disk, not
 # tmpfs, or the apply's flushes measure nothing. The first run creates 110,000 files.
 source "$(dirname "$0")/disk-folder.bash"
-"$PALLISTO_BUILD_DIR/bench/session_flow_bench" "$@"
+source "$(dirname "$0")/compare.bash"
+compare_guard "$PALLISTO_BUILD_DIR/bench/session_flow_bench" "$@"

@@ -1,18 +1,15 @@
-// Verify against the inventory on corpus A (400 files, 1 KiB to 50 MiB, about 2 GiB) or, with
-// --small, corpus B (200,000 files of 0 to 16 KiB in 2,000 folders): the corpus is
-// inventoried, planned and applied into a destination once; then the inventory of the
-// destination tree and the verify of the applied run, which read the same bytes, are timed
-// alternately (which one goes first rotates) with a warm cache. Prints the load, the medians of
-// five runs and their ratio; fails when someone dropped the page cache meanwhile.
-// Usage: verify_bench [--small] [FOLDER]   (default: a folder in the system's temporary folder,
-// kept between runs so the corpus is built only once)
+// Driver for bench/verify.sh. Builds corpus A (400 files, 1 KiB to 50 MiB, about 2 GiB) or,
+// with --small, corpus B (200,000 files of 0 to 16 KiB in 2,000 folders) in FOLDER/src once,
+// then inventories, plans and applies it into FOLDER/dest, so that the inventory of the
+// destination and the verify of the applied run read the same bytes.
+//   verify_bench prepare [--small] FOLDER   builds the corpus if needed and applies the run
+//   verify_bench verify FOLDER              one verify of the applied run (the library call)
+//   verify_bench undo FOLDER                puts the corpus back in FOLDER/src
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -26,6 +23,7 @@
 #include "core/undo.h"
 #include "core/verify.h"
 #include "core/work_folder.h"
+#include "inner_time.h"
 
 namespace fs = std::filesystem;
 using namespace pallisto;
@@ -102,46 +100,35 @@ void buildSmallCorpus(const std::string& source) {
     std::printf("built corpus B: 200000 files, %.2f GiB\n", double(total) / (1 << 30));
 }
 
-std::string loadAverage() {
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
-
-// The kernel's counts of page-cache drops, to tell when someone dropped the cache.
-std::string dropCounters() {
-    std::ifstream in("/proc/vmstat");
-    std::string key, value, out;
-    while (in >> key >> value)
-        if (key.starts_with("drop_")) out += key + "=" + value + " ";
-    return out;
-}
-
-double seconds(const std::function<void()>& run) {
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+int usage() {
+    std::fprintf(stderr,
+                 "usage: verify_bench prepare [--small] FOLDER | verify FOLDER | undo FOLDER\n");
+    return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool small = argc > 1 && std::string_view(argv[1]) == "--small";
-    if (small) --argc, ++argv;
-    const std::string base =
-        argc > 1 ? argv[1]
-                 : (fs::temp_directory_path() /
-                    (small ? "pallisto-bench-verify-small" : "pallisto-bench-verify"))
-                       .string();
-    const std::string source = base + "/src", dest = base + "/dest", work = base + "/work",
-                      scratch = base + "/scratch";
+    if (argc < 3) return usage();
+    const std::string_view mode = argv[1];
+    const bool small = argc > 3 && std::string_view(argv[2]) == "--small";
+    const std::string base = argv[small ? 3 : 2];
+    const std::string source = base + "/src", dest = base + "/dest", work = base + "/work";
     try {
+        if (mode == "verify") {
+            VerifyResult result;
+            bench::timeInner([&] { result = Workflow::verify(VerifyRequest{.outDir = work}); });
+            std::printf("%lld files hashed, %lld problems\n",
+                        static_cast<long long>(result.hashedFiles),
+                        static_cast<long long>(result.problems.size()));
+            return result.failed() ? 1 : 0;
+        }
+        if (mode == "undo") {
+            if (Workflow::hasOpenRun(work))
+                Workflow::executeUndo(Workflow::prepareUndo(PrepareUndoRequest{.outDir = work}));
+            return 0;
+        }
+        if (mode != "prepare") return usage();
         // A previous run that stopped before its undo left the corpus at its destination.
         if (Workflow::hasOpenRun(work))
             Workflow::executeUndo(Workflow::prepareUndo(PrepareUndoRequest{.outDir = work}));
@@ -156,42 +143,7 @@ int main(int argc, char** argv) {
             Workflow::executeApply(Workflow::prepareApply(PrepareApplyRequest{.outDir = work}));
         std::printf("applied %lld moves into the destination\n",
                     static_cast<long long>(applied.moved));
-
-        VerifyResult last;
-        auto inventory = [&] {
-            Workflow::inventory(
-                InventoryRequest{.source = dest, .outDir = scratch, .replace = true});
-        };
-        auto verify = [&] { last = Workflow::verify(VerifyRequest{.outDir = work}); };
-        inventory();  // warm the cache
-        verify();
-        std::vector<double> inventoryTimes, verifyTimes;
-        const std::string loadBefore = loadAverage();
-        const std::string dropsBefore = dropCounters();
-        for (int i = 0; i < 5; ++i) {
-            if (i % 2 == 0) {
-                inventoryTimes.push_back(seconds(inventory));
-                verifyTimes.push_back(seconds(verify));
-            } else {
-                verifyTimes.push_back(seconds(verify));
-                inventoryTimes.push_back(seconds(inventory));
-            }
-        }
-        std::printf("load: %s before, %s after\n", loadBefore.c_str(), loadAverage().c_str());
-        if (dropCounters() != dropsBefore) {
-            std::fprintf(stderr, "verify_bench: the page cache was dropped during the runs\n");
-            return 3;
-        }
-        const double inv = median(inventoryTimes), ver = median(verifyTimes);
-        std::printf("verify: %lld files hashed, %lld problems\n",
-                    static_cast<long long>(last.hashedFiles),
-                    static_cast<long long>(last.problems.size()));
-        std::printf("inventory of the destination: median %.3f s\n", inv);
-        std::printf("verify of the applied run:    median %.3f s\n", ver);
-        std::printf("ratio verify / inventory: %.2f (target at most 1.20)\n", ver / inv);
-
-        Workflow::executeUndo(Workflow::prepareUndo(PrepareUndoRequest{.outDir = work}));
-        return last.failed() || ver > 1.2 * inv ? 1 : 0;
+        return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "verify_bench: %s\n", e.what());
         return 2;

@@ -9,7 +9,8 @@
 
 namespace pallisto {
 
-inline constexpr std::size_t digestChunkSize = 1 << 20;  // 1 MiB reads
+// 128 KiB reads: measured a little faster than 1 MiB on large files, and no slower on small ones.
+inline constexpr std::size_t digestChunkSize = 128 << 10;
 
 // An incremental SHA-256 context, reusable across files (one per thread).
 class Sha256 {
@@ -29,7 +30,7 @@ class Sha256 {
     std::unique_ptr<Context> context_;
 };
 
-// Hashes everything readable from `fd` in 1 MiB reads into `buffer` (at least digestChunkSize
+// Hashes everything readable from `fd` in 128 KiB reads into `buffer` (at least digestChunkSize
 // bytes). Returns false with errno set when a read fails.
 bool digestDescriptor(int fd, Sha256& hasher, unsigned char* buffer, std::string& hexOut);
 

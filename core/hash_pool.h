@@ -3,11 +3,11 @@
 // One thread (the caller) submits jobs and takes results; both happen on that thread only.
 // A job names a file by a folder descriptor plus a name (or by a path); the worker opens it with
 // O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC (and O_NOATIME where allowed), checks with fstat
-// that it is a regular file, and hashes it in 1 MiB reads. `take()` returns the results strictly
+// that it is a regular file, and hashes it in 128 KiB reads. `take()` returns the results strictly
 // in the order of `submit()`, each with the fstat of the opened descriptor. At most `window` jobs
 // are outstanding: when `full()`, take a result before submitting again. While `take()` would
 // wait, the caller hashes jobs no worker has started yet. `cancel()` stops the workers from
-// starting any further file and makes them abandon the file in progress at its next 1 MiB read;
+// starting any further file and makes them abandon the file in progress at its next read;
 // the outstanding results then come back as `dropped`. The caller's own stop test
 // (`Options::stopRequested`) is asked while it waits and between the reads of a file it hashes
 // itself, so that a stop takes effect within one read whatever the file sizes.

@@ -162,6 +162,7 @@ void SessionModel::dismissPreparedUndo() {
     if (!preparedUndo_) return;
     ChangeScope scope(*this);
     preparedUndo_.reset();
+    preparedUndoRun_.reset();
     emit preparedUndoChanged();
 }
 
@@ -182,7 +183,10 @@ void SessionModel::setVerifyResult(std::optional<VerifyResult> result) {
     emit verifyResultChanged();
 }
 
-void SessionModel::setUndoResult(std::optional<UndoResult> result) {
+void SessionModel::setUndoResult(std::optional<UndoResult> result,
+                                 std::optional<std::string> runID) {
+    if (!result) runID.reset();
+    assign(undoneRunID_, std::move(runID), &SessionModel::undoneRunIDChanged);
     if (!result && !undoResult_) return;
     undoResult_ = std::move(result);
     emit undoResultChanged();

@@ -142,6 +142,9 @@ class SessionModel : public QObject {
     void dismissPreparedUndo();
     const std::optional<ApplyResult>& applyResult() const { return applyResult_; }
     const std::optional<UndoResult>& undoResult() const { return undoResult_; }
+    // The earlier run `undoResult` belongs to (its archived log's path); absent when the open
+    // move log was undone. Set and cleared together with `undoResult`.
+    const std::optional<std::string>& undoneRunID() const { return undoneRunID_; }
     const std::optional<VerifyResult>& verifyResult() const { return verifyResult_; }
     bool applyAwaitsVerify() const { return applyAwaitsVerify_; }
     const std::optional<Message>& runError() const { return runError_; }
@@ -221,6 +224,10 @@ class SessionModel : public QObject {
     void saveRows(std::vector<PlanEntry> rows);
 
     // ---- Runs (session_run.cpp).
+    // The open run of these folders stopped before all its moves: apply resumes it.
+    bool resumePending() const;
+    // A stop of the running apply or verify was asked for and it has not ended yet.
+    bool stopRequested() const;
     // Why apply cannot be prepared now, or nothing.
     std::optional<ApplyBlock> applyBlock() const;
     void prepareApply();
@@ -279,6 +286,7 @@ class SessionModel : public QObject {
     void preparedUndoChanged();
     void applyResultChanged();
     void undoResultChanged();
+    void undoneRunIDChanged();
     void verifyResultChanged();
     void applyAwaitsVerifyChanged();
     void runErrorChanged();
@@ -321,7 +329,8 @@ class SessionModel : public QObject {
     void finishScan(std::optional<Failure> failure);
     void clearRunResults();
     void setVerifyResult(std::optional<VerifyResult> result);
-    void setUndoResult(std::optional<UndoResult> result);
+    void setUndoResult(std::optional<UndoResult> result,
+                       std::optional<std::string> runID = std::nullopt);
     bool regainEarlierAccess(const ArchivedRun& run);
     // Tests `box` for cancellation and posts every progress report to `progress`.
     RunControl runControl(const std::shared_ptr<RunCancelBox>& box);
@@ -365,6 +374,9 @@ class SessionModel : public QObject {
     std::optional<PreparedUndo> preparedUndo_;
     std::optional<ApplyResult> applyResult_;
     std::optional<UndoResult> undoResult_;
+    std::optional<std::string> undoneRunID_;
+    // The earlier run the prepared undo reverses; absent for the open log.
+    std::optional<std::string> preparedUndoRun_;
     std::optional<VerifyResult> verifyResult_;
     bool applyAwaitsVerify_ = false;
     std::optional<Message> runError_;

@@ -2,6 +2,7 @@
 // verifying, preparing and confirming an undo (regaining an earlier run's folders first), and
 // finishing a run.
 #include <algorithm>
+#include <utility>
 
 #include "app/model/background.h"
 #include "app/model/session_model.h"
@@ -25,15 +26,21 @@ bool isValidationFailure(const Failure& failure) {
 
 }  // namespace
 
+bool SessionModel::resumePending() const {
+    return restore_.kind == SessionState::Case::applied && restore_.logged < restore_.plannedMoves;
+}
+
+bool SessionModel::stopRequested() const {
+    return runCancel_ && runCancel_->isRaised();
+}
+
 std::optional<ApplyBlock> SessionModel::applyBlock() const {
     if (rows_.empty()) return ApplyBlock::of(ApplyBlock::Case::noPlan);
     if (problemCount() > 0) {
         return ApplyBlock::problems(static_cast<std::int64_t>(problemsBySource_.size()),
                                     static_cast<std::int64_t>(generalProblems_.size()));
     }
-    const bool resumable =
-        restore_.kind == SessionState::Case::applied && restore_.logged < restore_.plannedMoves;
-    if (logPresent_ && !resumable) return ApplyBlock::of(ApplyBlock::Case::applied);
+    if (logPresent_ && !resumePending()) return ApplyBlock::of(ApplyBlock::Case::applied);
     // A scan is about to replace the plan nobody has reviewed yet.
     if (busy_ != Busy::none || scanning_) return ApplyBlock::of(ApplyBlock::Case::busy);
     return std::nullopt;
@@ -60,8 +67,7 @@ void SessionModel::prepareApply() {
     ChangeScope scope(*this);
     PrepareApplyRequest request;
     request.outDir = effectiveWorkFolder();
-    request.resume =
-        restore_.kind == SessionState::Case::applied && restore_.logged < restore_.plannedMoves;
+    request.resume = resumePending();
     request.deviceOf = VolumeCheck::device;
     clearRunResults();
     assign(busy_, Busy::preparing, &SessionModel::busyChanged);
@@ -117,7 +123,9 @@ void SessionModel::confirmApply(const QString& typed) {
 }
 
 void SessionModel::stopRun() {
-    if (runCancel_) runCancel_->raise();
+    if (!runCancel_ || runCancel_->isRaised()) return;
+    ChangeScope scope(*this);
+    runCancel_->raise();
 }
 
 // ---- Verify.
@@ -162,9 +170,11 @@ void SessionModel::prepareUndo(const std::optional<ArchivedRun>& run) {
     request.outDir = effectiveWorkFolder();
     clearRunResults();
     assign(busy_, Busy::preparing, &SessionModel::busyChanged);
+    std::optional<std::string> runID;
+    if (run) runID = run->id();
     runTask(
         *this, TaskPoint::prepareUndo, [request] { return Workflow::prepareUndo(request); },
-        [](SessionModel& session, Outcome<PreparedUndo> outcome) {
+        [runID](SessionModel& session, Outcome<PreparedUndo> outcome) {
             ChangeScope jobScope(session);
             session.assign(session.busy_, Busy::none, &SessionModel::busyChanged);
             if (outcome.failure) {
@@ -174,6 +184,7 @@ void SessionModel::prepareUndo(const std::optional<ArchivedRun>& run) {
                 return;
             }
             session.preparedUndo_ = std::move(outcome.value);
+            session.preparedUndoRun_ = runID;
             emit session.preparedUndoChanged();
         });
 }
@@ -185,11 +196,12 @@ void SessionModel::confirmUndo(const QString& typed) {
     ChangeScope scope(*this);
     auto prepared = std::make_shared<PreparedUndo>(std::move(*preparedUndo_));
     preparedUndo_.reset();
+    std::optional<std::string> runID = std::exchange(preparedUndoRun_, std::nullopt);
     emit preparedUndoChanged();
     assign(busy_, Busy::undoing, &SessionModel::busyChanged);
     runTask(
         *this, TaskPoint::undo, [prepared] { return Workflow::executeUndo(std::move(*prepared)); },
-        [](SessionModel& session, Outcome<UndoResult> outcome) {
+        [runID](SessionModel& session, Outcome<UndoResult> outcome) {
             ChangeScope jobScope(session);
             session.assign(session.busy_, Busy::none, &SessionModel::busyChanged);
             session.releaseEarlierAccess();
@@ -197,7 +209,7 @@ void SessionModel::confirmUndo(const QString& typed) {
                 session.assign(session.runError_, Message::error(*outcome.failure),
                                &SessionModel::runErrorChanged);
             } else {
-                session.setUndoResult(std::move(outcome.value));
+                session.setUndoResult(std::move(outcome.value), runID);
                 session.setVerifyResult(std::nullopt);
             }
             session.refreshWorkFolder();

@@ -84,6 +84,7 @@ ChangeDestinationSheet::ChangeDestinationSheet(SessionModel& session, const Stri
     problemIcon_ = new QLabel(problemRow_);
     const int iconSize = style::inlineIconSize();
     problemIcon_->setPixmap(icon(Symbol::exclamationmarkTriangle).pixmap(iconSize, iconSize));
+    problemIcon_->setAccessibleName(strings_.text(key::a11yProblem));
     problem_ = plainLabel(problemRow_, QStringLiteral("changeProblem"));
     problem_->setWordWrap(true);
     style::makeError(*problem_);

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "app/ui/icons.h"
+#include "app/ui/message_label.h"
 #include "app/ui/style.h"
 
 namespace pallisto::app {
@@ -47,6 +48,10 @@ void ElidedLabel::elide() {
     setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, std::max(0, contentsRect().width())));
 }
 
+QString displayPath(const std::string& path) {
+    return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
 std::optional<std::string> droppedFolder(const QMimeData* data) {
     if (!data || !data->hasUrls()) return std::nullopt;
     const QList<QUrl> urls = data->urls();
@@ -56,21 +61,9 @@ std::optional<std::string> droppedFolder(const QMimeData* data) {
     return QFile::encodeName(path).toStdString();
 }
 
-QWidget* makeProblemLine(QLabel*& text, QWidget* parent) {
-    auto* line = new QWidget(parent);
-    auto* row = new QHBoxLayout(line);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(6);
-    auto* iconLabel = new QLabel(line);
-    const int size = style::inlineIconSize();
-    iconLabel->setPixmap(icon(Symbol::exclamationmarkTriangle).pixmap(size, size));
-    iconLabel->setAccessibleName(QString());
-    row->addWidget(iconLabel, 0, Qt::AlignTop);
-    text = new QLabel(line);
-    text->setWordWrap(true);
-    text->setTextFormat(Qt::PlainText);
-    style::makeError(*text);
-    row->addWidget(text, 1);
+MessageLabel* makeProblemLine(QLabel*& text, QWidget* parent) {
+    auto* line = new MessageLabel(parent);
+    text = &line->textLabel();
     return line;
 }
 
@@ -106,8 +99,7 @@ void FolderRow::setContent(const Content& content) {
     title_->setText(content.title);
     button_->setText(content.chooseLabel);
     placeholder_ = !content.folder;
-    const QString path =
-        content.folder ? QFile::decodeName(QByteArray::fromStdString(*content.folder)) : QString();
+    const QString path = content.folder ? displayPath(*content.folder) : QString();
     path_->setFullText(content.folder ? path : content.placeholder);
     if (placeholder_) {
         style::makeSecondary(*path_);

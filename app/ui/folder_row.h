@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "app/ui/message_label.h"
+
 class QMimeData;
 class QPushButton;
 
@@ -84,7 +86,10 @@ class FolderRow final : public QWidget {
     bool placeholder_ = true;
 };
 
-// A red problem line with the warning icon.
-QWidget* makeProblemLine(QLabel*& text, QWidget* parent);
+// A red problem line with the warning icon; `text` is set to its text label.
+MessageLabel* makeProblemLine(QLabel*& text, QWidget* parent);
+
+// A path as the file system holds it, for display.
+QString displayPath(const std::string& path);
 
 }  // namespace pallisto::app

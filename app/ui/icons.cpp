@@ -1,6 +1,9 @@
 #include "app/ui/icons.h"
 
 #include <QApplication>
+#include <QPainter>
+#include <QPalette>
+#include <QPixmap>
 #include <QString>
 #include <QStyle>
 
@@ -96,11 +99,32 @@ std::span<const char* const> themeNames(Symbol symbol) {
     return {entry.theme.data(), entry.theme[1] ? 2u : 1u};
 }
 
+namespace {
+
+// The style's pause glyph is black in every scheme; this one is drawn in the text colour.
+QIcon paintedPause() {
+    QPixmap picture(64, 64);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor ink = QApplication::palette().color(QPalette::WindowText);
+    painter.setPen(QPen(ink, 5));
+    painter.drawEllipse(QRectF(4, 4, 56, 56));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(ink);
+    painter.drawRect(QRectF(22, 19, 7, 26));
+    painter.drawRect(QRectF(35, 19, 7, 26));
+    return QIcon(picture);
+}
+
+}  // namespace
+
 QIcon icon(Symbol symbol) {
     for (const char* name : themeNames(symbol)) {
         const QString themed = QString::fromLatin1(name);
         if (QIcon::hasThemeIcon(themed)) return QIcon::fromTheme(themed);
     }
+    if (symbol == Symbol::pauseCircle) return paintedPause();
     return QApplication::style()->standardIcon(entryOf(symbol).fallback);
 }
 

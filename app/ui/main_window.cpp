@@ -3,13 +3,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDialog>
-#include <QDialogButtonBox>
 #include <QFrame>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QShowEvent>
 #include <QSplitter>
 #include <QToolButton>
@@ -21,6 +18,7 @@
 #include "app/model/string_keys.h"
 #include "app/model/texts.h"
 #include "app/model/updates.h"
+#include "app/ui/confirm_sheet.h"
 #include "app/ui/icons.h"
 #include "app/ui/settings_view.h"
 #include "app/ui/sheet_presenter.h"
@@ -34,28 +32,6 @@ QIcon applicationIcon() {
     const QString id = QString::fromLatin1(appId);
     return QIcon::fromTheme(id, QIcon(QStringLiteral(":/icons/") + id + QStringLiteral(".svg")));
 }
-
-namespace {
-
-// Stands in for the undo confirmation until the run screens provide it.
-QDialog* buildUndoSheet(Localizer& localizer, QWidget* parent) {
-    auto* dialog = new QDialog(parent);
-    const Strings& s = localizer.strings();
-    dialog->setWindowTitle(s.text(key::undoConfirmTitle));
-    auto* column = new QVBoxLayout(dialog);
-    auto* title = new QLabel(s.text(key::undoConfirmTitle), dialog);
-    title->setFont(style::titleFont());
-    column->addWidget(title);
-    auto* buttons = new QDialogButtonBox(dialog);
-    QPushButton* cancel =
-        buttons->addButton(s.text(key::applyCancel), QDialogButtonBox::RejectRole);
-    cancel->setAccessibleName(cancel->text());
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    column->addWidget(buttons);
-    return dialog;
-}
-
-}  // namespace
 
 MainWindow::MainWindow(SessionModel& session, Localizer& localizer, Updates& updates,
                        QWidget* parent)
@@ -154,13 +130,20 @@ MainWindow::MainWindow(SessionModel& session, Localizer& localizer, Updates& upd
                        session_.dismissPreparedUndo();
                        session_.releaseEarlierAccess();
                    },
-                   [this](QWidget* owner) { return buildUndoSheet(localizer_, owner); }});
+                   [this](QWidget* owner) { return new UndoSheet(session_, localizer_, owner); }});
+    applySheet_ = std::make_unique<SheetPresenter>(
+        *this, SheetPresenter::Binding{
+                   [this] { return session_.preparedApply() != nullptr; },
+                   [this] { session_.dismissPreparedApply(); },
+                   [this](QWidget* owner) { return makeApplySheet(session_, localizer_, owner); }});
 
     connect(&session_, &SessionModel::changed, this, [this] {
         showScreen(false);
         refreshStatus();
     });
     connect(&session_, &SessionModel::preparedUndoChanged, undoSheet_.get(), &SheetPresenter::sync);
+    connect(&session_, &SessionModel::preparedApplyChanged, applySheet_.get(),
+            &SheetPresenter::sync);
     connect(&session_, &SessionModel::scanningChanged, this, &MainWindow::workStateChanged);
     connect(&session_, &SessionModel::busyChanged, this, &MainWindow::workStateChanged);
     connect(&localizer_, &Localizer::stringsChanged, this, &MainWindow::retranslate);

@@ -1,6 +1,6 @@
 // The single window: a splitter with the sidebar (stages, earlier runs, the settings button)
 // and the detail column (the screen of the stage or earlier run, the status line under it),
-// the File and Help menus, and the undo sheet.
+// the File and Help menus, and the two confirmations (apply and undo).
 #pragma once
 
 #include <QMainWindow>
@@ -49,6 +49,7 @@ class MainWindow final : public QMainWindow {
     QString statusText() const;
     QSplitter& splitter() { return *splitter_; }
     SheetPresenter& undoSheet() { return *undoSheet_; }
+    SheetPresenter& applySheet() { return *applySheet_; }
 
     // Quits once no scan or run task is left: raises their stop flags and keeps the window
     // until they have ended.
@@ -89,6 +90,7 @@ class MainWindow final : public QMainWindow {
     QAction* aboutAction_;
     QAction* updateAction_;
     std::unique_ptr<SheetPresenter> undoSheet_;
+    std::unique_ptr<SheetPresenter> applySheet_;
     bool shown_ = false;
     bool quitPending_ = false;
 };

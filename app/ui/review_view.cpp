@@ -400,6 +400,12 @@ void ReviewView::retranslate() {
     }
     search_->setPlaceholderText(strings.text(key::reviewSearch));
     search_->setAccessibleName(search_->placeholderText());
+    // The header is named by its columns.
+    QStringList columns;
+    for (std::string_view column : {key::colName, key::colGoesTo, key::colWhy, key::colSize}) {
+        columns << strings.text(column);
+    }
+    table_->header()->setAccessibleName(columns.join(QStringLiteral(", ")));
     noMatchText_->setText(strings.text(key::reviewNoMatch));
     clearFilters_->setText(strings.text(key::reviewClearFilters));
     clearFilters_->setAccessibleName(clearFilters_->text());
@@ -610,11 +616,13 @@ void ReviewView::updateStatus() {
     const std::optional<ApplyBlock> block = session_.applyBlock();
     if (!block) {
         readyIcon_->setPixmap(icon(Symbol::checkmarkCircle).pixmap(iconSize, iconSize));
+        readyIcon_->setAccessibleName(strings.text(key::statusReady));
         ready_->setText(strings.text(key::statusReady));
         ready_->setStyleSheet({});
         ready_->setPalette(palette());
     } else {
         readyIcon_->setPixmap(icon(Symbol::exclamationmarkTriangle).pixmap(iconSize, iconSize));
+        readyIcon_->setAccessibleName(strings.text(key::a11yProblem));
         ready_->setText(applyBlockText(strings, *block));
         style::makeError(*ready_);
     }

@@ -1,48 +1,34 @@
 #include "app/ui/screen_factory.h"
 
-#include <QLabel>
-#include <QVBoxLayout>
-
 #include "app/model/localizer.h"
 #include "app/model/session_model.h"
-#include "app/model/string_keys.h"
 #include "app/ui/review_view.h"
+#include "app/ui/run_views.h"
 #include "app/ui/setup_view.h"
-#include "app/ui/style.h"
 
 namespace pallisto::app {
 
 namespace {
 
-template <std::string_view const& titleKey>
-std::unique_ptr<QWidget> titlePage(SessionModel&, Localizer& localizer) {
-    return std::make_unique<StageTitlePage>(localizer, titleKey);
+template <typename Screen>
+std::unique_ptr<QWidget> screen(SessionModel& session, Localizer& localizer) {
+    return std::make_unique<Screen>(session, localizer);
 }
 
-std::unique_ptr<QWidget> setupScreen(SessionModel& session, Localizer& localizer) {
-    return std::make_unique<SetupView>(session, localizer);
-}
-
-std::unique_ptr<QWidget> reviewScreen(SessionModel& session, Localizer& localizer) {
-    return std::make_unique<ReviewView>(session, localizer);
-}
-
-// One line per screen; the stages' own screens replace their title pages here.
+// One line per screen.
 ScreenFactory::Builder builderFor(Stage stage) {
     switch (stage) {
         case Stage::setup:
-            return setupScreen;
+            return screen<SetupView>;
         case Stage::review:
-            return reviewScreen;
+            return screen<ReviewView>;
         case Stage::apply:
-            return titlePage<key::stageApply>;
+            return screen<ApplyView>;
         case Stage::verify:
-            return titlePage<key::stageVerify>;
+            return screen<VerifyView>;
     }
-    return setupScreen;
+    return screen<SetupView>;
 }
-
-const ScreenFactory::Builder earlierRunScreen = titlePage<key::verifyEarlier>;
 
 }  // namespace
 
@@ -54,19 +40,9 @@ ScreenKey ScreenFactory::keyOf(const SessionModel& session) {
 }
 
 std::unique_ptr<QWidget> ScreenFactory::build(const ScreenKey& key) const {
-    const Builder builder = key.earlierID ? earlierRunScreen : builderFor(key.stage);
-    return builder(session_, localizer_);
-}
-
-StageTitlePage::StageTitlePage(Localizer& localizer, std::string_view titleKey, QWidget* parent)
-    : QWidget(parent) {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(20, 20, 20, 20);
-    auto* title = new QLabel(localizer.strings().text(titleKey), this);
-    title->setFont(style::titleFont());
-    title->setObjectName(QStringLiteral("screenTitle"));
-    column->addWidget(title);
-    column->addStretch(1);
+    if (key.earlierID)
+        return std::make_unique<EarlierRunView>(session_, localizer_, *key.earlierID);
+    return builderFor(key.stage)(session_, localizer_);
 }
 
 }  // namespace pallisto::app

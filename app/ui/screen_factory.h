@@ -1,6 +1,5 @@
 // Builds the detail column's screen for the session's stage or the earlier run being viewed.
-// Each stage's screen is one entry of the table in screen_factory.cpp; a stage without its own
-// screen yet shows a page with its title.
+// Each stage's screen is one entry of the table in screen_factory.cpp.
 #pragma once
 
 #include <QWidget>
@@ -36,14 +35,6 @@ class ScreenFactory {
   private:
     SessionModel& session_;
     Localizer& localizer_;
-};
-
-// A page that shows only a title (stages whose screens come later).
-class StageTitlePage final : public QWidget {
-    Q_OBJECT
-
-  public:
-    StageTitlePage(Localizer& localizer, std::string_view titleKey, QWidget* parent = nullptr);
 };
 
 }  // namespace pallisto::app

@@ -1,7 +1,6 @@
 #include "app/ui/setup_view.h"
 
 #include <QButtonGroup>
-#include <QFile>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
@@ -41,10 +40,6 @@ QWidget* iconLine(Symbol symbol, QLabel*& iconLabel, QLabel*& text, QWidget* par
     text->setTextFormat(Qt::PlainText);
     row->addWidget(text, 1);
     return line;
-}
-
-QString pathText(const std::string& path) {
-    return QFile::decodeName(QByteArray::fromStdString(path));
 }
 
 QString shownText(const QWidget* line, const QLabel* text) {
@@ -294,7 +289,7 @@ void SetupView::refresh() {
     destinationRow_->setFrozen(frozen);
 
     workLabel_->setText(s.text(key::setupWork));
-    workPath_->setFullText(session_.workFolder() ? pathText(*session_.workFolder())
+    workPath_->setFullText(session_.workFolder() ? displayPath(*session_.workFolder())
                                                  : s.text(key::setupWorkDefault));
     workPath_->setAccessibleName(workLabel_->text() + QStringLiteral(": ") + workPath_->fullText());
     style::makeSecondary(*workPath_);
@@ -319,6 +314,7 @@ void SetupView::refresh() {
     } else {
         readinessText_->setText(s.text(root ? key::setupDiskInPlace : key::setupDiskSame));
     }
+    readinessIcon_->setAccessibleName(readinessText_->text());
     if (ready) {
         readinessText_->setPalette(QPalette());
     } else {

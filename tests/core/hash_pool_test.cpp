@@ -282,8 +282,9 @@ TEST(HashPoolTest, AStopWhileWaitingAbandonsTheFileAtItsNextRead) {
         const HashResult result = pool.take();
         EXPECT_EQ(result.outcome, Outcome::dropped);
         EXPECT_TRUE(pool.cancelled());
-        EXPECT_LE(slowReads.load(), 6) << "of 16";
-        EXPECT_EQ(bytes.load(), std::int64_t{slowReads.load()} << 20);
+        EXPECT_LE(slowReads.load(), 6) << "of " << (std::size_t{16} << 20) / digestChunkSize;
+        EXPECT_EQ(bytes.load(),
+                  std::int64_t{slowReads.load()} * static_cast<std::int64_t>(digestChunkSize));
     }
 }
 

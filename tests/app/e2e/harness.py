@@ -44,11 +44,30 @@ def wait_for(what, check, timeout=DEFAULT_TIMEOUT, interval=0.05):
     raise Timeout("timed out waiting for %s%s" % (what, " (%s)" % last_error if last_error else ""))
 
 
+def app_env(home, **extra):
+    """The program's environment: everything of its own under `home` (settings, data, runtime
+    folder), accessibility on, X11, and no platform theme, so Qt's own dialogs appear."""
+    env = dict(os.environ)
+    env.update({
+        "HOME": home,
+        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+        "XDG_DATA_HOME": os.path.join(home, ".local/share"),
+        "XDG_RUNTIME_DIR": os.path.join(home, "runtime"),
+        "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+        "QT_QPA_PLATFORM": "xcb",
+        "LANG": "C.UTF-8",
+    })
+    env.pop("QT_QPA_PLATFORMTHEME", None)
+    env.update(extra)
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+    return env
+
+
 class App:
     """One running pallisto process and its accessible application node."""
 
-    def __init__(self, program, env, args=()):
-        self.process = subprocess.Popen([program, *args], env=env)
+    def __init__(self, program, env, args=(), stderr=None):
+        self.process = subprocess.Popen([program, *args], env=env, stderr=stderr)
         self.name = os.path.basename(program)
         self.node = wait_for("application %s on the accessibility bus" % self.name, self._find)
 
@@ -127,9 +146,14 @@ def text_of(node):
     return accessible_text.getText(0, accessible_text.characterCount)
 
 
+# The program's QT_SCALE_FACTOR: Qt reports extents in device-independent pixels, while
+# xdotool moves in the screen's pixels.
+scale = 1.0
+
+
 def centre(node):
     x, y, w, h = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    return x + w // 2, y + h // 2
+    return int((x + w / 2) * scale), int((y + h / 2) * scale)
 
 
 def click(node):
@@ -145,9 +169,16 @@ def key(*names):
     subprocess.run(["xdotool", "key", *names], check=True)
 
 
-def choose_in_dialog(app, title, path, prompt="Choose"):
-    """Types `path` into the name field of the open folder dialog titled `title`, presses its
-    `prompt` button and waits for the dialog to close."""
+def screenshot(path):
+    """The whole X screen as a PNG."""
+    subprocess.run(["import", "-window", "root", path], check=True)
+    return path
+
+
+def choose_in_dialog(app, button, title, path, accept):
+    """Presses `button`, types `path` into Qt's folder dialog named `title` and presses its
+    `accept` button; returns once the dialog has closed."""
+    press(button)
     dialog = find(app.node, "dialog", title)
     field = wait_for("the dialog's name field",
                      lambda: [n for n in find_all(dialog, "text") if enabled(n)][-1])
@@ -158,11 +189,5 @@ def choose_in_dialog(app, title, path, prompt="Choose"):
         type_text(path)
 
     attempt("the typed path", type_path, lambda: text_of(field) == path)
-    press(find(dialog, "push button", prompt))
+    press(find(dialog, "push button", accept))
     wait_for("the dialog to close", lambda: not find_all(app.node, "dialog", title))
-
-
-def screenshot(path):
-    """The whole X screen as a PNG."""
-    subprocess.run(["import", "-window", "root", path], check=True)
-    return path

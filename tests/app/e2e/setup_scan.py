@@ -20,16 +20,7 @@ def main(program, shots):
                        ("setup.dmg", "dmg")]:
         with open(os.path.join(source, name), "w") as f:
             f.write(body)
-    env = dict(os.environ)
-    env.update({
-        "HOME": home,
-        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-        "XDG_DATA_HOME": os.path.join(home, ".local/share"),
-        "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
-        "QT_QPA_PLATFORM": "xcb",
-        "LANGUAGE": "en",
-        "LANG": "C.UTF-8",
-    })
+    env = h.app_env(home, LANGUAGE="en")
     work = os.path.join(env["XDG_DATA_HOME"], "pallisto")
 
     app = h.App(program, env)
@@ -40,8 +31,7 @@ def main(program, shots):
 
         # The source row's button; the destination row is hidden in place.
         choose = h.find(window, "push button", "Choose…")
-        h.press(choose)
-        h.choose_in_dialog(app, "Choose the folder to tidy", source)
+        h.choose_in_dialog(app, choose, "Choose the folder to tidy", source, "Choose")
         h.find(window, "label", "Items stay on the same disk; category folders are made inside "
                "the folder.")
         h.screenshot(os.path.join(shots, "e2e-setup-ready.png"))

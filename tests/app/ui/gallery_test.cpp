@@ -17,17 +17,8 @@
 namespace pallisto::app {
 namespace {
 
-using testing::UiTest;
-
-class Gallery : public UiTest {
+class Gallery : public testing::GalleryTest {
   protected:
-    Gallery() {
-        QDir().mkpath(QStringLiteral(PALLISTO_SAMPLE_DIR));
-        QObject::connect(&localizer_, &Localizer::colorSchemeChanged, qApp,
-                         [](ColorScheme scheme) { applyColorScheme(*qApp, scheme); });
-    }
-    ~Gallery() override { applyColorScheme(*qApp, ColorScheme::light); }
-
     // Writes the window (and an open popover over it) in every language and scheme.
     void shoot(SessionModel& session, const QString& state, bool popover = false) {
         Updates updates{Updates::ControllerFactory{}};

@@ -32,20 +32,9 @@ namespace {
 
 using testing::SlowRenames;
 using testing::TaskGate;
-using testing::UiTest;
 using testing::waitIdle;
 
-class MainWindowTest : public UiTest {
-  protected:
-    std::unique_ptr<MainWindow> windowOf(SessionModel& session) {
-        auto window = std::make_unique<MainWindow>(session, localizer_, updates_);
-        window->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        return window;
-    }
-
-    Updates updates_{Updates::ControllerFactory{}};
-};
+using MainWindowTest = testing::WindowTest;
 
 TEST_F(MainWindowTest, TurkishIsStoredAndRelabelsEverythingAtOnce) {
     const std::string source = makeSource();

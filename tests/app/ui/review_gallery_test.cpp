@@ -23,20 +23,9 @@ namespace {
 
 using pallisto::testing::makeDirs;
 using pallisto::testing::writeFile;
-using testing::UiTest;
 
-class ReviewGallery : public UiTest {
+class ReviewGallery : public testing::GalleryTest {
   protected:
-    ReviewGallery() {
-        QDir().mkpath(QStringLiteral(PALLISTO_SAMPLE_DIR));
-        QObject::connect(&localizer_, &Localizer::colorSchemeChanged, qApp,
-                         [](ColorScheme scheme) { applyColorScheme(*qApp, scheme); });
-    }
-    ~ReviewGallery() override {
-        localizer_.setAppearance(AppAppearance::light);
-        localizer_.setLanguage(AppLanguage::en);
-    }
-
     // Builds a widget with `make` in every scheme and language, readies it with `prepare`
     // (which may name a window to draw over it, centred at the top, as a sheet shows), and
     // writes its picture.

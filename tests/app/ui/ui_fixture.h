@@ -1,13 +1,22 @@
 // The widget tests' fixture: the session flow fixture (real folders, settings, work folder)
-// with an English localizer that asks no portal, and helpers to read texts by key.
+// with an English localizer that asks no portal, and helpers to read texts by key; the main
+// window over a session; and the picture tests' setting of schemes and languages.
 #pragma once
 
+#include <QApplication>
 #include <QDBusConnection>
+#include <QDir>
+#include <QTest>
 #include <QWidget>
+
+#include <memory>
 
 #include <unistd.h>
 
 #include "app/model/localizer.h"
+#include "app/model/updates.h"
+#include "app/ui/appearance.h"
+#include "app/ui/main_window.h"
 #include "core/sys.h"
 #include "tests/app/model/session_fixture.h"
 
@@ -58,6 +67,35 @@ class UiTest : public SessionFlowTest {
     }
 
     Localizer localizer_;
+};
+
+// A main window, shown, over the session.
+class WindowTest : public UiTest {
+  protected:
+    std::unique_ptr<MainWindow> windowOf(SessionModel& session) {
+        auto window = std::make_unique<MainWindow>(session, localizer_, updates_);
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        return window;
+    }
+
+    Updates updates_{Updates::ControllerFactory{}};
+};
+
+// Pictures for review (samples/): the application's palette follows the scheme, and the
+// preferences return to light and English afterwards.
+class GalleryTest : public WindowTest {
+  protected:
+    GalleryTest() {
+        QDir().mkpath(QStringLiteral(PALLISTO_SAMPLE_DIR));
+        QObject::connect(&localizer_, &Localizer::colorSchemeChanged, qApp,
+                         [](ColorScheme scheme) { applyColorScheme(*qApp, scheme); });
+    }
+    ~GalleryTest() override {
+        localizer_.setAppearance(AppAppearance::light);
+        localizer_.setLanguage(AppLanguage::en);
+        applyColorScheme(*qApp, ColorScheme::light);
+    }
 };
 
 }  // namespace pallisto::app::testing

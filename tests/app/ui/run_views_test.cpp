@@ -1,0 +1,484 @@
+// The run screens over a real session and real folders: the typed-count confirmation, a
+// resume, the moved-bytes line, verify's problem list, stop and finish, a held work-folder
+// lock, the undo report and its two kinds of skips, the earlier run's view, and the two
+// mended faults (an undo report shown under the wrong run; undo offered while a task runs).
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <fstream>
+
+#include "app/model/string_keys.h"
+#include "app/model/texts.h"
+#include "app/model/updates.h"
+#include "app/ui/confirm_sheet.h"
+#include "app/ui/main_window.h"
+#include "app/ui/run_lists.h"
+#include "app/ui/run_views.h"
+#include "app/ui/sheet_presenter.h"
+#include "core/apply.h"
+#include "core/work_folder.h"
+#include "tests/app/ui/ui_fixture.h"
+
+namespace pallisto::app {
+namespace {
+
+using testing::SlowRenames;
+using testing::TaskGate;
+using testing::waitIdle;
+
+class RunViewsTest : public testing::WindowTest {
+  protected:
+    template <typename Screen>
+    static Screen* screenOf(MainWindow& window) {
+        QCoreApplication::processEvents();
+        return qobject_cast<Screen*>(window.screen());
+    }
+
+    static ConfirmSheet* sheetOf(SheetPresenter& presenter) {
+        QCoreApplication::processEvents();
+        return qobject_cast<ConfirmSheet*>(presenter.sheet());
+    }
+
+    // Scanned, at the apply stage, with the apply prepared and its sheet open.
+    ConfirmSheet* preparedSheet(SessionModel& session, MainWindow& window) {
+        session.setStage(Stage::apply);
+        auto* view = screenOf<ApplyView>(window);
+        if (!view) return nullptr;
+        view->applyButton().click();
+        if (!waitIdle(session) || !session.preparedApply()) return nullptr;
+        return sheetOf(window.applySheet());
+    }
+};
+
+TEST_F(RunViewsTest, OnlyTheExactCountConfirmsAndCancellingFreesTheLock) {
+    auto session = makeSession(makeSource());
+    ASSERT_TRUE(scan(*session));
+    auto window = windowOf(*session);
+    ConfirmSheet* sheet = preparedSheet(*session, *window);
+    ASSERT_TRUE(sheet);
+    ASSERT_EQ(sheet->count(), 3);
+    EXPECT_EQ(sheet->windowTitle(), text(key::applyConfirmTitle));
+    EXPECT_EQ(sheet->actionButton().text(), text(key::applyMove));
+    EXPECT_EQ(sheet->lineTexts(),
+              applySummaryLines(localizer_.strings(), *session->preparedApply()));
+    EXPECT_EQ(sheet->field().width(), 200);
+
+    const struct {
+        const char* typed;
+        bool confirms;
+    } cases[] = {{"3", true},      {"  3 ", true}, {"03", false}, {"3.0", false},
+                 {"three", false}, {"", false},    {"4", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        sheet->field().setText(QString::fromUtf8(c.typed));
+        EXPECT_EQ(sheet->actionButton().isEnabled(), c.confirms);
+        if (!c.confirms) {
+            QTest::keyClick(&sheet->field(), Qt::Key_Return);
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(session->preparedApply());
+            EXPECT_EQ(session->busy(), Busy::none);
+            EXPECT_TRUE(sheet->isVisible());
+        }
+    }
+
+    // Escape, the cancel button and the window's close button each drop the prepared apply,
+    // and its lock with it.
+    for (int way = 0; way < 3; ++way) {
+        SCOPED_TRACE(way);
+        if (!session->preparedApply()) {
+            session->prepareApply();
+            ASSERT_TRUE(waitIdle(*session));
+        }
+        sheet = sheetOf(window->applySheet());
+        ASSERT_TRUE(sheet);
+        if (way == 0) QTest::keyClick(&sheet->field(), Qt::Key_Escape);
+        if (way == 1) sheet->cancelButton().click();
+        if (way == 2) sheet->close();
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(session->preparedApply());
+        PrepareApplyRequest request;
+        request.outDir = work();
+        EXPECT_NO_THROW(static_cast<void>(Workflow::prepareApply(request)));
+    }
+
+    // Return with the count starts the apply.
+    session->prepareApply();
+    ASSERT_TRUE(waitIdle(*session));
+    sheet = sheetOf(window->applySheet());
+    ASSERT_TRUE(sheet);
+    sheet->field().setText(QStringLiteral("3"));
+    QTest::keyClick(&sheet->field(), Qt::Key_Return);
+    ASSERT_TRUE(waitIdle(*session));
+    ASSERT_TRUE(session->applyResult());
+    EXPECT_EQ(session->applyResult()->moved, 3);
+    EXPECT_FALSE(window->applySheet().sheet());
+}
+
+TEST_F(RunViewsTest, AStoppedRunIsResumedWithTheRemainingCount) {
+    auto session = makeSession(makeManySource("many", 300));
+    ASSERT_TRUE(applyStoppedAfter(*session, 1));
+    ASSERT_TRUE(session->resumePending());
+    auto window = windowOf(*session);
+    session->setStage(Stage::apply);
+    auto* view = screenOf<ApplyView>(*window);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->title().text(), text(key::resumeTitle));
+    EXPECT_EQ(view->applyButton().text(), text(key::resumeButton));
+    EXPECT_TRUE(view->applyButton().isEnabled());
+    const std::int64_t moved = session->applyResult()->moved;
+    EXPECT_EQ(view->resultText(), text(key::applyStopped, {moved}));
+    EXPECT_TRUE(view->completeText().isEmpty());
+
+    view->applyButton().click();
+    ASSERT_TRUE(waitIdle(*session));
+    ConfirmSheet* sheet = sheetOf(window->applySheet());
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->windowTitle(), text(key::resumeConfirmTitle));
+    EXPECT_EQ(sheet->actionButton().text(), text(key::resumeConfirm));
+    EXPECT_EQ(sheet->count(), 300 - session->restore().logged);
+    sheet->field().setText(QString::number(sheet->count()));
+    sheet->actionButton().click();
+    ASSERT_TRUE(waitIdle(*session));
+    ASSERT_TRUE(session->applyResult());
+    EXPECT_FALSE(session->applyResult()->cancelled);
+    EXPECT_EQ(session->restore().logged, 300);
+    view = screenOf<ApplyView>(*window);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->title().text(), text(key::applyTitle));
+    EXPECT_FALSE(view->applyButton().isVisibleTo(view));
+}
+
+TEST_F(RunViewsTest, TheMovedBytesLineUsesBytesUpTo999) {
+    for (const int total : {999, 1000}) {
+        SCOPED_TRACE(total);
+        const std::string source = dirs_ / ("bytes" + std::to_string(total));
+        pallisto::testing::makeDirs(source);
+        pallisto::testing::writeFile(source + "/a.txt", std::string(500, 'a'));
+        pallisto::testing::writeFile(source + "/b.pdf", std::string(total - 500, 'b'));
+        auto session = makeSession(source);
+        ASSERT_TRUE(scanAndApply(*session));
+        auto window = windowOf(*session);
+        session->setStage(Stage::apply);
+        auto* view = screenOf<ApplyView>(*window);
+        ASSERT_TRUE(view);
+        const QString bytes =
+            total == 999 ? QStringLiteral("999 B") : byteText(1000, localizer_.strings().locale());
+        EXPECT_NE(bytes, QStringLiteral("1000 B"));
+        EXPECT_EQ(view->resultText(),
+                  text(key::applyMovedBytes, {text(key::groupCount, {2}), bytes}));
+        EXPECT_TRUE(view->completeText().isEmpty());
+        // Fault 2: the undo of this run is offered only while nothing runs.
+        EXPECT_TRUE(view->undoButton().isEnabled());
+        {
+            TaskGate gate(TaskPoint::verify);
+            session->startVerify();
+            ASSERT_TRUE(gate.waitArrived());
+            QCoreApplication::processEvents();
+            EXPECT_FALSE(view->undoButton().isEnabled());
+            view->undoButton().click();
+            EXPECT_EQ(session->stage(), Stage::apply);
+            gate.open();
+            ASSERT_TRUE(waitIdle(*session));
+        }
+        EXPECT_TRUE(view->undoButton().isEnabled());
+        temp_.settings().clear();
+        window.reset();
+        session.reset();
+        std::filesystem::remove_all(work());
+    }
+}
+
+TEST_F(RunViewsTest, StopStaysDisabledUntilTheApplyEnds) {
+    auto session = makeSession(makeManySource("many", 40));
+    ASSERT_TRUE(scan(*session));
+    auto window = windowOf(*session);
+    ConfirmSheet* sheet = preparedSheet(*session, *window);
+    ASSERT_TRUE(sheet);
+    SlowRenames slow;
+    sheet->field().setText(QStringLiteral("40"));
+    sheet->actionButton().click();
+    auto* view = screenOf<ApplyView>(*window);
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session->progress().done >= 1; }, 30000));
+    EXPECT_EQ(view->progressBar().maximum(), 40);
+    EXPECT_EQ(view->progressText(), text(key::applyProgress, {session->progress().done, 40}));
+    ASSERT_TRUE(view->stopButton().isEnabled());
+    view->stopButton().click();
+    EXPECT_FALSE(view->stopButton().isEnabled());
+    QTest::qWait(50);
+    if (session->busy() == Busy::applying) {
+        EXPECT_FALSE(view->stopButton().isEnabled());
+    }
+    ASSERT_TRUE(waitIdle(*session));
+    ASSERT_TRUE(session->applyResult());
+    EXPECT_TRUE(session->applyResult()->cancelled);
+}
+
+TEST_F(RunViewsTest, ProgressBeyondIntKeepsItsProportion) {
+    QProgressBar bar;
+    const struct {
+        std::int64_t done, total;
+        int maximum, value;
+    } cases[] = {{0, 0, 1, 0}, {5, 10, 10, 5}, {INT_MAX, INT_MAX, INT_MAX, INT_MAX}};
+    for (const auto& c : cases) {
+        setProgress(bar, c.done, c.total);
+        EXPECT_EQ(bar.minimum(), 0);
+        EXPECT_EQ(bar.maximum(), c.maximum) << c.total;
+        EXPECT_EQ(bar.value(), c.value) << c.total;
+    }
+    // Beyond int both are scaled down together.
+    for (const std::int64_t total :
+         {std::int64_t(INT_MAX) + 1, std::int64_t(INT_MAX) * 4, std::int64_t(1) << 62}) {
+        setProgress(bar, total / 4, total);
+        EXPECT_GT(bar.maximum(), 0) << total;
+        EXPECT_NEAR(double(bar.value()) / bar.maximum(), 0.25, 1e-6) << total;
+    }
+}
+
+TEST_F(RunViewsTest, VerifyListsTheFirst200ProblemsStopsQuietlyAndOffersFinishWhenClean) {
+    auto session = makeSession(makeManySource("many", 250));
+    ASSERT_TRUE(scanAndApply(*session));
+    auto window = windowOf(*session);
+    session->setStage(Stage::verify);
+    auto* view = screenOf<VerifyView>(*window);
+    ASSERT_TRUE(view);
+
+    // Stopped: no message and no result.
+    {
+        TaskGate gate(TaskPoint::verify);
+        view->verifyButton().click();
+        ASSERT_TRUE(gate.waitArrived());
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(view->verifyButton().isEnabled());
+        EXPECT_FALSE(view->undoButton().isEnabled());
+        ASSERT_TRUE(view->cancelButton().isVisibleTo(view));
+        view->cancelButton().click();
+        gate.open();
+        ASSERT_TRUE(waitIdle(*session));
+    }
+    EXPECT_TRUE(view->messageText().isEmpty());
+    EXPECT_TRUE(view->headlineText().isEmpty());
+    EXPECT_FALSE(view->finishButton().isVisibleTo(view));
+
+    view->verifyButton().click();
+    ASSERT_TRUE(waitIdle(*session));
+    EXPECT_EQ(view->headlineText(), text(key::verifyPassed));
+    EXPECT_TRUE(view->finishButton().isVisibleTo(view));
+    EXPECT_EQ(view->finishNoteText(), text(key::verifyFinishNote));
+    EXPECT_FALSE(view->problemList().isVisibleTo(view));
+
+    for (const PlanEntry& row : session->rows()) {
+        pallisto::testing::writeFile(row.destination, "changed");
+    }
+    view->verifyButton().click();
+    ASSERT_TRUE(waitIdle(*session));
+    EXPECT_EQ(view->headlineText(), text(key::verifyFailed));
+    EXPECT_EQ(view->summaryText(),
+              verifySummaryLines(localizer_.strings(), *session->verifyResult()).join('\n'));
+    EXPECT_EQ(view->problemList().lineModel().rowCount(), 200);
+    EXPECT_EQ(view->showingText(), text(key::verifyShowing, {250}));
+    EXPECT_FALSE(view->finishButton().isVisibleTo(view));
+    EXPECT_TRUE(view->finishNoteText().isEmpty());
+    const QString first = view->problemList().lineModel().lines().front();
+    EXPECT_TRUE(first.contains(QStringLiteral(": ") + text(key::viSizeDiffers)) ||
+                first.contains(QStringLiteral(": ") + text(key::viHashDiffers)))
+        << first.toStdString();
+}
+
+TEST_F(RunViewsTest, AHeldLockShowsInlineAndChangesNothingElse) {
+    auto session = makeSession(makeSource());
+    ASSERT_TRUE(scan(*session));
+    auto window = windowOf(*session);
+    session->setStage(Stage::apply);
+    auto* apply = screenOf<ApplyView>(*window);
+    ASSERT_TRUE(apply);
+    {
+        std::optional<WorkFolderLock> held = WorkFolderLock::acquire(work());
+        ASSERT_TRUE(held);
+        apply->applyButton().click();
+        ASSERT_TRUE(waitIdle(*session));
+        EXPECT_EQ(apply->messageText(), text(key::errRunOpen));
+        EXPECT_FALSE(session->preparedApply());
+        EXPECT_FALSE(window->applySheet().sheet());
+        EXPECT_TRUE(apply->applyButton().isEnabled());
+    }
+    ASSERT_TRUE(prepare(*session) && confirm(*session));
+    ASSERT_TRUE(verify(*session));
+    session->setStage(Stage::verify);
+    auto* verifyView = screenOf<VerifyView>(*window);
+    ASSERT_TRUE(verifyView);
+    ASSERT_TRUE(verifyView->finishButton().isVisibleTo(verifyView));
+    std::optional<WorkFolderLock> held = WorkFolderLock::acquire(work());
+    ASSERT_TRUE(held);
+    verifyView->finishButton().click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(verifyView->messageText(), text(key::errFinishFailed));
+    EXPECT_EQ(session->stage(), Stage::verify);
+    EXPECT_TRUE(session->verifyResult());
+    EXPECT_TRUE(session->logPresent());
+    EXPECT_EQ(verifyView->headlineText(), text(key::verifyPassed));
+}
+
+TEST_F(RunViewsTest, UndoReportsAlreadyRestoredItemsAndConflicts) {
+    const struct {
+        const char* name;
+        bool recreate;
+    } cases[] = {{"only-missing", false}, {"with-conflict", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto session = makeSession(makeSource(c.name));
+        ASSERT_TRUE(scanAndApply(*session));
+        const std::vector<PlanEntry> rows = session->rows();
+        ASSERT_EQ(rows.size(), 3u);
+        // Put back by hand: gone from its destination, at its place again.
+        std::filesystem::rename(rows[0].destination, rows[0].source);
+        if (c.recreate) pallisto::testing::writeFile(rows[1].source, "new one");
+        auto window = windowOf(*session);
+        session->setStage(Stage::verify);
+        auto* view = screenOf<VerifyView>(*window);
+        ASSERT_TRUE(view);
+        view->undoButton().click();
+        ASSERT_TRUE(waitIdle(*session));
+        ConfirmSheet* sheet = sheetOf(window->undoSheet());
+        ASSERT_TRUE(sheet);
+        EXPECT_EQ(sheet->lineTexts(), QStringList{text(key::undoLine, {3})});
+        sheet->field().setText(QStringLiteral("3"));
+        sheet->actionButton().click();
+        ASSERT_TRUE(waitIdle(*session));
+        view = screenOf<VerifyView>(*window);
+        ASSERT_TRUE(view && view->undoReportShown());
+        UndoReportView& report = view->undoReport();
+        EXPECT_EQ(report.missingText(), text(key::undoMissing, {1}));
+        EXPECT_EQ(report.missingList().lineModel().lines(),
+                  QStringList{QString::fromStdString(rows[0].destination)});
+        EXPECT_TRUE(report.closingText().isEmpty());
+        if (c.recreate) {
+            EXPECT_EQ(report.restoredLine().text(), text(key::undoRestored, {1}));
+            EXPECT_EQ(report.conflictsText(), text(key::undoConflicts, {1}));
+            EXPECT_EQ(report.conflictList().lineModel().lines(),
+                      QStringList{QString::fromStdString(rows[1].source) + ": " +
+                                  text(key::ukSourceExists)});
+        } else {
+            EXPECT_EQ(report.restoredLine().text(), text(key::undoRestored, {2}));
+            EXPECT_TRUE(report.conflictsText().isEmpty());
+            EXPECT_FALSE(report.conflictList().isVisibleTo(&report));
+        }
+        window.reset();
+        session.reset();
+        std::filesystem::remove_all(work());
+        temp_.settings().clear();
+    }
+}
+
+TEST_F(RunViewsTest, ATornLastLogLineIsSaidInTheUndoSheetAndTheReport) {
+    auto session = makeSession(makeSource());
+    ASSERT_TRUE(scanAndApply(*session));
+    {
+        std::ofstream log(workFile("moves.log"), std::ios::app | std::ios::binary);
+        log << "2026-01-01T00:00:00Z,/cut";
+    }
+    auto window = windowOf(*session);
+    session->setStage(Stage::verify);
+    // Escape drops the prepared undo and its lock.
+    session->prepareUndo(std::nullopt);
+    ASSERT_TRUE(waitIdle(*session));
+    ConfirmSheet* sheet = sheetOf(window->undoSheet());
+    ASSERT_TRUE(sheet);
+    QTest::keyClick(&sheet->field(), Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(session->preparedUndo());
+    EXPECT_TRUE(WorkFolderLock::acquire(work()));
+
+    session->prepareUndo(std::nullopt);
+    ASSERT_TRUE(waitIdle(*session));
+    sheet = sheetOf(window->undoSheet());
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->lineTexts(),
+              (QStringList{text(key::undoLine, {3}), text(key::undoTruncated)}));
+    sheet->field().setText(QStringLiteral("3"));
+    sheet->actionButton().click();
+    ASSERT_TRUE(waitIdle(*session));
+    auto* view = screenOf<VerifyView>(*window);
+    ASSERT_TRUE(view && view->undoReportShown());
+    // Nothing skipped, but the torn log stays open: not "everything is back".
+    EXPECT_EQ(view->undoReport().closingText(), text(key::undoNothing));
+}
+
+TEST_F(RunViewsTest, TheEarlierRunShowsItsDateAndOnlyItsOwnUndo) {
+    finishRun(makeSession(makeSource("first")));
+    finishRun(makeSession(makeSource("second")));
+    SessionModel session(temp_.settings());
+    ASSERT_EQ(session.earlierRuns().size(), 2u);
+    // Both may be filed within one second; tell them apart by their folders.
+    const auto runOf = [&](const std::string& name) {
+        for (const ArchivedRun& run : session.earlierRuns()) {
+            if (run.sourceFolder == dirs_ / name) return run;
+        }
+        return ArchivedRun{};
+    };
+    const ArchivedRun first = runOf("first");
+    const ArchivedRun second = runOf("second");
+    ASSERT_NE(first.id(), second.id());
+    auto window = windowOf(session);
+    session.setSelectedEarlierID(first.id());
+    auto* view = screenOf<EarlierRunView>(*window);
+    ASSERT_TRUE(view && view->found());
+    for (AppLanguage language : {AppLanguage::en, AppLanguage::tr}) {
+        localizer_.setLanguage(language);
+        view = screenOf<EarlierRunView>(*window);
+        ASSERT_TRUE(view);
+        const Strings& s = localizer_.strings();
+        EXPECT_EQ(view->title().text(), runDateLong(first.date, s.locale()));
+        EXPECT_EQ(view->countText(), s.text(key::groupCount, {3}));
+        EXPECT_EQ(view->undoButton().text(), s.text(key::undoButton));
+    }
+    localizer_.setLanguage(AppLanguage::en);
+    view = screenOf<EarlierRunView>(*window);
+    EXPECT_EQ(view->sourceText(), QString::fromStdString(*first.sourceFolder));
+
+    // Undoing the first run: it leaves the list (its log is filed as undone), the view keeps
+    // the plain title and the report.
+    view->undoButton().click();
+    ASSERT_TRUE(waitIdle(session));
+    ConfirmSheet* sheet = sheetOf(window->undoSheet());
+    ASSERT_TRUE(sheet);
+    sheet->field().setText(QStringLiteral("3"));
+    sheet->actionButton().click();
+    ASSERT_TRUE(waitIdle(session));
+    ASSERT_EQ(session.undoneRunID(), first.id());
+    view = screenOf<EarlierRunView>(*window);
+    ASSERT_TRUE(view);
+    EXPECT_FALSE(view->found());
+    EXPECT_EQ(view->title().text(), text(key::verifyEarlier));
+    EXPECT_TRUE(view->undoReportShown());
+    EXPECT_EQ(view->undoReport().closingText(), text(key::undoAllBack));
+
+    // Fault 1: the second run shows no report of the first run's undo, nor does verify.
+    session.setSelectedEarlierID(second.id());
+    view = screenOf<EarlierRunView>(*window);
+    ASSERT_TRUE(view && view->found());
+    EXPECT_FALSE(view->undoReportShown());
+    session.setSelectedEarlierID(std::nullopt);
+    session.setStage(Stage::verify);
+    auto* verifyView = screenOf<VerifyView>(*window);
+    ASSERT_TRUE(verifyView);
+    EXPECT_FALSE(verifyView->undoReportShown());
+    EXPECT_EQ(verifyView->nothingMovedText(), text(key::stageBlockedNothingMoved));
+    // A later run's results clear the undo and its run together.
+    session.clearRunError();
+    session.startVerify();
+    ASSERT_TRUE(waitIdle(session));
+    EXPECT_FALSE(session.undoResult());
+    EXPECT_FALSE(session.undoneRunID());
+}
+
+}  // namespace
+}  // namespace pallisto::app

@@ -72,21 +72,7 @@ def environment(home, scheme):
     os.makedirs(os.path.join(config, "pallisto"))
     with open(os.path.join(config, "pallisto", "pallisto.conf"), "w") as f:
         f.write("[General]\nappearance=%s\nlanguage=en\n" % scheme)
-    runtime = os.path.join(home, ".run")
-    os.mkdir(runtime, 0o700)
-    env = dict(os.environ)
-    env.update({
-        "XDG_RUNTIME_DIR": runtime,
-        "HOME": home,
-        "XDG_CONFIG_HOME": config,
-        "XDG_DATA_HOME": os.path.join(home, ".local/share"),
-        "XDG_CACHE_HOME": os.path.join(home, ".cache"),
-        "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
-        "QT_QPA_PLATFORM": "xcb",
-        "LANGUAGE": "en",
-        "LANG": "C.UTF-8",
-    })
-    return env
+    return h.app_env(home, XDG_CACHE_HOME=os.path.join(home, ".cache"), LANGUAGE="en")
 
 
 def fill_screen():
@@ -166,8 +152,8 @@ def wait_screen(window, controls):
 
 def setup(app, window, source, shots):
     h.find(window, "label", T["setup.title"])
-    h.press(h.find(window, "push button", T["setup.choose"]))
-    h.choose_in_dialog(app, T["panel.source"], source, T["panel.prompt"])
+    h.choose_in_dialog(app, h.find(window, "push button", T["setup.choose"]), T["panel.source"],
+                       source, T["panel.prompt"])
     h.find(window, "label", T["setup.disk.inPlace"])
     scan = h.find(window, "push button", T["setup.scan"])
     h.wait_for("Scan to be enabled", lambda: h.enabled(scan))

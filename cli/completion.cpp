@@ -62,7 +62,7 @@ std::string fishQuoted(std::string_view text) {
     return quoted + "'";
 }
 
-// Text inside the brackets and fields of a zsh _arguments spec.
+// Text inside the brackets and fields of one zsh _arguments entry.
 std::string zshSpecText(std::string_view text) {
     std::string escaped;
     for (const char c : text) {
@@ -166,27 +166,27 @@ std::string zshCompletion() {
     for (const auto& command : commands) {
         s += "    " + std::string(command->name()) + ")\n      _arguments -s";
         for (const OptionDef& option : command->options()) {
-            std::string spec = option.repeatable ? "*" : "";
-            spec += std::string(option.name) + (option.takesValue() ? "=" : "") + "[" +
-                    zshSpecText(option.help) + "]";
+            std::string entry = option.repeatable ? "*" : "";
+            entry += std::string(option.name) + (option.takesValue() ? "=" : "") + "[" +
+                     zshSpecText(option.help) + "]";
             const std::string message = ":" + zshSpecText(option.valueName) + ":";
             switch (valueKind(option)) {
                 case ValueKind::none:
                     break;
                 case ValueKind::choice:
-                    spec += message + "(" + joined(option.choices) + ")";
+                    entry += message + "(" + joined(option.choices) + ")";
                     break;
                 case ValueKind::folder:
-                    spec += message + "_files -/";
+                    entry += message + "_files -/";
                     break;
                 case ValueKind::file:
-                    spec += message + "_files";
+                    entry += message + "_files";
                     break;
                 case ValueKind::text:
-                    spec += message + " ";
+                    entry += message + " ";
                     break;
             }
-            s += " \\\n        " + shellQuoted(spec);
+            s += " \\\n        " + shellQuoted(entry);
         }
         s += " \\\n        '(- *)'{-h,--help}'[Show this help.]'";
         if (takesPaths(*command)) s += " \\\n        '*:SOURCE:_files'";

@@ -7,22 +7,20 @@
 #include "cli/json_output.h"
 #include "cli/progress.h"
 #include "core/error.h"
-#include "core/paths.h"
 #include "core/plan_file.h"
 #include "core/work_folder.h"
 
 namespace pallisto::cli {
 
 std::future<PlanValidator> loadValidator(const std::string& workFolder) {
-    return std::async(std::launch::async,
-                      [manifest = joinPath(workFolder, Workflow::manifestName)] {
-                          return PlanValidator::load(manifest);
-                      });
+    return std::async(std::launch::async, [manifest = WorkFolder{workFolder}.manifest()] {
+        return PlanValidator::load(manifest);
+    });
 }
 
 PlanReview PlanReview::load(const std::string& workFolder) {
     std::future<PlanValidator> validator = loadValidator(workFolder);
-    const std::string location = joinPath(workFolder, Workflow::planName);
+    const std::string location = WorkFolder{workFolder}.plan();
     const auto text = readUtf8File(location);
     if (!text) throw PallistoError::planMissing(location);
     std::vector<PlanEntry> rows = PlanFile::decode(*text);
@@ -32,7 +30,7 @@ PlanReview PlanReview::load(const std::string& workFolder) {
 PlanReview PlanReview::of(const std::string& workFolder, std::vector<PlanEntry> rows,
                           const PlanValidator& validator) {
     PlanReview review{workFolder, std::move(rows), {}, {}};
-    review.problems = validator.problems(review.rows, joinPath(workFolder, Workflow::logName));
+    review.problems = validator.problems(review.rows, WorkFolder{workFolder}.log());
     for (std::size_t i = 0; i < review.problems.size(); ++i) {
         if (const auto& source = review.problems[i].source)
             review.problemsBySource[*source].push_back(i);

@@ -8,6 +8,7 @@
 #include "core/plan_file.h"
 #include "core/plan_validator.h"
 #include "core/sys.h"
+#include "core/work_folder.h"
 
 namespace pallisto {
 
@@ -19,8 +20,8 @@ namespace {
 std::vector<PlanEntry> unloggedMoves(const std::string& folder,
                                      const std::vector<MoveLogEntry>& entries,
                                      const DeviceOf& deviceOf) {
-    const auto planText = readUtf8File(joinPath(folder, Workflow::planName));
-    const auto manifestText = readUtf8File(joinPath(folder, Workflow::manifestName));
+    const auto planText = readUtf8File(WorkFolder{folder}.plan());
+    const auto manifestText = readUtf8File(WorkFolder{folder}.manifest());
     if (!planText || !manifestText) return {};
     try {
         const std::vector<PlanEntry> rows = PlanFile::decode(*planText);

@@ -8,7 +8,6 @@
 #include "app/model/session_model.h"
 #include "core/inventory.h"
 #include "core/numbers.h"
-#include "core/paths.h"
 #include "core/plan_edit.h"
 #include "core/plan_file.h"
 #include "core/plan_run.h"
@@ -196,7 +195,7 @@ std::optional<Failure> SessionModel::loadPlan() {
     std::vector<PlanEntry> loaded;
     try {
         // An unreadable plan, or one that is not UTF-8, is missing, as apply would report it.
-        const std::string planPath = joinPath(work, Workflow::planName);
+        const std::string planPath = WorkFolder{work}.plan();
         const std::optional<std::string> text = readUtf8File(planPath);
         if (!text) throw PallistoError::planMissing(planPath);
         loaded = PlanFile::decode(*text);
@@ -209,7 +208,7 @@ std::optional<Failure> SessionModel::loadPlan() {
     suggested_ = std::move(planned);
 
     try {
-        validator_ = PlanValidator::load(joinPath(work, Workflow::manifestName));
+        validator_ = PlanValidator::load(WorkFolder{work}.manifest());
     } catch (...) {
         // Never check the new rows against another plan's manifest.
         validator_.reset();
@@ -230,8 +229,8 @@ std::optional<Failure> SessionModel::loadPlan() {
 void SessionModel::recheck() {
     if (!validator_) return;
     ChangeScope scope(*this);
-    std::vector<PlanProblem> problems = validator_->problems(
-        rows_, joinPath(effectiveWorkFolder(), Workflow::logName), VolumeCheck::device);
+    std::vector<PlanProblem> problems =
+        validator_->problems(rows_, WorkFolder{effectiveWorkFolder()}.log(), VolumeCheck::device);
     std::map<std::string, std::vector<PlanProblem>> bySource;
     std::vector<PlanProblem> general;
     for (PlanProblem& problem : problems) {

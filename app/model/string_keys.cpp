@@ -4,7 +4,7 @@ namespace pallisto::app {
 
 namespace {
 
-constexpr KeySpec keys[] = {
+constexpr KeyInfo keys[] = {
     {key::footerRestoredPartial, "nn"},
     {key::footerStopped, "nn"},
     {key::footerMoved, "n"},
@@ -336,7 +336,7 @@ constexpr KeySpec keys[] = {
 
 }  // namespace
 
-std::span<const KeySpec> allKeys() {
+std::span<const KeyInfo> allKeys() {
     return keys;
 }
 

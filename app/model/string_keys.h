@@ -7,14 +7,14 @@
 
 namespace pallisto::app {
 
-struct KeySpec {
+struct KeyInfo {
     std::string_view key;
     // One letter per argument, in order: 'n' a whole number, 's' a text.
     std::string_view args;
 };
 
 // Every key, in the order of the tables.
-std::span<const KeySpec> allKeys();
+std::span<const KeyInfo> allKeys();
 
 namespace key {
 

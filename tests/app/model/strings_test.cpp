@@ -27,16 +27,16 @@ QString q(std::string_view text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
-const KeySpec* specOf(const QString& key) {
-    for (const KeySpec& spec : allKeys()) {
-        if (q(spec.key) == key) return &spec;
+const KeyInfo* specOf(const QString& key) {
+    for (const KeyInfo& info : allKeys()) {
+        if (q(info.key) == key) return &info;
     }
     return nullptr;
 }
 
 TEST(StringTables, HoldExactlyTheListedKeysWithMatchingPlaceholders) {
     QSet<QString> listed;
-    for (const KeySpec& spec : allKeys()) listed.insert(q(spec.key));
+    for (const KeyInfo& info : allKeys()) listed.insert(q(info.key));
     EXPECT_EQ(listed.size(), qsizetype(allKeys().size())) << "a key is listed twice";
     // Texts that read the same in both languages.
     const QSet<QString> sameInBoth{"err.system", "apply.rule", "lang.en", "lang.tr", "insp.hash"};
@@ -44,17 +44,17 @@ TEST(StringTables, HoldExactlyTheListedKeysWithMatchingPlaceholders) {
         const QHash<QString, QString>& table = stringTable(language);
         EXPECT_EQ(QSet<QString>(table.keyBegin(), table.keyEnd()), listed)
             << language.toStdString();
-        for (const KeySpec& spec : allKeys()) {
-            const QString text = table.value(q(spec.key));
-            SCOPED_TRACE(language.toStdString() + " " + std::string(spec.key));
+        for (const KeyInfo& info : allKeys()) {
+            const QString text = table.value(q(info.key));
+            SCOPED_TRACE(language.toStdString() + " " + std::string(info.key));
             EXPECT_FALSE(text.trimmed().isEmpty());
-            for (std::size_t i = 1; i <= spec.args.size(); ++i) {
+            for (std::size_t i = 1; i <= info.args.size(); ++i) {
                 EXPECT_EQ(text.count(QStringLiteral("%") + QString::number(i)), 1);
             }
             EXPECT_FALSE(
-                text.contains(QStringLiteral("%") + QString::number(spec.args.size() + 1)));
-            if (language == QLatin1String("tr") && !sameInBoth.contains(q(spec.key))) {
-                EXPECT_NE(text, stringTable(QStringLiteral("en")).value(q(spec.key)));
+                text.contains(QStringLiteral("%") + QString::number(info.args.size() + 1)));
+            if (language == QLatin1String("tr") && !sameInBoth.contains(q(info.key))) {
+                EXPECT_NE(text, stringTable(QStringLiteral("en")).value(q(info.key)));
             }
         }
     }
@@ -131,11 +131,11 @@ TEST(RunDates, ShowDayMonthAndTimeInTheLocale) {
 void expectListed(const Message& message, const std::string& what) {
     SCOPED_TRACE(what);
     ASSERT_EQ(message.kind(), Message::Case::key);
-    const KeySpec* spec = specOf(message.key());
-    ASSERT_NE(spec, nullptr) << message.key().toStdString();
-    ASSERT_EQ(message.args().size(), spec->args.size()) << message.key().toStdString();
-    for (std::size_t i = 0; i < spec->args.size(); ++i) {
-        EXPECT_EQ(std::holds_alternative<std::int64_t>(message.args()[i]), spec->args[i] == 'n');
+    const KeyInfo* info = specOf(message.key());
+    ASSERT_NE(info, nullptr) << message.key().toStdString();
+    ASSERT_EQ(message.args().size(), info->args.size()) << message.key().toStdString();
+    for (std::size_t i = 0; i < info->args.size(); ++i) {
+        EXPECT_EQ(std::holds_alternative<std::int64_t>(message.args()[i]), info->args[i] == 'n');
     }
 }
 

@@ -25,6 +25,8 @@ constexpr int spinRounds = 4000;
 // Idle workers spinning at once; the others sleep. More than one keeps a burst from waiting
 // for a wake-up, more than two only burns CPU while the producer is the slower side.
 constexpr int maxSpinners = 2;
+// Files up to this size hand over their thread's turn while a read waits on the disk.
+constexpr std::int64_t lendSizeLimit = std::int64_t{1} << 20;
 // Threads in all by default: the disk measured best with 32 to 64 reads outstanding.
 constexpr unsigned defaultThreadCount = 48;
 // Jobs waiting that make an awake worker, or the caller, wake another worker.
@@ -409,6 +411,10 @@ void HashPool::process(HashResult& result, Scratch& scratch) {
         job.probe && options_.probe != nullptr && result.st.st_size <= options_.probeMaxSize;
     std::size_t headSize = 0;
     std::int64_t total = 0;
+    // Small files want many reads in flight, one request each; a large file's own read-ahead
+    // keeps the disk busy, and more large files at once only spread it over more streams. The
+    // caller is not one of the pool's turns; it just reads.
+    const bool mayLend = !scratch.onCaller && result.st.st_size <= lendSizeLimit;
     scratch.hasher.reset();
     for (;;) {
         // A digest of a file half read is never used: after a stop the file is abandoned.
@@ -416,9 +422,8 @@ void HashPool::process(HashResult& result, Scratch& scratch) {
             result.outcome = HashResult::Outcome::dropped;
             return;
         }
-        // The caller is not one of the pool's turns; it just reads.
-        const bool waits = !scratch.onCaller && total < result.st.st_size &&
-                           readWouldWait(fd.get(), total, scratch);
+        const bool waits =
+            mayLend && total < result.st.st_size && readWouldWait(fd.get(), total, scratch);
         if (waits) lendTurn();
         const ssize_t n = sys().read(fd.get(), scratch.buffer.data(), digestChunkSize);
         if (waits) running_.fetch_add(1, std::memory_order_seq_cst);

@@ -4,7 +4,8 @@
 # Usage: scripts/bench inventory [--cold] [--runs N] [--only a|b]
 # The corpora live in $PALLISTO_BENCH_DIR (default: $TMPDIR or /tmp, plus pallisto-bench) and
 # are kept between runs. The commands run alternately (bench/compare.bash), medians per command.
-# With --cold the page cache is dropped before every timed run (root).
+# With --cold the corpus's files are evicted from the page cache before every timed run
+# (data-cold: the folders' metadata stays cached).
 set -euo pipefail
 source "$(dirname "$0")/compare.bash"
 
@@ -65,24 +66,22 @@ for corpus in a b; do
   dir=$root/$corpus
   n=8
   [ $corpus = b ] && n=500
-  compare_names=() compare_commands=() compare_times=() compare_inner=()
+  compare_reset
+  cold_folder=$dir
   compare_add pallisto pallisto "$dir"
   compare_add pallisto-cli pallisto_cli "$dir"
   compare_add floor "$floor" "$dir" "$threads"
   compare_add xargs-sha256sum xargs_sha256sum "$dir" "$n"
   compare_add hashdeep hashdeep_r "$dir"
   compare_add rhash rhash_r "$dir"
-  if [ $cold -eq 0 ]; then
-    # Warm the page cache and the binaries.
-    for tool in "${compare_names[@]}"; do compare_once "$tool"; done
-    compare_times=() compare_inner=()
-  fi
+  # Warm the page cache and the binaries.
+  [ $cold -eq 0 ] && compare_warm
   upper=$(echo $corpus | tr a-z A-Z)
   echo
   echo "corpus $upper ($(find "$dir" -type f | wc -l) files, $(du -sh --apparent-size "$dir" | cut -f1))"
   compare_run "$runs"
   t_pallisto=$(compare_median pallisto)
-  t_library=$(compare_median pallisto.inner)
+  t_library=$(compare_median pallisto seconds)
   t_cli=$(compare_median pallisto-cli)
   t_floor=$(compare_median floor)
   t_xargs=$(compare_median xargs-sha256sum)

@@ -16,7 +16,7 @@
 #                                 checks
 #
 # A command may print lines "KEY N" on file descriptor 3 to report figures of its own: "seconds"
-# for a time measured inside its process (a library call; bench/inner_time.h), and bench/measure
+# for a time measured inside its process (a library call; bench/timing.h), and bench/measure
 # reports "seconds", "cpu" and "rss" (bytes) of the process it runs.
 
 cold=${cold:-0}

@@ -25,7 +25,7 @@
 
 #include "core/digest.h"
 #include "core/inventory.h"
-#include "inner_time.h"
+#include "timing.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "core/plan_file.h"
 #include "core/plan_run.h"
 #include "core/planner.h"
-#include "inner_time.h"
+#include "timing.h"
 
 namespace {
 

@@ -36,12 +36,12 @@ fi
 trap '"$floor" reset "$root/work"; rm -rf "$compare_scratch"' EXIT
 
 tool() {
-  "$floor" reset "$root/work"
+  "$floor" reset "$root/work" || return 1
   sync
   "$measure" "$cli" apply --out "$root/work" --yes --quiet
 }
 loop() {
-  "$floor" reset "$root/work"
+  "$floor" reset "$root/work" || return 1
   sync
   "$measure" "$floor" loop "$root/work"
 }

@@ -14,10 +14,26 @@
 #   compare_load                  the load averages, one five fifteen minutes
 #   compare_guard COMMAND...      runs a driver that times itself, with the same load and cache
 #                                 checks
+#   compare_options USAGE ARGS... reads the suite's --runs N and --only NAME
 #
 # A command may print lines "KEY N" on file descriptor 3 to report figures of its own: "seconds"
 # for a time measured inside its process (a library call; bench/timing.h), and bench/measure
 # reports "seconds", "cpu" and "rss" (bytes) of the process it runs.
+
+# Reads the suite's options --runs N and --only NAME into $runs and $only (their defaults set
+# first); anything else prints "usage: USAGE" and stops the suite.
+compare_options() {
+  local usage=$1
+  shift
+  while [ $# -gt 0 ]; do
+    case $1 in
+      --runs) runs=$2; shift ;;
+      --only) only=$2; shift ;;
+      *) echo "usage: $usage" >&2; exit 2 ;;
+    esac
+    shift
+  done
+}
 
 cold=${cold:-0}
 cold_folder=${cold_folder:-}

@@ -11,14 +11,7 @@ source "$(dirname "$0")/trees.bash"
 
 runs=3
 only=""
-while [ $# -gt 0 ]; do
-  case $1 in
-    --runs) runs=$2; shift ;;
-    --only) only=$2; shift ;;
-    *) echo "usage: scripts/bench scale [--runs N] [--only TREE]" >&2; exit 2 ;;
-  esac
-  shift
-done
+compare_options "scripts/bench scale [--runs N] [--only TREE]" "$@"
 
 cli=$PALLISTO_BUILD_DIR/cli/pallisto-cli
 measure=$PALLISTO_BUILD_DIR/bench/measure
@@ -38,10 +31,10 @@ cycle() {
   local dir=$1
   rm -rf "$dir/work" "$dir/dest"
   mkdir "$dir/dest"
-  stage inventory inventory "$dir/src" --out "$dir/work" --force --quiet
-  stage plan plan "$dir/src" --dest "$dir/dest" --out "$dir/work" --force
-  stage apply apply --out "$dir/work" --yes --quiet
-  stage verify verify --out "$dir/work" --quiet
+  stage inventory inventory "$dir/src" --out "$dir/work" --force --quiet || return 1
+  stage plan plan "$dir/src" --dest "$dir/dest" --out "$dir/work" --force || return 1
+  stage apply apply --out "$dir/work" --yes --quiet || return 1
+  stage verify verify --out "$dir/work" --quiet || return 1
   stage undo undo --out "$dir/work" --yes
 }
 
@@ -79,7 +72,8 @@ for tree in "${trees[@]}"; do
 done
 
 # Growth: the per-entry cost of the bigger nested tree against the smaller one (1.00 is
-# linear), and the memory each further entry adds between the two.
+# linear; below 1 the fixed costs of a process weigh on the smaller tree), and the memory each
+# further entry adds between the two. Time counts as linear within 1.25.
 growth() {
   local small=$1 big=$2 s ts tb rs rb verdict
   [ -n "${folder[$small]:-}" ] && [ -n "${folder[$big]:-}" ] || return 0
@@ -91,7 +85,7 @@ growth() {
     rs=$(compare_median "$small" "$s-rss")
     rb=$(compare_median "$big" "$s-rss")
     verdict=$(awk -v a="$tb" -v b="$ts" -v m="${entries[$big]}" -v n="${entries[$small]}" \
-      'BEGIN { print (a / m <= 1.25 * b / n) ? "linear" : "faster than linear" }')
+      'BEGIN { print (a / m <= 1.25 * b / n) ? "linear" : "grows faster than linear" }')
     printf '  %-10s time %5s, memory %5s, %7s bytes per further entry; time %s\n' "$s" \
       "$(awk -v a="$tb" -v b="$ts" -v m="${entries[$big]}" -v n="${entries[$small]}" \
         'BEGIN { printf "%.2f", (a / m) / (b / n) }')" \

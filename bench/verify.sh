@@ -11,14 +11,7 @@ source "$(dirname "$0")/trees.bash"
 
 runs=5
 only=""
-while [ $# -gt 0 ]; do
-  case $1 in
-    --runs) runs=$2; shift ;;
-    --only) only=$2; shift ;;
-    *) echo "usage: scripts/bench verify [--runs N] [--only a|b|m]" >&2; exit 2 ;;
-  esac
-  shift
-done
+compare_options "scripts/bench verify [--runs N] [--only a|b|m]" "$@"
 
 driver=$PALLISTO_BUILD_DIR/bench/verify_bench
 inventory_driver=$PALLISTO_BUILD_DIR/bench/inventory_bench

@@ -65,7 +65,12 @@ for tree in "${trees[@]}"; do
     t=$(compare_median "$tree" "$s-seconds")
     r=$(compare_median "$tree" "$s-rss")
     goal=""
-    [ -n "${target[$s]:-}" ] && goal="<= ${target[$s]} MiB"
+    if [ -n "${target[$s]:-}" ]; then
+      goal="<= ${target[$s]} MiB"
+      if [ "$n" -eq 1000000 ]; then
+        goal+=$(awk -v r="$r" -v t="${target[$s]}" 'BEGIN { print (r <= t * 1048576) ? ": met" : ": missed" }')
+      fi
+    fi
     printf '  %-10s %9s %9s %11s %11s  %s\n' "$s" "$t" "$(per "$t" "$n" 1e6)" "$(mib "$r")" \
       "$(per "$r" "$n" 1)" "$goal"
   done

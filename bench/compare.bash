@@ -1,9 +1,10 @@
 # Sourced by the suites that compare commands: runs them alternately (ABAB, rotating which one
 # goes first each round), takes the median per command, prints the load, and fails the suite
-# when someone dropped the page cache during the runs. With cold=1 the files under
-# $cold_folder are evicted from the page cache before every run (posix_fadvise DONTNEED on each
-# file; the folders' metadata stays cached, so such figures are data-cold). The whole cache is
-# never dropped: other benchmarks on the machine would lose their warm runs.
+# when someone else dropped the page cache during the runs. With cold=1 the whole page cache
+# (data and metadata) is dropped before every run (root); with cold=data only the files under
+# $cold_folder are evicted (posix_fadvise DONTNEED on each file; the folders' metadata stays
+# cached, so such figures are data-cold), which leaves other benchmarks on a shared machine
+# their warm runs.
 #
 #   compare_add NAME COMMAND...   registers a command (a shell function or a program)
 #   compare_run RUNS              times every registered command RUNS times, alternated
@@ -37,6 +38,7 @@ compare_options() {
 
 cold=${cold:-0}
 cold_folder=${cold_folder:-}
+compare_own_drops=0
 compare_names=()
 declare -A compare_commands=() compare_times=() compare_values=()
 compare_scratch=$(mktemp -d)
@@ -71,7 +73,11 @@ compare_add() {
 # Wall time of one run of a registered command, appended to its list.
 compare_once() {
   local name=$1 start end key value
-  if [ "$cold" -eq 1 ]; then
+  if [ "$cold" = 1 ]; then
+    sync
+    echo 3 >/proc/sys/vm/drop_caches || { echo "cold runs drop the page cache: run as root" >&2; exit 2; }
+    compare_own_drops=$((compare_own_drops + 1))
+  elif [ "$cold" = data ]; then
     [ -n "$cold_folder" ] || { echo "cold runs need cold_folder" >&2; exit 2; }
     compare_evict "$cold_folder"
   fi
@@ -104,6 +110,7 @@ compare_run() {
   local runs=$1 round i count=${#compare_names[@]} load_before drops_before drops_after
   load_before=$(compare_load)
   drops_before=$(compare_drop_count)
+  compare_own_drops=0
   for ((round = 0; round < runs; round++)); do
     for ((i = 0; i < count; i++)); do
       compare_once "${compare_names[$(((round + i) % count))]}"
@@ -111,7 +118,7 @@ compare_run() {
   done
   drops_after=$(compare_drop_count)
   echo "load: $load_before before, $(compare_load) after ($runs rounds, alternated, medians)"
-  if [ -n "$drops_before" ] && [ "$drops_after" != "$drops_before" ]; then
+  if [ -n "$drops_before" ] && [ "$drops_after" != $((drops_before + compare_own_drops)) ]; then
     echo "the page cache was dropped by someone else during the runs; the figures are void" >&2
     exit 3
   fi
@@ -133,6 +140,7 @@ compare_guard() {
   local drops_before load_before
   load_before=$(compare_load)
   drops_before=$(compare_drop_count)
+  compare_own_drops=0
   "$@"
   echo "load: $load_before before, $(compare_load) after"
   if [ -n "$drops_before" ] && [ "$(compare_drop_count)" != "$drops_before" ]; then

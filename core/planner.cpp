@@ -7,8 +7,6 @@
 #include <chrono>
 #include <limits>
 #include <memory>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "core/digest.h"
 #include "core/paths.h"
@@ -76,10 +74,6 @@ void destinationKey(std::string_view path, std::string& key) {
     for (char& c : key) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-}
-
-bool isTopLevel(std::string_view path) {
-    return path.find('/') == std::string_view::npos;
 }
 
 struct TopLevelEntry {
@@ -186,11 +180,11 @@ namespace {
 
 // Top-level entries in text order (NFC code points, then the raw texts). The NFC forms are made
 // once; ASCII paths are their own NFC form.
-std::vector<TopLevelEntry> topLevelInTextOrder(const std::vector<ManifestEntry>& manifest) {
+std::vector<TopLevelEntry> topLevelInTextOrder(const std::vector<ManifestEntry>& entries) {
     std::vector<TopLevelEntry> topLevel;
+    topLevel.reserve(entries.size());
     std::vector<std::string> composed;
-    for (const auto& e : manifest) {
-        if (!isTopLevel(e.path)) continue;
+    for (const auto& e : entries) {
         topLevel.push_back({e.path, &e});
         if (!isAscii(e.path)) composed.push_back(nfc(e.path));
     }
@@ -204,27 +198,6 @@ std::vector<TopLevelEntry> topLevelInTextOrder(const std::vector<ManifestEntry>&
                          return a.entry->path < b.entry->path;
                      });
     return topLevel;
-}
-
-// Bytes below each top-level folder, and the folders holding credential-like files.
-struct FolderFacts {
-    std::unordered_map<std::string_view, std::int64_t> bytes;
-    std::unordered_set<std::string_view> flagged;
-};
-
-FolderFacts folderFacts(const std::vector<ManifestEntry>& manifest) {
-    FolderFacts facts;
-    for (const auto& e : manifest) {
-        if (e.kind != EntryKind::file) continue;
-        const std::string_view path = e.path;
-        const auto slash = path.find('/');
-        if (slash == std::string_view::npos) continue;
-        const std::string_view folder = path.substr(0, slash);
-        facts.bytes[folder] += e.size.value_or(0);
-        if (e.hasCredentialContent() || Rules::isCredentialLike(lastComponent(path)))
-            facts.flagged.insert(folder);
-    }
-    return facts;
 }
 
 // Per top-level entry: its skip note, whether its name is credential-like, and its group of
@@ -303,13 +276,13 @@ struct Placement {
 };
 
 Placement placeEntry(std::size_t i, const std::vector<TopLevelEntry>& topLevel,
-                     const FolderFacts& folders, const EntryFacts& facts,
+                     const ManifestSummary& manifest, const EntryFacts& facts,
                      std::vector<std::string>& notes) {
     const ManifestEntry& e = *topLevel[i].entry;
     Placement place;
     if (e.kind == EntryKind::dir) {
-        const auto bytes = folders.bytes.find(e.path);
-        place.size = bytes == folders.bytes.end() ? 0 : bytes->second;
+        const FolderTotals below = manifest.totalsOf(e.path);
+        place.size = below.bytes;
         if (Rules::category(e.path) == Category::app) {
             place.folder = rawText(Category::app);
             place.rule = PlanRule::byExtension;
@@ -318,7 +291,7 @@ Placement placeEntry(std::size_t i, const std::vector<TopLevelEntry>& topLevel,
             place.rule = PlanRule::folder;
             notes.emplace_back(PlanNote::review);
         }
-        if (folders.flagged.contains(e.path)) notes.emplace_back(PlanSummary::flagNote);
+        if (below.flagged) notes.emplace_back(PlanSummary::flagNote);
         return place;
     }
     place.size = e.size;
@@ -346,12 +319,15 @@ Placement placeEntry(std::size_t i, const std::vector<TopLevelEntry>& topLevel,
 }  // namespace
 
 std::vector<PlanEntry> Planner::build(const std::vector<ManifestEntry>& manifest) const {
+    return build(ManifestSummary::of(manifest, RunMode::normal));
+}
+
+std::vector<PlanEntry> Planner::build(const ManifestSummary& manifest) const {
     const auto& existsAt = exists ? exists : ExistsFunction(&Planner::defaultExists);
     const auto& hashAt =
         existingHash ? existingHash : ExistingHashFunction(&Planner::defaultExistingHash);
 
-    const std::vector<TopLevelEntry> topLevel = topLevelInTextOrder(manifest);
-    const FolderFacts folders = folderFacts(manifest);
+    const std::vector<TopLevelEntry> topLevel = topLevelInTextOrder(manifest.topLevel);
     EntryFacts facts = groupIdenticalFiles(*this, topLevel);
     const FolderLocations locations(destRoot);
 
@@ -375,7 +351,7 @@ std::vector<PlanEntry> Planner::build(const std::vector<ManifestEntry>& manifest
 
         notes.clear();
         const bool isFolder = e.kind == EntryKind::dir;
-        Placement place = placeEntry(i, topLevel, folders, facts, notes);
+        Placement place = placeEntry(i, topLevel, manifest, facts, notes);
         const std::string* categoryLocation = &locations.of(place.folder);
         std::string candidate = joinPath(*categoryLocation, e.path);
         // The duplicate test asks about the first destination candidate; its answer is kept so

@@ -523,6 +523,7 @@ KnownPaths checkEntries(const Setup& setup, const RunControl& control, VerifyRes
     // and whether its name is in the source are looked up once per item.
     std::optional<std::string> lastTop;
     const MoveLogEntry* move = nullptr;
+    std::optional<struct stat> destinationStatus;
     bool keepPaths = false;
     ManifestFile::scan(setup.manifestText, [&](const ManifestFile::RowView& entry) {
         if (control.cancelled()) throw PallistoError::cancelled();
@@ -533,8 +534,9 @@ KnownPaths checkEntries(const Setup& setup, const RunControl& control, VerifyRes
         if (!lastTop || *lastTop != top) {
             lastTop.emplace(top);
             const auto it = setup.logged.find(*lastTop);
-            move = it != setup.logged.end() && itemExists(it->second.destination) ? &it->second
-                                                                                  : nullptr;
+            destinationStatus.reset();
+            if (it != setup.logged.end()) destinationStatus = linkStatus(it->second.destination);
+            move = destinationStatus ? &it->second : nullptr;
             if (move != nullptr) destination.emplace(move->destination, budget);
             keepPaths = inSource.contains(*lastTop);
         }
@@ -575,7 +577,7 @@ KnownPaths checkEntries(const Setup& setup, const RunControl& control, VerifyRes
             findings.hash(std::move(file), std::move(place->folder), std::move(place->name));
             return;
         }
-        const auto st = topLevel ? linkStatus(location) : destination->linkStatus(below);
+        const auto st = topLevel ? destinationStatus : destination->linkStatus(below);
         if (!st) {
             findings.add(VerifyProblem{VerifyProblem::Kind::missing,
                                        std::move(location),

@@ -1,8 +1,5 @@
 #include "core/manifest_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cstring>
 
 #include "core/codec.h"
@@ -130,14 +127,10 @@ bool scan(std::string_view text, const RowSink& sink) {
 }
 
 std::optional<RunMode> scanFile(const std::string& path, const RowSink& sink) {
-    // Opened and read as readWholeFile does, so that a file it refuses is refused here too.
-    UniqueFd fd(sys().open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0));
-    if (!fd.valid()) {
-        throwIfResourceExhaustion(errno, "open", path);
-        return std::nullopt;
-    }
+    // Opened as readWholeFile opens it, so that a file it refuses is refused here too.
     struct stat st {};
-    if (sys().fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const UniqueFd fd = openRegularFile(path, st);
+    if (!fd.valid()) return std::nullopt;
 
     // The text is read a piece at a time and handed on up to the last line feed outside quotes
     // (a row's end, and a code point boundary); the rest waits for the next piece.

@@ -12,7 +12,8 @@ namespace {
 // Adds rows to a summary one at a time.
 class SummaryBuilder {
   public:
-    explicit SummaryBuilder(ManifestSummary& summary) : summary_(summary) {}
+    explicit SummaryBuilder(ManifestSummary& summary, bool keepTopLevel = true)
+        : summary_(summary), keepTopLevel_(keepTopLevel) {}
 
     void add(const ManifestFile::RowView& row) {
         if (row.path.find('/') == std::string_view::npos)
@@ -22,9 +23,9 @@ class SummaryBuilder {
     }
 
     void add(const ManifestEntry& entry) {
-        if (entry.path.find('/') == std::string::npos)
-            summary_.topLevel.push_back(entry);
-        else if (entry.kind == EntryKind::file)
+        if (entry.path.find('/') == std::string::npos) {
+            if (keepTopLevel_) summary_.topLevel.push_back(entry);
+        } else if (entry.kind == EntryKind::file)
             addBelow(entry.path, entry.size.value_or(0), entry.hasCredentialContent());
     }
 
@@ -42,6 +43,7 @@ class SummaryBuilder {
     }
 
     ManifestSummary& summary_;
+    bool keepTopLevel_;
     std::string lastFolder_;
     FolderTotals* last_ = nullptr;
 };
@@ -59,6 +61,13 @@ ManifestSummary ManifestSummary::of(const std::vector<ManifestEntry>& entries, R
     SummaryBuilder builder(summary);
     for (const auto& e : entries) builder.add(e);
     return summary;
+}
+
+FolderTotalsByName folderTotals(const std::vector<ManifestEntry>& entries) {
+    ManifestSummary summary;
+    SummaryBuilder builder(summary, false);
+    for (const auto& e : entries) builder.add(e);
+    return std::move(summary.folders);
 }
 
 ManifestSummary ManifestSummary::fromText(std::string_view text) {

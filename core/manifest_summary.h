@@ -21,11 +21,13 @@ struct FolderTotals {
     friend bool operator==(const FolderTotals&, const FolderTotals&) = default;
 };
 
+using FolderTotalsByName = std::unordered_map<std::string, FolderTotals>;
+
 struct ManifestSummary {
     RunMode mode = RunMode::normal;
     std::vector<ManifestEntry> topLevel;  // in manifest order, a path listed twice twice
     // By the first component of the paths below it.
-    std::unordered_map<std::string, FolderTotals> folders;
+    FolderTotalsByName folders;
 
     // The totals of the folder named `name`; zero when nothing is below it.
     FolderTotals totalsOf(std::string_view name) const;
@@ -38,5 +40,8 @@ struct ManifestSummary {
 
     friend bool operator==(const ManifestSummary&, const ManifestSummary&) = default;
 };
+
+// The folder totals of a whole list of a manifest's entries.
+FolderTotalsByName folderTotals(const std::vector<ManifestEntry>& entries);
 
 }  // namespace pallisto

@@ -180,13 +180,13 @@ namespace {
 
 // Top-level entries in text order (NFC code points, then the raw texts). The NFC forms are made
 // once; ASCII paths are their own NFC form.
-std::vector<TopLevelEntry> topLevelInTextOrder(const std::vector<ManifestEntry>& entries) {
+std::vector<TopLevelEntry> topLevelInTextOrder(const std::vector<const ManifestEntry*>& entries) {
     std::vector<TopLevelEntry> topLevel;
     topLevel.reserve(entries.size());
     std::vector<std::string> composed;
-    for (const auto& e : entries) {
-        topLevel.push_back({e.path, &e});
-        if (!isAscii(e.path)) composed.push_back(nfc(e.path));
+    for (const ManifestEntry* e : entries) {
+        topLevel.push_back({e->path, e});
+        if (!isAscii(e->path)) composed.push_back(nfc(e->path));
     }
     for (std::size_t i = 0, next = 0; i < topLevel.size(); ++i) {
         if (!isAscii(topLevel[i].entry->path)) topLevel[i].orderKey = composed[next++];
@@ -276,12 +276,13 @@ struct Placement {
 };
 
 Placement placeEntry(std::size_t i, const std::vector<TopLevelEntry>& topLevel,
-                     const ManifestSummary& manifest, const EntryFacts& facts,
+                     const FolderTotalsByName& folders, const EntryFacts& facts,
                      std::vector<std::string>& notes) {
     const ManifestEntry& e = *topLevel[i].entry;
     Placement place;
     if (e.kind == EntryKind::dir) {
-        const FolderTotals below = manifest.totalsOf(e.path);
+        const auto found = folders.find(e.path);
+        const FolderTotals below = found == folders.end() ? FolderTotals{} : found->second;
         place.size = below.bytes;
         if (Rules::category(e.path) == Category::app) {
             place.folder = rawText(Category::app);
@@ -319,15 +320,26 @@ Placement placeEntry(std::size_t i, const std::vector<TopLevelEntry>& topLevel,
 }  // namespace
 
 std::vector<PlanEntry> Planner::build(const std::vector<ManifestEntry>& manifest) const {
-    return build(ManifestSummary::of(manifest, RunMode::normal));
+    std::vector<const ManifestEntry*> topLevel;
+    for (const auto& e : manifest)
+        if (e.path.find('/') == std::string::npos) topLevel.push_back(&e);
+    return build(topLevel, folderTotals(manifest));
 }
 
 std::vector<PlanEntry> Planner::build(const ManifestSummary& manifest) const {
+    std::vector<const ManifestEntry*> topLevel;
+    topLevel.reserve(manifest.topLevel.size());
+    for (const auto& e : manifest.topLevel) topLevel.push_back(&e);
+    return build(topLevel, manifest.folders);
+}
+
+std::vector<PlanEntry> Planner::build(const std::vector<const ManifestEntry*>& topLevelEntries,
+                                      const FolderTotalsByName& folders) const {
     const auto& existsAt = exists ? exists : ExistsFunction(&Planner::defaultExists);
     const auto& hashAt =
         existingHash ? existingHash : ExistingHashFunction(&Planner::defaultExistingHash);
 
-    const std::vector<TopLevelEntry> topLevel = topLevelInTextOrder(manifest.topLevel);
+    const std::vector<TopLevelEntry> topLevel = topLevelInTextOrder(topLevelEntries);
     EntryFacts facts = groupIdenticalFiles(*this, topLevel);
     const FolderLocations locations(destRoot);
 
@@ -351,7 +363,7 @@ std::vector<PlanEntry> Planner::build(const ManifestSummary& manifest) const {
 
         notes.clear();
         const bool isFolder = e.kind == EntryKind::dir;
-        Placement place = placeEntry(i, topLevel, manifest, facts, notes);
+        Placement place = placeEntry(i, topLevel, folders, facts, notes);
         const std::string* categoryLocation = &locations.of(place.folder);
         std::string candidate = joinPath(*categoryLocation, e.path);
         // The duplicate test asks about the first destination candidate; its answer is kept so

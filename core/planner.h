@@ -43,6 +43,10 @@ struct Planner {
     std::vector<PlanEntry> build(const ManifestSummary& manifest) const;
     // The same for the whole list of a manifest's entries.
     std::vector<PlanEntry> build(const std::vector<ManifestEntry>& manifest) const;
+
+  private:
+    std::vector<PlanEntry> build(const std::vector<const ManifestEntry*>& topLevel,
+                                 const FolderTotalsByName& folders) const;
 };
 
 // The name numbered to avoid a clash: folders keep their whole name ("photos.v2 (2)"), files

@@ -5,9 +5,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <exception>
 
 #include "core/error.h"
-#include "core/manifest_file.h"
+#include "core/manifest_summary.h"
 #include "core/move_log.h"
 #include "core/paths.h"
 #include "core/plan_file.h"
@@ -117,9 +118,19 @@ PreparedApply Workflow::prepareApply(const PrepareApplyRequest& request) {
     }
     const auto planText = readUtf8File(planPath);
     if (!planText) throw PallistoError::planMissing(planPath);
-    const std::string manifestText = ManifestFile::readText(manifestPath);
+    // The manifest is read in one pass here; a manifest that cannot be read is reported before
+    // a plan that cannot be decoded, one that cannot be decoded after it.
+    std::optional<ManifestSummary> manifest;
+    std::exception_ptr manifestInvalid;
+    try {
+        manifest = ManifestSummary::load(manifestPath);
+    } catch (const PallistoError& error) {
+        if (error.errorCase() != PallistoError::Case::manifestInvalid) throw;
+        manifestInvalid = std::current_exception();
+    }
     const std::vector<PlanEntry> rows = PlanFile::decode(*planText);
-    const PlanValidator validator = PlanValidator::fromManifestText(manifestText);
+    if (manifestInvalid) std::rethrow_exception(manifestInvalid);
+    const PlanValidator validator = PlanValidator::fromSummary(std::move(*manifest));
     if (!lock) throw PallistoError::planMissing(folder.plan());
 
     LoggedMoves logged;

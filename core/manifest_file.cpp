@@ -1,8 +1,12 @@
 #include "core/manifest_file.h"
 
+#include <cstring>
+
 #include "core/codec.h"
 #include "core/error.h"
 #include "core/numbers.h"
+#include "core/sys.h"
+#include "core/text.h"
 #include "core/work_folder.h"
 
 namespace pallisto::ManifestFile {
@@ -94,16 +98,112 @@ std::vector<ManifestEntry> decode(std::string_view text) {
     return entries;
 }
 
-bool scan(std::string_view text, const std::function<void(const RowView&)>& sink) {
-    bool sawHeader = false;
-    const bool complete = Codec::forEachRow(withoutMarker(text), [&](Row& row) {
+ManifestEntry RowView::entry() const {
+    return ManifestEntry{std::string(path),   kind,
+                         parseInt64(size),    std::string(mtime),
+                         std::string(sha256), std::string(note),
+                         std::string(flags)};
+}
+
+namespace {
+
+// Gives the rows of `body` (text without the marker line) to `sink`, the header first, which
+// is checked and not given. `sawHeader` carries over from one piece of a text to the next.
+bool scanRows(std::string_view body, bool& sawHeader, const RowSink& sink) {
+    return Codec::forEachRow(body, [&](Row& row) {
         if (!sawHeader) return sawHeader = row == header();
         const auto kind = kindOf(row);
         if (!kind) return false;
-        sink(RowView{row[0], *kind});
+        sink(RowView{row[0], *kind, row[2], row[3], row[4], row[5], row[6]});
         return true;
     });
-    return complete && sawHeader;
+}
+
+}  // namespace
+
+bool scan(std::string_view text, const RowSink& sink) {
+    bool sawHeader = false;
+    return scanRows(withoutMarker(text), sawHeader, sink) && sawHeader;
+}
+
+std::optional<RunMode> scanFile(const std::string& path, const RowSink& sink) {
+    // Opened as readWholeFile opens it, so that a file it refuses is refused here too.
+    struct stat st {};
+    const UniqueFd fd = openRegularFile(path, st);
+    if (!fd.valid()) return std::nullopt;
+
+    // The text is read a piece at a time and handed on up to the last line feed outside quotes
+    // (a row's end, and a code point boundary); the rest waits for the next piece.
+    constexpr std::size_t piece = std::size_t{1} << 20;
+    std::string buffer;
+    std::size_t scanned = 0;  // bytes of `buffer` looked at for the marker's end or quotes
+    bool inQuotes = false;    // after `scanned` bytes
+    bool started = false;     // the mode is known and the marker line dropped
+    bool sawHeader = false;
+    RunMode runMode = RunMode::normal;
+    for (bool atEnd = false; !atEnd;) {
+        const std::size_t had = buffer.size();
+        buffer.resize(had + piece);
+        const ssize_t n = sys().read(fd.get(), buffer.data() + had, piece);
+        if (n < 0) {
+            throwIfResourceExhaustion(errno, "read", path);
+            return std::nullopt;
+        }
+        buffer.resize(had + static_cast<std::size_t>(n));
+        atEnd = n == 0;
+        const char* data = buffer.data();
+
+        if (!started) {
+            // As withoutMarker: the marker line ends at the first line feed not directly after
+            // a carriage return; without one, the whole text is the body.
+            std::size_t bodyStart = 0;
+            if (buffer.size() < modeMarkerPrefix.size()) {
+                if (!atEnd && modeMarkerPrefix.starts_with(buffer)) continue;
+            } else if (buffer.starts_with(modeMarkerPrefix)) {
+                std::size_t at = scanned;
+                while (at < buffer.size() &&
+                       !(data[at] == '\n' && (at == 0 || data[at - 1] != '\r')))
+                    ++at;
+                scanned = at;
+                if (at < buffer.size())
+                    bodyStart = at + 1;
+                else if (!atEnd)
+                    continue;
+            }
+            runMode = mode(buffer);
+            buffer.erase(0, bodyStart);
+            data = buffer.data();
+            scanned = 0;
+            started = true;
+        }
+
+        std::size_t cut = buffer.size();
+        if (!atEnd) {
+            cut = 0;
+            for (std::size_t at = scanned; at < buffer.size();) {
+                const auto* quote =
+                    static_cast<const char*>(std::memchr(data + at, '"', buffer.size() - at));
+                const std::size_t end =
+                    quote ? static_cast<std::size_t>(quote - data) : buffer.size();
+                if (!inQuotes) {
+                    if (const auto* lf =
+                            static_cast<const char*>(::memrchr(data + at, '\n', end - at)))
+                        cut = static_cast<std::size_t>(lf - data) + 1;
+                }
+                if (!quote) break;
+                inQuotes = !inQuotes;
+                at = end + 1;
+            }
+            scanned = buffer.size();
+            if (cut == 0) continue;
+        }
+        const std::string_view rows(data, cut);
+        if (!isValidUtf8(rows) || !scanRows(rows, sawHeader, sink)) return std::nullopt;
+        buffer.erase(0, cut);
+        scanned -= cut;
+    }
+    if (!sawHeader) return std::nullopt;
+    return runMode;
 }
 
 RunMode mode(std::string_view text) {

@@ -3,7 +3,7 @@
 #include <set>
 
 #include "core/error.h"
-#include "core/manifest_file.h"
+#include "core/manifest_summary.h"
 #include "core/move_log.h"
 #include "core/paths.h"
 #include "core/plan_file.h"
@@ -67,13 +67,12 @@ PlanResult Workflow::plan(const PlanRequest& request) {
         throw PallistoError::outputExists(planLocation);
     }
 
-    const auto [manifest, mode] = ManifestFile::load(folder.manifest());
-    const bool rootManifest = mode == RunMode::root;
+    const ManifestSummary manifest = ManifestSummary::load(folder.manifest());
+    const bool rootManifest = manifest.mode == RunMode::root;
     if (rootManifest && !request.root) throw PallistoError::modeMismatch(madeWithRoot);
     if (!rootManifest && request.root) throw PallistoError::modeMismatch(notMadeWithRoot);
 
-    for (const auto& e : manifest) {
-        if (e.path.find('/') != std::string::npos) continue;
+    for (const auto& e : manifest.topLevel) {
         if (!itemExists(joinPath(source, e.path))) throw PallistoError::staleManifest(e.path);
     }
 

@@ -11,7 +11,6 @@
 
 #include "core/digest.h"
 #include "core/error.h"
-#include "core/manifest_file.h"
 #include "core/move_log.h"
 #include "core/paths.h"
 #include "core/sys.h"
@@ -591,21 +590,23 @@ PlanEvaluation evaluatePlan(const std::vector<PlanEntry>& rows, const ManifestIn
     return result;
 }
 
-PlanValidator PlanValidator::fromManifestText(std::string_view text) {
+PlanValidator PlanValidator::fromSummary(ManifestSummary&& summary) {
     PlanValidator validator;
-    auto entries = ManifestFile::decode(text);
-    validator.manifest.reserve(entries.size());
-    for (auto& entry : entries) {
-        if (entry.path.find('/') != std::string::npos) continue;
+    validator.manifest.reserve(summary.topLevel.size());
+    for (auto& entry : summary.topLevel) {
         std::string key = entry.path;
         validator.manifest.insert_or_assign(std::move(key), std::move(entry));
     }
-    validator.rootMode = ManifestFile::mode(text) == RunMode::root;
+    validator.rootMode = summary.mode == RunMode::root;
     return validator;
 }
 
+PlanValidator PlanValidator::fromManifestText(std::string_view text) {
+    return fromSummary(ManifestSummary::fromText(text));
+}
+
 PlanValidator PlanValidator::load(const std::string& manifestURL) {
-    return fromManifestText(ManifestFile::readText(manifestURL));
+    return fromSummary(ManifestSummary::load(manifestURL));
 }
 
 std::vector<PlanProblem> PlanValidator::problems(const std::vector<PlanEntry>& rows,

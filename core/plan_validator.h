@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/manifest_summary.h"
 #include "core/records.h"
 #include "core/volume_check.h"
 
@@ -115,6 +116,8 @@ struct PlanValidator {
     static PlanValidator load(const std::string& manifestURL);
     // From a manifest's text. Throws manifestInvalid.
     static PlanValidator fromManifestText(std::string_view text);
+    // From the top-level rows of a manifest read already.
+    static PlanValidator fromSummary(ManifestSummary&& summary);
 
     // The problems of the rows for the review screen. A log present at logURL means resuming;
     // an unreadable log counts as empty. Every finding about the rows is a problem; only a

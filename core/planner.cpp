@@ -7,8 +7,6 @@
 #include <chrono>
 #include <limits>
 #include <memory>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "core/digest.h"
 #include "core/paths.h"
@@ -76,10 +74,6 @@ void destinationKey(std::string_view path, std::string& key) {
     for (char& c : key) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-}
-
-bool isTopLevel(std::string_view path) {
-    return path.find('/') == std::string_view::npos;
 }
 
 struct TopLevelEntry {
@@ -186,13 +180,13 @@ namespace {
 
 // Top-level entries in text order (NFC code points, then the raw texts). The NFC forms are made
 // once; ASCII paths are their own NFC form.
-std::vector<TopLevelEntry> topLevelInTextOrder(const std::vector<ManifestEntry>& manifest) {
+std::vector<TopLevelEntry> topLevelInTextOrder(const std::vector<const ManifestEntry*>& entries) {
     std::vector<TopLevelEntry> topLevel;
+    topLevel.reserve(entries.size());
     std::vector<std::string> composed;
-    for (const auto& e : manifest) {
-        if (!isTopLevel(e.path)) continue;
-        topLevel.push_back({e.path, &e});
-        if (!isAscii(e.path)) composed.push_back(nfc(e.path));
+    for (const ManifestEntry* e : entries) {
+        topLevel.push_back({e->path, e});
+        if (!isAscii(e->path)) composed.push_back(nfc(e->path));
     }
     for (std::size_t i = 0, next = 0; i < topLevel.size(); ++i) {
         if (!isAscii(topLevel[i].entry->path)) topLevel[i].orderKey = composed[next++];
@@ -204,27 +198,6 @@ std::vector<TopLevelEntry> topLevelInTextOrder(const std::vector<ManifestEntry>&
                          return a.entry->path < b.entry->path;
                      });
     return topLevel;
-}
-
-// Bytes below each top-level folder, and the folders holding credential-like files.
-struct FolderFacts {
-    std::unordered_map<std::string_view, std::int64_t> bytes;
-    std::unordered_set<std::string_view> flagged;
-};
-
-FolderFacts folderFacts(const std::vector<ManifestEntry>& manifest) {
-    FolderFacts facts;
-    for (const auto& e : manifest) {
-        if (e.kind != EntryKind::file) continue;
-        const std::string_view path = e.path;
-        const auto slash = path.find('/');
-        if (slash == std::string_view::npos) continue;
-        const std::string_view folder = path.substr(0, slash);
-        facts.bytes[folder] += e.size.value_or(0);
-        if (e.hasCredentialContent() || Rules::isCredentialLike(lastComponent(path)))
-            facts.flagged.insert(folder);
-    }
-    return facts;
 }
 
 // Per top-level entry: its skip note, whether its name is credential-like, and its group of
@@ -303,13 +276,14 @@ struct Placement {
 };
 
 Placement placeEntry(std::size_t i, const std::vector<TopLevelEntry>& topLevel,
-                     const FolderFacts& folders, const EntryFacts& facts,
+                     const FolderTotalsByName& folders, const EntryFacts& facts,
                      std::vector<std::string>& notes) {
     const ManifestEntry& e = *topLevel[i].entry;
     Placement place;
     if (e.kind == EntryKind::dir) {
-        const auto bytes = folders.bytes.find(e.path);
-        place.size = bytes == folders.bytes.end() ? 0 : bytes->second;
+        const auto found = folders.find(e.path);
+        const FolderTotals below = found == folders.end() ? FolderTotals{} : found->second;
+        place.size = below.bytes;
         if (Rules::category(e.path) == Category::app) {
             place.folder = rawText(Category::app);
             place.rule = PlanRule::byExtension;
@@ -318,7 +292,7 @@ Placement placeEntry(std::size_t i, const std::vector<TopLevelEntry>& topLevel,
             place.rule = PlanRule::folder;
             notes.emplace_back(PlanNote::review);
         }
-        if (folders.flagged.contains(e.path)) notes.emplace_back(PlanSummary::flagNote);
+        if (below.flagged) notes.emplace_back(PlanSummary::flagNote);
         return place;
     }
     place.size = e.size;
@@ -346,12 +320,26 @@ Placement placeEntry(std::size_t i, const std::vector<TopLevelEntry>& topLevel,
 }  // namespace
 
 std::vector<PlanEntry> Planner::build(const std::vector<ManifestEntry>& manifest) const {
+    std::vector<const ManifestEntry*> topLevel;
+    for (const auto& e : manifest)
+        if (e.path.find('/') == std::string::npos) topLevel.push_back(&e);
+    return build(topLevel, folderTotals(manifest));
+}
+
+std::vector<PlanEntry> Planner::build(const ManifestSummary& manifest) const {
+    std::vector<const ManifestEntry*> topLevel;
+    topLevel.reserve(manifest.topLevel.size());
+    for (const auto& e : manifest.topLevel) topLevel.push_back(&e);
+    return build(topLevel, manifest.folders);
+}
+
+std::vector<PlanEntry> Planner::build(const std::vector<const ManifestEntry*>& topLevelEntries,
+                                      const FolderTotalsByName& folders) const {
     const auto& existsAt = exists ? exists : ExistsFunction(&Planner::defaultExists);
     const auto& hashAt =
         existingHash ? existingHash : ExistingHashFunction(&Planner::defaultExistingHash);
 
-    const std::vector<TopLevelEntry> topLevel = topLevelInTextOrder(manifest);
-    const FolderFacts folders = folderFacts(manifest);
+    const std::vector<TopLevelEntry> topLevel = topLevelInTextOrder(topLevelEntries);
     EntryFacts facts = groupIdenticalFiles(*this, topLevel);
     const FolderLocations locations(destRoot);
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/manifest_summary.h"
 #include "core/notes.h"
 #include "core/paths.h"
 #include "core/records.h"
@@ -39,7 +40,13 @@ struct Planner {
     std::optional<std::string> skipNote(const ManifestEntry& entry) const;
 
     // Exactly one row per top-level entry, in text order of the paths. Never fails.
+    std::vector<PlanEntry> build(const ManifestSummary& manifest) const;
+    // The same for the whole list of a manifest's entries.
     std::vector<PlanEntry> build(const std::vector<ManifestEntry>& manifest) const;
+
+  private:
+    std::vector<PlanEntry> build(const std::vector<const ManifestEntry*>& topLevel,
+                                 const FolderTotalsByName& folders) const;
 };
 
 // The name numbered to avoid a clash: folders keep their whole name ("photos.v2 (2)"), files

@@ -21,11 +21,10 @@ std::vector<PlanEntry> unloggedMoves(const std::string& folder,
                                      const std::vector<MoveLogEntry>& entries,
                                      const DeviceOf& deviceOf) {
     const auto planText = readUtf8File(WorkFolder{folder}.plan());
-    const auto manifestText = readUtf8File(WorkFolder{folder}.manifest());
-    if (!planText || !manifestText) return {};
+    if (!planText) return {};
     try {
         const std::vector<PlanEntry> rows = PlanFile::decode(*planText);
-        const PlanValidator validator = PlanValidator::fromManifestText(*manifestText);
+        const PlanValidator validator = PlanValidator::load(WorkFolder{folder}.manifest());
         return evaluatePlan(rows, validator.manifest, validator.rootMode, loggedMoves(entries),
                             true, deviceOf)
             .recovered;

@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -22,6 +25,7 @@
 #include "core/paths.h"
 #include "core/sys.h"
 #include "core/text.h"
+#include "core/text_index.h"
 #include "core/work_folder.h"
 
 namespace pallisto {
@@ -190,11 +194,124 @@ bool walkTree(const std::string& root, Visit&& visit) {
 struct Setup {
     std::string workFolder;
     std::string sourceFolder;
-    std::vector<ManifestEntry> manifest;
+    std::string manifestText;  // checked already: every pass over it reads the same rows
+    std::int64_t manifestEntries = 0;
     bool root = false;
     // Logged moves keyed by the source's last component, in order of first appearance.
     std::vector<std::string> loggedNames;
     std::unordered_map<std::string, MoveLogEntry> logged;
+};
+
+// Looks items up below one folder through open descriptors of the folders that hold them, so
+// that a lookup is one fstatat of a name rather than a walk of the whole path. The folders of
+// the last item looked up stay open: a manifest lists each folder's items one after another.
+// Gives the same answers as linkStatus on the joined path.
+class FolderCursor {
+  public:
+    using Folder = std::shared_ptr<const UniqueFd>;
+
+    // Folders held open by lookups and by files waiting for their digest, so that verify keeps
+    // to its share of the descriptors the process may open. `makeRoom` is called before a
+    // folder is opened while the budget is used up; it lets some go if it can.
+    struct Budget {
+        std::atomic<std::size_t> live{0};
+        std::size_t folders = 2;
+        std::function<void()> makeRoom;
+    };
+
+    FolderCursor(std::string root, Budget& budget) : root_(std::move(root)), budget_(budget) {}
+
+    // The open folder holding `relative` (not empty) and its name in it; nothing when the
+    // folder is not there, and a null folder when it must be reached through the whole path.
+    struct Place {
+        Folder folder;
+        std::string name;
+    };
+    std::optional<Place> place(std::string_view relative) {
+        const std::string_view name = lastComponent(relative);
+        // Names the kernel's own walk treats specially go the whole way.
+        if (relative.empty() || relative.front() == '/' || relative.back() == '/' ||
+            relative.find("//") != std::string_view::npos || name == "." || name == "..")
+            return Place{nullptr, {}};
+        const std::string_view parent = relative.size() > name.size()
+                                            ? relative.substr(0, relative.size() - name.size() - 1)
+                                            : std::string_view();
+        const Level* level = open(parent);
+        if (level == nullptr) return Place{nullptr, {}};
+        if (!level->folder) return std::nullopt;
+        return Place{level->folder, std::string(name)};
+    }
+
+    std::optional<struct stat> linkStatus(std::string_view relative) {
+        const auto at = place(relative);
+        if (!at) return std::nullopt;
+        if (!at->folder) return pallisto::linkStatus(joinPath(root_, relative));
+        struct stat st {};
+        if (sys().fstatat(at->folder->get(), at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return std::nullopt;
+        return st;
+    }
+
+  private:
+    struct Level {
+        std::string path;  // below the root, "" for the root itself
+        Folder folder;     // null: not there
+    };
+
+    // The level of `folder`, opened as far as needed; null when it cannot be opened for a
+    // reason that says nothing about the folder (out of descriptors).
+    const Level* open(std::string_view folder) {
+        while (!levels_.empty() && !holds(levels_.back().path, folder)) levels_.pop_back();
+        if (levels_.empty()) {
+            makeRoom();
+            const int fd = sys().open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+            if (fd < 0 && !absent(errno)) return nullptr;
+            levels_.push_back(Level{{}, held(fd)});
+        }
+        while (levels_.back().path.size() < folder.size() && levels_.back().folder) {
+            const std::string& above = levels_.back().path;
+            const std::size_t start = above.empty() ? 0 : above.size() + 1;
+            const std::size_t end = std::min(folder.find('/', start), folder.size());
+            const std::string component(folder.substr(start, end - start));
+            makeRoom();
+            const int fd = sys().openat(levels_.back().folder->get(), component.c_str(),
+                                        O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+            if (fd < 0 && !absent(errno)) return nullptr;
+            levels_.push_back(Level{std::string(folder.substr(0, end)), held(fd)});
+        }
+        return &levels_.back();
+    }
+
+    void makeRoom() {
+        if (budget_.live.load(std::memory_order_relaxed) >= budget_.folders && budget_.makeRoom)
+            budget_.makeRoom();
+    }
+
+    // An opened folder, counted while it is held; null for none.
+    Folder held(int fd) {
+        if (fd < 0) return nullptr;
+        budget_.live.fetch_add(1, std::memory_order_relaxed);
+        return Folder(new UniqueFd(fd), [&live = budget_.live](const UniqueFd* folder) {
+            delete folder;
+            live.fetch_sub(1, std::memory_order_relaxed);
+        });
+    }
+
+    // Whether `folder` is `level` or lies below it.
+    static bool holds(std::string_view level, std::string_view folder) {
+        return level.empty() || (folder.starts_with(level) &&
+                                 (folder.size() == level.size() || folder[level.size()] == '/'));
+    }
+
+    // Errors of a lookup that mean nothing is there to be found.
+    static bool absent(int error) {
+        return error == ENOENT || error == ENOTDIR || error == EACCES || error == ELOOP ||
+               error == ENAMETOOLONG;
+    }
+
+    std::string root_;
+    Budget& budget_;
+    std::vector<Level> levels_;
 };
 
 // A file whose finding waits for its digest. A file the manifest lists is handed to the pool
@@ -245,18 +362,23 @@ class OrderedFindings {
                               joinNoteParts(file.details), std::move(file.issues)});
     }
 
-    void hash(PendingFile file) {
+    // Hands `file` to the pool, by its name in `folder` when there is one.
+    void hash(PendingFile file, FolderCursor::Folder folder = nullptr, std::string name = {}) {
         if (!pool_)
             pool_.emplace(
                 HashPool::Options{.stopRequested = [this] { return control_.cancelled(); },
                                   .bytesRead = control_.bytesRead});
         if (pool_->full()) takeOne();
-        HashJob job{.name = file.location, .regularOnly = file.unchecked};
-        if (file.location.size() >= PATH_MAX) {
-            // Too long for one lookup: hash it through its parent folder.
-            if (auto parent = openParentPiecewise(file.location)) {
-                job.folder = std::make_shared<const UniqueFd>(std::move(parent->folder));
-                job.name = std::move(parent->name);
+        HashJob job{
+            .folder = std::move(folder), .name = std::move(name), .regularOnly = file.unchecked};
+        if (!job.folder) {
+            job.name = file.location;
+            if (file.location.size() >= PATH_MAX) {
+                // Too long for one lookup: hash it through its parent folder.
+                if (auto parent = openParentPiecewise(file.location)) {
+                    job.folder = std::make_shared<const UniqueFd>(std::move(parent->folder));
+                    job.name = std::move(parent->name);
+                }
             }
         }
         pool_->submit(std::move(job));
@@ -266,6 +388,13 @@ class OrderedFindings {
     // Waits for the digests still in flight.
     void finish() {
         while (pool_ && pool_->pending() > 0) takeOne();
+    }
+
+    // Waits for the oldest digest in flight, if there is one.
+    bool finishOne() {
+        if (!pool_ || pool_->pending() == 0) return false;
+        takeOne();
+        return true;
     }
 
   private:
@@ -342,54 +471,119 @@ class OrderedFindings {
     std::optional<HashPool> pool_;
 };
 
-void checkEntries(const Setup& setup, const RunControl& control, VerifyResult& result) {
+// What the walk for extras must know of the manifest: the paths below the top-level names that
+// are in the source folder, with their kinds (the first row of a path listed twice).
+struct KnownPaths {
+    TextIndex paths{1024};
+    std::vector<EntryKind> kinds;
+
+    void add(std::string_view path, EntryKind kind) {
+        if (paths.insert(path).second) kinds.push_back(kind);
+    }
+    std::optional<EntryKind> find(std::string_view path) const {
+        const auto id = paths.find(path);
+        if (!id) return std::nullopt;
+        return kinds[*id];
+    }
+};
+
+// The names at the top of the source folder now; nothing when it cannot be listed (the walk
+// for extras then finds nothing either).
+std::unordered_set<std::string> topLevelNames(const std::string& folder) {
+    std::unordered_set<std::string> names;
+    UniqueFd fd(sys().open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    std::vector<FolderEntry> entries;
+    if (fd.valid() && listFolder(fd.get(), entries) == 0)
+        for (auto& e : entries) names.insert(std::move(e.name));
+    return names;
+}
+
+// The findings of every manifest entry, in manifest order. A moved item's entries are looked up
+// below its destination, the others below the source, each relative to the open folder that
+// holds it; the destination of a top-level item is looked at once.
+KnownPaths checkEntries(const Setup& setup, const RunControl& control, VerifyResult& result) {
+    FolderCursor::Budget budget;
     OrderedFindings findings(result, control);
-    const auto total = static_cast<std::int64_t>(setup.manifest.size());
-    // Entries come grouped by their top-level item: its move and whether its destination is
-    // there are looked up once per item.
+    // Folders held open get half of what the hashing files and the reserve leave over.
+    const std::size_t limit = openFileLimit();
+    const std::size_t taken = HashPool::reservedFiles + HashPool::fittingWorkers(0) + 1;
+    budget.folders = std::clamp<std::size_t>((limit > taken ? limit - taken : 0) / 2, 2, 4096);
+    budget.makeRoom = [&] {
+        while (budget.live.load(std::memory_order_relaxed) >= budget.folders &&
+               findings.finishOne()) {
+        }
+    };
+    const std::unordered_set<std::string> inSource = topLevelNames(setup.sourceFolder);
+    KnownPaths known;
+    FolderCursor source(setup.sourceFolder, budget);
+    std::optional<FolderCursor> destination;
+    const std::int64_t total = setup.manifestEntries;
+    std::int64_t i = 0;
+    // Entries come grouped by their top-level item: its move, whether its destination is there
+    // and whether its name is in the source are looked up once per item.
     std::optional<std::string> lastTop;
     const MoveLogEntry* move = nullptr;
-    for (std::size_t i = 0; i < setup.manifest.size(); ++i) {
+    std::optional<struct stat> destinationStatus;
+    bool keepPaths = false;
+    ManifestFile::scan(setup.manifestText, [&](const ManifestFile::RowView& entry) {
         if (control.cancelled()) throw PallistoError::cancelled();
-        control.report(static_cast<std::int64_t>(i), total);
-        const ManifestEntry& entry = setup.manifest[i];
+        control.report(i++, total);
         const auto slash = entry.path.find('/');
-        const bool topLevel = slash == std::string::npos;
-        const std::string_view top = std::string_view(entry.path).substr(0, slash);
+        const bool topLevel = slash == std::string_view::npos;
+        const std::string_view top = entry.path.substr(0, slash);
         if (!lastTop || *lastTop != top) {
             lastTop.emplace(top);
             const auto it = setup.logged.find(*lastTop);
-            move = it != setup.logged.end() && itemExists(it->second.destination) ? &it->second
-                                                                                  : nullptr;
+            destinationStatus.reset();
+            if (it != setup.logged.end()) destinationStatus = linkStatus(it->second.destination);
+            move = destinationStatus ? &it->second : nullptr;
+            if (move != nullptr) destination.emplace(move->destination, budget);
+            keepPaths = inSource.contains(*lastTop);
         }
+        if (keepPaths) known.add(entry.path, entry.kind);
         if (move == nullptr) {
-            if (itemExists(joinPath(setup.sourceFolder, entry.path)))
+            if (source.linkStatus(entry.path))
                 ++result.inSource;
             else
                 findings.add(VerifyProblem{VerifyProblem::Kind::missing,
-                                           entry.path,
+                                           std::string(entry.path),
                                            "neither at destination nor in source",
                                            {VerifyIssue::goneEverywhere}});
-            continue;
+            return;
         }
-        std::string location =
-            topLevel ? move->destination
-                     : joinPath(move->destination, std::string_view(entry.path).substr(slash + 1));
+        const std::string_view below = topLevel ? std::string_view() : entry.path.substr(slash + 1);
+        std::string location = topLevel ? move->destination : joinPath(move->destination, below);
         if (entry.kind == EntryKind::file) {
             const bool logDigest = topLevel && !move->sha256.empty();
-            PendingFile file{
-                std::move(location), logDigest ? move->sha256 : entry.sha256,  {}, {}, true,
-                entry.size,          logDigest && move->sha256 != entry.sha256};
-            findings.hash(std::move(file));
-            continue;
+            PendingFile file{std::move(location),
+                             logDigest ? move->sha256 : std::string(entry.sha256),
+                             {},
+                             {},
+                             true,
+                             parseInt64(entry.size),
+                             logDigest && move->sha256 != entry.sha256};
+            if (topLevel) {
+                findings.hash(std::move(file));
+                return;
+            }
+            auto place = destination->place(below);
+            if (!place) {
+                findings.add(VerifyProblem{VerifyProblem::Kind::missing,
+                                           std::move(file.location),
+                                           "not at destination",
+                                           {VerifyIssue::notAtDestination}});
+                return;
+            }
+            findings.hash(std::move(file), std::move(place->folder), std::move(place->name));
+            return;
         }
-        const auto st = linkStatus(location);
+        const auto st = topLevel ? destinationStatus : destination->linkStatus(below);
         if (!st) {
             findings.add(VerifyProblem{VerifyProblem::Kind::missing,
                                        std::move(location),
                                        "not at destination",
                                        {VerifyIssue::notAtDestination}});
-            continue;
+            return;
         }
         ++result.atDestination;
         PendingFile file{std::move(location), {}, {}, {}, false, std::nullopt, false};
@@ -401,24 +595,20 @@ void checkEntries(const Setup& setup, const RunControl& control, VerifyResult& r
             file.issues.push_back(VerifyIssue::kindDiffers);
         }
         findings.addIfAny(file);
-    }
+    });
     findings.finish();
+    return known;
 }
 
 // Items below the source folder that the manifest does not know, in text order. The category
 // folders of root mode, and whatever lies below a manifest entry the inventory did not enter,
 // are not looked into at all.
-void findExtras(const Setup& setup, std::vector<VerifyProblem>& problems) {
-    std::unordered_map<std::string_view, EntryKind> known;
-    known.reserve(setup.manifest.size());
-    for (const auto& e : setup.manifest) known.emplace(e.path, e.kind);
-
+void findExtras(const Setup& setup, const KnownPaths& known, std::vector<VerifyProblem>& problems) {
     std::vector<std::string> extras;
     const bool complete = walkTree(setup.sourceFolder, [&](const std::string& path, bool) {
         const bool topLevel = path.find('/') == std::string::npos;
         if (setup.root && topLevel && isReservedFolderName(path)) return false;
-        if (const auto it = known.find(path); it != known.end())
-            return it->second == EntryKind::dir;
+        if (const auto kind = known.find(path)) return *kind == EntryKind::dir;
         if (lastComponent(path) != Inventory::finderMetadataName)
             extras.push_back(escapeInvalidUtf8(path));
         return true;
@@ -462,11 +652,16 @@ VerifyResult Workflow::verify(const VerifyRequest& request) {
     std::optional<WorkFolderLock> lock;
     if (holdsWorkFiles(setup.workFolder)) lock = WorkFolderLock::acquire(setup.workFolder);
 
-    const std::string manifestText = ManifestFile::readText(manifestPath);
+    setup.manifestText = ManifestFile::readText(manifestPath);
     if (!lock) throw PallistoError::manifestMissing(folder.manifest());
-    auto manifest = ManifestFile::fromText(manifestText);
-    setup.manifest = std::move(manifest.entries);
-    setup.root = manifest.mode == RunMode::root;
+    // A first pass checks the whole manifest and counts it; the second gives the findings.
+    TextIndex topLevel(1024);
+    if (!ManifestFile::scan(setup.manifestText, [&](const ManifestFile::RowView& row) {
+            ++setup.manifestEntries;
+            if (row.path.find('/') == std::string_view::npos) topLevel.insert(row.path);
+        }))
+        ManifestFile::decode(setup.manifestText);  // throws the decoder's error
+    setup.root = ManifestFile::mode(setup.manifestText) == RunMode::root;
 
     if (!itemExists(logPath)) throw PallistoError::logMissing(logPath);
     MoveLogContents log = MoveLog::read(logPath);
@@ -482,9 +677,6 @@ VerifyResult Workflow::verify(const VerifyRequest& request) {
         if (added) setup.loggedNames.push_back(std::move(name));
     }
 
-    std::unordered_set<std::string_view> topLevel;
-    for (const auto& e : setup.manifest)
-        if (e.path.find('/') == std::string::npos) topLevel.insert(e.path);
     for (const auto& name : setup.loggedNames) {
         if (topLevel.contains(name)) continue;
         result.problems.push_back(VerifyProblem{VerifyProblem::Kind::mismatch,
@@ -493,11 +685,11 @@ VerifyResult Workflow::verify(const VerifyRequest& request) {
                                                 {VerifyIssue::notInManifest}});
     }
 
-    checkEntries(setup, request.control, result);
-    findExtras(setup, result.problems);
+    const KnownPaths known = checkEntries(setup, request.control, result);
+    findExtras(setup, known, result.problems);
 
     writeWorkFile(reportText(result.problems), result.reportURL, true);
-    result.manifestEntries = static_cast<std::int64_t>(setup.manifest.size());
+    result.manifestEntries = setup.manifestEntries;
     result.loggedMoves = static_cast<std::int64_t>(setup.logged.size());
     if (lock) lock->release();
     return result;

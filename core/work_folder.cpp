@@ -54,17 +54,23 @@ std::string WorkFolder::report() const {
     return joinPath(path, Workflow::reportName);
 }
 
-std::optional<std::string> readWholeFile(const std::string& path) {
+UniqueFd openRegularFile(const std::string& path, struct stat& st) {
     // Work files are regular files: a FIFO would block the open or the reads, a device such as
     // /dev/zero would never end, so either counts as unreadable.
     // Out of descriptors or memory is no fact about the file: that is the system's error.
     UniqueFd fd(sys().open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0));
     if (!fd.valid()) {
         throwIfResourceExhaustion(errno, "open", path);
-        return std::nullopt;
+        return fd;
     }
+    if (sys().fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return UniqueFd();
+    return fd;
+}
+
+std::optional<std::string> readWholeFile(const std::string& path) {
     struct stat st {};
-    if (sys().fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const UniqueFd fd = openRegularFile(path, st);
+    if (!fd.valid()) return std::nullopt;
     return readToEnd(fd.get(), st, path);
 }
 

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/sys.h"
+
 namespace pallisto {
 
 namespace Workflow {
@@ -79,6 +81,10 @@ struct WorkFolder {
 std::optional<std::string> readUtf8File(const std::string& path);
 // The whole file's bytes; nothing when it cannot be read or is not a regular file.
 std::optional<std::string> readWholeFile(const std::string& path);
+// The file opened for reading as readWholeFile opens it, with its attributes; an invalid
+// descriptor when it cannot be opened or is not a regular file. Running out of descriptors or
+// memory throws the system error.
+UniqueFd openRegularFile(const std::string& path, struct stat& st);
 // The bytes of the open file `fd` (at `path`) from its position to the end; nothing when a read
 // fails, the system's error when memory or descriptors ran out. `st` is its attributes (a
 // regular file's size reserves the room).

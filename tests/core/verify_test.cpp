@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <thread>
 
@@ -18,6 +19,15 @@
 
 namespace pallisto {
 namespace {
+
+// Whether an open of `path` relative to `folder` reaches `blocked`, a whole path.
+bool reaches(const std::string& blocked, int folder, const char* path) {
+    if (folder == AT_FDCWD || path[0] == '/') return blocked == path;
+    char at[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(folder);
+    const ssize_t n = ::readlink(link.c_str(), at, sizeof at);
+    return n > 0 && blocked == std::string(at, static_cast<std::size_t>(n)) + "/" + path;
+}
 
 using testing::TempDir;
 using testing::writeFile;
@@ -146,6 +156,19 @@ TEST_F(VerifyTest, KindChangesReportOnlyTheKind) {
     EXPECT_EQ(r.hashedFiles, 1);  // only tree/x.txt
     EXPECT_EQ(r.atDestination, 4);
     EXPECT_FALSE(r.reconciles());
+}
+
+// Items below a moved folder are looked up as their whole paths would be: a folder replaced by
+// a symbolic link is a kind change, and what lies beyond the link is still found there.
+TEST_F(VerifyTest, ItemsBeyondALinkThatReplacedAFolderAreFound) {
+    std::filesystem::rename(dst("other/tree/sub"), tmp / "elsewhere");
+    testing::makeSymlink(tmp / "elsewhere", dst("other/tree/sub"));
+    const VerifyResult r = run();
+    ASSERT_EQ(r.problems.size(), 1u);
+    EXPECT_EQ(r.problems[0].path, dst("other/tree/sub"));
+    EXPECT_EQ(r.problems[0].detail, "kind is symbolic link, manifest says dir");
+    EXPECT_EQ(r.hashedFiles, 3);
+    EXPECT_TRUE(r.reconciles());
 }
 
 TEST(VerifyKindNames, NamesOfEveryFileType) {
@@ -367,7 +390,7 @@ TEST_F(VerifyTest, UnreadableFileAtItsDestination) {
         return realSysCalls().open(path, flags, mode);
     };
     sys().openat = [](int folder, const char* path, int flags, mode_t mode) {
-        if (blocked == path) {
+        if (reaches(blocked, folder, path)) {
             errno = EACCES;
             return -1;
         }
@@ -388,7 +411,7 @@ TEST_F(VerifyTest, RunningOutOfDescriptorsIsNeverAMismatch) {
     static std::string blocked;
     const SysCalls saved = sys();
     sys().openat = [](int folder, const char* path, int flags, mode_t mode) {
-        if (blocked == path) {
+        if (blocked == path || reaches(blocked, folder, path)) {
             errno = EMFILE;
             return -1;
         }

@@ -19,6 +19,7 @@
 #include "core/codec.h"
 #include "core/credential_content.h"
 #include "core/error.h"
+#include "core/folder_ahead.h"
 #include "core/hash_pool.h"
 #include "core/manifest_file.h"
 #include "core/move_log.h"
@@ -63,49 +64,9 @@ namespace {
 
 using Inventory::ScanResult;
 
-using Folder = std::shared_ptr<const UniqueFd>;
-
 constexpr int folderOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
-using Child = FolderEntry;
-
-// Sorts in text order, the order of sortTextOrder: code points of the NFC forms, then of the
-// names themselves.
-void sortChildren(std::vector<Child>& children) {
-    if (std::all_of(children.begin(), children.end(),
-                    [](const Child& c) { return isAscii(c.name); })) {
-        // ASCII names are their own NFC forms.
-        std::sort(children.begin(), children.end(),
-                  [](const Child& a, const Child& b) { return a.name < b.name; });
-        return;
-    }
-    std::vector<std::string> keys;
-    keys.reserve(children.size());
-    for (const auto& child : children) keys.push_back(nfc(child.name));
-    std::vector<std::size_t> order(children.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        if (const int c = keys[a].compare(keys[b]); c != 0) return c < 0;
-        return children[a].name < children[b].name;
-    });
-    std::vector<Child> sorted;
-    sorted.reserve(children.size());
-    for (const std::size_t i : order) sorted.push_back(std::move(children[i]));
-    children = std::move(sorted);
-}
-
-// A folder's children in text order. Names that are not valid UTF-8 are counted into
-// `unrepresentable` and left out. Returns 0, or the errno of the failing call (then nothing is
-// counted).
-int listChildren(int fd, std::vector<Child>& children, std::int64_t& unrepresentable) {
-    children.clear();
-    if (const int error = listFolder(fd, children); error != 0) return error;
-    const auto invalid =
-        std::erase_if(children, [](const Child& child) { return !isValidUtf8(child.name); });
-    sortChildren(children);
-    unrepresentable += static_cast<std::int64_t>(invalid);
-    return 0;
-}
+using Child = ListedChild;
 
 // One folder of the walk: its descriptor, its relative path and the names still to visit.
 struct Frame {
@@ -159,16 +120,34 @@ class Walker {
         const std::size_t taken = HashPool::reservedFiles + pool_.workers() + 1;
         folderBudget_ = std::clamp<std::size_t>((limit > taken ? limit - taken : 0) / 2, 2, 4096);
         frameCap_ = std::clamp<std::size_t>(folderBudget_ / 2, 1, 256);
+        // A few threads list folders ahead of the walk; the listings made ahead count against
+        // the same budget.
+        const unsigned hardware = std::thread::hardware_concurrency();
+        ahead_.emplace(
+            FolderAhead::Options{.threads = hardware < 2 ? 0U : std::clamp(hardware / 5, 1U, 4U),
+                                 .ahead = std::clamp<std::size_t>(folderBudget_ / 4, 1, 64),
+                                 .folderBudget = folderBudget_,
+                                 .examine = [](std::string_view name, unsigned char type) {
+                                     return type != DT_REG && name != Inventory::finderMetadataName;
+                                 }});
     }
 
     ScanResult run(const std::string& source) {
         const int raw = sys().open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
         if (raw < 0) throwSystemError(errno, "open", source);
         Frame top;
-        top.folder = makeFolder(raw);
-        if (const int error = listChildren(raw, top.children, unrepresentable_); error != 0)
-            throwSystemError(error, "getdents64", source);
+        top.folder = ahead_->makeFolder(raw);
+        // Top-level files a skip rule may apply to are examined too.
+        Listing listing;
+        listExamined(raw, listing, [this](std::string_view name, unsigned char type) {
+            return name != Inventory::finderMetadataName &&
+                   (type != DT_REG || topLevelChecked(0, name));
+        });
+        if (listing.listError != 0) throwSystemError(listing.listError, "getdents64", source);
+        unrepresentable_ += listing.unrepresentable;
+        top.children = std::move(listing.children);
         stack_.push_back(std::move(top));
+        queueAhead(0);
         walk();
         while (pool_.pending() > 0) complete(take());
         if (!holdingUnrepresentable_.empty()) keepUnrepresentableInPlace();
@@ -194,11 +173,23 @@ class Walker {
         entries_ = std::move(kept);
     }
 
-    Folder makeFolder(int fd) {
-        ++liveFolders_;
-        return Folder(new UniqueFd(fd), [this](const UniqueFd* f) {
-            --liveFolders_;
-            delete f;
+    Folder makeFolder(int fd) { return ahead_->makeFolder(fd); }
+
+    // Top-level items a skip rule may apply to: every one in root mode, partial downloads
+    // (a browser still writing them) in both modes.
+    bool topLevelChecked(std::size_t depth, std::string_view name) const {
+        return depth == 0 && (root_ || isPartialDownloadKey(nameKey(name)));
+    }
+
+    // Has the subfolders of the frame at `depth` that the walk will enter listed ahead.
+    void queueAhead(std::size_t depth) {
+        Frame& frame = stack_[depth];
+        ahead_->queue(frame.folder, frame.children, [&](const Child& child) {
+            if (!child.examined || child.statError != 0 || !S_ISDIR(child.mode) ||
+                child.name == Inventory::finderMetadataName)
+                return false;
+            return !topLevelChecked(depth, child.name) ||
+                   !topLevelSkipReason(child.name, true, root_, excludeKeys_);
         });
     }
 
@@ -224,39 +215,37 @@ class Walker {
     void visit(std::size_t depth, Child child) {
         Frame& frame = stack_[depth];
         std::string path = frame.prefix.empty() ? child.name : frame.prefix + "/" + child.name;
-        const int dirFd = frame.folder->get();
-        // Top-level items a skip rule may apply to: every one in root mode, partial downloads
-        // (a browser still writing them) in both modes.
-        const bool topLevelChecked =
-            depth == 0 && (root_ || isPartialDownloadKey(nameKey(child.name)));
+        const bool checked = topLevelChecked(depth, child.name);
         // A regular file is examined by the worker that hashes it: its attributes come from
         // fstat of the descriptor it opened.
-        if (child.type == DT_REG && !topLevelChecked) {
+        if (child.type == DT_REG && !checked) {
             submitFile(frame.folder, std::move(child.name), std::move(path));
             return;
         }
-        struct stat st {};
-        if (sys().fstatat(dirFd, child.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            throwIfResourceExhaustion(errno, "fstatat", path);
+        // Everything else was examined when its folder was listed; a folder that could not be
+        // opened again since cannot tell anything about its items.
+        if (!frame.folder->valid()) child.statError = EBADF;
+        if (child.statError != 0) {
+            throwIfResourceExhaustion(child.statError, "fstatat", path);
             entries_.push_back(
                 entry(std::move(path), EntryKind::unreadable, {}, SkipNote::cannotStat));
             return;
         }
-        std::string mtime = manifestMtime(st);
-        if (topLevelChecked) {
+        std::string mtime = std::move(child.mtime);
+        if (checked) {
             if (const auto reason =
-                    topLevelSkipReason(child.name, S_ISDIR(st.st_mode), root_, excludeKeys_)) {
+                    topLevelSkipReason(child.name, S_ISDIR(child.mode), root_, excludeKeys_)) {
                 entries_.push_back(entry(std::move(path), EntryKind::skipped, std::move(mtime),
                                          SkipNote::forReason(*reason)));
                 return;
             }
         }
-        switch (st.st_mode & S_IFMT) {
+        switch (child.mode & S_IFMT) {
             case S_IFREG:
                 submitFile(frame.folder, std::move(child.name), std::move(path));
                 return;
             case S_IFDIR:
-                enterFolder(depth, std::move(child.name), std::move(path), std::move(mtime), st);
+                enterFolder(depth, child, std::move(path), std::move(mtime));
                 return;
             case S_IFLNK:
                 entries_.push_back(entry(std::move(path), EntryKind::symlink, std::move(mtime),
@@ -278,37 +267,44 @@ class Walker {
         while (pool_.ready()) complete(take());
     }
 
-    void enterFolder(std::size_t depth, std::string name, std::string path, std::string mtime,
-                     const struct stat& st) {
+    void enterFolder(std::size_t depth, Child& child, std::string path, std::string mtime) {
         // Files waiting for their digest keep their folder open; finish some before opening
         // more folders than the descriptor budget allows.
-        while (liveFolders_ >= folderBudget_ && pool_.pending() > 0) complete(take());
-        Frame& parent = stack_[depth];
-        const int raw = sys().openat(parent.folder->get(), name.c_str(), folderOpenFlags, 0);
-        Frame frame;
-        if (raw < 0) {
-            throwIfResourceExhaustion(errno, "open", path);
+        while (ahead_->liveFolders() >= folderBudget_ && pool_.pending() > 0) complete(take());
+        const Folder& parent = stack_[depth].folder;
+        if (!parent->valid()) child.ahead.reset();
+        std::optional<Listing> listed =
+            ahead_->take(parent->get(), child, [this] { return control_.cancelled(); });
+        if (!listed) {
+            pool_.cancel();
+            throw PallistoError::cancelled();
+        }
+        Listing& listing = *listed;
+        if (listing.openError != 0) {
+            throwIfResourceExhaustion(listing.openError, "open", path);
             entries_.push_back(entry(std::move(path), EntryKind::unreadable, std::move(mtime),
                                      SkipNote::cannotList));
             return;
         }
-        frame.folder = makeFolder(raw);
-        const std::int64_t leftOutBefore = unrepresentable_;
-        const int listed = listChildren(raw, frame.children, unrepresentable_);
-        if (unrepresentable_ > leftOutBefore)
+        unrepresentable_ += listing.unrepresentable;
+        if (listing.unrepresentable > 0)
             holdingUnrepresentable_.insert(path.substr(0, path.find('/')));
-        if (listed != 0) {
-            throwIfResourceExhaustion(listed, "getdents64", path);
+        if (listing.listError != 0) {
+            throwIfResourceExhaustion(listing.listError, "getdents64", path);
             entries_.push_back(entry(std::move(path), EntryKind::unreadable, std::move(mtime),
                                      SkipNote::cannotList));
             return;
         }
         entries_.push_back(entry(path, EntryKind::dir, std::move(mtime)));
+        Frame frame;
+        frame.folder = std::move(listing.folder);
+        frame.children = std::move(listing.children);
         frame.prefix = std::move(path);
-        frame.name = std::move(name);
-        frame.device = st.st_dev;
-        frame.inode = st.st_ino;
+        frame.name = std::move(child.name);
+        frame.device = child.device;
+        frame.inode = child.inode;
         stack_.push_back(std::move(frame));
+        queueAhead(stack_.size() - 1);
         // Very deep trees: hold descriptors only for the deepest folders (and the source).
         if (stack_.size() > frameCap_ + 1) stack_[stack_.size() - 1 - frameCap_].folder.reset();
     }
@@ -394,9 +390,10 @@ class Walker {
     const RunControl& control_;
     bool root_;
     std::set<std::string> excludeKeys_;
-    std::size_t liveFolders_ = 0;
     std::size_t folderBudget_ = 4096;
     std::size_t frameCap_ = 256;
+    // Declared before everything holding folders: their count lives here.
+    std::optional<FolderAhead> ahead_;
     std::vector<ManifestEntry> entries_;
     std::int64_t unrepresentable_ = 0;
     std::unordered_set<std::string> holdingUnrepresentable_;  // top-level names

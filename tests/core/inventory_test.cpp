@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -427,6 +428,57 @@ TEST(InventoryScanTest, VeryDeepTreesAreWalkedWithoutRunningOutOfStackOrDescript
         prefix = folder + "/";
     }
     ASSERT_EQ(std::system(("rm -rf '" + src + "'").c_str()), 0);
+}
+
+// Folders are listed ahead of the walk on other threads: the entries still come in walk order,
+// and the listings made ahead stay within the descriptors the process may open.
+TEST(ParallelWalkTest, WideAndDeepTreesKeepTheWalkOrderWithinFewDescriptors) {
+    TempDir dir;
+    const std::string src = dir / "src";
+    std::vector<std::string> expected;
+    auto add = [&](const std::string& path, bool folder) {
+        expected.push_back(path);
+        if (!folder) writeFile(src + "/" + path, path);
+    };
+    for (int i = 0; i < 40; ++i) {
+        const std::string wide = "w" + std::to_string(10 + i);
+        add(wide, true);
+        for (const char* name : {"1", "2", "3"}) add(wide + "/" + name, false);
+    }
+    // A comb: at every level a folder going on, a folder with a file, a file and a link.
+    const std::function<void(const std::string&, int)> comb = [&](const std::string& at,
+                                                                  int levels) {
+        if (levels > 0) {
+            add(at + "/a", true);
+            comb(at + "/a", levels - 1);
+        }
+        add(at + "/b", true);
+        add(at + "/b/1", false);
+        add(at + "/c.txt", false);
+        testing::makeSymlink("c.txt", src + "/" + at + "/d");
+        expected.push_back(at + "/d");
+    };
+    add("z", true);
+    comb("z", 60);
+
+    const auto wide = scanOf(src);
+    EXPECT_EQ(pathsOf(wide), expected);
+    EXPECT_EQ(entryAt(wide, "z/a/d").kind, EntryKind::symlink);
+
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit few = saved;
+    few.rlim_cur = 48;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+    std::vector<ManifestEntry> narrow;
+    try {
+        narrow = scanOf(src);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+    }
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(ManifestFile::encode(narrow, RunMode::normal),
+              ManifestFile::encode(wide, RunMode::normal));
 }
 
 TEST(InventoryScanTest, ManifestIsIdenticalWhateverTheNumberOfWorkers) {

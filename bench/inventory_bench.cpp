@@ -34,7 +34,7 @@ int inventory(int argc, char** argv) {
     if (argc > 4) request.workers = static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10));
     pallisto::InventoryResult result;
     pallisto::bench::timeInner([&] { result = pallisto::Workflow::inventory(request); });
-    std::fprintf(stderr, "%zu entries, %lld skipped\n", result.entries.size(),
+    std::fprintf(stderr, "%lld entries, %lld skipped\n", static_cast<long long>(result.entryCount),
                  static_cast<long long>(result.skipped()));
     return 0;
 }

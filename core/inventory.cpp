@@ -7,10 +7,15 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstddef>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <numeric>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -28,6 +33,7 @@
 #include "core/sys.h"
 #include "core/text.h"
 #include "core/timestamp.h"
+#include "core/work_file_stream.h"
 #include "core/work_folder.h"
 
 namespace pallisto {
@@ -97,15 +103,201 @@ ManifestEntry entry(std::string path, EntryKind kind, std::string mtime = {},
     return e;
 }
 
+// Where the walk's finished rows go, in walk order. A top-level folder found to hold a name that
+// is not valid UTF-8 becomes one skipped row with nothing recorded beneath it, so it is never
+// planned or moved: the rows of it given already are taken back.
+class RowSink {
+  public:
+    virtual ~RowSink() = default;
+    std::int64_t rows() const { return rows_; }
+    std::int64_t skipped() const { return skipped_; }
+
+    void add(ManifestEntry e) {
+        if (e.path.find('/') == std::string::npos) {
+            dropping_ = false;
+            mark_ = position();
+            markRows_ = rows_;
+            markSkipped_ = skipped_;
+            topPath_ = e.path;
+            topMtime_ = e.mtime;
+            if (holding_.contains(e.path)) {
+                keepInPlace();
+                return;
+            }
+        } else if (dropping_) {
+            return;
+        }
+        count(e);
+        append(std::move(e));
+    }
+
+    // A name that is not valid UTF-8 was found inside the top-level item `name`; its own row
+    // may have been given already, with some of its items.
+    void holdsUnrepresentable(const std::string& name) {
+        if (!holding_.insert(name).second || name != topPath_ || dropping_) return;
+        rewind(mark_);
+        rows_ = markRows_;
+        skipped_ = markSkipped_;
+        keepInPlace();
+    }
+
+  protected:
+    virtual std::uint64_t position() const = 0;
+    virtual void append(ManifestEntry&& e) = 0;
+    virtual void rewind(std::uint64_t position) = 0;
+
+  private:
+    void keepInPlace() {
+        ManifestEntry kept{topPath_,
+                           EntryKind::skipped,
+                           std::nullopt,
+                           topMtime_,
+                           "",
+                           std::string(SkipNote::unrepresentableInside),
+                           ""};
+        count(kept);
+        append(std::move(kept));
+        dropping_ = true;
+    }
+    void count(const ManifestEntry& e) {
+        ++rows_;
+        if (e.isSkipped()) ++skipped_;
+    }
+
+    std::int64_t rows_ = 0;
+    std::int64_t skipped_ = 0;
+    std::unordered_set<std::string> holding_;  // top-level names
+    std::string topPath_;                      // the top-level item being given
+    std::string topMtime_;
+    bool dropping_ = false;   // its rows are left out
+    std::uint64_t mark_ = 0;  // the position before its row
+    std::int64_t markRows_ = 0;
+    std::int64_t markSkipped_ = 0;
+};
+
+// The entries kept in memory.
+class EntryList final : public RowSink {
+  public:
+    std::vector<ManifestEntry> entries;
+
+  protected:
+    std::uint64_t position() const override { return entries.size(); }
+    void append(ManifestEntry&& e) override { entries.push_back(std::move(e)); }
+    void rewind(std::uint64_t position) override {
+        entries.resize(static_cast<std::size_t>(position));
+    }
+};
+
+// The rows encoded into the manifest's temporary file, after its marker line and header.
+class ManifestRows final : public RowSink {
+  public:
+    ManifestRows(WorkFileStream& file, RunMode mode) : file_(file) {
+        file_.buffer() = ManifestFile::encode({}, mode);
+    }
+
+  protected:
+    std::uint64_t position() const override { return file_.size(); }
+    void append(ManifestEntry&& e) override {
+        ManifestFile::appendRows(file_.buffer(), std::span(&e, 1));
+        file_.flushIfFull();
+    }
+    void rewind(std::uint64_t position) override { file_.rewind(position); }
+
+  private:
+    WorkFileStream& file_;
+};
+
+// Gives the walk's finished rows to a sink on a thread of its own, batch after batch, so that
+// encoding and writing them keep pace with the walk; at most a few batches wait.
+class RowWriter {
+  public:
+    explicit RowWriter(RowSink& sink) : sink_(sink) {
+        try {
+            thread_ = std::jthread([this] { work(); });
+        } catch (const std::system_error&) {
+            // No thread: the walk gives the rows itself.
+        }
+    }
+    ~RowWriter() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+    }
+    RowWriter(const RowWriter&) = delete;
+    RowWriter& operator=(const RowWriter&) = delete;
+
+    // Rows, then (when not empty) the top-level item `holder` found to hold unrepresentable
+    // names. Rethrows a failure of the sink.
+    void send(std::vector<ManifestEntry> rows, std::string holder = {}) {
+        if (!thread_.joinable()) return give(Batch{std::move(rows), std::move(holder)});
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return queue_.size() < 4 || failure_; });
+        if (failure_) std::rethrow_exception(failure_);
+        queue_.push_back(Batch{std::move(rows), std::move(holder)});
+        changed_.notify_all();
+    }
+    // Waits until every row is given; rethrows a failure of the sink.
+    void finish() {
+        if (!thread_.joinable()) return;
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return (queue_.empty() && !busy_) || failure_; });
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+  private:
+    struct Batch {
+        std::vector<ManifestEntry> rows;
+        std::string holder;
+    };
+    void give(Batch batch) {
+        for (auto& e : batch.rows) sink_.add(std::move(e));
+        if (!batch.holder.empty()) sink_.holdsUnrepresentable(batch.holder);
+    }
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            if (stopping_) return;
+            Batch batch = std::move(queue_.front());
+            queue_.pop_front();
+            busy_ = true;
+            lock.unlock();
+            std::exception_ptr failure;
+            try {
+                give(std::move(batch));
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            busy_ = false;
+            failure_ = failure;
+            changed_.notify_all();
+            if (failure_) return;
+        }
+    }
+
+    RowSink& sink_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Batch> queue_;
+    bool busy_ = false;
+    bool stopping_ = false;
+    std::exception_ptr failure_;
+    std::jthread thread_;  // last: joined before the rest ends
+};
+
 // The walk: one depth-first pass in text order on the calling thread, with file contents
 // hashed on a pool. Every entry is recorded in walk order when its item is visited; a file's
 // entry is completed when its digest comes back, which happens in submission order.
 class Walker {
   public:
     Walker(const RunControl& control, unsigned workers, bool root,
-           const std::set<std::string>& exclude)
+           const std::set<std::string>& exclude, RowSink& sink)
         : control_(control),
           root_(root),
+          writer_(sink),
           pool_(HashPool::Options{.workers = workers,
                                   .window = 4096,
                                   .probe = probeContent,
@@ -132,7 +324,8 @@ class Walker {
                                  }});
     }
 
-    ScanResult run(const std::string& source) {
+    // Walks and gives every row to the sink; returns the names left out.
+    std::int64_t run(const std::string& source) {
         const int raw = sys().open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
         if (raw < 0) throwSystemError(errno, "open", source);
         Frame top;
@@ -150,27 +343,25 @@ class Walker {
         queueAhead(0);
         walk();
         while (pool_.pending() > 0) complete(take());
-        if (!holdingUnrepresentable_.empty()) keepUnrepresentableInPlace();
-        return ScanResult{std::move(entries_), unrepresentable_};
+        release();
+        writer_.send(std::move(batch_));
+        writer_.finish();
+        return unrepresentable_;
     }
 
   private:
-    // Each top-level folder holding a name that is not valid UTF-8 becomes one skipped entry,
-    // with nothing recorded beneath it, so it is never planned or moved.
-    void keepUnrepresentableInPlace() {
-        std::vector<ManifestEntry> kept;
-        kept.reserve(entries_.size());
-        for (auto& e : entries_) {
-            const auto slash = e.path.find('/');
-            if (!holdingUnrepresentable_.contains(e.path.substr(0, slash))) {
-                kept.push_back(std::move(e));
-            } else if (slash == std::string::npos) {
-                kept.push_back(ManifestEntry{std::move(e.path), EntryKind::skipped, std::nullopt,
-                                             std::move(e.mtime), "",
-                                             std::string(SkipNote::unrepresentableInside), ""});
-            }
+    // Every entry is recorded when its item is visited; a file's is finished when its digest
+    // comes back, in submission order. Finished entries at the front go to the writer.
+    void record(ManifestEntry e) { window_.push_back(std::move(e)); }
+
+    void release() {
+        const std::uint64_t end =
+            pendingFiles_.empty() ? base_ + window_.size() : pendingFiles_.front();
+        for (; base_ < end; ++base_) {
+            batch_.push_back(std::move(window_.front()));
+            window_.pop_front();
         }
-        entries_ = std::move(kept);
+        if (batch_.size() >= 4096) writer_.send(std::exchange(batch_, {}));
     }
 
     Folder makeFolder(int fd) { return ahead_->makeFolder(fd); }
@@ -207,7 +398,7 @@ class Walker {
                 pool_.cancel();
                 throw PallistoError::cancelled();
             }
-            control_.report(static_cast<std::int64_t>(entries_.size()), 0);
+            control_.report(static_cast<std::int64_t>(base_ + window_.size()), 0);
             visit(stack_.size() - 1, std::move(child));
         }
     }
@@ -227,16 +418,15 @@ class Walker {
         if (!frame.folder->valid()) child.statError = EBADF;
         if (child.statError != 0) {
             throwIfResourceExhaustion(child.statError, "fstatat", path);
-            entries_.push_back(
-                entry(std::move(path), EntryKind::unreadable, {}, SkipNote::cannotStat));
+            record(entry(std::move(path), EntryKind::unreadable, {}, SkipNote::cannotStat));
             return;
         }
         std::string mtime = std::move(child.mtime);
         if (checked) {
             if (const auto reason =
                     topLevelSkipReason(child.name, S_ISDIR(child.mode), root_, excludeKeys_)) {
-                entries_.push_back(entry(std::move(path), EntryKind::skipped, std::move(mtime),
-                                         SkipNote::forReason(*reason)));
+                record(entry(std::move(path), EntryKind::skipped, std::move(mtime),
+                             SkipNote::forReason(*reason)));
                 return;
             }
         }
@@ -248,12 +438,12 @@ class Walker {
                 enterFolder(depth, child, std::move(path), std::move(mtime));
                 return;
             case S_IFLNK:
-                entries_.push_back(entry(std::move(path), EntryKind::symlink, std::move(mtime),
-                                         SkipNote::symlink));
+                record(entry(std::move(path), EntryKind::symlink, std::move(mtime),
+                             SkipNote::symlink));
                 return;
             default:
-                entries_.push_back(entry(std::move(path), EntryKind::other, std::move(mtime),
-                                         SkipNote::notRegular));
+                record(entry(std::move(path), EntryKind::other, std::move(mtime),
+                             SkipNote::notRegular));
                 return;
         }
     }
@@ -261,10 +451,13 @@ class Walker {
     void submitFile(const Folder& folder, std::string name, std::string path) {
         while (pool_.full()) complete(take());
         const bool probe = isContentTestExtension(name);
-        pool_.submit(HashJob{
-            .folder = folder, .name = std::move(name), .tag = entries_.size(), .probe = probe});
-        entries_.push_back(entry(std::move(path), EntryKind::file));
+        const std::uint64_t tag = base_ + window_.size();
+        pool_.submit(
+            HashJob{.folder = folder, .name = std::move(name), .tag = tag, .probe = probe});
+        pendingFiles_.push_back(tag);
+        record(entry(std::move(path), EntryKind::file));
         while (pool_.ready()) complete(take());
+        release();
     }
 
     void enterFolder(std::size_t depth, Child& child, std::string path, std::string mtime) {
@@ -282,20 +475,27 @@ class Walker {
         Listing& listing = *listed;
         if (listing.openError != 0) {
             throwIfResourceExhaustion(listing.openError, "open", path);
-            entries_.push_back(entry(std::move(path), EntryKind::unreadable, std::move(mtime),
-                                     SkipNote::cannotList));
+            record(entry(std::move(path), EntryKind::unreadable, std::move(mtime),
+                         SkipNote::cannotList));
             return;
         }
         unrepresentable_ += listing.unrepresentable;
-        if (listing.unrepresentable > 0)
-            holdingUnrepresentable_.insert(path.substr(0, path.find('/')));
+        if (listing.unrepresentable > 0) {
+            std::string top = path.substr(0, path.find('/'));
+            if (holdingUnrepresentable_.insert(top).second) {
+                // After the rows before it, so the writer knows where that item stands.
+                release();
+                writer_.send(std::exchange(batch_, {}));
+                writer_.send({}, std::move(top));
+            }
+        }
         if (listing.listError != 0) {
             throwIfResourceExhaustion(listing.listError, "getdents64", path);
-            entries_.push_back(entry(std::move(path), EntryKind::unreadable, std::move(mtime),
-                                     SkipNote::cannotList));
+            record(entry(std::move(path), EntryKind::unreadable, std::move(mtime),
+                         SkipNote::cannotList));
             return;
         }
-        entries_.push_back(entry(path, EntryKind::dir, std::move(mtime)));
+        record(entry(path, EntryKind::dir, std::move(mtime)));
         Frame frame;
         frame.folder = std::move(listing.folder);
         frame.children = std::move(listing.children);
@@ -340,7 +540,8 @@ class Walker {
     }
 
     void complete(HashResult result) {
-        ManifestEntry& e = entries_[result.job.tag];
+        pendingFiles_.pop_front();
+        ManifestEntry& e = window_[static_cast<std::size_t>(result.job.tag - base_)];
         // Out of descriptors or memory says nothing about the file: the walk ends with it.
         throwIfResourceExhaustion(result.error, "open", e.path);
         switch (result.outcome) {
@@ -394,7 +595,11 @@ class Walker {
     std::size_t frameCap_ = 256;
     // Declared before everything holding folders: their count lives here.
     std::optional<FolderAhead> ahead_;
-    std::vector<ManifestEntry> entries_;
+    RowWriter writer_;
+    std::deque<ManifestEntry> window_;        // entries not yet given to the writer
+    std::uint64_t base_ = 0;                  // the walk-order index of window_'s first
+    std::deque<std::uint64_t> pendingFiles_;  // files awaiting their digest, by index
+    std::vector<ManifestEntry> batch_;
     std::int64_t unrepresentable_ = 0;
     std::unordered_set<std::string> holdingUnrepresentable_;  // top-level names
     std::vector<Frame> stack_;
@@ -403,20 +608,22 @@ class Walker {
     HashPool pool_;
 };
 
-ScanResult walkSource(const std::string& source, bool root, const std::set<std::string>& exclude,
-                      const RunControl& control, unsigned workers) {
-    Walker walker(control, workers, root, exclude);
-    return walker.run(source);
+// Walks the source, giving every row to `sink`; returns the names left out.
+std::int64_t walkSource(const std::string& source, bool root, const std::set<std::string>& exclude,
+                        const RunControl& control, unsigned workers, RowSink& sink) {
+    Walker walker(control, workers, root, exclude, sink);
+    const std::int64_t leftOut = walker.run(source);
+    control.report(sink.rows(), sink.rows());
+    return leftOut;
 }
 
 }  // namespace
 
 Inventory::ScanResult Inventory::scanCounted(const ScanRequest& request) {
-    ScanResult result =
-        walkSource(request.source, request.root, request.exclude, request.control, request.workers);
-    const auto n = static_cast<std::int64_t>(result.entries.size());
-    request.control.report(n, n);
-    return result;
+    EntryList list;
+    const std::int64_t leftOut = walkSource(request.source, request.root, request.exclude,
+                                            request.control, request.workers, list);
+    return ScanResult{std::move(list.entries), leftOut};
 }
 
 std::vector<ManifestEntry> Inventory::scan(const ScanRequest& request) {
@@ -484,16 +691,15 @@ InventoryResult Workflow::inventory(const InventoryRequest& request) {
     }
 
     const std::set<std::string> exclude(request.exclude.begin(), request.exclude.end());
-    ScanResult scan = walkSource(resolved, request.root, exclude, request.control, request.workers);
-    const auto n = static_cast<std::int64_t>(scan.entries.size());
-    request.control.report(n, n);
-
-    // Written slice after slice, never joined: no second copy of the whole text.
-    writeWorkFile(Inventory::encodeManifestParts(scan.entries,
-                                                 request.root ? RunMode::root : RunMode::normal),
-                  manifest, request.replace);
+    // The rows go to the temporary file as the walk finishes them; it is put in place only
+    // after a complete walk, and removed when the walk fails.
+    WorkFileStream file(manifest, request.replace);
+    ManifestRows rows(file, request.root ? RunMode::root : RunMode::normal);
+    const std::int64_t leftOut =
+        walkSource(resolved, request.root, exclude, request.control, request.workers, rows);
+    file.commit();
     if (lock) lock->release();
-    return InventoryResult{manifest, std::move(scan.entries), scan.unrepresentableNames};
+    return InventoryResult{manifest, rows.rows(), rows.skipped(), leftOut};
 }
 
 }  // namespace pallisto

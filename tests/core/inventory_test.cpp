@@ -664,17 +664,20 @@ class InventoryRunTest : public ::testing::Test {
 TEST_F(InventoryRunTest, WritesTheManifestOfTheWalk) {
     const auto result = run(false);
     EXPECT_EQ(result.manifestURL, manifest);
-    EXPECT_EQ(pathsOf(result.entries),
+    const auto entries = scanOf(source);
+    EXPECT_EQ(pathsOf(entries),
               (std::vector<std::string>{"file.txt", "folder", "folder/inner.pdf"}));
+    EXPECT_EQ(result.entryCount, 3);
     EXPECT_EQ(result.skipped(), 0);
-    EXPECT_EQ(testing::readFile(manifest), ManifestFile::encode(result.entries, RunMode::normal));
+    EXPECT_EQ(testing::readFile(manifest), ManifestFile::encode(entries, RunMode::normal));
 
     writeFile(source + "/.hidden", "x");
     const auto rooted = run(true, true);
+    EXPECT_EQ(rooted.entryCount, 4);
     EXPECT_EQ(rooted.skipped(), 1);
     const std::string text = testing::readFile(manifest);
     EXPECT_EQ(ManifestFile::mode(text), RunMode::root);
-    EXPECT_EQ(ManifestFile::decode(text), rooted.entries);
+    EXPECT_EQ(ManifestFile::decode(text), scanOf(source, true));
 }
 
 TEST_F(InventoryRunTest, EmptySourceWritesOnlyTheHeader) {
@@ -845,11 +848,67 @@ TEST_F(InventoryRunTest, KilledInventoryLeavesNoTemporaryBehind) {
     EXPECT_TRUE(itemExists(work + "/.plan.csv.notours.tmp"));
 }
 
+// A manifest larger than what is held in memory goes to its temporary file during the walk.
+class InventoryStreamTest : public InventoryRunTest {
+  protected:
+    InventoryStreamTest() {
+        // About 1.6 MB of rows in one top-level folder.
+        const std::string longName(150, 'n');
+        for (int i = 0; i < 5000; ++i)
+            writeFile(source + "/folder/" + std::to_string(10000 + i) + longName, "");
+    }
+    std::vector<std::string> temporaries() {
+        std::vector<std::string> found;
+        for (const auto& name : folderNames(work))
+            if (name.ends_with(".tmp")) found.push_back(name);
+        return found;
+    }
+};
+
+// Found last in the folder: the rows written already are taken back for one skipped row.
+TEST_F(InventoryStreamTest, ATopLevelFolderFoundToHoldABadNameLateIsOneRowStill) {
+    writeFile(source + "/folder/zz/bad\xFF", "x");
+    writeFile(source + "/last.txt", "x");
+    const auto result = run(false);
+    const auto rows = ManifestFile::decode(testing::readFile(manifest));
+    EXPECT_EQ(pathsOf(rows), (std::vector<std::string>{"file.txt", "folder", "last.txt"}));
+    EXPECT_EQ(rows[1].note, "skipped: holds names that are not UTF-8");
+    EXPECT_EQ(rows[1].mtime, manifestMtime(*linkStatus(source + "/folder")));
+    EXPECT_EQ(result.entryCount, 3);
+    EXPECT_EQ(result.skipped(), 1);
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+}
+
+TEST_F(InventoryStreamTest, AWalkThatEndsEarlyLeavesTheOldManifestAndNoTemporary) {
+    const std::string old = "path,kind,size,mtime,sha256,note,flags\nold,file,1,,,,\n";
+    writeFile(manifest, old);
+    {
+        SCOPED_TRACE("cancelled near the end");
+        int polls = 0;
+        RunControl control{.isCancelled = [&] { return ++polls > 4900; }, .progress = {}};
+        EXPECT_EQ(caseOf([&] { run(true, false, {}, control); }), PallistoError::Case::cancelled);
+    }
+    {
+        SCOPED_TRACE("the volume full");
+        testing::FaultInjection fault(testing::SysCall::write, 1, ENOSPC);
+        try {
+            run(true);
+            ADD_FAILURE();
+        } catch (const SystemError& e) {
+            EXPECT_EQ(e.code().value(), ENOSPC);
+            EXPECT_EQ(e.call(), "write");
+        }
+        EXPECT_TRUE(fault.fired());
+    }
+    EXPECT_EQ(testing::readFile(manifest), old);
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+}
+
 TEST_F(InventoryRunTest, CountsNamesLeftOut) {
     writeFile(source + "/bad\xFF", "x");
     const auto result = run(false);
     EXPECT_EQ(result.unrepresentableNames, 1);
-    EXPECT_EQ(result.entries.size(), 3U);
+    EXPECT_EQ(result.entryCount, 3);
 }
 
 }  // namespace

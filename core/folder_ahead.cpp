@@ -19,11 +19,17 @@ struct AheadRequest {
     enum class State { queued, running, done, taken };
     std::weak_ptr<const UniqueFd> parent;
     std::string name;
+    std::vector<std::uint32_t> key;
     State state = State::queued;
     Listing result;
 };
 
 namespace {
+
+// The heap's order: the first in walk order on top.
+bool later(const std::shared_ptr<AheadRequest>& a, const std::shared_ptr<AheadRequest>& b) {
+    return a->key > b->key;
+}
 
 constexpr int folderOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
@@ -110,23 +116,29 @@ Folder FolderAhead::makeFolder(int fd) {
 }
 
 void FolderAhead::queue(const Folder& parent, std::vector<ListedChild>& children,
-                        const std::function<bool(const ListedChild&)>& enter) {
+                        const EnterRule& enter) {
     if (threads_.empty()) return;
-    std::size_t queued = 0;
     {
         std::lock_guard lock(mutex_);
-        // Last child first, so that the first is on top.
-        for (auto it = children.rbegin(); it != children.rend(); ++it) {
-            if (!enter(*it)) continue;
-            auto request = std::make_shared<AheadRequest>();
-            request->parent = parent;
-            request->name = it->name;
-            it->ahead = request;
-            stack_.push_back(std::move(request));
-            ++queued;
-        }
+        queueLocked(parent, children, enter, {});
     }
-    if (queued > 0) wake_.notify_all();
+    wake_.notify_all();
+}
+
+void FolderAhead::queueLocked(const Folder& parent, std::vector<ListedChild>& children,
+                              const EnterRule& enter, const Key& key) {
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        if (!enter(children[i])) continue;
+        auto request = std::make_shared<AheadRequest>();
+        request->parent = parent;
+        request->name = children[i].name;
+        request->key.reserve(key.size() + 1);
+        request->key = key;
+        request->key.push_back(static_cast<std::uint32_t>(i));
+        children[i].ahead = request;
+        heap_.push_back(std::move(request));
+        std::push_heap(heap_.begin(), heap_.end(), later);
+    }
 }
 
 Listing FolderAhead::list(int parentFd, const std::string& name) {
@@ -145,12 +157,13 @@ void FolderAhead::work() {
     std::unique_lock lock(mutex_);
     for (;;) {
         wake_.wait(lock, [&] {
-            return stopping_ || (!stack_.empty() && held_ < options_.ahead &&
+            return stopping_ || (!heap_.empty() && held_ < options_.ahead &&
                                  liveFolders() < options_.folderBudget);
         });
         if (stopping_) return;
-        std::shared_ptr<AheadRequest> request = std::move(stack_.back());
-        stack_.pop_back();
+        std::pop_heap(heap_.begin(), heap_.end(), later);
+        std::shared_ptr<AheadRequest> request = std::move(heap_.back());
+        heap_.pop_back();
         if (request->state != AheadRequest::State::queued) continue;  // the walker took it
         const Folder parent = request->parent.lock();
         if (!parent) continue;  // given up by the walk, which lists it itself after reopening
@@ -159,9 +172,13 @@ void FolderAhead::work() {
         lock.unlock();
         Listing listing = list(parent->get(), request->name);
         lock.lock();
+        // Its subfolders are next in line.
+        if (listing.openError == 0 && listing.listError == 0)
+            queueLocked(listing.folder, listing.children, options_.enter, request->key);
         request->result = std::move(listing);
         request->state = AheadRequest::State::done;
         done_.notify_all();
+        wake_.notify_all();
     }
 }
 
@@ -188,6 +205,15 @@ std::optional<Listing> FolderAhead::take(int parentFd, ListedChild& child,
         // Not started: the walker lists it itself; the threads pass over it.
         request->state = AheadRequest::State::taken;
         request->parent.reset();
+        lock.unlock();
+        Listing listing = list(parentFd, child.name);
+        if (listing.openError == 0 && listing.listError == 0) {
+            lock.lock();
+            queueLocked(listing.folder, listing.children, options_.enter, request->key);
+            lock.unlock();
+            wake_.notify_all();
+        }
+        return listing;
     }
     return list(parentFd, child.name);
 }

@@ -3,10 +3,12 @@
 // The walk stays on one thread and consumes folders in its own order; these threads only do the
 // system calls and the sorting it would otherwise do itself when it enters a folder: openat,
 // getdents, the sort into text order and fstatat of the entries the listing's type does not
-// settle. The walker queues the subfolders of each folder it enters (`queue`) and takes each
-// listing when it gets there (`take`); a listing no thread has started yet it makes itself, so
-// it never waits for a queued one. At most `ahead` listings are in progress or done and not
-// taken, and no thread opens a folder while `folderBudget` descriptors are held by folders.
+// settle. The walker queues the subfolders of the source (`queue`) and takes each listing when
+// it gets there (`take`); the subfolders of every folder listed are queued in turn, and the
+// threads take the first in walk order. A listing no thread has started yet the walker makes
+// itself, so it never waits for a queued one. At most `ahead` listings are in progress or done
+// and not taken, and no thread opens a folder while `folderBudget` descriptors are held by
+// folders.
 #pragma once
 
 #include <sys/types.h>
@@ -58,6 +60,8 @@ struct Listing {
 
 // Which entries of a listing to examine, by name and listed type.
 using ExamineRule = std::function<bool(std::string_view name, unsigned char type)>;
+// Which examined entries the walk enters.
+using EnterRule = std::function<bool(const ListedChild&)>;
 
 // Lists the folder open at `fd` into `out` (children, unrepresentable, listError), examining
 // the entries `examine` picks.
@@ -70,6 +74,7 @@ class FolderAhead {
         std::size_t ahead = 64;
         std::size_t folderBudget = 4096;
         ExamineRule examine{};  // for every folder listed here
+        EnterRule enter{};      // for the entries of every folder listed here
     };
 
     explicit FolderAhead(Options options);
@@ -82,11 +87,10 @@ class FolderAhead {
     Folder makeFolder(int fd);
     std::size_t liveFolders() const { return live_.load(std::memory_order_relaxed); }
 
-    // Queues, in order, the children of `parent` that the walk will enter (those `enter` picks),
-    // setting their `ahead`. The parent is held weakly: a folder the walk gives up is not listed
-    // ahead, the walk lists it itself.
-    void queue(const Folder& parent, std::vector<ListedChild>& children,
-               const std::function<bool(const ListedChild&)>& enter);
+    // Queues the children of the source folder `parent` that the walk will enter (those `enter`
+    // picks), setting their `ahead`. Parents are held weakly: a folder the walk gives up is not
+    // listed ahead, the walk lists it itself.
+    void queue(const Folder& parent, std::vector<ListedChild>& children, const EnterRule& enter);
     // The listing of `child` (of the folder open at `parentFd`): the one made ahead, waiting
     // for it while in progress, or made now. None when `stop` says so while waiting (asked about
     // every 10 ms).
@@ -94,16 +98,19 @@ class FolderAhead {
                                 const std::function<bool()>& stop);
 
   private:
+    using Key = std::vector<std::uint32_t>;  // child indices from the source: walk order
     void work();
     Listing list(int parentFd, const std::string& name);
+    void queueLocked(const Folder& parent, std::vector<ListedChild>& children,
+                     const EnterRule& enter, const Key& key);
 
     Options options_;
     std::atomic<std::size_t> live_{0};
     std::mutex mutex_;
-    std::condition_variable wake_;                      // for the threads
-    std::condition_variable done_;                      // for the walker
-    std::vector<std::shared_ptr<AheadRequest>> stack_;  // the next folder of the walk on top
-    std::size_t held_ = 0;  // listings in progress or done and not taken
+    std::condition_variable wake_;                     // for the threads
+    std::condition_variable done_;                     // for the walker
+    std::vector<std::shared_ptr<AheadRequest>> heap_;  // the first in walk order on top
+    std::size_t held_ = 0;                             // listings in progress or done and not taken
     bool stopping_ = false;
     std::vector<std::jthread> threads_;
 };

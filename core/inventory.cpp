@@ -315,13 +315,15 @@ class Walker {
         // A few threads list folders ahead of the walk; the listings made ahead count against
         // the same budget.
         const unsigned hardware = std::thread::hardware_concurrency();
-        ahead_.emplace(
-            FolderAhead::Options{.threads = hardware < 2 ? 0U : std::clamp(hardware / 5, 1U, 4U),
-                                 .ahead = std::clamp<std::size_t>(folderBudget_ / 4, 1, 64),
-                                 .folderBudget = folderBudget_,
-                                 .examine = [](std::string_view name, unsigned char type) {
-                                     return type != DT_REG && name != Inventory::finderMetadataName;
-                                 }});
+        ahead_.emplace(FolderAhead::Options{
+            .threads = hardware < 2 ? 0U : std::clamp(hardware / 5, 1U, 4U),
+            .ahead = std::clamp<std::size_t>(folderBudget_ / 4, 1, 64),
+            .folderBudget = folderBudget_,
+            .examine =
+                [](std::string_view name, unsigned char type) {
+                    return type != DT_REG && name != Inventory::finderMetadataName;
+                },
+            .enter = [this](const Child& child) { return entered(1, child); }});
     }
 
     // Walks and gives every row to the sink; returns the names left out.
@@ -340,7 +342,8 @@ class Walker {
         unrepresentable_ += listing.unrepresentable;
         top.children = std::move(listing.children);
         stack_.push_back(std::move(top));
-        queueAhead(0);
+        ahead_->queue(stack_[0].folder, stack_[0].children,
+                      [this](const Child& child) { return entered(0, child); });
         walk();
         while (pool_.pending() > 0) complete(take());
         release();
@@ -372,16 +375,13 @@ class Walker {
         return depth == 0 && (root_ || isPartialDownloadKey(nameKey(name)));
     }
 
-    // Has the subfolders of the frame at `depth` that the walk will enter listed ahead.
-    void queueAhead(std::size_t depth) {
-        Frame& frame = stack_[depth];
-        ahead_->queue(frame.folder, frame.children, [&](const Child& child) {
-            if (!child.examined || child.statError != 0 || !S_ISDIR(child.mode) ||
-                child.name == Inventory::finderMetadataName)
-                return false;
-            return !topLevelChecked(depth, child.name) ||
-                   !topLevelSkipReason(child.name, true, root_, excludeKeys_);
-        });
+    // Whether the walk enters a listed item at `depth` (if its folder can still be used).
+    bool entered(std::size_t depth, const Child& child) const {
+        if (!child.examined || child.statError != 0 || !S_ISDIR(child.mode) ||
+            child.name == Inventory::finderMetadataName)
+            return false;
+        return !topLevelChecked(depth, child.name) ||
+               !topLevelSkipReason(child.name, true, root_, excludeKeys_);
     }
 
     void walk() {
@@ -504,7 +504,6 @@ class Walker {
         frame.device = child.device;
         frame.inode = child.inode;
         stack_.push_back(std::move(frame));
-        queueAhead(stack_.size() - 1);
         // Very deep trees: hold descriptors only for the deepest folders (and the source).
         if (stack_.size() > frameCap_ + 1) stack_[stack_.size() - 1 - frameCap_].folder.reset();
     }

@@ -182,6 +182,22 @@ void FolderAhead::work() {
     }
 }
 
+void FolderAhead::abandon(ListedChild& child) {
+    const std::shared_ptr<AheadRequest> request = std::move(child.ahead);
+    if (!request) return;
+    Listing dropped;  // closed after the lock is let go
+    std::unique_lock lock(mutex_);
+    // One in progress is dropped when done: wait for it, it is short.
+    while (request->state == AheadRequest::State::running) done_.wait(lock);
+    if (request->state == AheadRequest::State::done) {
+        dropped = std::move(request->result);
+        --held_;
+        wake_.notify_one();
+    }
+    request->state = AheadRequest::State::taken;
+    request->parent.reset();
+}
+
 std::optional<Listing> FolderAhead::take(int parentFd, ListedChild& child,
                                          const std::function<bool()>& stop) {
     const std::shared_ptr<AheadRequest> request = std::move(child.ahead);

@@ -96,6 +96,8 @@ class FolderAhead {
     // every 10 ms).
     std::optional<Listing> take(int parentFd, ListedChild& child,
                                 const std::function<bool()>& stop);
+    // The walk will not enter `child` after all: its listing, made or not, is dropped.
+    void abandon(ListedChild& child);
 
   private:
     using Key = std::vector<std::uint32_t>;  // child indices from the source: walk order

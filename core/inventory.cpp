@@ -415,7 +415,10 @@ class Walker {
         }
         // Everything else was examined when its folder was listed; a folder that could not be
         // opened again since cannot tell anything about its items.
-        if (!frame.folder->valid()) child.statError = EBADF;
+        if (!frame.folder->valid()) {
+            ahead_->abandon(child);
+            child.statError = EBADF;
+        }
         if (child.statError != 0) {
             throwIfResourceExhaustion(child.statError, "fstatat", path);
             record(entry(std::move(path), EntryKind::unreadable, {}, SkipNote::cannotStat));
@@ -465,7 +468,7 @@ class Walker {
         // more folders than the descriptor budget allows.
         while (ahead_->liveFolders() >= folderBudget_ && pool_.pending() > 0) complete(take());
         const Folder& parent = stack_[depth].folder;
-        if (!parent->valid()) child.ahead.reset();
+        if (!parent->valid()) ahead_->abandon(child);
         std::optional<Listing> listed =
             ahead_->take(parent->get(), child, [this] { return control_.cancelled(); });
         if (!listed) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstring>
@@ -211,7 +212,8 @@ class ManifestRows final : public RowSink {
 // encoding and writing them keep pace with the walk; at most a few batches wait.
 class RowWriter {
   public:
-    explicit RowWriter(RowSink& sink) : sink_(sink) {
+    // `stop` is asked about every 10 ms while the walk waits for the writer.
+    RowWriter(RowSink& sink, std::function<bool()> stop) : sink_(sink), stop_(std::move(stop)) {
         try {
             thread_ = std::jthread([this] { work(); });
         } catch (const std::system_error&) {
@@ -233,7 +235,13 @@ class RowWriter {
     void send(std::vector<ManifestEntry> rows, std::string holder = {}) {
         if (!thread_.joinable()) return give(Batch{std::move(rows), std::move(holder)});
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return queue_.size() < 4 || failure_; });
+        while (queue_.size() >= 4 && !failure_) {
+            if (changed_.wait_for(lock, std::chrono::milliseconds(10)) == std::cv_status::timeout) {
+                lock.unlock();
+                if (stop_()) throw PallistoError::cancelled();
+                lock.lock();
+            }
+        }
         if (failure_) std::rethrow_exception(failure_);
         queue_.push_back(Batch{std::move(rows), std::move(holder)});
         changed_.notify_all();
@@ -279,6 +287,7 @@ class RowWriter {
     }
 
     RowSink& sink_;
+    std::function<bool()> stop_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Batch> queue_;
@@ -297,7 +306,7 @@ class Walker {
            const std::set<std::string>& exclude, RowSink& sink)
         : control_(control),
           root_(root),
-          writer_(sink),
+          writer_(sink, [&control] { return control.cancelled(); }),
           pool_(HashPool::Options{.workers = workers,
                                   .window = 4096,
                                   .probe = probeContent,

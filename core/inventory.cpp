@@ -302,7 +302,7 @@ class RowWriter {
 // entry is completed when its digest comes back, which happens in submission order.
 class Walker {
   public:
-    Walker(const RunControl& control, unsigned workers, bool root,
+    Walker(const RunControl& control, unsigned workers, std::optional<unsigned> listers, bool root,
            const std::set<std::string>& exclude, RowSink& sink)
         : control_(control),
           root_(root),
@@ -321,11 +321,13 @@ class Walker {
         const std::size_t taken = HashPool::reservedFiles + pool_.workers() + 1;
         folderBudget_ = std::clamp<std::size_t>((limit > taken ? limit - taken : 0) / 2, 2, 4096);
         frameCap_ = std::clamp<std::size_t>(folderBudget_ / 2, 1, 256);
-        // A few threads list folders ahead of the walk; the listings made ahead count against
-        // the same budget.
+        // Threads list folders ahead of the walk on the cores the hashing leaves free: where the
+        // hashing takes every core, more threads only slowed the whole down. The listings made
+        // ahead count against the same budget.
         const unsigned hardware = std::thread::hardware_concurrency();
+        const unsigned busy = pool_.workers() + 1;
         ahead_.emplace(FolderAhead::Options{
-            .threads = hardware < 2 ? 0U : std::clamp(hardware / 5, 1U, 4U),
+            .threads = listers.value_or(hardware > busy ? std::min(hardware - busy, 4U) : 0U),
             .ahead = std::clamp<std::size_t>(folderBudget_ / 4, 1, 64),
             .folderBudget = folderBudget_,
             .examine =
@@ -621,8 +623,9 @@ class Walker {
 
 // Walks the source, giving every row to `sink`; returns the names left out.
 std::int64_t walkSource(const std::string& source, bool root, const std::set<std::string>& exclude,
-                        const RunControl& control, unsigned workers, RowSink& sink) {
-    Walker walker(control, workers, root, exclude, sink);
+                        const RunControl& control, unsigned workers,
+                        std::optional<unsigned> listers, RowSink& sink) {
+    Walker walker(control, workers, listers, root, exclude, sink);
     const std::int64_t leftOut = walker.run(source);
     control.report(sink.rows(), sink.rows());
     return leftOut;
@@ -632,8 +635,9 @@ std::int64_t walkSource(const std::string& source, bool root, const std::set<std
 
 Inventory::ScanResult Inventory::scanCounted(const ScanRequest& request) {
     EntryList list;
-    const std::int64_t leftOut = walkSource(request.source, request.root, request.exclude,
-                                            request.control, request.workers, list);
+    const std::int64_t leftOut =
+        walkSource(request.source, request.root, request.exclude, request.control, request.workers,
+                   request.listingThreads, list);
     return ScanResult{std::move(list.entries), leftOut};
 }
 
@@ -706,8 +710,8 @@ InventoryResult Workflow::inventory(const InventoryRequest& request) {
     // after a complete walk, and removed when the walk fails.
     WorkFileStream file(manifest, request.replace);
     ManifestRows rows(file, request.root ? RunMode::root : RunMode::normal);
-    const std::int64_t leftOut =
-        walkSource(resolved, request.root, exclude, request.control, request.workers, rows);
+    const std::int64_t leftOut = walkSource(resolved, request.root, exclude, request.control,
+                                            request.workers, std::nullopt, rows);
     file.commit();
     if (lock) lock->release();
     return InventoryResult{manifest, rows.rows(), rows.skipped(), leftOut};

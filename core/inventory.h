@@ -41,6 +41,9 @@ struct ScanRequest {
     std::set<std::string> exclude{};  // names; used only in root mode, for top-level items
     RunControl control = RunControl::none();
     unsigned workers = 0;  // hashing threads; 0: hardware threads less one
+    // Threads listing folders ahead of the walk; none: the hardware threads the hashing leaves
+    // free, at most 4.
+    std::optional<unsigned> listingThreads{};
 };
 
 struct ScanResult {

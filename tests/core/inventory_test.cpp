@@ -40,9 +40,13 @@ struct SysGuard {
 };
 
 std::vector<ManifestEntry> scanOf(const std::string& source, bool root = false,
-                                  std::set<std::string> exclude = {}, unsigned workers = 0) {
-    return Inventory::scan(Inventory::ScanRequest{
-        .source = source, .root = root, .exclude = std::move(exclude), .workers = workers});
+                                  std::set<std::string> exclude = {}, unsigned workers = 0,
+                                  std::optional<unsigned> listers = std::nullopt) {
+    return Inventory::scan(Inventory::ScanRequest{.source = source,
+                                                  .root = root,
+                                                  .exclude = std::move(exclude),
+                                                  .workers = workers,
+                                                  .listingThreads = listers});
 }
 
 std::vector<std::string> pathsOf(const std::vector<ManifestEntry>& entries) {
@@ -325,7 +329,7 @@ TEST(InventoryScanTest, ItemsThatCannotBeExaminedBecomeUnreadableEntries) {
             readFails = c.read;
             getdentsFails = c.getdents;
         }
-        const auto entries = scanOf(src, false, {}, 2);
+        const auto entries = scanOf(src, false, {}, 2, 2);
         clearFaults();
         // Nothing beneath an unreadable folder; the scan goes on with the siblings.
         std::vector<std::string> expected = {"item", "item-dir", "item-dir/inside", "next"};
@@ -461,7 +465,7 @@ TEST(ParallelWalkTest, WideAndDeepTreesKeepTheWalkOrderWithinFewDescriptors) {
     add("z", true);
     comb("z", 60);
 
-    const auto wide = scanOf(src);
+    const auto wide = scanOf(src, false, {}, 0, 3);
     EXPECT_EQ(pathsOf(wide), expected);
     EXPECT_EQ(entryAt(wide, "z/a/d").kind, EntryKind::symlink);
 
@@ -472,13 +476,14 @@ TEST(ParallelWalkTest, WideAndDeepTreesKeepTheWalkOrderWithinFewDescriptors) {
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
     std::vector<ManifestEntry> narrow;
     try {
-        narrow = scanOf(src);
+        narrow = scanOf(src, false, {}, 0, 3);
     } catch (const std::exception& e) {
         ADD_FAILURE() << e.what();
     }
     ::setrlimit(RLIMIT_NOFILE, &saved);
     EXPECT_EQ(ManifestFile::encode(narrow, RunMode::normal),
               ManifestFile::encode(wide, RunMode::normal));
+    EXPECT_EQ(scanOf(src, false, {}, 0, 0), wide);  // the walk listing every folder itself
 }
 
 TEST(InventoryScanTest, ManifestIsIdenticalWhateverTheNumberOfWorkers) {
@@ -493,10 +498,11 @@ TEST(InventoryScanTest, ManifestIsIdenticalWhateverTheNumberOfWorkers) {
             writeFile(name, content);
         }
     }
-    const auto reference = ManifestFile::encode(scanOf(src, false, {}, 1), RunMode::normal);
+    const auto reference = ManifestFile::encode(scanOf(src, false, {}, 1, 0), RunMode::normal);
     EXPECT_NE(reference.find("credential-content"), std::string::npos);
     for (const unsigned workers : {2U, 7U, 32U})
-        EXPECT_EQ(ManifestFile::encode(scanOf(src, false, {}, workers), RunMode::normal), reference)
+        EXPECT_EQ(ManifestFile::encode(scanOf(src, false, {}, workers, 3), RunMode::normal),
+                  reference)
             << workers << " workers";
 }
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/digest.h"
-#include "inner_time.h"
+#include "timing.h"
 
 namespace {
 

@@ -1,10 +1,11 @@
 # Inventory speed against common hashing tools on two corpora built outside the source tree.
 #   A: about 2 GiB in 400 files of 1 KiB to 50 MiB
 #   B: 200,000 files of 0 to 16 KiB in 2,000 folders, three deep
-# Usage: scripts/bench inventory [--cold] [--runs N] [--only a|b]
+# Usage: scripts/bench inventory [--cold | --cold-data] [--runs N] [--only a|b]
 # The corpora live in $PALLISTO_BENCH_DIR (default: $TMPDIR or /tmp, plus pallisto-bench) and
 # are kept between runs. The commands run alternately (bench/compare.bash), medians per command.
-# With --cold the page cache is dropped before every timed run (root).
+# With --cold the whole page cache is dropped before every timed run (root); with --cold-data
+# only the corpus's files are evicted (the folders' metadata stays cached), for a shared machine.
 set -euo pipefail
 source "$(dirname "$0")/compare.bash"
 
@@ -14,14 +15,15 @@ only=""
 while [ $# -gt 0 ]; do
   case $1 in
     --cold) cold=1 ;;
+    --cold-data) cold=data ;;
     --runs) runs=$2; shift ;;
     --only) only=$2; shift ;;
-    *) echo "usage: scripts/bench inventory [--cold] [--runs N] [--only a|b]" >&2; exit 2 ;;
+    *) echo "usage: scripts/bench inventory [--cold | --cold-data] [--runs N] [--only a|b]" >&2; exit 2 ;;
   esac
   shift
 done
 if [ -z "$runs" ]; then
-  if [ $cold -eq 1 ]; then runs=3; else runs=5; fi
+  if [ "$cold" != 0 ]; then runs=3; else runs=5; fi
 fi
 
 scripts/bootstrap hashdeep rhash
@@ -56,7 +58,8 @@ bytes_a=$(find "$root/a" -type f -printf '%s\n' | awk '{ s += $1 } END { print s
 cpu_limit_a=$(awk -v b="$bytes_a" -v r="$evp_rate" -v t="$threads" 'BEGIN { printf "%.3f", b / (r * t) }')
 
 mode=warm
-[ $cold -eq 1 ] && mode=cold
+[ "$cold" = 1 ] && mode=cold
+[ "$cold" = data ] && mode="data-cold (metadata cached)"
 echo "inventory benchmark: $threads hardware threads, $mode cache, $runs alternated rounds, medians"
 echo "single-core SHA-256 (EVP, $(("$("$driver" read-size)" >> 10)) KiB updates): $(awk -v r="$evp_rate" 'BEGIN { printf "%.2f GB/s", r / 1e9 }')"
 
@@ -65,24 +68,22 @@ for corpus in a b; do
   dir=$root/$corpus
   n=8
   [ $corpus = b ] && n=500
-  compare_names=() compare_commands=() compare_times=() compare_inner=()
+  compare_reset
+  cold_folder=$dir
   compare_add pallisto pallisto "$dir"
   compare_add pallisto-cli pallisto_cli "$dir"
   compare_add floor "$floor" "$dir" "$threads"
   compare_add xargs-sha256sum xargs_sha256sum "$dir" "$n"
   compare_add hashdeep hashdeep_r "$dir"
   compare_add rhash rhash_r "$dir"
-  if [ $cold -eq 0 ]; then
-    # Warm the page cache and the binaries.
-    for tool in "${compare_names[@]}"; do compare_once "$tool"; done
-    compare_times=() compare_inner=()
-  fi
+  # Warm the page cache and the binaries.
+  [ "$cold" = 0 ] && compare_warm
   upper=$(echo $corpus | tr a-z A-Z)
   echo
   echo "corpus $upper ($(find "$dir" -type f | wc -l) files, $(du -sh --apparent-size "$dir" | cut -f1))"
   compare_run "$runs"
   t_pallisto=$(compare_median pallisto)
-  t_library=$(compare_median pallisto.inner)
+  t_library=$(compare_median pallisto seconds)
   t_cli=$(compare_median pallisto-cli)
   t_floor=$(compare_median floor)
   t_xargs=$(compare_median xargs-sha256sum)
@@ -108,7 +109,7 @@ for corpus in a b; do
   fi
 done
 echo
-if [ $cold -eq 0 ]; then
+if [ "$cold" = 0 ]; then
   echo "targets: A <= 0.22 x fastest peer; B <= 1.15 x floor and <= 0.45 x xargs"
 else
   echo "targets: cold B <= 0.35 x hashdeep and <= 0.7 x xargs"

@@ -4,6 +4,8 @@
 //   inventory_bench evp [SECONDS]                        prints bytes per second on one core
 //   inventory_bench read-size                            prints the bytes of one file read
 //   inventory_bench corpus-a DIR | corpus-b DIR           builds a benchmark corpus
+//   inventory_bench tree-nested DIR ENTRIES | tree-flat DIR ENTRIES
+//                                                        builds a tree for the scaling run
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -23,7 +25,7 @@
 
 #include "core/digest.h"
 #include "core/inventory.h"
-#include "inner_time.h"
+#include "timing.h"
 
 namespace {
 
@@ -34,8 +36,7 @@ int inventory(int argc, char** argv) {
     if (argc > 4) request.workers = static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10));
     pallisto::InventoryResult result;
     pallisto::bench::timeInner([&] { result = pallisto::Workflow::inventory(request); });
-    std::fprintf(stderr, "%lld entries, %lld skipped\n", static_cast<long long>(result.entryCount),
-                 static_cast<long long>(result.skipped()));
+    std::fprintf(stderr, "wrote %s\n", result.manifestURL.c_str());
     return 0;
 }
 
@@ -160,6 +161,55 @@ int corpusB(const std::string& dir) {
     return 0;
 }
 
+// Small files of 0 to 4 KiB with extensions of several categories, so that the plan spreads
+// them over the category folders.
+constexpr const char* topExtensions[] = {".pdf", ".jpg", ".zip",  ".txt",
+                                         ".dmg", ".mov", ".docx", ".bin"};
+
+std::size_t smallSize(Random& random) {
+    return random.next() % (4 * 1024 + 1);
+}
+
+// ENTRIES (a multiple of 1,000) in blocks of 1,000: 12 top-level files, and one top-level
+// folder holding 7 folders of 140 files each. At a million entries that is 13,000 top-level
+// items, the rest below them.
+int treeNested(const std::string& dir, long entries) {
+    Random random{3};
+    std::vector<std::uint64_t> block(1 << 9);
+    makeFolder(dir);
+    char name[64];
+    for (long b = 0; b < entries / 1000; ++b) {
+        for (int f = 0; f < 12; ++f) {
+            std::snprintf(name, sizeof name, "/doc%05ld-%02d%s", b, f, topExtensions[f % 8]);
+            writeRandomFile(dir + name, smallSize(random), random, block);
+        }
+        std::snprintf(name, sizeof name, "/project%05ld", b);
+        const std::string top = dir + name;
+        makeFolder(top);
+        for (int p = 0; p < 7; ++p) {
+            const std::string part = top + "/part" + std::to_string(p);
+            makeFolder(part);
+            for (int f = 0; f < 140; ++f)
+                writeRandomFile(part + "/file" + std::to_string(f) + ".dat", smallSize(random),
+                                random, block);
+        }
+    }
+    return 0;
+}
+
+// ENTRIES small files, all at the top level.
+int treeFlat(const std::string& dir, long entries) {
+    Random random{4};
+    std::vector<std::uint64_t> block(1 << 9);
+    makeFolder(dir);
+    char name[64];
+    for (long i = 0; i < entries; ++i) {
+        std::snprintf(name, sizeof name, "/item%07ld%s", i, topExtensions[i % 8]);
+        writeRandomFile(dir + name, smallSize(random), random, block);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -171,9 +221,12 @@ int main(int argc, char** argv) {
         if (mode == "read-size") return std::printf("%zu\n", pallisto::digestChunkSize) < 0;
         if (mode == "corpus-a" && argc > 2) return corpusA(argv[2]);
         if (mode == "corpus-b" && argc > 2) return corpusB(argv[2]);
+        if (mode == "tree-nested" && argc > 3) return treeNested(argv[2], std::atol(argv[3]));
+        if (mode == "tree-flat" && argc > 3) return treeFlat(argv[2], std::atol(argv[3]));
         std::fprintf(stderr,
                      "usage: inventory_bench inventory SOURCE WORKDIR [WORKERS] | evp [SECONDS] | "
-                     "corpus-a DIR | corpus-b DIR\n");
+                     "corpus-a DIR | corpus-b DIR | tree-nested DIR ENTRIES | "
+                     "tree-flat DIR ENTRIES\n");
         return 2;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "inventory_bench: %s\n", e.what());

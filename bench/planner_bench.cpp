@@ -1,12 +1,20 @@
 // Planner build time and plan-file throughput for large manifests, against a fake destination.
+// With arguments "plan SOURCE DEST WORK" it makes one plan instead, as the tool's plan stage
+// does (Workflow::plan: read WORK/manifest.csv, plan, write WORK/plan.csv), timed for
+// bench/compare.bash.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <exception>
 #include <random>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "core/plan_file.h"
+#include "core/plan_run.h"
 #include "core/planner.h"
+#include "timing.h"
 
 namespace {
 
@@ -128,6 +136,30 @@ void BM_PlanFileDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_PlanFileDecode)->Unit(benchmark::kMillisecond);
 
+int planOnce(const char* source, const char* dest, const char* work) {
+    PlanResult result;
+    bench::timeInner([&] {
+        result = Workflow::plan(
+            PlanRequest{.source = source, .dest = dest, .outDir = work, .replace = true});
+    });
+    std::printf("%zu rows\n", result.entries.size());
+    return 0;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc == 5 && std::string_view(argv[1]) == "plan") {
+        try {
+            return planOnce(argv[2], argv[3], argv[4]);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "planner_bench: %s\n", e.what());
+            return 1;
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -3,7 +3,7 @@
 //     each and an open (incomplete) run of 100,000 moves, warm cache, beside the bare core
 //     calls construction makes (openRunInfo, hasOpenRun, archivedRuns, inspectSession).
 //  2. The reasons and size texts of 100,000 plan rows, beside the core's reasons() alone.
-// Prints medians of five runs and their ratios.
+// Each pair runs alternately (bench/timing.h); prints medians of five runs and their ratios.
 // Usage: session_bench [FOLDER]   (default: a folder in the system's temporary folder, kept
 // between runs so the fixture is built only once)
 #include <QCoreApplication>
@@ -29,6 +29,7 @@
 #include "core/session.h"
 #include "core/timestamp.h"
 #include "core/work_folder.h"
+#include "timing.h"
 
 namespace fs = std::filesystem;
 using namespace pallisto;
@@ -89,19 +90,6 @@ void buildFixture(const std::string& base) {
     writeText(work + "/ready", "");
 }
 
-double medianMs(int runs, const std::function<void()>& body) {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        body();
-        times.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                .count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,13 +122,16 @@ int main(int argc, char** argv) {
     };
     bare();  // warm the cache
     construct();
-    const double bareMs = medianMs(5, bare);
-    const double constructMs = medianMs(5, construct);
+    const auto constructAndBare =
+        bench::alternate(5, {bench::timed(construct), bench::timed(bare)});
+    const double constructMs = bench::median(constructAndBare[0]);
+    const double bareMs = bench::median(constructAndBare[1]);
     std::optional<OpenRunInfo> info;
-    const double infoMs = medianMs(5, [&] { info = Workflow::openRunInfo(work); });
-    const double openMs = medianMs(5, [&] { runs += Workflow::hasOpenRun(work) ? 1 : 0; });
-    const double archivedMs = medianMs(5, [&] { runs += Workflow::archivedRuns(work, 20).size(); });
-    const double inspectMs = medianMs(5, [&] {
+    const double infoMs = bench::medianMs(5, [&] { info = Workflow::openRunInfo(work); });
+    const double openMs = bench::medianMs(5, [&] { runs += Workflow::hasOpenRun(work) ? 1 : 0; });
+    const double archivedMs =
+        bench::medianMs(5, [&] { runs += Workflow::archivedRuns(work, 20).size(); });
+    const double inspectMs = bench::medianMs(5, [&] {
         state = Workflow::inspectSession(
             InspectSessionRequest{work, source, source, info && info->rootMode.value_or(true)});
     });
@@ -175,15 +166,19 @@ int main(int argc, char** argv) {
     }
     const Strings strings = Strings::forLanguage(AppLanguage::tr);
     std::size_t length = 0;
-    const double textsMs = medianMs(5, [&] {
-        for (const PlanEntry& row : rows) {
-            length += static_cast<std::size_t>(reasonsText(strings, row).size());
-            length += static_cast<std::size_t>(byteText(*row.size, strings.locale()).size());
-        }
-    });
-    const double reasonsMs = medianMs(5, [&] {
-        for (const PlanEntry& row : rows) length += row.reasons().size();
-    });
+    const auto textsAndReasons = bench::alternate(
+        5, {bench::timed([&] {
+                for (const PlanEntry& row : rows) {
+                    length += static_cast<std::size_t>(reasonsText(strings, row).size());
+                    length +=
+                        static_cast<std::size_t>(byteText(*row.size, strings.locale()).size());
+                }
+            }),
+            bench::timed([&] {
+                for (const PlanEntry& row : rows) length += row.reasons().size();
+            })});
+    const double textsMs = bench::median(textsAndReasons[0]);
+    const double reasonsMs = bench::median(textsAndReasons[1]);
     std::printf("row texts (100,000) %8.1f ms (budget 100 ms)\n", textsMs);
     std::printf("core reasons() only %8.1f ms\n", reasonsMs);
     std::printf("ratio               %8.2f\n", textsMs / reasonsMs);

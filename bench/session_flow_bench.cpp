@@ -8,8 +8,9 @@
 //     thread, with no disk involved, as a share of executeApply's time.
 //  3. On the main thread, warm: loadPlan of the 100,000-row plan, and one edit (save and
 //     recheck) at 10,000 and at 100,000 rows.
-// Prints the best of several rounds, medians beside, and ratios of the best rounds (bare time
-// over session time: 1.00 means no cost). The session's
+// Session and bare calls run alternately (bench/timing.h). Prints the median of the rounds,
+// the best round beside, and ratios of the medians (bare time over session time: 1.00 means
+// no cost). The session's
 // time runs from starting the task until its outcome reaches the main thread; the time with
 // what the session then does on the main thread (loading the plan, refreshing) is shown beside.
 // Usage: session_flow_bench [FOLDER]   (default: session-flow in $PALLISTO_BENCH_DIR, else in
@@ -37,6 +38,7 @@
 #include "core/plan_run.h"
 #include "core/undo.h"
 #include "core/work_folder.h"
+#include "timing.h"
 
 namespace fs = std::filesystem;
 using namespace pallisto;
@@ -60,30 +62,10 @@ void makeFiles(const std::string& folder, int count) {
     std::ofstream(folder + ".ready") << "";
 }
 
-double msSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-        .count();
-}
-
-double median(std::vector<double> times) {
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
-// Other work on the machine only ever adds time: the best round is the measure.
-double best(const std::vector<double>& times) {
-    return *std::min_element(times.begin(), times.end());
-}
-
-double medianMs(int runs, const std::function<void()>& body) {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        body();
-        times.push_back(msSince(start));
-    }
-    return median(times);
-}
+using bench::best;
+using bench::median;
+using bench::medianMs;
+using bench::msSince;
 
 // Runs the event loop until the session's task has ended. Returns the milliseconds from `start`
 // until the task's outcome reached the main thread (before the session loads or refreshes
@@ -177,27 +159,29 @@ int main(int argc, char** argv) {
 
     // 1. Scan.
     scanBare(big, bigWork);  // warm the cache
-    std::vector<double> bareScan, sessionScan, sessionScanAll;
+    std::vector<double> sessionScanAll;
+    bool scanFailed = false;
     auto bigSession = sessionFor(settings, big, bigWork);
-    for (int round = 0; round < 5; ++round) {
-        auto start = std::chrono::steady_clock::now();
-        scanBare(big, bigWork);
-        bareScan.push_back(msSince(start));
-        start = std::chrono::steady_clock::now();
-        bigSession->startScan();
-        sessionScan.push_back(waitIdle(*bigSession, start));
-        sessionScanAll.push_back(msSince(start));
-        if (bigSession->scanError() || bigSession->rows().size() != scanFiles) {
-            std::fprintf(stderr, "the session's scan failed\n");
-            return 1;
-        }
+    const auto scans = bench::alternate(
+        5, {bench::timed([&] { scanBare(big, bigWork); }), [&] {
+                const auto start = std::chrono::steady_clock::now();
+                bigSession->startScan();
+                const double ms = waitIdle(*bigSession, start);
+                sessionScanAll.push_back(msSince(start));
+                scanFailed |= bigSession->scanError() || bigSession->rows().size() != scanFiles;
+                return ms;
+            }});
+    if (scanFailed) {
+        std::fprintf(stderr, "the session's scan failed\n");
+        return 1;
     }
-    const double bareScanMs = best(bareScan);
-    const double sessionScanMs = best(sessionScan);
-    std::printf("scan %d files, session     %9.1f ms (median %.1f; with loading the plan %.1f)\n",
-                scanFiles, sessionScanMs, median(sessionScan), best(sessionScanAll));
-    std::printf("inventory + plan alone        %9.1f ms (median %.1f)\n", bareScanMs,
-                median(bareScan));
+    const auto& bareScan = scans[0];
+    const auto& sessionScan = scans[1];
+    const double bareScanMs = median(bareScan);
+    const double sessionScanMs = median(sessionScan);
+    std::printf("scan %d files, session     %9.1f ms (best %.1f; with loading the plan %.1f)\n",
+                scanFiles, sessionScanMs, best(sessionScan), median(sessionScanAll));
+    std::printf("inventory + plan alone        %9.1f ms (best %.1f)\n", bareScanMs, best(bareScan));
     std::printf("ratio (bare / session)        %9.2f (target at least 0.95)\n",
                 bareScanMs / sessionScanMs);
 
@@ -214,46 +198,57 @@ int main(int argc, char** argv) {
     if (smallSession->loadPlan()) return 1;
     const double smallEditMs = editMs(*smallSession);
 
-    std::vector<double> bareApply, sessionApply, sessionApplyAll;
+    std::vector<double> sessionApplyAll;
     std::int64_t reports = 0;
+    const char* applyFailure = nullptr;
     QObject::connect(smallSession.get(), &SessionModel::progressChanged, [&] { ++reports; });
     constexpr int applyRounds = 7;
-    for (int round = 0; round < applyRounds; ++round) {
-        PrepareApplyRequest request;
-        request.outDir = smallWork;
-        PreparedApply prepared = Workflow::prepareApply(request);
-        auto start = std::chrono::steady_clock::now();
-        Workflow::executeApply(std::move(prepared));
-        bareApply.push_back(msSince(start));
-        undoOpenRun(smallWork);
-
-        smallSession->refreshWorkFolder();
-        smallSession->prepareApply();
-        waitIdle(*smallSession);
-        if (!smallSession->preparedApply()) {
-            std::fprintf(stderr, "the session's apply was not prepared\n");
-            return 1;
-        }
-        const QString count = QString::number(smallSession->preparedApply()->moveCount());
-        start = std::chrono::steady_clock::now();
-        smallSession->confirmApply(count);
-        sessionApply.push_back(waitIdle(*smallSession, start));
-        sessionApplyAll.push_back(msSince(start));
-        if (!smallSession->applyResult() || smallSession->applyResult()->moved != applyFiles) {
-            std::fprintf(stderr, "the session's apply failed\n");
-            return 1;
-        }
-        undoOpenRun(smallWork);
+    // Both sides are prepared untimed and undone after their timing.
+    const auto applies = bench::alternate(
+        applyRounds,
+        {[&] {
+             PrepareApplyRequest request;
+             request.outDir = smallWork;
+             PreparedApply prepared = Workflow::prepareApply(request);
+             const auto start = std::chrono::steady_clock::now();
+             Workflow::executeApply(std::move(prepared));
+             const double ms = msSince(start);
+             undoOpenRun(smallWork);
+             return ms;
+         },
+         [&] {
+             smallSession->refreshWorkFolder();
+             smallSession->prepareApply();
+             waitIdle(*smallSession);
+             if (!smallSession->preparedApply()) {
+                 applyFailure = "the session's apply was not prepared";
+                 return 0.0;
+             }
+             const QString count = QString::number(smallSession->preparedApply()->moveCount());
+             const auto start = std::chrono::steady_clock::now();
+             smallSession->confirmApply(count);
+             const double ms = waitIdle(*smallSession, start);
+             sessionApplyAll.push_back(msSince(start));
+             if (!smallSession->applyResult() || smallSession->applyResult()->moved != applyFiles)
+                 applyFailure = "the session's apply failed";
+             undoOpenRun(smallWork);
+             return ms;
+         }});
+    if (applyFailure != nullptr) {
+        std::fprintf(stderr, "%s\n", applyFailure);
+        return 1;
     }
-    const double bareApplyMs = best(bareApply);
-    const double sessionApplyMs = best(sessionApply);
+    const auto& bareApply = applies[0];
+    const auto& sessionApply = applies[1];
+    const double bareApplyMs = median(bareApply);
+    const double sessionApplyMs = median(sessionApply);
     std::printf(
-        "apply %d moves, session    %9.1f ms (median %.1f; with the refresh %.1f; %lld "
+        "apply %d moves, session    %9.1f ms (best %.1f; with the refresh %.1f; %lld "
         "reports shown)\n",
-        applyFiles, sessionApplyMs, median(sessionApply), best(sessionApplyAll),
+        applyFiles, sessionApplyMs, best(sessionApply), median(sessionApplyAll),
         static_cast<long long>(reports / applyRounds));
-    std::printf("executeApply alone            %9.1f ms (median %.1f)\n", bareApplyMs,
-                median(bareApply));
+    std::printf("executeApply alone            %9.1f ms (best %.1f)\n", bareApplyMs,
+                best(bareApply));
     std::printf("ratio (bare / session)        %9.2f (target at least 0.95)\n",
                 bareApplyMs / sessionApplyMs);
 
@@ -272,7 +267,7 @@ int main(int argc, char** argv) {
         while (stored < reportCount) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         poster.join();
     });
-    std::printf("posting %lld reports alone  %9.1f ms (%.1f%% of executeApply's best)\n",
+    std::printf("posting %lld reports alone  %9.1f ms (%.1f%% of executeApply's median)\n",
                 static_cast<long long>(reportCount), postMs, 100 * postMs / bareApplyMs);
 
     std::printf("loadPlan, %d rows        %9.1f ms (budget 1500 ms)\n", scanFiles, loadMs);

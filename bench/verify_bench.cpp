@@ -23,7 +23,7 @@
 #include "core/undo.h"
 #include "core/verify.h"
 #include "core/work_folder.h"
-#include "inner_time.h"
+#include "timing.h"
 
 namespace fs = std::filesystem;
 using namespace pallisto;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <mutex>
 
 #include "core/digest.h"
 #include "core/sys.h"
@@ -21,6 +22,13 @@ namespace {
 constexpr std::uint64_t noIndex = ~std::uint64_t{0};
 // Idle rounds a thread spins before it sleeps; a round is one pause instruction.
 constexpr int spinRounds = 4000;
+// Idle workers spinning at once; the others sleep. More than one keeps a burst from waiting
+// for a wake-up, more than two only burns CPU while the producer is the slower side.
+constexpr int maxSpinners = 2;
+// Files up to this size hand over their thread's turn while a read waits on the disk.
+constexpr std::int64_t lendSizeLimit = std::int64_t{1} << 20;
+// Threads in all by default: the disk measured best with 32 to 64 reads outstanding.
+constexpr unsigned defaultThreadCount = 48;
 // Jobs waiting that make an awake worker, or the caller, wake another worker.
 constexpr std::uint64_t workerWakeBacklog = 8;
 constexpr std::uint64_t callerWakeBacklog = 64;
@@ -75,6 +83,10 @@ unsigned HashPool::defaultWorkers() {
     return hardware > 1 ? hardware - 1 : 1;
 }
 
+unsigned HashPool::defaultThreads() {
+    return std::max(defaultWorkers(), defaultThreadCount);
+}
+
 unsigned HashPool::fittingWorkers(unsigned requested) {
     const unsigned wanted = requested > 0 ? requested : defaultWorkers();
     const std::size_t limit = openFileLimit();
@@ -86,27 +98,60 @@ HashPool::HashPool(Options options)
     : options_(options),
       window_(std::max<std::size_t>(options.window, 1)),
       slots_(std::make_unique<Slot[]>(window_)) {
-    const unsigned count = fittingWorkers(options_.workers);
-    threads_.reserve(count);
-    // Hashing needs little stack (the buffers are on the heap): a small one is quicker to set
-    // up and to tear down, which a stop waits for.
-    pthread_attr_t attributes;
-    ::pthread_attr_init(&attributes);
-    ::pthread_attr_setstacksize(&attributes, workerStackSize);
+    hashers_ = fittingWorkers(options_.workers);
+    maxThreads_ = std::max(
+        hashers_, fittingWorkers(options_.threads > 0 ? options_.threads : defaultThreads()));
+    spinLimit_ = std::min(maxSpinners, static_cast<int>(hashers_));
+    threads_.reserve(maxThreads_);
     int failed = 0;
-    for (unsigned i = 0; i < count && failed == 0; ++i) {
-        pthread_t thread;
-        failed = ::pthread_create(&thread, &attributes, &HashPool::workerMain, this);
-        if (failed == 0) threads_.push_back(thread);
+    {
+        const std::lock_guard lock(threadsMutex_);
+        for (unsigned i = 0; i < hashers_ && failed == 0; ++i) failed = startThreadLocked();
     }
-    ::pthread_attr_destroy(&attributes);
     if (failed != 0) {
-        stopping_.store(true, std::memory_order_seq_cst);
+        {
+            const std::lock_guard lock(threadsMutex_);
+            stopping_.store(true, std::memory_order_seq_cst);
+        }
         wakeWorkers(INT_MAX);
         for (const pthread_t thread : threads_) ::pthread_join(thread, nullptr);
         // A thread that cannot be started fails like any other system call.
         throwSystemError(failed, "pthread_create", "");
     }
+}
+
+int HashPool::startThreadLocked() {
+    // Hashing needs little stack (the buffers are on the heap): a small one is quicker to set
+    // up and to tear down, which a stop waits for.
+    pthread_attr_t attributes;
+    ::pthread_attr_init(&attributes);
+    ::pthread_attr_setstacksize(&attributes, workerStackSize);
+    pthread_t thread;
+    running_.fetch_add(1, std::memory_order_seq_cst);
+    const int failed = ::pthread_create(&thread, &attributes, &HashPool::workerMain, this);
+    ::pthread_attr_destroy(&attributes);
+    if (failed != 0) {
+        running_.fetch_sub(1, std::memory_order_seq_cst);
+        return failed;
+    }
+    threads_.push_back(thread);
+    threadCount_.store(static_cast<unsigned>(threads_.size()), std::memory_order_relaxed);
+    return 0;
+}
+
+// A worker about to wait on the disk starts one more thread, while the pool has room for it.
+bool HashPool::startThread() {
+    if (threadCount_.load(std::memory_order_relaxed) >= maxThreads_ ||
+        startFailed_.load(std::memory_order_relaxed))
+        return false;
+    const std::lock_guard lock(threadsMutex_);
+    if (stopping_.load(std::memory_order_seq_cst) || threads_.size() >= maxThreads_) return false;
+    // Without another thread the reads just stay fewer; the pool goes on with what it has.
+    if (startThreadLocked() != 0) {
+        startFailed_.store(true, std::memory_order_relaxed);
+        return false;
+    }
+    return true;
 }
 
 void* HashPool::workerMain(void* pool) {
@@ -116,7 +161,11 @@ void* HashPool::workerMain(void* pool) {
 
 HashPool::~HashPool() {
     cancelled_.store(true, std::memory_order_seq_cst);
-    stopping_.store(true, std::memory_order_seq_cst);
+    {
+        // No thread is started after this: the list below is complete.
+        const std::lock_guard lock(threadsMutex_);
+        stopping_.store(true, std::memory_order_seq_cst);
+    }
     wakeWorkers(INT_MAX);
     for (const pthread_t thread : threads_) ::pthread_join(thread, nullptr);
 }
@@ -135,12 +184,14 @@ void HashPool::submit(HashJob job) {
     // A wake-up costs more than a small file, so the caller wakes a worker only when none is
     // awake, or when work piles up behind busy workers; awake workers wake the others as the
     // queue grows. One wake-up at a time is outstanding.
-    const int sleeping = sleepers_.load(std::memory_order_seq_cst);
-    if (sleeping > 0 &&
-        (sleeping == static_cast<int>(threads_.size()) ||
-         submitted_ - claimed_.load(std::memory_order_relaxed) >= callerWakeBacklog) &&
-        !wakePending_.exchange(true, std::memory_order_seq_cst))
-        wakeWorkers(1);
+    if (sleepers_.load(std::memory_order_seq_cst) > 0) {
+        const int running = running_.load(std::memory_order_seq_cst);
+        if ((running == 0 ||
+             (running < static_cast<int>(hashers_) &&
+              submitted_ - claimed_.load(std::memory_order_relaxed) >= callerWakeBacklog)) &&
+            !wakePending_.exchange(true, std::memory_order_seq_cst))
+            wakeWorkers(1);
+    }
 }
 
 bool HashPool::ready() const {
@@ -152,8 +203,10 @@ HashResult HashPool::take() {
     Slot& slot = slots_[taken_ % window_];
     if (slot.done.load(std::memory_order_acquire) == 0 &&
         claimed_.load(std::memory_order_seq_cst) < published_.load(std::memory_order_seq_cst) &&
-        sleepers_.load(std::memory_order_seq_cst) > 0)
-        wakeWorkers(INT_MAX);
+        sleepers_.load(std::memory_order_seq_cst) > 0) {
+        const int room = static_cast<int>(hashers_) - running_.load(std::memory_order_seq_cst);
+        if (room > 0) wakeWorkers(room);
+    }
     // Rather than wait idle, the caller hashes files that no worker has started yet.
     while (slot.done.load(std::memory_order_acquire) == 0) {
         std::uint64_t index = claimed_.load(std::memory_order_relaxed);
@@ -208,6 +261,11 @@ void HashPool::work() {
     ::pthread_setname_np(::pthread_self(), "pallisto-hash");
     Scratch scratch(options_, false);
     for (;;) {
+        // Back from the disk while another thread took this one's turn: sleep, not hash.
+        if (!stopping_.load(std::memory_order_acquire) && yieldTurn()) {
+            sleep(true);
+            continue;
+        }
         std::uint64_t index = claimed_.load(std::memory_order_relaxed);
         if (index < published_.load(std::memory_order_acquire)) {
             if (!claimed_.compare_exchange_weak(index, index + 1, std::memory_order_acq_rel,
@@ -215,39 +273,90 @@ void HashPool::work() {
                 continue;
             if (published_.load(std::memory_order_relaxed) - index > workerWakeBacklog &&
                 sleepers_.load(std::memory_order_seq_cst) > 0 &&
+                running_.load(std::memory_order_seq_cst) < static_cast<int>(hashers_) &&
                 !wakePending_.exchange(true, std::memory_order_seq_cst))
                 wakeWorkers(1);
             run(index, scratch);
             continue;
         }
         if (stopping_.load(std::memory_order_acquire)) return;
-
-        bool found = false;
-        for (int i = 0; i < spinRounds; ++i) {
-            cpuRelax();
-            if (claimed_.load(std::memory_order_relaxed) <
-                    published_.load(std::memory_order_relaxed) ||
-                stopping_.load(std::memory_order_relaxed)) {
-                found = true;
-                break;
-            }
-        }
-        if (found) continue;
-
-        const std::uint32_t seen = workerSeq_.load(std::memory_order_seq_cst);
-        sleepers_.fetch_add(1, std::memory_order_seq_cst);
-        // A wake-up sent before `seen` was read is spent, or went to no one (its sender saw a
-        // worker that was just leaving this path): it must not stop the next one while this
-        // worker sleeps.
-        wakePending_.store(false, std::memory_order_seq_cst);
-        if (claimed_.load(std::memory_order_seq_cst) >=
-                published_.load(std::memory_order_seq_cst) &&
-            !stopping_.load(std::memory_order_seq_cst))
-            futexWait(workerSeq_, seen);
-        sleepers_.fetch_sub(1, std::memory_order_seq_cst);
-        // Whether woken or not, this worker has seen the latest wake-up: allow the next one.
-        wakePending_.store(false, std::memory_order_seq_cst);
+        if (spin()) continue;
+        sleep(false);
     }
+}
+
+// Spins a while for the next job, unless enough threads spin already. True when a job (or the
+// end) came.
+bool HashPool::spin() {
+    if (spinners_.fetch_add(1, std::memory_order_relaxed) >= spinLimit_) {
+        spinners_.fetch_sub(1, std::memory_order_relaxed);
+        return false;
+    }
+    bool found = false;
+    for (int i = 0; i < spinRounds; ++i) {
+        cpuRelax();
+        if (claimed_.load(std::memory_order_relaxed) < published_.load(std::memory_order_relaxed) ||
+            stopping_.load(std::memory_order_relaxed)) {
+            found = true;
+            break;
+        }
+    }
+    spinners_.fetch_sub(1, std::memory_order_relaxed);
+    return found;
+}
+
+// Gives up this thread's turn when more threads run than may hash at once. True when it did.
+bool HashPool::yieldTurn() {
+    int running = running_.load(std::memory_order_relaxed);
+    while (running > static_cast<int>(hashers_))
+        if (running_.compare_exchange_weak(running, running - 1, std::memory_order_seq_cst,
+                                           std::memory_order_relaxed))
+            return true;
+    return false;
+}
+
+// Sleeps until woken: when idle, only while there is no job; after yielding its turn (which
+// already left `running_`), whatever is queued, since the threads that run take it.
+void HashPool::sleep(bool yielded) {
+    const std::uint32_t seen = workerSeq_.load(std::memory_order_seq_cst);
+    if (!yielded) running_.fetch_sub(1, std::memory_order_seq_cst);
+    sleepers_.fetch_add(1, std::memory_order_seq_cst);
+    // A wake-up sent before `seen` was read is spent, or went to no one (its sender saw a
+    // worker that was just leaving this path): it must not stop the next one while this
+    // worker sleeps.
+    wakePending_.store(false, std::memory_order_seq_cst);
+    if ((yielded ||
+         claimed_.load(std::memory_order_seq_cst) >= published_.load(std::memory_order_seq_cst)) &&
+        !stopping_.load(std::memory_order_seq_cst))
+        futexWait(workerSeq_, seen);
+    sleepers_.fetch_sub(1, std::memory_order_seq_cst);
+    running_.fetch_add(1, std::memory_order_seq_cst);
+    // Whether woken or not, this worker has seen the latest wake-up: allow the next one.
+    wakePending_.store(false, std::memory_order_seq_cst);
+}
+
+// Whether the read at `offset` would wait on the disk. Where the system cannot tell, it is
+// taken as not waiting.
+bool HashPool::readWouldWait(int fd, std::int64_t offset, Scratch& scratch) {
+    if (noWaitRefused_.load(std::memory_order_relaxed)) return false;
+    // One byte is enough to know; the read that follows takes the whole chunk.
+    if (sys().preadNoWait(fd, scratch.buffer.data(), 1, static_cast<off_t>(offset)) >= 0)
+        return false;
+    if (errno == EAGAIN) return true;
+    if (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS)
+        noWaitRefused_.store(true, std::memory_order_relaxed);
+    return false;
+}
+
+// Lets another thread hash while this one waits on the disk: a sleeping one, or a new one.
+void HashPool::lendTurn() {
+    running_.fetch_sub(1, std::memory_order_seq_cst);
+    if (claimed_.load(std::memory_order_seq_cst) >= published_.load(std::memory_order_seq_cst))
+        return;
+    if (sleepers_.load(std::memory_order_seq_cst) > 0)
+        wakeWorkers(1);
+    else
+        startThread();
 }
 
 void HashPool::process(HashResult& result, Scratch& scratch) {
@@ -302,6 +411,10 @@ void HashPool::process(HashResult& result, Scratch& scratch) {
         job.probe && options_.probe != nullptr && result.st.st_size <= options_.probeMaxSize;
     std::size_t headSize = 0;
     std::int64_t total = 0;
+    // Small files want many reads in flight, one request each; a large file's own read-ahead
+    // keeps the disk busy, and more large files at once only spread it over more streams. The
+    // caller is not one of the pool's turns; it just reads.
+    const bool mayLend = !scratch.onCaller && result.st.st_size <= lendSizeLimit;
     scratch.hasher.reset();
     for (;;) {
         // A digest of a file half read is never used: after a stop the file is abandoned.
@@ -309,7 +422,11 @@ void HashPool::process(HashResult& result, Scratch& scratch) {
             result.outcome = HashResult::Outcome::dropped;
             return;
         }
+        const bool waits =
+            mayLend && total < result.st.st_size && readWouldWait(fd.get(), total, scratch);
+        if (waits) lendTurn();
         const ssize_t n = sys().read(fd.get(), scratch.buffer.data(), digestChunkSize);
+        if (waits) running_.fetch_add(1, std::memory_order_seq_cst);
         if (n < 0) {
             result.outcome = HashResult::Outcome::readFailed;
             result.error = errno;

@@ -11,8 +11,13 @@
 // the outstanding results then come back as `dropped`. The caller's own stop test
 // (`Options::stopRequested`) is asked while it waits and between the reads of a file it hashes
 // itself, so that a stop takes effect within one read whatever the file sizes.
-// Hand-over is lock-free (an atomic ring); threads sleep on a futex only after spinning idle for
-// a while, and are woken only when work piles up or the caller has to wait.
+// Hand-over is lock-free (an atomic ring). At most two idle threads spin a while for the next
+// job; the others sleep on a futex and are woken only when work piles up or the caller has to
+// wait, so that a slow producer does not keep every worker busy spinning.
+// At most `workers` threads hash at once. A thread whose next read would wait on the disk
+// hands its turn to another thread (a sleeping one, or a new one up to `threads` in all) for
+// the time of the read, so that cold files get many reads in flight while warm ones never have
+// more threads hashing than CPUs.
 #pragma once
 
 #include <pthread.h>
@@ -24,6 +29,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -67,7 +73,10 @@ struct HashResult {
 class HashPool {
   public:
     struct Options {
-        unsigned workers = 0;  // 0: defaultWorkers()
+        unsigned workers = 0;  // threads hashing at once; 0: defaultWorkers()
+        // Threads in all, at least `workers`; 0: defaultThreads(). Those beyond `workers` are
+        // started only when reads wait on the disk.
+        unsigned threads = 0;
         std::size_t window = 4096;
         // The probe sees the first `probeBytes` bytes of a job's content (fewer when the file
         // is shorter) for jobs with `probe` set whose size is at most `probeMaxSize`.
@@ -83,6 +92,8 @@ class HashPool {
 
     // Hardware threads less one (for the caller), at least one.
     static unsigned defaultWorkers();
+    // Enough threads for the reads a fast disk serves best while files are not cached.
+    static unsigned defaultThreads();
     // `requested` (0: defaultWorkers()) cut down so that the files open for hashing, one per
     // worker and one for the caller, take at most a quarter of the descriptors the process may
     // open (less a few kept for the rest); at least one.
@@ -96,7 +107,8 @@ class HashPool {
     HashPool(const HashPool&) = delete;
     HashPool& operator=(const HashPool&) = delete;
 
-    unsigned workers() const { return static_cast<unsigned>(threads_.size()); }
+    // The most threads the pool runs, each holding at most one file open.
+    unsigned workers() const { return maxThreads_; }
     std::size_t pending() const { return static_cast<std::size_t>(submitted_ - taken_); }
     bool full() const { return pending() >= window_; }
 
@@ -121,12 +133,25 @@ class HashPool {
     void process(HashResult& result, Scratch& scratch);
     bool callerStops();
     void wakeWorkers(int count);
+    int startThreadLocked();
+    bool startThread();
+    bool spin();
+    void sleep(bool yielded);
+    bool yieldTurn();
+    bool readWouldWait(int fd, std::int64_t offset, Scratch& scratch);
+    void lendTurn();
 
     Options options_;
     std::size_t window_;
     std::unique_ptr<Slot[]> slots_;
     std::unique_ptr<Scratch> callerScratch_;  // for jobs the caller runs while it would wait
+    unsigned hashers_ = 1;                    // threads hashing at once
+    unsigned maxThreads_ = 1;                 // threads in all
+    int spinLimit_ = 1;                       // idle threads spinning at once
+    std::mutex threadsMutex_;                 // guards threads_ while workers may start more
     std::vector<pthread_t> threads_;
+    std::atomic<unsigned> threadCount_{0};
+    std::atomic<bool> startFailed_{false};
 
     // Caller-side counters.
     std::uint64_t submitted_ = 0;
@@ -136,12 +161,15 @@ class HashPool {
     alignas(64) std::atomic<std::uint64_t> claimed_{0};    // next job a worker takes
     alignas(64) std::atomic<std::uint32_t> workerSeq_{0};  // futex word for idle workers
     std::atomic<int> sleepers_{0};
+    std::atomic<int> running_{0};   // threads neither asleep nor waiting on the disk
+    std::atomic<int> spinners_{0};  // idle threads spinning for the next job
     std::atomic<bool> wakePending_{false};
     alignas(64) std::atomic<std::uint32_t> callerSeq_{0};  // futex word for the waiting caller
     std::atomic<std::uint64_t> callerWaitsFor_{~std::uint64_t{0}};
     alignas(64) std::atomic<bool> cancelled_{false};
     std::atomic<bool> stopping_{false};
     std::atomic<bool> noAtimeRefused_{false};
+    std::atomic<bool> noWaitRefused_{false};
 };
 
 // The case's name in code, for test failures and logs.

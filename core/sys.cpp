@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <array>
@@ -76,11 +77,17 @@ char* realGetcwd(char* buffer, std::size_t size) {
 char* realRealpath(const char* path, char* resolved) {
     return ::realpath(path, resolved);
 }
+ssize_t realPreadNoWait(int fd, void* buffer, std::size_t count, off_t offset) {
+    struct iovec part {
+        buffer, count
+    };
+    return retryEintr([&] { return ::preadv2(fd, &part, 1, offset, RWF_NOWAIT); });
+}
 
-constexpr SysCalls realCalls = {realOpen,  realOpenat,     realClose,  realRead,
-                                realWrite, realFsync,      realFstat,  realFstatat,
-                                realMkdir, realRenameat2,  realUnlink, realFtruncate,
-                                realFlock, realGetdents64, realGetcwd, realRealpath};
+constexpr SysCalls realCalls = {
+    realOpen,  realOpenat,     realClose,  realRead,      realWrite,      realFsync,
+    realFstat, realFstatat,    realMkdir,  realRenameat2, realUnlink,     realFtruncate,
+    realFlock, realGetdents64, realGetcwd, realRealpath,  realPreadNoWait};
 
 }  // namespace
 

@@ -33,6 +33,9 @@ struct SysCalls {
     ssize_t (*getdents64)(int fd, void* buffer, std::size_t count);
     char* (*getcwd)(char* buffer, std::size_t size);
     char* (*realpath)(const char* path, char* resolved);
+    // Reads at `offset` only what the page cache holds: -1 with EAGAIN when the read would
+    // wait on the disk (preadv2 with RWF_NOWAIT).
+    ssize_t (*preadNoWait)(int fd, void* buffer, std::size_t count, off_t offset);
 };
 
 // The table in use, shared by every thread. Tests may overwrite entries (and restore them) only

@@ -32,6 +32,27 @@ std::shared_ptr<const UniqueFd> openFolder(const std::string& path) {
     return std::make_shared<const UniqueFd>(::open(path.c_str(), O_RDONLY | O_DIRECTORY));
 }
 
+// How the page cache answers the pool's question whether a read would wait on the disk.
+enum class Cache { holds, misses, cannotTell };
+
+ssize_t cacheHolds(int, void*, std::size_t, off_t) {
+    return 1;
+}
+ssize_t cacheMisses(int, void*, std::size_t, off_t) {
+    errno = EAGAIN;
+    return -1;
+}
+ssize_t cacheCannotTell(int, void*, std::size_t, off_t) {
+    errno = EOPNOTSUPP;
+    return -1;
+}
+
+void pretendCache(Cache cache) {
+    sys().preadNoWait = cache == Cache::holds    ? cacheHolds
+                        : cache == Cache::misses ? cacheMisses
+                                                 : cacheCannotTell;
+}
+
 TEST(HashPoolTest, ResultsComeBackInSubmissionOrderWhateverTheWorkerCount) {
     TempDir dir;
     std::vector<std::string> digests;
@@ -44,10 +65,23 @@ TEST(HashPoolTest, ResultsComeBackInSubmissionOrderWhateverTheWorkerCount) {
         digests.push_back(fileDigest(dir / ("f" + std::to_string(i))));
     }
     const auto folder = openFolder(dir.path());
-    for (const unsigned workers : {1U, 2U, 9U}) {
+    SysGuard guard;
+    struct Shape {
+        unsigned workers, threads;
+        Cache cache;
+    };
+    // Reads that would wait hand the turn to more threads: results stay in order all the same.
+    const std::vector<Shape> shapes = {{1, 1, Cache::holds},   {2, 2, Cache::holds},
+                                       {9, 9, Cache::holds},   {1, 6, Cache::misses},
+                                       {3, 12, Cache::misses}, {2, 8, Cache::cannotTell}};
+    for (const Shape shape : shapes) {
+        pretendCache(shape.cache);
         for (const std::size_t window : {std::size_t{1}, std::size_t{5}, std::size_t{4096}}) {
-            HashPool pool(HashPool::Options{.workers = workers, .window = window});
-            EXPECT_EQ(pool.workers(), workers);
+            SCOPED_TRACE(std::to_string(shape.workers) + " hashing of " +
+                         std::to_string(shape.threads) + ", window " + std::to_string(window));
+            HashPool pool(HashPool::Options{
+                .workers = shape.workers, .threads = shape.threads, .window = window});
+            EXPECT_EQ(pool.workers(), shape.threads);
             int next = 0;
             auto takeOne = [&] {
                 const HashResult r = pool.take();
@@ -67,6 +101,72 @@ TEST(HashPoolTest, ResultsComeBackInSubmissionOrderWhateverTheWorkerCount) {
             while (pool.pending() > 0) takeOne();
             EXPECT_EQ(next, files);
         }
+    }
+}
+
+std::atomic<int> readsInFlight{0};
+std::atomic<int> mostInFlight{0};
+std::atomic<int> awaitedInFlight{0};
+
+// A read that stays under way until `awaitedInFlight` reads are (or a while has passed, so that
+// a pool that never gets there fails instead of hanging), noting the most at once.
+ssize_t crowdedRead(int fd, void* buffer, std::size_t count) {
+    const int now = ++readsInFlight;
+    int most = mostInFlight.load();
+    while (now > most && !mostInFlight.compare_exchange_weak(most, now)) {
+    }
+    if (awaitedInFlight.load() == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } else {
+        // Once they were all under way together, the rest of the reads go through.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (readsInFlight.load() < awaitedInFlight.load() &&
+               std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        awaitedInFlight = 0;
+    }
+    const ssize_t n = realSysCalls().read(fd, buffer, count);
+    --readsInFlight;
+    return n;
+}
+
+TEST(HashPoolTest, ReadsThatWaitOnTheDiskGoOnWhileOthersHash) {
+    TempDir dir;
+    constexpr int files = 48;
+    std::vector<std::string> digests;
+    for (int i = 0; i < files; ++i) {
+        testing::writeFile(dir / ("f" + std::to_string(i)), std::string(5000 + i, 'r'));
+        digests.push_back(fileDigest(dir / ("f" + std::to_string(i))));
+    }
+    const auto folder = openFolder(dir.path());
+    SysGuard guard;
+    sys().read = crowdedRead;
+    struct Case {
+        Cache cache;
+        int awaited;  // reads the test holds back until they are under way at once
+        int mostAtOnce;
+    };
+    // With one thread hashing: files not in the cache are read by all eight threads at once;
+    // cached ones by that thread and the caller alone, never by the idle extra threads.
+    const std::vector<Case> cases = {{Cache::misses, 8, 9}, {Cache::holds, 0, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cache == Cache::misses ? "not cached" : "cached");
+        pretendCache(c.cache);
+        readsInFlight = 0;
+        mostInFlight = 0;
+        awaitedInFlight = c.awaited;
+        HashPool pool(HashPool::Options{.workers = 1, .threads = 8});
+        for (int i = 0; i < files; ++i)
+            pool.submit(HashJob{.folder = folder, .name = "f" + std::to_string(i)});
+        for (int i = 0; i < files; ++i) {
+            const HashResult r = pool.take();
+            ASSERT_EQ(r.outcome, Outcome::hashed);
+            EXPECT_EQ(r.sha256, digests[static_cast<std::size_t>(i)]);
+        }
+        if (c.awaited > 0) {
+            EXPECT_GE(mostInFlight.load(), c.awaited);
+        }
+        EXPECT_LE(mostInFlight.load(), c.mostAtOnce);
     }
 }
 

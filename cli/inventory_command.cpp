@@ -34,7 +34,7 @@ void runInventory(const InventoryConfig& config, Console& console) {
         .destinationRoots = config.destinationRoots,
     });
     progress.clear();
-    console.line("Inventory: " + std::to_string(result.entries.size()) + " entries (" +
+    console.line("Inventory: " + std::to_string(result.entryCount) + " entries (" +
                  std::to_string(result.skipped()) + " skipped) -> " + result.manifestURL);
     if (result.unrepresentableNames > 0) {
         const bool one = result.unrepresentableNames == 1;

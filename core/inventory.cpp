@@ -7,10 +7,16 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <numeric>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -19,6 +25,7 @@
 #include "core/codec.h"
 #include "core/credential_content.h"
 #include "core/error.h"
+#include "core/folder_ahead.h"
 #include "core/hash_pool.h"
 #include "core/manifest_file.h"
 #include "core/move_log.h"
@@ -27,6 +34,7 @@
 #include "core/sys.h"
 #include "core/text.h"
 #include "core/timestamp.h"
+#include "core/work_file_stream.h"
 #include "core/work_folder.h"
 
 namespace pallisto {
@@ -63,49 +71,9 @@ namespace {
 
 using Inventory::ScanResult;
 
-using Folder = std::shared_ptr<const UniqueFd>;
-
 constexpr int folderOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
-using Child = FolderEntry;
-
-// Sorts in text order, the order of sortTextOrder: code points of the NFC forms, then of the
-// names themselves.
-void sortChildren(std::vector<Child>& children) {
-    if (std::all_of(children.begin(), children.end(),
-                    [](const Child& c) { return isAscii(c.name); })) {
-        // ASCII names are their own NFC forms.
-        std::sort(children.begin(), children.end(),
-                  [](const Child& a, const Child& b) { return a.name < b.name; });
-        return;
-    }
-    std::vector<std::string> keys;
-    keys.reserve(children.size());
-    for (const auto& child : children) keys.push_back(nfc(child.name));
-    std::vector<std::size_t> order(children.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        if (const int c = keys[a].compare(keys[b]); c != 0) return c < 0;
-        return children[a].name < children[b].name;
-    });
-    std::vector<Child> sorted;
-    sorted.reserve(children.size());
-    for (const std::size_t i : order) sorted.push_back(std::move(children[i]));
-    children = std::move(sorted);
-}
-
-// A folder's children in text order. Names that are not valid UTF-8 are counted into
-// `unrepresentable` and left out. Returns 0, or the errno of the failing call (then nothing is
-// counted).
-int listChildren(int fd, std::vector<Child>& children, std::int64_t& unrepresentable) {
-    children.clear();
-    if (const int error = listFolder(fd, children); error != 0) return error;
-    const auto invalid =
-        std::erase_if(children, [](const Child& child) { return !isValidUtf8(child.name); });
-    sortChildren(children);
-    unrepresentable += static_cast<std::int64_t>(invalid);
-    return 0;
-}
+using Child = ListedChild;
 
 // One folder of the walk: its descriptor, its relative path and the names still to visit.
 struct Frame {
@@ -136,15 +104,209 @@ ManifestEntry entry(std::string path, EntryKind kind, std::string mtime = {},
     return e;
 }
 
+// Where the walk's finished rows go, in walk order. A top-level folder found to hold a name that
+// is not valid UTF-8 becomes one skipped row with nothing recorded beneath it, so it is never
+// planned or moved: the rows of it given already are taken back.
+class RowSink {
+  public:
+    virtual ~RowSink() = default;
+    std::int64_t rows() const { return rows_; }
+    std::int64_t skipped() const { return skipped_; }
+
+    void add(ManifestEntry e) {
+        if (e.path.find('/') == std::string::npos) {
+            dropping_ = false;
+            mark_ = position();
+            markRows_ = rows_;
+            markSkipped_ = skipped_;
+            topPath_ = e.path;
+            topMtime_ = e.mtime;
+            if (holding_.contains(e.path)) {
+                keepInPlace();
+                return;
+            }
+        } else if (dropping_) {
+            return;
+        }
+        count(e);
+        append(std::move(e));
+    }
+
+    // A name that is not valid UTF-8 was found inside the top-level item `name`; its own row
+    // may have been given already, with some of its items.
+    void holdsUnrepresentable(const std::string& name) {
+        if (!holding_.insert(name).second || name != topPath_ || dropping_) return;
+        rewind(mark_);
+        rows_ = markRows_;
+        skipped_ = markSkipped_;
+        keepInPlace();
+    }
+
+  protected:
+    virtual std::uint64_t position() const = 0;
+    virtual void append(ManifestEntry&& e) = 0;
+    virtual void rewind(std::uint64_t position) = 0;
+
+  private:
+    void keepInPlace() {
+        ManifestEntry kept{topPath_,
+                           EntryKind::skipped,
+                           std::nullopt,
+                           topMtime_,
+                           "",
+                           std::string(SkipNote::unrepresentableInside),
+                           ""};
+        count(kept);
+        append(std::move(kept));
+        dropping_ = true;
+    }
+    void count(const ManifestEntry& e) {
+        ++rows_;
+        if (e.isSkipped()) ++skipped_;
+    }
+
+    std::int64_t rows_ = 0;
+    std::int64_t skipped_ = 0;
+    std::unordered_set<std::string> holding_;  // top-level names
+    std::string topPath_;                      // the top-level item being given
+    std::string topMtime_;
+    bool dropping_ = false;   // its rows are left out
+    std::uint64_t mark_ = 0;  // the position before its row
+    std::int64_t markRows_ = 0;
+    std::int64_t markSkipped_ = 0;
+};
+
+// The entries kept in memory.
+class EntryList final : public RowSink {
+  public:
+    std::vector<ManifestEntry> entries;
+
+  protected:
+    std::uint64_t position() const override { return entries.size(); }
+    void append(ManifestEntry&& e) override { entries.push_back(std::move(e)); }
+    void rewind(std::uint64_t position) override {
+        entries.resize(static_cast<std::size_t>(position));
+    }
+};
+
+// The rows encoded into the manifest's temporary file, after its marker line and header.
+class ManifestRows final : public RowSink {
+  public:
+    ManifestRows(WorkFileStream& file, RunMode mode) : file_(file) {
+        file_.buffer() = ManifestFile::encode({}, mode);
+    }
+
+  protected:
+    std::uint64_t position() const override { return file_.size(); }
+    void append(ManifestEntry&& e) override {
+        ManifestFile::appendRows(file_.buffer(), std::span(&e, 1));
+        file_.flushIfFull();
+    }
+    void rewind(std::uint64_t position) override { file_.rewind(position); }
+
+  private:
+    WorkFileStream& file_;
+};
+
+// Gives the walk's finished rows to a sink on a thread of its own, batch after batch, so that
+// encoding and writing them keep pace with the walk; at most a few batches wait.
+class RowWriter {
+  public:
+    // `stop` is asked about every 10 ms while the walk waits for the writer.
+    RowWriter(RowSink& sink, std::function<bool()> stop) : sink_(sink), stop_(std::move(stop)) {
+        try {
+            thread_ = std::jthread([this] { work(); });
+        } catch (const std::system_error&) {
+            // No thread: the walk gives the rows itself.
+        }
+    }
+    ~RowWriter() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+    }
+    RowWriter(const RowWriter&) = delete;
+    RowWriter& operator=(const RowWriter&) = delete;
+
+    // Rows, then (when not empty) the top-level item `holder` found to hold unrepresentable
+    // names. Rethrows a failure of the sink.
+    void send(std::vector<ManifestEntry> rows, std::string holder = {}) {
+        if (!thread_.joinable()) return give(Batch{std::move(rows), std::move(holder)});
+        std::unique_lock lock(mutex_);
+        while (queue_.size() >= 4 && !failure_) {
+            if (changed_.wait_for(lock, std::chrono::milliseconds(10)) == std::cv_status::timeout) {
+                lock.unlock();
+                if (stop_()) throw PallistoError::cancelled();
+                lock.lock();
+            }
+        }
+        if (failure_) std::rethrow_exception(failure_);
+        queue_.push_back(Batch{std::move(rows), std::move(holder)});
+        changed_.notify_all();
+    }
+    // Waits until every row is given; rethrows a failure of the sink.
+    void finish() {
+        if (!thread_.joinable()) return;
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return (queue_.empty() && !busy_) || failure_; });
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+  private:
+    struct Batch {
+        std::vector<ManifestEntry> rows;
+        std::string holder;
+    };
+    void give(Batch batch) {
+        for (auto& e : batch.rows) sink_.add(std::move(e));
+        if (!batch.holder.empty()) sink_.holdsUnrepresentable(batch.holder);
+    }
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            if (stopping_) return;
+            Batch batch = std::move(queue_.front());
+            queue_.pop_front();
+            busy_ = true;
+            lock.unlock();
+            std::exception_ptr failure;
+            try {
+                give(std::move(batch));
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            busy_ = false;
+            failure_ = failure;
+            changed_.notify_all();
+            if (failure_) return;
+        }
+    }
+
+    RowSink& sink_;
+    std::function<bool()> stop_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Batch> queue_;
+    bool busy_ = false;
+    bool stopping_ = false;
+    std::exception_ptr failure_;
+    std::jthread thread_;  // last: joined before the rest ends
+};
+
 // The walk: one depth-first pass in text order on the calling thread, with file contents
 // hashed on a pool. Every entry is recorded in walk order when its item is visited; a file's
 // entry is completed when its digest comes back, which happens in submission order.
 class Walker {
   public:
-    Walker(const RunControl& control, unsigned workers, bool root,
-           const std::set<std::string>& exclude)
+    Walker(const RunControl& control, unsigned workers, std::optional<unsigned> listers, bool root,
+           const std::set<std::string>& exclude, RowSink& sink)
         : control_(control),
           root_(root),
+          writer_(sink, [&control] { return control.cancelled(); }),
           pool_(HashPool::Options{.workers = workers,
                                   .window = 4096,
                                   .probe = probeContent,
@@ -159,47 +321,78 @@ class Walker {
         const std::size_t taken = HashPool::reservedFiles + pool_.workers() + 1;
         folderBudget_ = std::clamp<std::size_t>((limit > taken ? limit - taken : 0) / 2, 2, 4096);
         frameCap_ = std::clamp<std::size_t>(folderBudget_ / 2, 1, 256);
+        // Threads list folders ahead of the walk on the cores the hashing leaves free: where the
+        // hashing takes every core, more threads only slowed the whole down. The listings made
+        // ahead count against the same budget.
+        const unsigned hardware = std::thread::hardware_concurrency();
+        const unsigned busy = pool_.workers() + 1;
+        ahead_.emplace(FolderAhead::Options{
+            .threads = listers.value_or(hardware > busy ? std::min(hardware - busy, 4U) : 0U),
+            .ahead = std::clamp<std::size_t>(folderBudget_ / 4, 1, 64),
+            .folderBudget = folderBudget_,
+            .examine =
+                [](std::string_view name, unsigned char type) {
+                    return type != DT_REG && name != Inventory::finderMetadataName;
+                },
+            .enter = [this](const Child& child) { return entered(1, child); }});
     }
 
-    ScanResult run(const std::string& source) {
+    // Walks and gives every row to the sink; returns the names left out.
+    std::int64_t run(const std::string& source) {
         const int raw = sys().open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
         if (raw < 0) throwSystemError(errno, "open", source);
         Frame top;
-        top.folder = makeFolder(raw);
-        if (const int error = listChildren(raw, top.children, unrepresentable_); error != 0)
-            throwSystemError(error, "getdents64", source);
+        top.folder = ahead_->makeFolder(raw);
+        // Top-level files a skip rule may apply to are examined too.
+        Listing listing;
+        listExamined(raw, listing, [this](std::string_view name, unsigned char type) {
+            return name != Inventory::finderMetadataName &&
+                   (type != DT_REG || topLevelChecked(0, name));
+        });
+        if (listing.listError != 0) throwSystemError(listing.listError, "getdents64", source);
+        unrepresentable_ += listing.unrepresentable;
+        top.children = std::move(listing.children);
         stack_.push_back(std::move(top));
+        ahead_->queue(stack_[0].folder, stack_[0].children,
+                      [this](const Child& child) { return entered(0, child); });
         walk();
         while (pool_.pending() > 0) complete(take());
-        if (!holdingUnrepresentable_.empty()) keepUnrepresentableInPlace();
-        return ScanResult{std::move(entries_), unrepresentable_};
+        release();
+        writer_.send(std::move(batch_));
+        writer_.finish();
+        return unrepresentable_;
     }
 
   private:
-    // Each top-level folder holding a name that is not valid UTF-8 becomes one skipped entry,
-    // with nothing recorded beneath it, so it is never planned or moved.
-    void keepUnrepresentableInPlace() {
-        std::vector<ManifestEntry> kept;
-        kept.reserve(entries_.size());
-        for (auto& e : entries_) {
-            const auto slash = e.path.find('/');
-            if (!holdingUnrepresentable_.contains(e.path.substr(0, slash))) {
-                kept.push_back(std::move(e));
-            } else if (slash == std::string::npos) {
-                kept.push_back(ManifestEntry{std::move(e.path), EntryKind::skipped, std::nullopt,
-                                             std::move(e.mtime), "",
-                                             std::string(SkipNote::unrepresentableInside), ""});
-            }
+    // Every entry is recorded when its item is visited; a file's is finished when its digest
+    // comes back, in submission order. Finished entries at the front go to the writer.
+    void record(ManifestEntry e) { window_.push_back(std::move(e)); }
+
+    void release() {
+        const std::uint64_t end =
+            pendingFiles_.empty() ? base_ + window_.size() : pendingFiles_.front();
+        for (; base_ < end; ++base_) {
+            batch_.push_back(std::move(window_.front()));
+            window_.pop_front();
         }
-        entries_ = std::move(kept);
+        if (batch_.size() >= 4096) writer_.send(std::exchange(batch_, {}));
     }
 
-    Folder makeFolder(int fd) {
-        ++liveFolders_;
-        return Folder(new UniqueFd(fd), [this](const UniqueFd* f) {
-            --liveFolders_;
-            delete f;
-        });
+    Folder makeFolder(int fd) { return ahead_->makeFolder(fd); }
+
+    // Top-level items a skip rule may apply to: every one in root mode, partial downloads
+    // (a browser still writing them) in both modes.
+    bool topLevelChecked(std::size_t depth, std::string_view name) const {
+        return depth == 0 && (root_ || isPartialDownloadKey(nameKey(name)));
+    }
+
+    // Whether the walk enters a listed item at `depth` (if its folder can still be used).
+    bool entered(std::size_t depth, const Child& child) const {
+        if (!child.examined || child.statError != 0 || !S_ISDIR(child.mode) ||
+            child.name == Inventory::finderMetadataName)
+            return false;
+        return !topLevelChecked(depth, child.name) ||
+               !topLevelSkipReason(child.name, true, root_, excludeKeys_);
     }
 
     void walk() {
@@ -216,7 +409,7 @@ class Walker {
                 pool_.cancel();
                 throw PallistoError::cancelled();
             }
-            control_.report(static_cast<std::int64_t>(entries_.size()), 0);
+            control_.report(static_cast<std::int64_t>(base_ + window_.size()), 0);
             visit(stack_.size() - 1, std::move(child));
         }
     }
@@ -224,47 +417,47 @@ class Walker {
     void visit(std::size_t depth, Child child) {
         Frame& frame = stack_[depth];
         std::string path = frame.prefix.empty() ? child.name : frame.prefix + "/" + child.name;
-        const int dirFd = frame.folder->get();
-        // Top-level items a skip rule may apply to: every one in root mode, partial downloads
-        // (a browser still writing them) in both modes.
-        const bool topLevelChecked =
-            depth == 0 && (root_ || isPartialDownloadKey(nameKey(child.name)));
+        const bool checked = topLevelChecked(depth, child.name);
         // A regular file is examined by the worker that hashes it: its attributes come from
         // fstat of the descriptor it opened.
-        if (child.type == DT_REG && !topLevelChecked) {
+        if (child.type == DT_REG && !checked) {
             submitFile(frame.folder, std::move(child.name), std::move(path));
             return;
         }
-        struct stat st {};
-        if (sys().fstatat(dirFd, child.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            throwIfResourceExhaustion(errno, "fstatat", path);
-            entries_.push_back(
-                entry(std::move(path), EntryKind::unreadable, {}, SkipNote::cannotStat));
+        // Everything else was examined when its folder was listed; a folder that could not be
+        // opened again since cannot tell anything about its items.
+        if (!frame.folder->valid()) {
+            ahead_->abandon(child);
+            child.statError = EBADF;
+        }
+        if (child.statError != 0) {
+            throwIfResourceExhaustion(child.statError, "fstatat", path);
+            record(entry(std::move(path), EntryKind::unreadable, {}, SkipNote::cannotStat));
             return;
         }
-        std::string mtime = manifestMtime(st);
-        if (topLevelChecked) {
+        std::string mtime = std::move(child.mtime);
+        if (checked) {
             if (const auto reason =
-                    topLevelSkipReason(child.name, S_ISDIR(st.st_mode), root_, excludeKeys_)) {
-                entries_.push_back(entry(std::move(path), EntryKind::skipped, std::move(mtime),
-                                         SkipNote::forReason(*reason)));
+                    topLevelSkipReason(child.name, S_ISDIR(child.mode), root_, excludeKeys_)) {
+                record(entry(std::move(path), EntryKind::skipped, std::move(mtime),
+                             SkipNote::forReason(*reason)));
                 return;
             }
         }
-        switch (st.st_mode & S_IFMT) {
+        switch (child.mode & S_IFMT) {
             case S_IFREG:
                 submitFile(frame.folder, std::move(child.name), std::move(path));
                 return;
             case S_IFDIR:
-                enterFolder(depth, std::move(child.name), std::move(path), std::move(mtime), st);
+                enterFolder(depth, child, std::move(path), std::move(mtime));
                 return;
             case S_IFLNK:
-                entries_.push_back(entry(std::move(path), EntryKind::symlink, std::move(mtime),
-                                         SkipNote::symlink));
+                record(entry(std::move(path), EntryKind::symlink, std::move(mtime),
+                             SkipNote::symlink));
                 return;
             default:
-                entries_.push_back(entry(std::move(path), EntryKind::other, std::move(mtime),
-                                         SkipNote::notRegular));
+                record(entry(std::move(path), EntryKind::other, std::move(mtime),
+                             SkipNote::notRegular));
                 return;
         }
     }
@@ -272,42 +465,58 @@ class Walker {
     void submitFile(const Folder& folder, std::string name, std::string path) {
         while (pool_.full()) complete(take());
         const bool probe = isContentTestExtension(name);
-        pool_.submit(HashJob{
-            .folder = folder, .name = std::move(name), .tag = entries_.size(), .probe = probe});
-        entries_.push_back(entry(std::move(path), EntryKind::file));
+        const std::uint64_t tag = base_ + window_.size();
+        pool_.submit(
+            HashJob{.folder = folder, .name = std::move(name), .tag = tag, .probe = probe});
+        pendingFiles_.push_back(tag);
+        record(entry(std::move(path), EntryKind::file));
         while (pool_.ready()) complete(take());
+        release();
     }
 
-    void enterFolder(std::size_t depth, std::string name, std::string path, std::string mtime,
-                     const struct stat& st) {
+    void enterFolder(std::size_t depth, Child& child, std::string path, std::string mtime) {
         // Files waiting for their digest keep their folder open; finish some before opening
         // more folders than the descriptor budget allows.
-        while (liveFolders_ >= folderBudget_ && pool_.pending() > 0) complete(take());
-        Frame& parent = stack_[depth];
-        const int raw = sys().openat(parent.folder->get(), name.c_str(), folderOpenFlags, 0);
+        while (ahead_->liveFolders() >= folderBudget_ && pool_.pending() > 0) complete(take());
+        const Folder& parent = stack_[depth].folder;
+        if (!parent->valid()) ahead_->abandon(child);
+        std::optional<Listing> listed =
+            ahead_->take(parent->get(), child, [this] { return control_.cancelled(); });
+        if (!listed) {
+            pool_.cancel();
+            throw PallistoError::cancelled();
+        }
+        Listing& listing = *listed;
+        if (listing.openError != 0) {
+            throwIfResourceExhaustion(listing.openError, "open", path);
+            record(entry(std::move(path), EntryKind::unreadable, std::move(mtime),
+                         SkipNote::cannotList));
+            return;
+        }
+        unrepresentable_ += listing.unrepresentable;
+        if (listing.unrepresentable > 0) {
+            std::string top = path.substr(0, path.find('/'));
+            if (holdingUnrepresentable_.insert(top).second) {
+                // After the rows before it, so the writer knows where that item stands.
+                release();
+                writer_.send(std::exchange(batch_, {}));
+                writer_.send({}, std::move(top));
+            }
+        }
+        if (listing.listError != 0) {
+            throwIfResourceExhaustion(listing.listError, "getdents64", path);
+            record(entry(std::move(path), EntryKind::unreadable, std::move(mtime),
+                         SkipNote::cannotList));
+            return;
+        }
+        record(entry(path, EntryKind::dir, std::move(mtime)));
         Frame frame;
-        if (raw < 0) {
-            throwIfResourceExhaustion(errno, "open", path);
-            entries_.push_back(entry(std::move(path), EntryKind::unreadable, std::move(mtime),
-                                     SkipNote::cannotList));
-            return;
-        }
-        frame.folder = makeFolder(raw);
-        const std::int64_t leftOutBefore = unrepresentable_;
-        const int listed = listChildren(raw, frame.children, unrepresentable_);
-        if (unrepresentable_ > leftOutBefore)
-            holdingUnrepresentable_.insert(path.substr(0, path.find('/')));
-        if (listed != 0) {
-            throwIfResourceExhaustion(listed, "getdents64", path);
-            entries_.push_back(entry(std::move(path), EntryKind::unreadable, std::move(mtime),
-                                     SkipNote::cannotList));
-            return;
-        }
-        entries_.push_back(entry(path, EntryKind::dir, std::move(mtime)));
+        frame.folder = std::move(listing.folder);
+        frame.children = std::move(listing.children);
         frame.prefix = std::move(path);
-        frame.name = std::move(name);
-        frame.device = st.st_dev;
-        frame.inode = st.st_ino;
+        frame.name = std::move(child.name);
+        frame.device = child.device;
+        frame.inode = child.inode;
         stack_.push_back(std::move(frame));
         // Very deep trees: hold descriptors only for the deepest folders (and the source).
         if (stack_.size() > frameCap_ + 1) stack_[stack_.size() - 1 - frameCap_].folder.reset();
@@ -344,7 +553,8 @@ class Walker {
     }
 
     void complete(HashResult result) {
-        ManifestEntry& e = entries_[result.job.tag];
+        pendingFiles_.pop_front();
+        ManifestEntry& e = window_[static_cast<std::size_t>(result.job.tag - base_)];
         // Out of descriptors or memory says nothing about the file: the walk ends with it.
         throwIfResourceExhaustion(result.error, "open", e.path);
         switch (result.outcome) {
@@ -394,10 +604,15 @@ class Walker {
     const RunControl& control_;
     bool root_;
     std::set<std::string> excludeKeys_;
-    std::size_t liveFolders_ = 0;
     std::size_t folderBudget_ = 4096;
     std::size_t frameCap_ = 256;
-    std::vector<ManifestEntry> entries_;
+    // Declared before everything holding folders: their count lives here.
+    std::optional<FolderAhead> ahead_;
+    RowWriter writer_;
+    std::deque<ManifestEntry> window_;        // entries not yet given to the writer
+    std::uint64_t base_ = 0;                  // the walk-order index of window_'s first
+    std::deque<std::uint64_t> pendingFiles_;  // files awaiting their digest, by index
+    std::vector<ManifestEntry> batch_;
     std::int64_t unrepresentable_ = 0;
     std::unordered_set<std::string> holdingUnrepresentable_;  // top-level names
     std::vector<Frame> stack_;
@@ -406,20 +621,24 @@ class Walker {
     HashPool pool_;
 };
 
-ScanResult walkSource(const std::string& source, bool root, const std::set<std::string>& exclude,
-                      const RunControl& control, unsigned workers) {
-    Walker walker(control, workers, root, exclude);
-    return walker.run(source);
+// Walks the source, giving every row to `sink`; returns the names left out.
+std::int64_t walkSource(const std::string& source, bool root, const std::set<std::string>& exclude,
+                        const RunControl& control, unsigned workers,
+                        std::optional<unsigned> listers, RowSink& sink) {
+    Walker walker(control, workers, listers, root, exclude, sink);
+    const std::int64_t leftOut = walker.run(source);
+    control.report(sink.rows(), sink.rows());
+    return leftOut;
 }
 
 }  // namespace
 
 Inventory::ScanResult Inventory::scanCounted(const ScanRequest& request) {
-    ScanResult result =
-        walkSource(request.source, request.root, request.exclude, request.control, request.workers);
-    const auto n = static_cast<std::int64_t>(result.entries.size());
-    request.control.report(n, n);
-    return result;
+    EntryList list;
+    const std::int64_t leftOut =
+        walkSource(request.source, request.root, request.exclude, request.control, request.workers,
+                   request.listingThreads, list);
+    return ScanResult{std::move(list.entries), leftOut};
 }
 
 std::vector<ManifestEntry> Inventory::scan(const ScanRequest& request) {
@@ -487,16 +706,15 @@ InventoryResult Workflow::inventory(const InventoryRequest& request) {
     }
 
     const std::set<std::string> exclude(request.exclude.begin(), request.exclude.end());
-    ScanResult scan = walkSource(resolved, request.root, exclude, request.control, request.workers);
-    const auto n = static_cast<std::int64_t>(scan.entries.size());
-    request.control.report(n, n);
-
-    // Written slice after slice, never joined: no second copy of the whole text.
-    writeWorkFile(Inventory::encodeManifestParts(scan.entries,
-                                                 request.root ? RunMode::root : RunMode::normal),
-                  manifest, request.replace);
+    // The rows go to the temporary file as the walk finishes them; it is put in place only
+    // after a complete walk, and removed when the walk fails.
+    WorkFileStream file(manifest, request.replace);
+    ManifestRows rows(file, request.root ? RunMode::root : RunMode::normal);
+    const std::int64_t leftOut = walkSource(resolved, request.root, exclude, request.control,
+                                            request.workers, std::nullopt, rows);
+    file.commit();
     if (lock) lock->release();
-    return InventoryResult{manifest, std::move(scan.entries), scan.unrepresentableNames};
+    return InventoryResult{manifest, rows.rows(), rows.skipped(), leftOut};
 }
 
 }  // namespace pallisto

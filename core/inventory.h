@@ -3,9 +3,9 @@
 //
 // Threads: every call here may run on any thread, and calls on different work folders may run at
 // the same time. Only a replacing inventory takes the work-folder lock; a second lock on a folder
-// already locked, in this process or another, is refused with runAlreadyOpen. The walk hashes on
-// worker threads of its own; RunControl is called only on the calling thread. The sys() table must
-// not change while any call runs.
+// already locked, in this process or another, is refused with runAlreadyOpen. The walk hashes,
+// lists folders ahead and hands its rows on on threads of its own; RunControl is called only on
+// the calling thread. The sys() table must not change while any call runs.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +41,9 @@ struct ScanRequest {
     std::set<std::string> exclude{};  // names; used only in root mode, for top-level items
     RunControl control = RunControl::none();
     unsigned workers = 0;  // hashing threads; 0: hardware threads less one
+    // Threads listing folders ahead of the walk; none: the hardware threads the hashing leaves
+    // free, at most 4.
+    std::optional<unsigned> listingThreads{};
 };
 
 struct ScanResult {
@@ -82,7 +85,9 @@ struct InventoryRequest {
 namespace Workflow {
 
 // Walks the source and writes manifest.csv into the work folder. Takes the work-folder lock
-// when replacing; the manifest is written only after a complete walk.
+// when replacing. The rows go to a temporary file as the walk finishes them, so memory does not
+// grow with the tree; it becomes the manifest only after a complete walk and is removed when
+// the walk fails or is cancelled.
 InventoryResult inventory(const InventoryRequest& request);
 
 }  // namespace Workflow

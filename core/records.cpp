@@ -93,9 +93,4 @@ const RunControl& RunControl::none() {
     return control;
 }
 
-std::int64_t InventoryResult::skipped() const {
-    return std::count_if(entries.begin(), entries.end(),
-                         [](const ManifestEntry& e) { return e.isSkipped(); });
-}
-
 }  // namespace pallisto

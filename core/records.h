@@ -124,13 +124,15 @@ struct RunControl {
     static const RunControl& none();
 };
 
+// What an inventory wrote: the manifest's rows are in the file, not kept in memory.
 struct InventoryResult {
     std::string manifestURL;
-    std::vector<ManifestEntry> entries;
+    std::int64_t entryCount = 0;    // rows of the manifest
+    std::int64_t skippedCount = 0;  // of them, items that will not be moved
     // Items left out because their names are not valid UTF-8 (everything beneath them too).
     std::int64_t unrepresentableNames = 0;
 
-    std::int64_t skipped() const;
+    std::int64_t skipped() const { return skippedCount; }
 };
 
 struct PlanResult {

@@ -115,10 +115,6 @@ int syncDirectory(const std::string& path) {
     return sys().fsync(fd.get()) == 0 ? 0 : errno;
 }
 
-namespace {
-
-// A name beside `location` for a temporary file that no other writer in this or another process
-// picks.
 std::string temporaryName(const std::string& location) {
     static std::atomic<unsigned> counter{0};
     const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
@@ -127,6 +123,8 @@ std::string temporaryName(const std::string& location) {
                                               std::to_string(counter++) + "-" +
                                               std::to_string(now % 1000000) + ".tmp");
 }
+
+namespace {
 
 // Whether `name` is a temporary file of temporaryName for `location`.
 bool isTemporaryOf(std::string_view name, std::string_view location) {

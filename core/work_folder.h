@@ -90,6 +90,9 @@ UniqueFd openRegularFile(const std::string& path, struct stat& st);
 // regular file's size reserves the room).
 std::optional<std::string> readToEnd(int fd, const struct stat& st, const std::string& path);
 
+// A name beside `location` for a temporary file that no other writer in this or another process
+// picks; removeStaleTemporaries knows it as one.
+std::string temporaryName(const std::string& location);
 // Removes the temporary files that writeFileWhole left for `location` in a process that ended
 // before it could rename or remove them (killed, or the power lost). Only for a caller holding
 // the work-folder lock: every writer of work files holds it, so none of them is still in use.

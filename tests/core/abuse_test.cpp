@@ -74,12 +74,14 @@ TEST_P(AbuseRunMode, EveryStageRunsAndUndoPutsEverythingBack) {
     const InventoryResult inventory =
         Workflow::inventory({.source = source, .outDir = work, .root = root});
     EXPECT_EQ(inventory.unrepresentableNames, 2);
+    const auto entries = Inventory::scan({.source = source, .root = root});
+    EXPECT_EQ(inventory.entryCount, static_cast<std::int64_t>(entries.size()));
     std::map<std::string, ManifestEntry> byPath;
-    for (const auto& e : inventory.entries) {
+    for (const auto& e : entries) {
         EXPECT_TRUE(isValidUtf8(e.path)) << printable(e.path);
         byPath[e.path] = e;
     }
-    EXPECT_EQ(ManifestFile::decode(testing::readFile(work + "/manifest.csv")), inventory.entries);
+    EXPECT_EQ(ManifestFile::decode(testing::readFile(work + "/manifest.csv")), entries);
     for (const auto& name : testing::hostileNames()) {
         for (const std::string& path : {name, "nest/" + name}) {
             ASSERT_TRUE(byPath.contains(path)) << printable(path);

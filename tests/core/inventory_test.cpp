@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,9 +40,13 @@ struct SysGuard {
 };
 
 std::vector<ManifestEntry> scanOf(const std::string& source, bool root = false,
-                                  std::set<std::string> exclude = {}, unsigned workers = 0) {
-    return Inventory::scan(Inventory::ScanRequest{
-        .source = source, .root = root, .exclude = std::move(exclude), .workers = workers});
+                                  std::set<std::string> exclude = {}, unsigned workers = 0,
+                                  std::optional<unsigned> listers = std::nullopt) {
+    return Inventory::scan(Inventory::ScanRequest{.source = source,
+                                                  .root = root,
+                                                  .exclude = std::move(exclude),
+                                                  .workers = workers,
+                                                  .listingThreads = listers});
 }
 
 std::vector<std::string> pathsOf(const std::vector<ManifestEntry>& entries) {
@@ -324,7 +329,7 @@ TEST(InventoryScanTest, ItemsThatCannotBeExaminedBecomeUnreadableEntries) {
             readFails = c.read;
             getdentsFails = c.getdents;
         }
-        const auto entries = scanOf(src, false, {}, 2);
+        const auto entries = scanOf(src, false, {}, 2, 2);
         clearFaults();
         // Nothing beneath an unreadable folder; the scan goes on with the siblings.
         std::vector<std::string> expected = {"item", "item-dir", "item-dir/inside", "next"};
@@ -429,6 +434,58 @@ TEST(InventoryScanTest, VeryDeepTreesAreWalkedWithoutRunningOutOfStackOrDescript
     ASSERT_EQ(std::system(("rm -rf '" + src + "'").c_str()), 0);
 }
 
+// Folders are listed ahead of the walk on other threads: the entries still come in walk order,
+// and the listings made ahead stay within the descriptors the process may open.
+TEST(ParallelWalkTest, WideAndDeepTreesKeepTheWalkOrderWithinFewDescriptors) {
+    TempDir dir;
+    const std::string src = dir / "src";
+    std::vector<std::string> expected;
+    auto add = [&](const std::string& path, bool folder) {
+        expected.push_back(path);
+        if (!folder) writeFile(src + "/" + path, path);
+    };
+    for (int i = 0; i < 40; ++i) {
+        const std::string wide = "w" + std::to_string(10 + i);
+        add(wide, true);
+        for (const char* name : {"1", "2", "3"}) add(wide + "/" + name, false);
+    }
+    // A comb: at every level a folder going on, a folder with a file, a file and a link.
+    const std::function<void(const std::string&, int)> comb = [&](const std::string& at,
+                                                                  int levels) {
+        if (levels > 0) {
+            add(at + "/a", true);
+            comb(at + "/a", levels - 1);
+        }
+        add(at + "/b", true);
+        add(at + "/b/1", false);
+        add(at + "/c.txt", false);
+        testing::makeSymlink("c.txt", src + "/" + at + "/d");
+        expected.push_back(at + "/d");
+    };
+    add("z", true);
+    comb("z", 60);
+
+    const auto wide = scanOf(src, false, {}, 0, 3);
+    EXPECT_EQ(pathsOf(wide), expected);
+    EXPECT_EQ(entryAt(wide, "z/a/d").kind, EntryKind::symlink);
+
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit few = saved;
+    few.rlim_cur = 48;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+    std::vector<ManifestEntry> narrow;
+    try {
+        narrow = scanOf(src, false, {}, 0, 3);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+    }
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(ManifestFile::encode(narrow, RunMode::normal),
+              ManifestFile::encode(wide, RunMode::normal));
+    EXPECT_EQ(scanOf(src, false, {}, 0, 0), wide);  // the walk listing every folder itself
+}
+
 TEST(InventoryScanTest, ManifestIsIdenticalWhateverTheNumberOfWorkers) {
     TempDir dir;
     const std::string src = dir / "src";
@@ -441,10 +498,11 @@ TEST(InventoryScanTest, ManifestIsIdenticalWhateverTheNumberOfWorkers) {
             writeFile(name, content);
         }
     }
-    const auto reference = ManifestFile::encode(scanOf(src, false, {}, 1), RunMode::normal);
+    const auto reference = ManifestFile::encode(scanOf(src, false, {}, 1, 0), RunMode::normal);
     EXPECT_NE(reference.find("credential-content"), std::string::npos);
     for (const unsigned workers : {2U, 7U, 32U})
-        EXPECT_EQ(ManifestFile::encode(scanOf(src, false, {}, workers), RunMode::normal), reference)
+        EXPECT_EQ(ManifestFile::encode(scanOf(src, false, {}, workers, 3), RunMode::normal),
+                  reference)
             << workers << " workers";
 }
 
@@ -612,17 +670,20 @@ class InventoryRunTest : public ::testing::Test {
 TEST_F(InventoryRunTest, WritesTheManifestOfTheWalk) {
     const auto result = run(false);
     EXPECT_EQ(result.manifestURL, manifest);
-    EXPECT_EQ(pathsOf(result.entries),
+    const auto entries = scanOf(source);
+    EXPECT_EQ(pathsOf(entries),
               (std::vector<std::string>{"file.txt", "folder", "folder/inner.pdf"}));
+    EXPECT_EQ(result.entryCount, 3);
     EXPECT_EQ(result.skipped(), 0);
-    EXPECT_EQ(testing::readFile(manifest), ManifestFile::encode(result.entries, RunMode::normal));
+    EXPECT_EQ(testing::readFile(manifest), ManifestFile::encode(entries, RunMode::normal));
 
     writeFile(source + "/.hidden", "x");
     const auto rooted = run(true, true);
+    EXPECT_EQ(rooted.entryCount, 4);
     EXPECT_EQ(rooted.skipped(), 1);
     const std::string text = testing::readFile(manifest);
     EXPECT_EQ(ManifestFile::mode(text), RunMode::root);
-    EXPECT_EQ(ManifestFile::decode(text), rooted.entries);
+    EXPECT_EQ(ManifestFile::decode(text), scanOf(source, true));
 }
 
 TEST_F(InventoryRunTest, EmptySourceWritesOnlyTheHeader) {
@@ -793,11 +854,67 @@ TEST_F(InventoryRunTest, KilledInventoryLeavesNoTemporaryBehind) {
     EXPECT_TRUE(itemExists(work + "/.plan.csv.notours.tmp"));
 }
 
+// A manifest larger than what is held in memory goes to its temporary file during the walk.
+class InventoryStreamTest : public InventoryRunTest {
+  protected:
+    InventoryStreamTest() {
+        // About 1.6 MB of rows in one top-level folder.
+        const std::string longName(150, 'n');
+        for (int i = 0; i < 5000; ++i)
+            writeFile(source + "/folder/" + std::to_string(10000 + i) + longName, "");
+    }
+    std::vector<std::string> temporaries() {
+        std::vector<std::string> found;
+        for (const auto& name : folderNames(work))
+            if (name.ends_with(".tmp")) found.push_back(name);
+        return found;
+    }
+};
+
+// Found last in the folder: the rows written already are taken back for one skipped row.
+TEST_F(InventoryStreamTest, ATopLevelFolderFoundToHoldABadNameLateIsOneRowStill) {
+    writeFile(source + "/folder/zz/bad\xFF", "x");
+    writeFile(source + "/last.txt", "x");
+    const auto result = run(false);
+    const auto rows = ManifestFile::decode(testing::readFile(manifest));
+    EXPECT_EQ(pathsOf(rows), (std::vector<std::string>{"file.txt", "folder", "last.txt"}));
+    EXPECT_EQ(rows[1].note, "skipped: holds names that are not UTF-8");
+    EXPECT_EQ(rows[1].mtime, manifestMtime(*linkStatus(source + "/folder")));
+    EXPECT_EQ(result.entryCount, 3);
+    EXPECT_EQ(result.skipped(), 1);
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+}
+
+TEST_F(InventoryStreamTest, AWalkThatEndsEarlyLeavesTheOldManifestAndNoTemporary) {
+    const std::string old = "path,kind,size,mtime,sha256,note,flags\nold,file,1,,,,\n";
+    writeFile(manifest, old);
+    {
+        SCOPED_TRACE("cancelled near the end");
+        int polls = 0;
+        RunControl control{.isCancelled = [&] { return ++polls > 4900; }, .progress = {}};
+        EXPECT_EQ(caseOf([&] { run(true, false, {}, control); }), PallistoError::Case::cancelled);
+    }
+    {
+        SCOPED_TRACE("the volume full");
+        testing::FaultInjection fault(testing::SysCall::write, 1, ENOSPC);
+        try {
+            run(true);
+            ADD_FAILURE();
+        } catch (const SystemError& e) {
+            EXPECT_EQ(e.code().value(), ENOSPC);
+            EXPECT_EQ(e.call(), "write");
+        }
+        EXPECT_TRUE(fault.fired());
+    }
+    EXPECT_EQ(testing::readFile(manifest), old);
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+}
+
 TEST_F(InventoryRunTest, CountsNamesLeftOut) {
     writeFile(source + "/bad\xFF", "x");
     const auto result = run(false);
     EXPECT_EQ(result.unrepresentableNames, 1);
-    EXPECT_EQ(result.entries.size(), 3U);
+    EXPECT_EQ(result.entryCount, 3);
 }
 
 }  // namespace

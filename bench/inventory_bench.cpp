@@ -1,5 +1,5 @@
 // Driver for bench/inventory.sh: one inventory run of a folder, or the single-core SHA-256 rate.
-//   inventory_bench inventory SOURCE WORKDIR [WORKERS]   writes WORKDIR/manifest.csv
+//   inventory_bench inventory SOURCE WORKDIR [WORKERS [LISTERS]]   writes WORKDIR/manifest.csv
 //   inventory_bench scan SOURCE [WORKERS]                the walk alone
 //   inventory_bench evp [SECONDS]                        prints bytes per second on one core
 //   inventory_bench read-size                            prints the bytes of one file read
@@ -34,6 +34,8 @@ int inventory(int argc, char** argv) {
     pallisto::InventoryRequest request{.source = argv[2], .outDir = std::string(argv[3])};
     request.replace = true;
     if (argc > 4) request.workers = static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10));
+    if (argc > 5)
+        request.listingThreads = static_cast<unsigned>(std::strtoul(argv[5], nullptr, 10));
     pallisto::InventoryResult result;
     pallisto::bench::timeInner([&] { result = pallisto::Workflow::inventory(request); });
     std::fprintf(stderr, "wrote %s\n", result.manifestURL.c_str());
@@ -223,10 +225,11 @@ int main(int argc, char** argv) {
         if (mode == "corpus-b" && argc > 2) return corpusB(argv[2]);
         if (mode == "tree-nested" && argc > 3) return treeNested(argv[2], std::atol(argv[3]));
         if (mode == "tree-flat" && argc > 3) return treeFlat(argv[2], std::atol(argv[3]));
-        std::fprintf(stderr,
-                     "usage: inventory_bench inventory SOURCE WORKDIR [WORKERS] | evp [SECONDS] | "
-                     "corpus-a DIR | corpus-b DIR | tree-nested DIR ENTRIES | "
-                     "tree-flat DIR ENTRIES\n");
+        std::fprintf(
+            stderr,
+            "usage: inventory_bench inventory SOURCE WORKDIR [WORKERS [LISTERS]] | evp [SECONDS] | "
+            "corpus-a DIR | corpus-b DIR | tree-nested DIR ENTRIES | "
+            "tree-flat DIR ENTRIES\n");
         return 2;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "inventory_bench: %s\n", e.what());

@@ -109,6 +109,8 @@ class HashPool {
 
     // The most threads the pool runs, each holding at most one file open.
     unsigned workers() const { return maxThreads_; }
+    // The most threads hashing at once.
+    unsigned hashers() const { return hashers_; }
     std::size_t pending() const { return static_cast<std::size_t>(submitted_ - taken_); }
     bool full() const { return pending() >= window_; }
 

@@ -325,7 +325,7 @@ class Walker {
         // hashing takes every core, more threads only slowed the whole down. The listings made
         // ahead count against the same budget.
         const unsigned hardware = std::thread::hardware_concurrency();
-        const unsigned busy = pool_.workers() + 1;
+        const unsigned busy = pool_.hashers() + 1;
         ahead_.emplace(FolderAhead::Options{
             .threads = listers.value_or(hardware > busy ? std::min(hardware - busy, 4U) : 0U),
             .ahead = std::clamp<std::size_t>(folderBudget_ / 4, 1, 64),
@@ -711,7 +711,7 @@ InventoryResult Workflow::inventory(const InventoryRequest& request) {
     WorkFileStream file(manifest, request.replace);
     ManifestRows rows(file, request.root ? RunMode::root : RunMode::normal);
     const std::int64_t leftOut = walkSource(resolved, request.root, exclude, request.control,
-                                            request.workers, std::nullopt, rows);
+                                            request.workers, request.listingThreads, rows);
     file.commit();
     if (lock) lock->release();
     return InventoryResult{manifest, rows.rows(), rows.skipped(), leftOut};

@@ -77,6 +77,8 @@ struct InventoryRequest {
     std::vector<std::string> exclude{};
     RunControl control = RunControl::none();
     unsigned workers = 0;  // hashing threads; 0: hardware threads less one
+    // Threads listing folders ahead of the walk; none: as for ScanRequest.
+    std::optional<unsigned> listingThreads{};
     // Where the items will go, when the caller knows it already (scan): the work folder must not
     // lie inside it either.
     std::vector<std::string> destinationRoots{};

@@ -75,8 +75,15 @@ bool wordAt(std::string_view text, std::size_t at, std::string_view word) {
 // YAML), white space, then "=" or ":".
 bool hasAwsSecretAssignment(std::string_view text) {
     constexpr std::string_view name = "aws_secret_access_key";
-    for (std::size_t at = 0; at + name.size() <= text.size(); ++at) {
-        if (lowerAscii(text[at]) != 'a' || !wordAt(text, at, name)) continue;
+    // Every occurrence has its first underscore three bytes in: visiting the underscores (a
+    // vectorised search) instead of every byte keeps this cheap on the many files it sees.
+    constexpr std::size_t underscore = 3;
+    static_assert(name[underscore] == '_');
+    for (std::size_t mark = text.find('_', underscore); mark != std::string_view::npos;
+         mark = text.find('_', mark + 1)) {
+        const std::size_t at = mark - underscore;
+        if (at + name.size() > text.size()) break;
+        if (!wordAt(text, at, name)) continue;
         std::size_t i = at + name.size();
         if (i < text.size() && (text[i] == '"' || text[i] == '\'')) ++i;
         i = skipWhitespace(text, i);

@@ -607,6 +607,9 @@ TEST(CredentialContentTest, CloudKeysAndAccessTokens) {
         {"aws_secret_access_key_id = abc", false},  // a longer name
         {"my_aws_secret_access_key = abc", false},
         {"aws_secret_access_key is described below", false},
+        {"snake_case_words, then aws_secret_access_key: abc", true},  // earlier underscores
+        {"aws_secret_access_ke", false},                              // cut short at the end
+        {"__", false},
         {"token ghp_" + token36, true},
         {"ghp_" + token36 + "\n", true},
         {"ghp_" + std::string(35, 'a'), false},

@@ -4,10 +4,10 @@
 #     10,000 moves, each an exclusive rename with its log line written and flushed) against a
 #     bare rename + line + fsync loop over the same plan (bench/apply_floor_bench.cpp); the two
 #     run alternately (bench/compare.bash), each from the same starting state.
-#  2. In one process: prepareApply and the validation of a 100,000-row plan.
+#  2. In one process (the in-process runs): prepareApply and the validation of a 100,000-row plan.
 # Files go to $PALLISTO_BENCH_DIR (default: bench-data in the build folder); it must be a real
 # disk, not tmpfs, or the flushes measure nothing.
-# Usage: scripts/bench apply [--runs N] [Google Benchmark flags for part 2...]
+# Usage: scripts/bench apply [--runs N] [Google Benchmark flags for the in-process runs...]
 set -euo pipefail
 source "$(dirname "$0")/disk-folder.bash"
 source "$(dirname "$0")/compare.bash"

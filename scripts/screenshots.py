@@ -6,7 +6,9 @@ verify). Run by scripts/screenshots inside Xvfb with the session and accessibili
 
   screenshots.py PROGRAM OUT_DIR SCHEME...     SCHEME: light (NAME.png) or dark (NAME-dark.png)
 
-Controls are found by their English texts in translations/en.json, so the driver follows the
+SCREENSHOT_LANGUAGE (en, tr) and SCREENSHOT_SCALE (1, 2) in the environment choose the
+language and the scale; other than en and 1 they add -LANGUAGE and @SCALEx to the names.
+Controls are found by their texts in that language's translations file, so the driver follows the
 screens as they change. A stage whose screen shows none of its controls yet (a title page) is
 skipped and reported; its earlier image is left as it is."""
 
@@ -23,14 +25,18 @@ import time
 import harness as h
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-WIDTH, HEIGHT = 1280, 800
+LANGUAGE = os.environ.get("SCREENSHOT_LANGUAGE", "en")
+SCALE = int(os.environ.get("SCREENSHOT_SCALE", "1"))
+# The window's size on the screen, in pixels: 1280 × 800 at the chosen scale.
+WIDTH, HEIGHT = 1280 * SCALE, 800 * SCALE
+h.scale = SCALE
 # The home shows in the window (the folder's path): one fixed name, so that the images do not
 # change from run to run; made afresh for each scheme, and refused while it exists.
 HOME = "/tmp/pallisto-demo"
 # How long a stage's own controls may take to appear before the stage counts as not built.
 SCREEN_TIMEOUT = 5.0
 
-with open(os.path.join(ROOT, "translations/en.json"), encoding="utf-8") as f:
+with open(os.path.join(ROOT, "translations", LANGUAGE + ".json"), encoding="utf-8") as f:
     T = json.load(f)
 
 # Everyday names, a few weeks old, with sizes as they come; one download arrived twice.
@@ -71,8 +77,9 @@ def environment(home, scheme):
     config = os.path.join(home, ".config")
     os.makedirs(os.path.join(config, "pallisto"))
     with open(os.path.join(config, "pallisto", "pallisto.conf"), "w") as f:
-        f.write("[General]\nappearance=%s\nlanguage=en\n" % scheme)
-    return h.app_env(home, XDG_CACHE_HOME=os.path.join(home, ".cache"), LANGUAGE="en")
+        f.write("[General]\nappearance=%s\nlanguage=%s\n" % (scheme, LANGUAGE))
+    return h.app_env(home, XDG_CACHE_HOME=os.path.join(home, ".cache"), LANGUAGE=LANGUAGE,
+                     QT_SCALE_FACTOR=str(SCALE))
 
 
 def fill_screen():
@@ -95,7 +102,8 @@ def window_geometry(wid):
 class Shooter:
     def __init__(self, out_dir, scheme):
         self.out_dir = out_dir
-        self.suffix = "" if scheme == "light" else "-" + scheme
+        self.suffix = ("" if scheme == "light" else "-" + scheme) + \
+            ("" if LANGUAGE == "en" else "-" + LANGUAGE) + ("" if SCALE == 1 else "@%dx" % SCALE)
         self.taken, self.skipped = [], []
 
     def shoot(self, name):

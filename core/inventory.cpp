@@ -645,50 +645,6 @@ std::vector<ManifestEntry> Inventory::scan(const ScanRequest& request) {
     return scanCounted(request).entries;
 }
 
-std::vector<std::string> Inventory::encodeManifestParts(const std::vector<ManifestEntry>& entries,
-                                                        RunMode mode, std::size_t rowsPerTask) {
-    rowsPerTask = std::max<std::size_t>(rowsPerTask, 1);
-    const std::size_t tasks = (entries.size() + rowsPerTask - 1) / rowsPerTask;
-    if (tasks <= 1) return {ManifestFile::encode(entries, mode)};
-    // The same rows as ManifestFile::encode, a slice per task after the marker line and header.
-    std::vector<std::string> parts(tasks + 1);
-    parts[0] = ManifestFile::encode({}, mode);
-    auto encodeSlice = [&](std::size_t task) {
-        std::string& out = parts[task + 1];
-        const std::size_t end = std::min(entries.size(), (task + 1) * rowsPerTask);
-        const std::size_t begin = task * rowsPerTask;
-        out.reserve((end - begin) * 160);
-        ManifestFile::appendRows(out, std::span(entries).subspan(begin, end - begin));
-    };
-    const std::size_t threads =
-        std::min<std::size_t>(tasks, std::max(1U, std::thread::hardware_concurrency()));
-    std::atomic<std::size_t> next{0};
-    auto worker = [&] {
-        for (std::size_t task; (task = next.fetch_add(1)) < tasks;) encodeSlice(task);
-    };
-    {
-        std::vector<std::jthread> pool;
-        try {
-            for (std::size_t i = 1; i < threads; ++i) pool.emplace_back(worker);
-        } catch (const std::system_error&) {
-            // Fewer threads: the ones started and this one share every slice all the same.
-        }
-        worker();
-    }
-    return parts;
-}
-
-std::string Inventory::encodeManifest(const std::vector<ManifestEntry>& entries, RunMode mode,
-                                      std::size_t rowsPerTask) {
-    const std::vector<std::string> parts = encodeManifestParts(entries, mode, rowsPerTask);
-    std::size_t size = 0;
-    for (const auto& part : parts) size += part.size();
-    std::string text;
-    text.reserve(size);
-    for (const auto& part : parts) text += part;
-    return text;
-}
-
 InventoryResult Workflow::inventory(const InventoryRequest& request) {
     if (!request.root && !request.exclude.empty()) throw PallistoError::rootOnlyOption("--exclude");
     const std::string resolved = resolveSourceFolder(request.source);

@@ -52,15 +52,6 @@ struct ScanResult {
     std::int64_t unrepresentableNames = 0;
 };
 
-// The text ManifestFile::encode gives, in parts to be written one after another (the marker
-// line and header first), encoded on several threads for long lists: each task encodes
-// `rowsPerTask` consecutive rows.
-std::vector<std::string> encodeManifestParts(const std::vector<ManifestEntry>& entries,
-                                             RunMode mode, std::size_t rowsPerTask = 16384);
-// The parts joined.
-std::string encodeManifest(const std::vector<ManifestEntry>& entries, RunMode mode,
-                           std::size_t rowsPerTask = 16384);
-
 // The entries of the source folder in walk order. Fails with the system error of listing the
 // source, or with cancelled. Reports progress (count, 0) before each item and (n, n) at the end.
 std::vector<ManifestEntry> scan(const ScanRequest& request);

@@ -147,11 +147,6 @@ void removeStaleTemporaries(const std::string& location) {
 
 FileWriteFailure writeFileWhole(std::string_view text, const std::string& location,
                                 unsigned renameFlags) {
-    return writeFileWhole(std::span(&text, 1), location, renameFlags);
-}
-
-FileWriteFailure writeFileWhole(std::span<const std::string_view> parts,
-                                const std::string& location, unsigned renameFlags) {
     std::string temp;
     UniqueFd fd;
     for (int attempt = 0; attempt < 100 && !fd.valid(); ++attempt) {
@@ -168,9 +163,7 @@ FileWriteFailure writeFileWhole(std::span<const std::string_view> parts,
         sys().unlink(temp.c_str());
         return failure;
     };
-    for (const std::string_view text : parts) {
-        if (!writeAll(fd.get(), text.data(), text.size())) return fail("write", temp);
-    }
+    if (!writeAll(fd.get(), text.data(), text.size())) return fail("write", temp);
     if (sys().fsync(fd.get()) != 0) return fail("fsync", temp);
     if (sys().close(fd.release()) != 0) return fail("close", temp);
     if (sys().renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, location.c_str(), renameFlags) != 0)
@@ -178,33 +171,19 @@ FileWriteFailure writeFileWhole(std::span<const std::string_view> parts,
     return {};
 }
 
-namespace {
-
-void writeWorkFileParts(std::span<const std::string_view> parts, const std::string& location,
-                        bool replace) {
+void writeWorkFile(std::string_view text, const std::string& location, bool replace) {
     if (!replace && itemExists(location)) throw PallistoError::outputExists(location);
     const std::string folder = parentPath(location);
     createDirectories(folder);
     removeStaleTemporaries(location);
     // Without replace, the rename itself refuses an item that appeared meanwhile.
-    const auto failure = writeFileWhole(parts, location, replace ? 0 : RENAME_NOREPLACE);
+    const auto failure = writeFileWhole(text, location, replace ? 0 : RENAME_NOREPLACE);
     if (failure.error == EEXIST && failure.call == "rename")
         throw PallistoError::outputExists(location);
     if (failure.error != 0)
         throwSystemError(failure.error, std::string(failure.call), failure.path);
     if (const int error = syncDirectory(folder); error != 0)
         throwSystemError(error, "fsync", folder);
-}
-
-}  // namespace
-
-void writeWorkFile(std::string_view text, const std::string& location, bool replace) {
-    writeWorkFileParts(std::span(&text, 1), location, replace);
-}
-
-void writeWorkFile(std::span<const std::string> parts, const std::string& location, bool replace) {
-    const std::vector<std::string_view> views(parts.begin(), parts.end());
-    writeWorkFileParts(views, location, replace);
 }
 
 std::optional<WorkFolderLock> WorkFolderLock::acquire(const std::string& folder) {

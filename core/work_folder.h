@@ -6,7 +6,6 @@
 #include <sys/types.h>
 
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -104,8 +103,6 @@ void removeStaleTemporaries(const std::string& location);
 // `replace` false an existing item (even a dangling symbolic link) fails with outputExists. Other
 // failures are system errors.
 void writeWorkFile(std::string_view text, const std::string& location, bool replace);
-// The same for a file whose text is `parts` one after another, written without joining them.
-void writeWorkFile(std::span<const std::string> parts, const std::string& location, bool replace);
 
 // Where writeFileWhole stopped: the failing call's error number (0 when nothing failed), its
 // name and the path it was given.
@@ -119,9 +116,6 @@ struct FileWriteFailure {
 // whole or not at all. The folder is not flushed. On failure the temporary file is removed.
 FileWriteFailure writeFileWhole(std::string_view text, const std::string& location,
                                 unsigned renameFlags);
-// The same for a text given as `parts` one after another.
-FileWriteFailure writeFileWhole(std::span<const std::string_view> parts,
-                                const std::string& location, unsigned renameFlags);
 
 // Creates a folder and its missing parents (`mode` less the umask); the folder holding each
 // new one is flushed so the new entry survives a power loss. Throws system errors.

@@ -627,27 +627,6 @@ TEST(CredentialContentTest, CloudKeysAndAccessTokens) {
     }
 }
 
-TEST(InventoryScanTest, ManifestEncodedInSlicesEqualsTheManifestFile) {
-    std::vector<ManifestEntry> entries;
-    for (int i = 0; i < 100; ++i) {
-        ManifestEntry e;
-        e.path = "dir/\"quoted, name\"\n" + std::to_string(i);
-        e.kind = i % 3 == 0 ? EntryKind::dir : EntryKind::file;
-        if (i % 3 != 0) e.size = i * 1000 - 7;
-        e.mtime = "2024-05-01T08:09:10.123Z";
-        e.note = i % 5 == 0 ? "skipped: cannot read file" : "";
-        e.flags = i % 7 == 0 ? "credential-content" : "";
-        entries.push_back(e);
-    }
-    for (const RunMode mode : {RunMode::normal, RunMode::root}) {
-        const std::string expected = ManifestFile::encode(entries, mode);
-        for (const std::size_t rows :
-             {std::size_t{1}, std::size_t{7}, std::size_t{100}, std::size_t{1000}})
-            EXPECT_EQ(Inventory::encodeManifest(entries, mode, rows), expected) << rows;
-        EXPECT_EQ(Inventory::encodeManifest({}, mode, 1), ManifestFile::encode({}, mode));
-    }
-}
-
 // The inventory run.
 class InventoryRunTest : public ::testing::Test {
   protected:

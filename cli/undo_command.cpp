@@ -96,6 +96,9 @@ class UndoCommand final : public Command {
             console.line(skip.reason + ": " +
                          (atNeither ? skip.entry.destination : skip.entry.source));
         }
+        // Made by the run and not empty again (or not removable): the user's to look at.
+        for (const FolderLeft& folder : result.foldersLeft)
+            console.line("folder the run made stays (" + folder.reason + "): " + folder.path);
         if (result.recoveryLogFailure) {
             console.error("The moves found but not logged could not be logged: " +
                           *result.recoveryLogFailure);

@@ -79,8 +79,14 @@ std::string_view caseName(PallistoError::Case value) {
                                                  "destinationRequired",
                                                  "rootDestinationMustBeSource",
                                                  "outputInsideDestination",
-                                                 "exclusiveRenameUnsupported"};
-    return nameAt<PallistoError::Case::exclusiveRenameUnsupported>(value, names);
+                                                 "exclusiveRenameUnsupported",
+                                                 "logHoldsNoMoves",
+                                                 "lockFileMissing",
+                                                 "folderNotReal",
+                                                 "foreignFolder",
+                                                 "foreignWorkFolder",
+                                                 "sharedWorkFolder"};
+    return nameAt<PallistoError::Case::sharedWorkFolder>(value, names);
 }
 
 std::string_view caseName(HashResult::Outcome value) {
@@ -123,9 +129,13 @@ std::string_view caseName(VerifyProblem::Kind value) {
 }
 
 std::string_view caseName(UndoSkipKind::Case value) {
-    static constexpr std::string_view names[] = {"failed", "destinationMissing", "sourceExists",
-                                                 "sourceFolderMissing", "missingAtBothPlaces"};
-    return nameAt<UndoSkipKind::Case::missingAtBothPlaces>(value, names);
+    static constexpr std::string_view names[] = {"failed",
+                                                 "destinationMissing",
+                                                 "sourceExists",
+                                                 "sourceFolderMissing",
+                                                 "missingAtBothPlaces",
+                                                 "notAsLogged"};
+    return nameAt<UndoSkipKind::Case::notAsLogged>(value, names);
 }
 
 std::string_view caseName(SubfolderProblem value) {

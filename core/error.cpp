@@ -100,6 +100,20 @@ std::string messageFor(PallistoError::Case c, const std::vector<std::string>& p)
         case C::lockFileMissing:
             return "Cannot lock the work folder: it is on a read-only volume and holds no " +
                    std::string(".lock file (") + at(p, 0) + ").";
+        case C::folderNotReal:
+            return "Not a real folder (a link or a file): " + at(p, 0) +
+                   ". Nothing was moved through it; fix the cause and run apply --resume.";
+        case C::foreignFolder:
+            return "Folder belongs to another user (" + at(p, 1) +
+                   "), who could read or delete what is moved into it: " + at(p, 0) +
+                   ". Nothing was moved into it.";
+        case C::foreignWorkFolder:
+            return "The work folder or move log belongs to another user (" + at(p, 1) +
+                   "), who could change what is moved: " + at(p, 0) + ". Use one of your own.";
+        case C::sharedWorkFolder:
+            return "Other users can write to the work folder or move log (owner " + at(p, 1) +
+                   ") and could change what is moved: " + at(p, 0) +
+                   ". Make it writable by its owner only (chmod go-w).";
     }
     return {};
 }
@@ -201,6 +215,18 @@ PallistoError PallistoError::logHoldsNoMoves(std::string path) {
 }
 PallistoError PallistoError::lockFileMissing(std::string folder) {
     return {C::lockFileMissing, {std::move(folder)}};
+}
+PallistoError PallistoError::folderNotReal(std::string path) {
+    return {C::folderNotReal, {std::move(path)}};
+}
+PallistoError PallistoError::foreignFolder(std::string path, std::string owner) {
+    return {C::foreignFolder, {std::move(path), std::move(owner)}};
+}
+PallistoError PallistoError::foreignWorkFolder(std::string path, std::string owner) {
+    return {C::foreignWorkFolder, {std::move(path), std::move(owner)}};
+}
+PallistoError PallistoError::sharedWorkFolder(std::string path, std::string owner) {
+    return {C::sharedWorkFolder, {std::move(path), std::move(owner)}};
 }
 
 }  // namespace pallisto

@@ -12,6 +12,7 @@
 #include "core/digest.h"
 #include "core/error.h"
 #include "core/move_log.h"
+#include "core/moves.h"
 #include "core/paths.h"
 #include "core/sys.h"
 #include "core/text.h"
@@ -161,6 +162,9 @@ struct WrittenParent {
     // has at least as many components as the root.
     bool longEnough = false;
     bool insideRoot = false;
+    // Normal mode: the first folder from the destination root down to the parent, as written,
+    // that is a link or no folder (reservedNotRealFolder) or belongs to another user.
+    std::optional<PlanProblemCode> writtenProblem;
 };
 
 // What the parent-folder and volume checks learn about one resolved parent folder.
@@ -173,19 +177,30 @@ struct ResolvedParent {
     std::optional<PlanProblemCode> foreignOwner;
 };
 
-std::string userName(uid_t uid) {
-    std::vector<char> buffer(16384);
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
-        return found->pw_name;
-    return "uid " + std::to_string(uid);
-}
-
 std::optional<PlanProblemCode> foreignOwnerOf(const std::string& folder) {
     const auto st = linkStatus(folder);
     if (!st || st->st_uid == 0 || st->st_uid == ::geteuid()) return std::nullopt;
     return PlanProblemCode::foreignOwner(folder, userName(st->st_uid));
+}
+
+// The folders from the destination root down to `parent` as written (none of them resolved):
+// the first that is a link or a file, or that another user owns (root excepted).
+std::optional<PlanProblemCode> writtenFolderProblem(const std::string& parent) {
+    const std::string root = destinationRootOf(joinPath(parent, "x"));
+    std::vector<std::string> chain;  // the parent up to the root, which is one of its ancestors
+    for (std::string at = parent;; at = parentPath(at)) {
+        chain.push_back(at);
+        if (at == root || at.empty() || at == "/") break;
+    }
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        const auto st = linkStatus(*it);
+        if (!st) break;
+        if (!S_ISDIR(st->st_mode))
+            return PlanProblemCode::withPath(Case::reservedNotRealFolder, *it);
+        if (st->st_uid != 0 && st->st_uid != ::geteuid())
+            return PlanProblemCode::foreignOwner(*it, userName(st->st_uid));
+    }
+    return std::nullopt;
 }
 
 class PlacementCheck {
@@ -218,6 +233,11 @@ class PlacementCheck {
                 add(PlanProblemCode::withPath(Case::reservedNotRealFolder, parent));
                 return;
             }
+        } else if (written.writtenProblem &&
+                   written.writtenProblem->value == Case::reservedNotRealFolder) {
+            // Apply never moves through a link, so nothing is gained by resolving it.
+            add(*written.writtenProblem);
+            return;
         }
 
         // The resolved destination is the resolved parent plus the name, unless the
@@ -246,7 +266,10 @@ class PlacementCheck {
             resolvedDestination ? parentPath(*resolvedDestination) : resolve(parent, written));
         if (facts.notFolderAncestor)
             add(PlanProblemCode::withPath(Case::parentNotFolder, *facts.notFolderAncestor));
-        if (facts.foreignOwner) add(*facts.foreignOwner);
+        if (written.writtenProblem)
+            add(*written.writtenProblem);
+        else if (facts.foreignOwner)
+            add(*facts.foreignOwner);
         if (!rootDevice_ || !facts.device)
             add(PlanProblemCode::withPath(Case::volumeUnknown, row.destination));
         else if (*rootDevice_ != *facts.device)
@@ -263,6 +286,8 @@ class PlacementCheck {
                                      isReservedFolderName(lastComponent(parent));
             const auto st = linkStatus(parent);
             facts.notRealFolder = st && !S_ISDIR(st->st_mode);
+        } else if (inserted) {
+            facts.writtenProblem = writtenFolderProblem(parent);
         }
         return facts;
     }

@@ -84,10 +84,21 @@ ssize_t realPreadNoWait(int fd, void* buffer, std::size_t count, off_t offset) {
     return retryEintr([&] { return ::preadv2(fd, &part, 1, offset, RWF_NOWAIT); });
 }
 
-constexpr SysCalls realCalls = {
-    realOpen,  realOpenat,     realClose,  realRead,      realWrite,      realFsync,
-    realFstat, realFstatat,    realMkdir,  realRenameat2, realUnlink,     realFtruncate,
-    realFlock, realGetdents64, realGetcwd, realRealpath,  realPreadNoWait};
+int realMkdirat(int dirfd, const char* path, mode_t mode) {
+    return ::mkdirat(dirfd, path, mode);
+}
+int realUnlinkat(int dirfd, const char* path, int flags) {
+    return ::unlinkat(dirfd, path, flags);
+}
+int realFchmod(int fd, mode_t mode) {
+    return ::fchmod(fd, mode);
+}
+
+constexpr SysCalls realCalls = {realOpen,        realOpenat,     realClose,    realRead,
+                                realWrite,       realFsync,      realFstat,    realFstatat,
+                                realMkdir,       realRenameat2,  realUnlink,   realFtruncate,
+                                realFlock,       realGetdents64, realGetcwd,   realRealpath,
+                                realPreadNoWait, realMkdirat,    realUnlinkat, realFchmod};
 
 }  // namespace
 

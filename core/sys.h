@@ -36,6 +36,9 @@ struct SysCalls {
     // Reads at `offset` only what the page cache holds: -1 with EAGAIN when the read would
     // wait on the disk (preadv2 with RWF_NOWAIT).
     ssize_t (*preadNoWait)(int fd, void* buffer, std::size_t count, off_t offset);
+    int (*mkdirat)(int dirfd, const char* path, mode_t mode);
+    int (*unlinkat)(int dirfd, const char* path, int flags);
+    int (*fchmod)(int fd, mode_t mode);
 };
 
 // The table in use, shared by every thread. Tests may overwrite entries (and restore them) only

@@ -59,6 +59,10 @@ constexpr KeyInfo keys[] = {
     {key::errNoExclusiveRename, "s"},
     {key::errLogHoldsNoMoves, ""},
     {key::errLockFileMissing, ""},
+    {key::errFolderNotReal, "s"},
+    {key::errForeignFolder, "ss"},
+    {key::errForeignWorkFolder, "ss"},
+    {key::errSharedWorkFolder, "ss"},
     {key::issueSourceNotAFolder, ""},
     {key::issueDestInside, ""},
     {key::issueDiffVolume, ""},
@@ -141,6 +145,7 @@ constexpr KeyInfo keys[] = {
     {key::ukSourceExists, ""},
     {key::ukSourceFolderMissing, ""},
     {key::ukMissingAtBoth, ""},
+    {key::ukNotAsLogged, ""},
     {key::ruleCredential, ""},
     {key::ruleDuplicate, ""},
     {key::ruleFolder, ""},
@@ -331,6 +336,7 @@ constexpr KeyInfo keys[] = {
     {key::undoConflicts, "n"},
     {key::undoNothing, ""},
     {key::undoAllBack, ""},
+    {key::undoFoldersLeft, "n"},
     {key::verifyEarlierNote, ""},
 };
 

@@ -72,6 +72,10 @@ inline constexpr std::string_view errWorkInsideDest = "err.workInsideDest";
 inline constexpr std::string_view errNoExclusiveRename = "err.noExclusiveRename";
 inline constexpr std::string_view errLogHoldsNoMoves = "err.logHoldsNoMoves";
 inline constexpr std::string_view errLockFileMissing = "err.lockFileMissing";
+inline constexpr std::string_view errFolderNotReal = "err.folderNotReal";
+inline constexpr std::string_view errForeignFolder = "err.foreignFolder";
+inline constexpr std::string_view errForeignWorkFolder = "err.foreignWorkFolder";
+inline constexpr std::string_view errSharedWorkFolder = "err.sharedWorkFolder";
 inline constexpr std::string_view issueSourceNotAFolder = "issue.sourceNotAFolder";
 inline constexpr std::string_view issueDestInside = "issue.destInside";
 inline constexpr std::string_view issueDiffVolume = "issue.diffVolume";
@@ -155,6 +159,7 @@ inline constexpr std::string_view ukDestMissing = "uk.destMissing";
 inline constexpr std::string_view ukSourceExists = "uk.sourceExists";
 inline constexpr std::string_view ukSourceFolderMissing = "uk.sourceFolderMissing";
 inline constexpr std::string_view ukMissingAtBoth = "uk.missingAtBoth";
+inline constexpr std::string_view ukNotAsLogged = "uk.notAsLogged";
 inline constexpr std::string_view ruleCredential = "rule.credential";
 inline constexpr std::string_view ruleDuplicate = "rule.duplicate";
 inline constexpr std::string_view ruleFolder = "rule.folder";
@@ -345,6 +350,7 @@ inline constexpr std::string_view undoMissing = "undo.missing";
 inline constexpr std::string_view undoConflicts = "undo.conflicts";
 inline constexpr std::string_view undoNothing = "undo.nothing";
 inline constexpr std::string_view undoAllBack = "undo.allBack";
+inline constexpr std::string_view undoFoldersLeft = "undo.foldersLeft";
 inline constexpr std::string_view verifyEarlierNote = "verify.earlierNote";
 
 }  // namespace key

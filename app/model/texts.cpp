@@ -29,6 +29,12 @@ Message withPath(std::string_view key, const PallistoError& error) {
     return Message::ofKey(key, {firstPayload(error, true)});
 }
 
+// A path and the name of its owner.
+Message withOwner(std::string_view key, const PallistoError& error) {
+    return Message::ofKey(key, {firstPayload(error, true),
+                                error.payload().size() > 1 ? text(error.payload()[1]) : QString()});
+}
+
 }  // namespace
 
 Message describe(const PallistoError& error) {
@@ -95,6 +101,14 @@ Message describe(const PallistoError& error) {
             return Message::ofKey(key::errLogHoldsNoMoves);
         case C::lockFileMissing:
             return Message::ofKey(key::errLockFileMissing);
+        case C::folderNotReal:
+            return withPath(key::errFolderNotReal, error);
+        case C::foreignFolder:
+            return withOwner(key::errForeignFolder, error);
+        case C::foreignWorkFolder:
+            return withOwner(key::errForeignWorkFolder, error);
+        case C::sharedWorkFolder:
+            return withOwner(key::errSharedWorkFolder, error);
     }
     return Message::ofKey(key::errGeneric);
 }
@@ -258,6 +272,8 @@ Message describe(const UndoSkipKind& kind) {
             return Message::ofKey(key::ukSourceFolderMissing);
         case C::missingAtBothPlaces:
             return Message::ofKey(key::ukMissingAtBoth);
+        case C::notAsLogged:
+            return Message::ofKey(key::ukNotAsLogged);
     }
     return Message::ofKey(key::errGeneric);
 }

@@ -167,7 +167,7 @@ TEST_F(CliVolumeFaultTest, UndoAfterAFullWorkVolumePutsEverythingBack) {
     EXPECT_TRUE(contains(undone.out, "Recovered 1 moves that were made but not logged."))
         << undone.out;
     EXPECT_EQ(itemsIn(source), 60u);
-    EXPECT_EQ(itemsIn(dest), 0u);
+    EXPECT_FALSE(exists(dest)) << "the run made the destination, and undo removed it";
     EXPECT_FALSE(exists(workFile("moves.log"))) << "a complete undo archives the log";
 }
 

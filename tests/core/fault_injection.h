@@ -35,6 +35,9 @@ enum class SysCall {
     getdents64,
     getcwd,
     realpath,
+    mkdirat,
+    unlinkat,
+    fchmod,
 };
 
 // The entry's name ("fsync"), for test traces.

@@ -260,8 +260,9 @@ TEST_F(UndoTest, FailedRenameIsReportedAndNothingIsOverwritten) {
     static std::string racedSource;
     racedSource = src("b.pdf");
     const SysCalls saved = sys();
+    // Moves are renames between open folders: `to` is the name in the source folder.
     sys().renameat2 = [](int oldFd, const char* from, int newFd, const char* to, unsigned flags) {
-        if (racedSource == to) testing::writeFile(to, "raced in");
+        if (lastComponent(racedSource) == to) testing::writeFile(racedSource, "raced in");
         return realSysCalls().renameat2(oldFd, from, newFd, to, flags);
     };
     const UndoResult r = undo();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "tests/cli/cli_fixture.h"
 
@@ -105,6 +106,58 @@ TEST_F(CliOtherUsersTest, AFolderAnotherUserMadeIsNeverMovedInto) {
         EXPECT_TRUE(exists(source + "/report.pdf"));
         EXPECT_FALSE(exists(category + "/report.pdf"));
     }
+}
+
+// While the tool waits for the typed count, a missing destination root appears with its doc
+// folder a link to somewhere else: the run stops at the link, naming it, nothing goes through,
+// and undo puts back what moved before.
+TEST_F(CliOtherUsersTest, ALinkPlantedWhileThePromptWaitsRedirectsNothing) {
+    TempDir place;
+    source = place / "Downloads";
+    dest = place / "Sorted";
+    work = place / "work";
+    const std::string elsewhere = place / "elsewhere";
+    makeFixture();
+    makeDirs(elsewhere);
+    ASSERT_EQ(runInWork({"scan", source, "--dest", dest, "--quiet"}).status, 0);
+    const std::string prompt = "Type the number of moves (7) to go on: ";
+    const auto applied =
+        runCliOnTerminal(withWork({"apply", "--quiet"}), environment, prompt, "7\n", [&] {
+            makeDirs(dest);
+            makeSymlink(elsewhere, dest + "/doc");
+        });
+    EXPECT_NE(applied.status, 0);
+    EXPECT_NE(applied.err.find("Not a real folder (a link or a file): " + dest + "/doc"),
+              std::string::npos)
+        << applied.err;
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+    EXPECT_TRUE(exists(source + "/report.pdf"));
+
+    ASSERT_EQ(::unlink((dest + "/doc").c_str()), 0);
+    const auto undone = runInWork({"undo", "--yes"});
+    EXPECT_EQ(undone.status, 0) << undone.out << undone.err;
+    for (const auto& file : fixtureFiles())
+        EXPECT_EQ(readFile(source + "/" + file.name), file.content) << file.name;
+}
+
+// Undo removes the folders the run made once empty, and names one it could not.
+TEST_F(CliOtherUsersTest, UndoNamesAFolderTheRunMadeThatStays) {
+    TempDir place;
+    source = place / "Downloads";
+    dest = place / "Sorted";
+    work = place / "work";
+    makeFixture();
+    ASSERT_EQ(runInWork({"scan", source, "--dest", dest, "--quiet"}).status, 0);
+    ASSERT_EQ(runInWork({"apply", "--yes", "--quiet"}).status, 0);
+    writeFile(dest + "/zip/mine.txt", "put here by hand");
+    const auto undone = runInWork({"undo", "--yes"});
+    EXPECT_EQ(undone.status, 0) << undone.err;
+    const auto printed = lines(undone.out);
+    const std::vector<std::string> stays = {
+        "folder the run made stays (Directory not empty): " + dest + "/zip",
+        "folder the run made stays (Directory not empty): " + dest};
+    EXPECT_EQ(std::vector<std::string>(printed.end() - 2, printed.end()), stays) << undone.out;
+    EXPECT_FALSE(exists(dest + "/doc"));
 }
 
 }  // namespace

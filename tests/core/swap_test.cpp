@@ -211,8 +211,7 @@ TEST_F(Swaps, DuringApplyOnlyTheSwappedItemsAreReported) {
 }
 
 // In place, a category folder replaced right after apply created it by a link to a folder
-// outside: apply stops before moving anything through the link. (Into a destination root the
-// rules check no such thing: a category folder may be a link there, and items follow it.)
+// outside: apply stops before moving anything through the link.
 TEST_F(Swaps, NothingIsMovedThroughALinkedCategoryFolder) {
     const std::string elsewhere = temp / "elsewhere";
     testing::makeDirs(elsewhere);

@@ -102,7 +102,7 @@ std::string messageFor(PallistoError::Case c, const std::vector<std::string>& p)
                    std::string(".lock file (") + at(p, 0) + ").";
         case C::folderNotReal:
             return "Not a real folder (a link or a file): " + at(p, 0) +
-                   ". Nothing was moved through it; fix the cause and run apply --resume.";
+                   ". Nothing was moved through it; fix the cause and try again.";
         case C::foreignFolder:
             return "Folder belongs to another user (" + at(p, 1) +
                    "), who could read or delete what is moved into it: " + at(p, 0) +

@@ -66,7 +66,7 @@ TEST(PallistoErrorTest, EveryCaseHasItsEnglishMessage) {
          "Cannot lock the work folder: it is on a read-only volume and holds no .lock file (/w)."},
         {E::folderNotReal("/d/doc"),
          "Not a real folder (a link or a file): /d/doc. Nothing was moved through it; fix the "
-         "cause and run apply --resume."},
+         "cause and try again."},
         {E::foreignFolder("/d", "mallory"),
          "Folder belongs to another user (mallory), who could read or delete what is moved into "
          "it: /d. Nothing was moved into it."},

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include "app/model/app_id.h"
@@ -21,6 +22,11 @@ constexpr char launchInterface[] = "org.pallisto.Pallisto.Launch";
 
 std::optional<std::string> absoluteFolder(const QString& argument, const QString& base) {
     QString path = argument;
+    // Only local folders: another URL (smb://, sftp://) names no path of this system.
+    static const QRegularExpression otherUrl(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
+    if (otherUrl.match(argument).hasMatch() && !argument.startsWith(QLatin1String("file:"))) {
+        return std::nullopt;
+    }
     if (argument.startsWith(QLatin1String("file:"))) {
         const QUrl url(argument);
         if (!url.isLocalFile()) return std::nullopt;
@@ -110,7 +116,10 @@ class LaunchAdaptor final : public QObject {
 };
 
 AppInstance::AppInstance(QDBusConnection bus, QObject* parent)
-    : QObject(parent), bus_(std::move(bus)) {}
+    : QObject(parent), bus_(std::move(bus)) {
+    // openRequested crosses queued connections.
+    qRegisterMetaType<LaunchRequest>();
+}
 
 AppInstance::~AppInstance() {
     if (!owner_) return;

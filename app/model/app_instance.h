@@ -60,3 +60,5 @@ class AppInstance final : public QObject {
 };
 
 }  // namespace pallisto::app
+
+Q_DECLARE_METATYPE(pallisto::app::LaunchRequest)

@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pallisto: %s\n%s", qPrintable(*error), usage);
         return 2;
     }
-    const auto& request = std::get<pallisto::app::LaunchRequest>(parsed);
+    auto request = std::get<pallisto::app::LaunchRequest>(parsed);
+    request.activationToken = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
     // One window per session: a later launch hands its folders over and ends. Without a bus
     // (or an owner that does not answer) this launch opens its own window.
     pallisto::app::AppInstance instance(QDBusConnection::sessionBus());

@@ -107,8 +107,10 @@ class LaunchAdaptor final : public QObject {
     explicit LaunchAdaptor(AppInstance& instance) : QObject(&instance), instance_(instance) {}
 
   public slots:
-    Q_SCRIPTABLE void Open(const QString& folder, const QString& destination) {
-        emit instance_.openRequested(LaunchRequest{received(folder), received(destination)});
+    Q_SCRIPTABLE void Open(const QString& folder, const QString& destination,
+                           const QString& activationToken) {
+        emit instance_.openRequested(
+            LaunchRequest{received(folder), received(destination), activationToken});
     }
 
   private:
@@ -159,7 +161,8 @@ bool AppInstance::forward(const LaunchRequest& request) const {
         QDBusMessage::createMethodCall(QString::fromLatin1(appId), QLatin1String(objectPath),
                                        QLatin1String(launchInterface), QStringLiteral("Open"));
     call << QFile::decodeName(QByteArray::fromStdString(request.folder.value_or("")))
-         << QFile::decodeName(QByteArray::fromStdString(request.destination.value_or("")));
+         << QFile::decodeName(QByteArray::fromStdString(request.destination.value_or("")))
+         << request.activationToken;
     // Waited for in an event loop, so an owner in this very process (tests) can answer.
     QDBusPendingCallWatcher watcher(bus_.asyncCall(call, 10000));
     QEventLoop loop;

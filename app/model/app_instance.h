@@ -22,6 +22,8 @@ class SessionModel;
 struct LaunchRequest {
     std::optional<std::string> folder;
     std::optional<std::string> destination;
+    // The launcher's XDG_ACTIVATION_TOKEN, which lets a Wayland window be raised; or empty.
+    QString activationToken;
     friend bool operator==(const LaunchRequest&, const LaunchRequest&) = default;
 };
 

@@ -22,6 +22,9 @@ DesktopNotifier::DesktopNotifier(QDBusConnection bus, QObject* parent)
     if (!bus_.isConnected()) return;
     bus_.connect(QLatin1String(service), QLatin1String(path), QLatin1String(interface),
                  QStringLiteral("ActionInvoked"), this, SLOT(actionInvoked(uint, QString)));
+    // Sent just before ActionInvoked by servers of version 1.2 and later.
+    bus_.connect(QLatin1String(service), QLatin1String(path), QLatin1String(interface),
+                 QStringLiteral("ActivationToken"), this, SLOT(activationToken(uint, QString)));
 }
 
 void DesktopNotifier::show(const QString& summary, const QString& body,
@@ -46,7 +49,12 @@ void DesktopNotifier::show(const QString& summary, const QString& body,
 }
 
 void DesktopNotifier::actionInvoked(uint id, const QString& action) {
-    if (id != 0 && id == lastId_ && action == QLatin1String("default")) emit activated();
+    const QString token = std::exchange(token_, QString());
+    if (id != 0 && id == lastId_ && action == QLatin1String("default")) emit activated(token);
+}
+
+void DesktopNotifier::activationToken(uint id, const QString& token) {
+    if (id == lastId_) token_ = token;
 }
 
 }  // namespace pallisto::app

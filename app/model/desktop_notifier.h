@@ -22,15 +22,18 @@ class DesktopNotifier final : public QObject {
     uint lastId() const { return lastId_; }
 
   signals:
-    // The user chose the default action of our latest notification.
-    void activated();
+    // The user chose the default action of our latest notification; `token` is the activation
+    // token the server sent with it (Wayland needs one to raise a window), or empty.
+    void activated(const QString& token);
 
   private slots:
     void actionInvoked(uint id, const QString& action);
+    void activationToken(uint id, const QString& token);
 
   private:
     QDBusConnection bus_;
     uint lastId_ = 0;
+    QString token_;
 };
 
 }  // namespace pallisto::app

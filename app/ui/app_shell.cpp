@@ -96,7 +96,7 @@ void AppShell::serve(AppInstance& instance) {
 }
 
 void AppShell::open(const LaunchRequest& request) {
-    raiseWindow();
+    raiseWindow(request.activationToken);
     const std::optional<Message> refusal = openLaunchRequest(*session_, request);
     if (!refusal) return;
     auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Pallisto"),
@@ -106,7 +106,9 @@ void AppShell::open(const LaunchRequest& request) {
     box->open();
 }
 
-void AppShell::raiseWindow() {
+void AppShell::raiseWindow(const QString& activationToken) {
+    // Qt's Wayland plugin hands this token to the compositor when the window asks to be raised.
+    if (!activationToken.isEmpty()) qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
     if (window_->isMinimized()) window_->showNormal();
     window_->show();
     window_->raise();

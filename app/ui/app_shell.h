@@ -44,7 +44,8 @@ class AppShell final : public QObject {
     void serve(AppInstance& instance);
     // Puts a launch's folders on the setup screen, or says why not, over the raised window.
     void open(const LaunchRequest& request);
-    void raiseWindow();
+    // Raises the window; on Wayland only with an activation token from the one asking.
+    void raiseWindow(const QString& activationToken = {});
 
   private:
     void wire();

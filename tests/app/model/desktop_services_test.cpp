@@ -56,7 +56,8 @@ TEST_F(DesktopTest, NotificationsReplaceTheLastEscapeTheBodyAndRaiseOnTheirActio
     fake.send(QStringLiteral("invoke 1"));  // an older notification's action: not ours now
     fake.send(QStringLiteral("invoke 2"));
     ASSERT_TRUE(activated.wait(30000));
-    EXPECT_EQ(activated.count(), 1);
+    ASSERT_EQ(activated.count(), 1);
+    EXPECT_EQ(activated.at(0).at(0).toString(), QStringLiteral("token-2"));
 }
 
 TEST_F(DesktopTest, AVerifyEndingWhileTheWindowIsInactiveIsNotifiedOnceAndNotWhileActive) {
@@ -244,7 +245,7 @@ TEST(LaunchArguments, FolderAndDestinationMadeAbsolute) {
             continue;
         }
         ASSERT_TRUE(std::holds_alternative<LaunchRequest>(parsed));
-        EXPECT_EQ(std::get<LaunchRequest>(parsed), (LaunchRequest{c.folder, c.destination}));
+        EXPECT_EQ(std::get<LaunchRequest>(parsed), (LaunchRequest{c.folder, c.destination, {}}));
     }
 }
 
@@ -258,17 +259,17 @@ TEST_F(DesktopTest, ASecondLaunchReachesTheFirstInstance) {
         AppInstance second(other);
         EXPECT_FALSE(second.claim());
         EXPECT_TRUE(second.connected());
-        EXPECT_TRUE(second.forward({"/home/u/Downloads", std::nullopt}));
+        EXPECT_TRUE(second.forward({"/home/u/Downloads", std::nullopt, "token-1"}));
     }
     ASSERT_TRUE(opened.count() == 1 || opened.wait(30000));
     EXPECT_EQ(opened.at(0).at(0).value<LaunchRequest>(),
-              (LaunchRequest{"/home/u/Downloads", std::nullopt}));
+              (LaunchRequest{"/home/u/Downloads", std::nullopt, "token-1"}));
     QDBusConnection::disconnectFromBus(QStringLiteral("second-launch"));
 }
 
 TEST_F(DesktopTest, WithNoInstanceRunningForwardingFails) {
     AppInstance lone(bus());
-    EXPECT_FALSE(lone.forward({"/x", std::nullopt}));
+    EXPECT_FALSE(lone.forward({"/x", std::nullopt, {}}));
     AppInstance none(noBus());
     EXPECT_FALSE(none.claim());
     EXPECT_FALSE(none.connected());
@@ -281,7 +282,7 @@ TEST_F(DesktopTest, ALaunchedFolderGoesToSetupUnlessARunIsOpen) {
     const std::string source = makeSource();
     const std::string dest = dirs_ / "sorted";
     pallisto::testing::makeDirs(dest);
-    EXPECT_EQ(openLaunchRequest(*session, {source, dest}), std::nullopt);
+    EXPECT_EQ(openLaunchRequest(*session, {source, dest, {}}), std::nullopt);
     EXPECT_EQ(session->source(), source);
     EXPECT_EQ(session->destination(), dest);
     EXPECT_FALSE(session->rootMode());
@@ -290,16 +291,16 @@ TEST_F(DesktopTest, ALaunchedFolderGoesToSetupUnlessARunIsOpen) {
 
     // A folder that is not there is shown with its setup message, not scanned.
     const std::string gone = dirs_ / "gone";
-    EXPECT_EQ(openLaunchRequest(*session, {gone, std::nullopt}), std::nullopt);
+    EXPECT_EQ(openLaunchRequest(*session, {gone, std::nullopt, {}}), std::nullopt);
     EXPECT_EQ(session->source(), gone);
     EXPECT_TRUE(session->folderIssue(FolderRole::source));
     EXPECT_FALSE(session->canScan());
 
     // With a run open, the folders stay.
-    EXPECT_EQ(openLaunchRequest(*session, {source, dest}), std::nullopt);
+    EXPECT_EQ(openLaunchRequest(*session, {source, dest, {}}), std::nullopt);
     ASSERT_TRUE(scanAndApply(*session));
     const std::string other = makeSource("other");
-    const std::optional<Message> refusal = openLaunchRequest(*session, {other, std::nullopt});
+    const std::optional<Message> refusal = openLaunchRequest(*session, {other, std::nullopt, {}});
     ASSERT_TRUE(refusal);
     EXPECT_EQ(*refusal, Message::ofKey(key::errOpenRun));
     EXPECT_EQ(session->source(), source);

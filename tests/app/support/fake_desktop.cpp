@@ -7,7 +7,8 @@
 //                  the holder is printed as "login1 released"
 //   chooser        the portal's FileChooser.OpenFile, answered with the second argument:
 //                  "choose:PATH", "cancel", or "fail" (an error reply)
-// Lines read from standard input: "invoke ID" emits ActionInvoked(ID, "default").
+// Lines read from standard input: "invoke ID" emits ActivationToken(ID, "token-ID") and
+// ActionInvoked(ID, "default").
 // Prints "ready" once its names are registered.
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -235,6 +236,12 @@ int main(int argc, char** argv) {
                 QString::fromStdString(pending.substr(0, end)).split(QLatin1Char(' '));
             pending.erase(0, end + 1);
             if (words.size() == 2 && words[0] == QLatin1String("invoke")) {
+                QDBusMessage token = QDBusMessage::createSignal(
+                    QStringLiteral("/org/freedesktop/Notifications"),
+                    QStringLiteral("org.freedesktop.Notifications"),
+                    QStringLiteral("ActivationToken"));
+                token << words[1].toUInt() << QStringLiteral("token-") + words[1];
+                bus.send(token);
                 QDBusMessage signal =
                     QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
                                                QStringLiteral("org.freedesktop.Notifications"),

@@ -109,12 +109,16 @@ PortalAnswer choosePortalFolder(QDBusConnection bus, const QString& parentWindow
 
 SessionModel::FolderDialog portalFolderDialog(QDBusConnection bus,
                                               std::function<QString()> parentWindow,
-                                              SessionModel::FolderDialog fallback) {
-    return [bus, parentWindow = std::move(parentWindow), fallback = std::move(fallback)](
+                                              SessionModel::FolderDialog fallback,
+                                              std::function<void(bool)> whileOpen) {
+    return [bus, parentWindow = std::move(parentWindow), fallback = std::move(fallback),
+            whileOpen = std::move(whileOpen)](
                const QString& message, const Strings& strings) -> std::optional<std::string> {
+        if (whileOpen) whileOpen(true);
         const PortalAnswer answer =
             choosePortalFolder(bus, parentWindow ? parentWindow() : QString(), message,
                                strings.text(key::panelPrompt));
+        if (whileOpen) whileOpen(false);
         switch (answer.kind) {
             case PortalAnswer::Case::chosen:
                 return answer.folder;

@@ -32,8 +32,12 @@ PortalAnswer choosePortalFolder(QDBusConnection bus, const QString& parentWindow
                                 const QString& title, const QString& acceptLabel);
 
 // A session folder dialog asking the portal first and `fallback` when it is unavailable.
+// `whileOpen(true)` is called before the portal is asked and `whileOpen(false)` after it
+// answered: its dialog lives in another process, so the window has to refuse input meanwhile
+// as it would under a modal dialog of its own.
 SessionModel::FolderDialog portalFolderDialog(QDBusConnection bus,
                                               std::function<QString()> parentWindow,
-                                              SessionModel::FolderDialog fallback);
+                                              SessionModel::FolderDialog fallback,
+                                              std::function<void(bool)> whileOpen = {});
 
 }  // namespace pallisto::app

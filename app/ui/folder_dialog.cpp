@@ -48,6 +48,9 @@ void installFolderDialog(SessionModel& session, QWidget* parent) {
         QDBusConnection::sessionBus(), [owner] { return portalParent(owner.data()); },
         [owner](const QString& message, const Strings& strings) {
             return runFolderDialog(owner.data(), message, strings);
+        },
+        [owner](bool open) {
+            if (owner) owner->window()->setEnabled(!open);
         }));
 }
 

@@ -319,7 +319,9 @@ TEST_F(DesktopTest, ThePortalsFolderIsTakenAndAnAbsentPortalFallsBack) {
     };
     const auto parent = [] { return QStringLiteral("x11:1a2b"); };
     auto session = std::make_unique<SessionModel>(temp_.settings());
-    session->setFolderDialog(portalFolderDialog(bus(), parent, fallback));
+    QStringList blocked;
+    session->setFolderDialog(portalFolderDialog(
+        bus(), parent, fallback, [&](bool open) { blocked << (open ? "blocked" : "free"); }));
     const QString title = session->dialogStrings().text(key::panelSource);
     const QString accept = session->dialogStrings().text(key::panelPrompt);
     {
@@ -331,6 +333,8 @@ TEST_F(DesktopTest, ThePortalsFolderIsTakenAndAnAbsentPortalFallsBack) {
                                              accept + " title=" + title);
         EXPECT_EQ(session->source(), chosen);
         EXPECT_EQ(fallbacks, 0);
+        // The window took no input while the portal's dialog was open.
+        EXPECT_EQ(blocked, (QStringList{"blocked", "free"}));
     }
     {
         // Cancelled in the portal's dialog: no second dialog.

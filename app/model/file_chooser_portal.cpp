@@ -54,7 +54,8 @@ void stopListening(QDBusConnection& bus, const QString& handle, ResponseWaiter& 
 }  // namespace
 
 PortalAnswer choosePortalFolder(QDBusConnection bus, const QString& parentWindow,
-                                const QString& title, const QString& acceptLabel) {
+                                const QString& title, const QString& acceptLabel,
+                                const std::function<void(bool)>& whileOpen) {
     using Case = PortalAnswer::Case;
     if (!bus.isConnected()) return {};
     // The request's object path is known ahead from the token, so the answer cannot be missed
@@ -80,12 +81,17 @@ PortalAnswer choosePortalFolder(QDBusConnection bus, const QString& parentWindow
     call << parentWindow << title << options;
     QDBusPendingCallWatcher watcher(bus.asyncCall(call));
     bool failed = false;
+    bool shown = false;
     QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, [&] {
         const QDBusPendingReply<QDBusObjectPath> reply = watcher;
         if (!reply.isValid()) {
             failed = true;
             loop.quit();
             return;
+        }
+        if (whileOpen && !waiter.response) {
+            shown = true;
+            whileOpen(true);
         }
         // Older portals choose the path themselves.
         const QString given = reply.value().path();
@@ -96,6 +102,7 @@ PortalAnswer choosePortalFolder(QDBusConnection bus, const QString& parentWindow
         }
     });
     if (!waiter.response) loop.exec(QEventLoop::DialogExec);
+    if (shown) whileOpen(false);
     stopListening(bus, handle, waiter);
     if (failed || !waiter.response) return {};
     if (*waiter.response == 1) return {Case::cancelled, {}};
@@ -114,11 +121,9 @@ SessionModel::FolderDialog portalFolderDialog(QDBusConnection bus,
     return [bus, parentWindow = std::move(parentWindow), fallback = std::move(fallback),
             whileOpen = std::move(whileOpen)](
                const QString& message, const Strings& strings) -> std::optional<std::string> {
-        if (whileOpen) whileOpen(true);
         const PortalAnswer answer =
             choosePortalFolder(bus, parentWindow ? parentWindow() : QString(), message,
-                               strings.text(key::panelPrompt));
-        if (whileOpen) whileOpen(false);
+                               strings.text(key::panelPrompt), whileOpen);
         switch (answer.kind) {
             case PortalAnswer::Case::chosen:
                 return answer.folder;

@@ -29,12 +29,13 @@ struct PortalAnswer {
 // and waits for the answer in a local event loop, as a modal dialog does. `unavailable` when
 // no portal answers, it fails, or it hands back something other than a local path.
 PortalAnswer choosePortalFolder(QDBusConnection bus, const QString& parentWindow,
-                                const QString& title, const QString& acceptLabel);
+                                const QString& title, const QString& acceptLabel,
+                                const std::function<void(bool)>& whileOpen = {});
 
 // A session folder dialog asking the portal first and `fallback` when it is unavailable.
-// `whileOpen(true)` is called before the portal is asked and `whileOpen(false)` after it
-// answered: its dialog lives in another process, so the window has to refuse input meanwhile
-// as it would under a modal dialog of its own.
+// `whileOpen(true)` is called once the portal has taken the request (its dialog is showing)
+// and `whileOpen(false)` when it answered: the dialog lives in another process, so the window
+// has to refuse input meanwhile as it would under a modal dialog of its own.
 SessionModel::FolderDialog portalFolderDialog(QDBusConnection bus,
                                               std::function<QString()> parentWindow,
                                               SessionModel::FolderDialog fallback,

@@ -1,5 +1,6 @@
 #include "app/ui/folder_dialog.h"
 
+#include <QApplication>
 #include <QDBusConnection>
 #include <QFile>
 #include <QFileDialog>
@@ -49,8 +50,12 @@ void installFolderDialog(SessionModel& session, QWidget* parent) {
         [owner](const QString& message, const Strings& strings) {
             return runFolderDialog(owner.data(), message, strings);
         },
-        [owner](bool open) {
-            if (owner) owner->window()->setEnabled(!open);
+        [owner, focus = QPointer<QWidget>()](bool open) mutable {
+            if (!owner) return;
+            if (open) focus = QApplication::focusWidget();
+            owner->window()->setEnabled(!open);
+            // Disabling took the focus away; give it back as a closing dialog does.
+            if (!open && focus) focus->setFocus(Qt::OtherFocusReason);
         }));
 }
 

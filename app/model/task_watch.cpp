@@ -11,25 +11,26 @@
 
 namespace pallisto::app {
 
-namespace {
-
-// The key's text with its counts grouped the locale's way ("1,234 items", "1.234 öge"); the
-// string tables format numbers as plain digits.
 QString countedText(const Strings& strings, std::string_view key, const MessageArgs& args) {
-    QString text = strings.text(key, args);
-    qsizetype from = 0;
-    for (const MessageArg& arg : args) {
-        const auto* number = std::get_if<std::int64_t>(&arg);
-        if (!number) continue;
-        const QString plain = QString::number(*number);
-        const qsizetype at = text.indexOf(plain, from);
-        if (at < 0) continue;
-        const QString grouped = strings.locale().toString(static_cast<qlonglong>(*number));
-        text.replace(at, plain.size(), grouped);
-        from = at + grouped.size();
+    // The table picks the word form by whether a count is one; every other count is formatted
+    // as a stand-in number no text holds, then replaced by the count grouped.
+    constexpr std::int64_t standIn = 7'395'010'000'000'000'000;
+    MessageArgs formatted = args;
+    for (std::size_t i = 0; i < formatted.size(); ++i) {
+        const auto* number = std::get_if<std::int64_t>(&formatted[i]);
+        if (number && *number != 1) formatted[i] = standIn + static_cast<std::int64_t>(i);
+    }
+    QString text = strings.text(key, formatted);
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const auto* number = std::get_if<std::int64_t>(&args[i]);
+        if (!number || *number == 1) continue;
+        text.replace(QString::number(standIn + static_cast<std::int64_t>(i)),
+                     strings.locale().toString(static_cast<qlonglong>(*number)));
     }
     return text;
 }
+
+namespace {
 
 std::string_view reasonKey(LongTask task) {
     switch (task) {

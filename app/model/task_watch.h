@@ -21,6 +21,10 @@ class Strings;
 
 enum class LongTask { inventory, apply, verify, undo };
 
+// The key's text with its counts grouped the locale's way ("1,234 items", "1.234 öge"); the
+// string tables write numbers as plain digits.
+QString countedText(const Strings& strings, std::string_view key, const MessageArgs& args);
+
 // The task the session runs now; preparations are short and count as none.
 std::optional<LongTask> runningTask(const SessionModel& session);
 

@@ -83,17 +83,52 @@ TEST_F(DesktopTest, AVerifyEndingWhileTheWindowIsInactiveIsNotifiedOnceAndNotWhi
 }
 
 TEST(TaskOutcomes, CountsAreGroupedTheLocalesWay) {
-    // The tables print plain digits; the notification groups them.
-    TempSettings temp;
-    SessionModel session(temp.settings());
     const Strings en = Strings::forLanguage(AppLanguage::en);
     const Strings tr = Strings::forLanguage(AppLanguage::tr);
-    // No result and no error after an apply: it was stopped at the progress shown.
+    struct Case {
+        const Strings& strings;
+        std::string_view key;
+        MessageArgs args;
+        QString expected;
+    };
+    const Case cases[] = {
+        {en,
+         key::notifyVerifyPassed,
+         {std::int64_t{1234}},
+         "Verify passed: nothing was lost (1,234 items)"},
+        {en,
+         key::notifyVerifyPassed,
+         {std::int64_t{1}},
+         "Verify passed: nothing was lost (1 item)"},
+        {en,
+         key::notifyApplyStopped,
+         {std::int64_t{40}, std::int64_t{120}},
+         "Apply stopped after 40 of 120 moves"},
+        {en,
+         key::notifyApplyStopped,
+         {std::int64_t{1}, std::int64_t{1}},
+         "Apply stopped after 1 of 1 move"},
+        // Turkish names the total first; a count that is part of another stays whole.
+        {tr,
+         key::notifyApplyStopped,
+         {std::int64_t{20}, std::int64_t{1200}},
+         tr.text(key::notifyApplyStopped, {QStringLiteral("20"), QStringLiteral("1.200")})},
+        {tr,
+         key::notifyVerifyPassed,
+         {std::int64_t{1234567}},
+         "Doğrulama geçti: hiçbir şey kaybolmadı (1.234.567 öge)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(countedText(c.strings, c.key, c.args), c.expected);
+    }
+
+    // No result and no error after an apply or a verify: it was stopped.
+    TempSettings temp;
+    SessionModel session(temp.settings());
     EXPECT_EQ(taskOutcome(session, LongTask::apply, en).summary,
-              en.text(key::notifyApplyStopped, {std::int64_t{0}, std::int64_t{0}}));
+              "Apply stopped after 0 of 0 moves");
     EXPECT_EQ(taskOutcome(session, LongTask::verify, tr).summary,
               tr.text(key::notifyVerifyStopped));
-    EXPECT_EQ(en.locale().toString(1234), QStringLiteral("1,234"));
 }
 
 // ---- The sleep lock.

@@ -12,7 +12,6 @@
 // Prints "ready" once its names are registered.
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
@@ -25,9 +24,7 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <memory>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -236,10 +233,10 @@ int main(int argc, char** argv) {
                 QString::fromStdString(pending.substr(0, end)).split(QLatin1Char(' '));
             pending.erase(0, end + 1);
             if (words.size() == 2 && words[0] == QLatin1String("invoke")) {
-                QDBusMessage token = QDBusMessage::createSignal(
-                    QStringLiteral("/org/freedesktop/Notifications"),
-                    QStringLiteral("org.freedesktop.Notifications"),
-                    QStringLiteral("ActivationToken"));
+                QDBusMessage token =
+                    QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                               QStringLiteral("org.freedesktop.Notifications"),
+                                               QStringLiteral("ActivationToken"));
                 token << words[1].toUInt() << QStringLiteral("token-") + words[1];
                 bus.send(token);
                 QDBusMessage signal =

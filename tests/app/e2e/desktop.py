@@ -2,18 +2,37 @@
 """End to end, as the desktop starts it: `pallisto FOLDER` opens with the folder chosen; a
 second `pallisto OTHER` hands its folder to that window and opens no other; Ctrl+? lists the
 shortcuts, the search and the preview among them; F1 shows the help of the screen shown (no
-man: handler here). Screenshots go to the folder given as the second argument."""
+man: handler here); a scan holds the portal's sleep lock (the fake desktop given as the third
+argument answers it) until it ends. Screenshots go to the folder given as the second
+argument."""
 
 import os
 import subprocess
 import sys
 import tempfile
+import threading
 
 import harness as h
 
 
-def main(program, shots):
+def start_fake(fake, services):
+    """The fake desktop on this session bus, and the list its printed lines are added to."""
+    process = subprocess.Popen([fake, services], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               text=True)
+    lines = []
+
+    def read():
+        for line in process.stdout:
+            lines.append(line.rstrip("\n"))
+
+    threading.Thread(target=read, daemon=True).start()
+    h.wait_for("the fake desktop", lambda: any(l.startswith("ready") for l in lines))
+    return process, lines
+
+
+def main(program, shots, fake):
     os.makedirs(shots, exist_ok=True)
+    fake_process, calls = start_fake(fake, "inhibit")
     home = tempfile.mkdtemp(prefix="pallisto-e2e-")
     source = os.path.join(home, "Downloads")
     other = os.path.join(home, "Desktop")
@@ -71,12 +90,28 @@ def main(program, shots):
         h.wait_for("the help page to close",
                    lambda: not h.find_all(app.node, "dialog", "Pallisto Help"))
 
+        # A scan holds the sleep lock, suspend only, until it ends.
+        h.attempt("the scan to start", keys("Return"),
+                  lambda: [l for l in calls if l.startswith("Inhibit ")])
+        search = h.wait_for("the review screen's search field",
+                            lambda: [n for n in h.walk(window)
+                                     if n.name == "Search" and h.showing(n)])[0]
+        h.wait_for("the sleep lock's release", lambda: [l for l in calls if l.startswith("Close")])
+        held = [l for l in calls if l.startswith("Inhibit ")]
+        assert held == ["Inhibit window= flags=4 reason=Pallisto is scanning a folder"], held
+
         # Without a window manager the keyboard goes back to the window by a click.
-        h.attempt("the window to quit", keys("ctrl+q"), lambda: app.process.poll() is not None)
+        def quit_keys():
+            h.click(search)
+            h.key("ctrl+q")
+
+        h.attempt("the window to quit", quit_keys, lambda: app.process.poll() is not None)
         code = app.wait_exit()
         assert code == 0, "exit status %s" % code
     finally:
         app.kill()
+        fake_process.kill()
+        fake_process.wait()
 
     # A wrong argument is a usage error, before any window.
     wrong = subprocess.run([program, "--bogus"], env=env, stderr=subprocess.PIPE, text=True,
@@ -86,4 +121,4 @@ def main(program, shots):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], sys.argv[2])
+    main(sys.argv[1], sys.argv[2], sys.argv[3])

@@ -19,6 +19,7 @@
 #include "app/model/texts.h"
 #include "app/model/updates.h"
 #include "app/ui/confirm_sheet.h"
+#include "app/ui/help_dialogs.h"
 #include "app/ui/icons.h"
 #include "app/ui/settings_view.h"
 #include "app/ui/sheet_presenter.h"
@@ -118,6 +119,10 @@ MainWindow::MainWindow(SessionModel& session, Localizer& localizer, Updates& upd
     fileMenu_->addSeparator();
     fileMenu_->addAction(quitAction_);
     helpMenu_ = menuBar()->addMenu(QString());
+    help_ = new HelpActions(*this, session_, localizer_);
+    helpMenu_->addAction(&help_->manual());
+    helpMenu_->addAction(&help_->shortcuts());
+    helpMenu_->addSeparator();
     helpMenu_->addAction(aboutAction_);
     helpMenu_->addAction(updateAction_);
     addAction(settingsAction_);

@@ -295,6 +295,7 @@ constexpr KeyInfo keys[] = {
     {key::previewGone, ""},
     {key::previewTruncated, ""},
     {key::previewNone, ""},
+    {key::previewChanged, ""},
     {key::revealFailed, ""},
     {key::applyTypeCount, "n"},
     {key::applyField, ""},

@@ -309,6 +309,7 @@ inline constexpr std::string_view previewOpen = "preview.open";
 inline constexpr std::string_view previewGone = "preview.gone";
 inline constexpr std::string_view previewTruncated = "preview.truncated";
 inline constexpr std::string_view previewNone = "preview.none";
+inline constexpr std::string_view previewChanged = "preview.changed";
 inline constexpr std::string_view revealFailed = "reveal.failed";
 inline constexpr std::string_view applyTypeCount = "apply.typeCount";
 inline constexpr std::string_view applyField = "apply.field";

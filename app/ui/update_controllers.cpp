@@ -26,6 +26,8 @@ NoticePresenter messageBoxPresenter(QWidget* window, Localizer& localizer) {
         QMessageBox box(notice.kind == UpdateNotice::Kind::feedFailed ? QMessageBox::Warning
                                                                       : QMessageBox::Information,
                         s.text(key::updateCheck), notice.text, QMessageBox::Ok, owner.data());
+        // A refusal's text or a feed's version is shown as it is, never as markup.
+        box.setTextFormat(Qt::PlainText);
         QPushButton* open = nullptr;
         if (notice.page) open = box.addButton(s.text(key::updateOpenPage), QMessageBox::AcceptRole);
         box.exec();

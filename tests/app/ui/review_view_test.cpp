@@ -304,6 +304,12 @@ TEST_F(ReviewViewTest, SheetSubfolderCheckAndEscape) {
     EXPECT_FALSE(confirm->isEnabled());
     EXPECT_TRUE(problem->isVisible());
     EXPECT_EQ(problem->text(), text(key::subSpace));
+    // A line feed or a right-to-left override would show the folder as another name.
+    for (const QString& typed : {QStringLiteral("Tax\nReturns"), QStringLiteral("fdp\u202Etxt")}) {
+        field->setText(typed);
+        EXPECT_FALSE(confirm->isEnabled());
+        EXPECT_EQ(problem->text(), text(key::subControl));
+    }
     field->clear();
     EXPECT_TRUE(confirm->isEnabled());
     EXPECT_FALSE(problem->isVisible());

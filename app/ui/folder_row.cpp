@@ -32,6 +32,8 @@ ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {
 void ElidedLabel::setFullText(const QString& text) {
     full_ = text;
     setToolTip(plainToolTip(text));
+    // Otherwise taken from the tooltip, markup and all, and read aloud so.
+    setAccessibleDescription(text);
     elide();
 }
 

@@ -4,6 +4,7 @@
 #include "cli/commands.h"
 #include "cli/exit_code.h"
 #include "core/session.h"
+#include "core/text.h"
 #include "core/work_folder.h"
 
 namespace pallisto::cli {
@@ -31,7 +32,7 @@ class FinishCommand final : public Command {
 
         const auto run = Workflow::openRunInfo(folder);
         if (!run) {
-            console.error("no open run in " + folder + "; nothing to finish.");
+            console.error("no open run in " + escapeForDisplay(folder) + "; nothing to finish.");
             return ExitCode::trouble;
         }
         if (!run->isComplete()) {
@@ -46,7 +47,7 @@ class FinishCommand final : public Command {
         }
         const auto archived = Workflow::archiveLog(folder);
         if (!archived) {
-            console.error("cannot archive the move log in " + folder +
+            console.error("cannot archive the move log in " + escapeForDisplay(folder) +
                           " (is another run using the work folder?).");
             return ExitCode::failure;
         }

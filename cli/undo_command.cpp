@@ -7,6 +7,7 @@
 #include "cli/exit_code.h"
 #include "cli/interrupt.h"
 #include "core/error.h"
+#include "core/text.h"
 #include "core/undo.h"
 
 namespace pallisto::cli {
@@ -101,11 +102,12 @@ class UndoCommand final : public Command {
             console.line("folder the run made stays (" + folder.reason + "): " + folder.path);
         if (result.recoveryLogFailure) {
             console.error("The moves found but not logged could not be logged: " +
-                          *result.recoveryLogFailure);
+                          escapeForDisplay(*result.recoveryLogFailure));
         }
         if (result.archiveFailure) {
-            console.error("The move log could not be archived (" + *result.archiveFailure +
-                          "): " + logURL + ". Run undo again when it can be written.");
+            console.error(
+                "The move log could not be archived (" + escapeForDisplay(*result.archiveFailure) +
+                "): " + escapeForDisplay(logURL) + ". Run undo again when it can be written.");
         }
         const bool conflicts = std::any_of(result.skipped.begin(), result.skipped.end(),
                                            [](const UndoSkip& skip) { return skip.isConflict; });

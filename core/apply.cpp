@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <exception>
+#include <limits>
 
 #include "core/error.h"
 #include "core/manifest_summary.h"
@@ -59,8 +60,15 @@ std::string problemLine(const PlanProblem& problem) {
 }  // namespace
 
 std::int64_t PreparedApply::totalBytes() const {
+    // The manifest's sizes add up (its summary refuses one whose sum overflows), but a plan's
+    // own may not: a hand-edited total that does not fit shows as the largest count, never as
+    // a negative one.
     std::int64_t total = 0;
-    for (const auto& row : rows_) total += row.size.value_or(0);
+    for (const auto& row : rows_) {
+        if (__builtin_add_overflow(total, row.size.value_or(0), &total))
+            return row.size.value_or(0) > 0 ? std::numeric_limits<std::int64_t>::max()
+                                            : std::numeric_limits<std::int64_t>::min();
+    }
     return total;
 }
 

@@ -139,8 +139,9 @@ std::string_view caseName(UndoSkipKind::Case value) {
 }
 
 std::string_view caseName(SubfolderProblem value) {
-    static constexpr std::string_view names[] = {
-        "empty", "invalid", "badCharacters", "startsWithDot", "edgeSpace", "tooLong", "reserved"};
+    static constexpr std::string_view names[] = {"empty",         "invalid",   "badCharacters",
+                                                 "startsWithDot", "edgeSpace", "controlCharacters",
+                                                 "tooLong",       "reserved"};
     return nameAt<SubfolderProblem::reserved>(value, names);
 }
 
@@ -192,8 +193,9 @@ std::string_view caseName(PlanProblemCode::Case value) {
                                                  "typeChanged",
                                                  "sizeChanged",
                                                  "modifiedChanged",
-                                                 "hashDiffers"};
-    return nameAt<PlanProblemCode::Case::hashDiffers>(value, names);
+                                                 "hashDiffers",
+                                                 "notInSourceFolder"};
+    return nameAt<PlanProblemCode::Case::notInSourceFolder>(value, names);
 }
 
 std::string_view caseName(UpdatePolicy::Check value) {

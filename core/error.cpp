@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "core/text.h"
+
 namespace pallisto {
 
 namespace {
@@ -14,14 +16,16 @@ std::string validationMessage(const std::vector<std::string>& problems) {
     const std::size_t shown = n < 50 ? n : 50;
     for (std::size_t i = 0; i < shown; ++i) {
         if (i > 0) text += '\n';
-        text += "  - " + problems[i];
+        text += "  - " + escapeForDisplay(problems[i]);
     }
     if (n > 50) text += "\n  ...and " + std::to_string(n - 50) + " more";
     return text;
 }
 
+// A payload's text as a message shows it: a name's line feeds and hidden characters escaped,
+// so that no name forges a line of a diagnostic.
 std::string at(const std::vector<std::string>& payload, std::size_t i) {
-    return i < payload.size() ? payload[i] : std::string();
+    return i < payload.size() ? escapeForDisplay(payload[i]) : std::string();
 }
 
 std::string messageFor(PallistoError::Case c, const std::vector<std::string>& p) {

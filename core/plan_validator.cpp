@@ -113,6 +113,8 @@ std::string PlanProblemCode::english() const {
             return "modified time changed since the manifest";
         case Case::hashDiffers:
             return "sha256 differs from the manifest";
+        case Case::notInSourceFolder:
+            return "source is not directly inside the plan's source folder: " + path;
     }
     return {};
 }
@@ -487,6 +489,14 @@ void checkEachRow(ActiveRows& active, const ManifestIndex& manifest, const Logge
         };
         if (!absolute(row.source) || !absolute(row.destination)) {
             add(PlanProblemCode::plain(Case::pathsNotAbsolute));
+            continue;
+        }
+        // Only a source written as the planner writes it, one name below a plain folder path:
+        // a "." or ".." in it would let a hand-edited row name an item outside the scanned
+        // folder that merely shares a manifest row's name, size and time.
+        if (name.empty() || name == "." || name == ".." ||
+            standardizedPath(row.source) != row.source) {
+            add(PlanProblemCode::withPath(Case::notInSourceFolder, row.source));
             continue;
         }
         const auto found = manifest.find(name);

@@ -50,6 +50,7 @@ struct PlanProblemCode {
         sizeChanged,
         modifiedChanged,
         hashDiffers,
+        notInSourceFolder,  // path (the row's source)
     };
 
     Case value = Case::sourceMissing;

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <utility>
 
+#include "core/text.h"
+
 namespace pallisto {
 
 namespace {
@@ -117,7 +119,7 @@ std::string errorText(int error) {
 }
 
 SystemError::SystemError(int error, std::string call, std::string path)
-    : std::system_error(error, std::generic_category(), call + "(" + path + ")"),
+    : std::system_error(error, std::generic_category(), call + "(" + escapeForDisplay(path) + ")"),
       call_(std::move(call)),
       path_(std::move(path)) {}
 

@@ -150,9 +150,9 @@ Message describe(UnrelatedReason reason) {
 }
 
 Message describe(SubfolderProblem problem) {
-    static constexpr std::array<std::string_view, 7> keys{
+    static constexpr std::array<std::string_view, 8> keys{
         key::subEmpty, key::subInvalid, key::subBadChars, key::subDot,
-        key::subSpace, key::subLong,    key::subReserved};
+        key::subSpace, key::subControl, key::subLong,     key::subReserved};
     return Message::ofKey(keys[static_cast<std::size_t>(problem)]);
 }
 
@@ -204,6 +204,8 @@ Message describe(const PlanProblemCode& code) {
             return Message::ofKey(key::probModChanged);
         case C::hashDiffers:
             return Message::ofKey(key::probHashDiffers);
+        case C::notInSourceFolder:
+            return withCodePath(key::probNotInSourceFolder);
         case C::foreignOwner:
             return Message::ofKey(key::probForeignOwner, {path(code.path), text(code.other)});
     }

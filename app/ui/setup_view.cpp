@@ -56,6 +56,7 @@ SetupView::SetupView(SessionModel& session, Localizer& localizer, QWidget* paren
     column->setSpacing(16);
 
     title_ = new QLabel(this);
+    title_->setTextFormat(Qt::PlainText);
     title_->setFont(style::titleFont());
     column->addWidget(title_);
 
@@ -65,6 +66,7 @@ SetupView::SetupView(SessionModel& session, Localizer& localizer, QWidget* paren
     auto* modeRow = new QHBoxLayout;
     modeRow->setSpacing(12);
     sortInto_ = new QLabel(this);
+    sortInto_->setTextFormat(Qt::PlainText);
     sortInto_->setFixedWidth(labelColumn);
     sortInto_->setWordWrap(true);
     inPlace_ = new QRadioButton(this);
@@ -92,6 +94,7 @@ SetupView::SetupView(SessionModel& session, Localizer& localizer, QWidget* paren
     auto addField = [&](QLabel*& label, QLineEdit*& field) {
         auto* row = new QHBoxLayout;
         label = new QLabel(filters_);
+        label->setTextFormat(Qt::PlainText);
         label->setFixedWidth(labelColumn);
         label->setWordWrap(true);
         field = new QLineEdit(filters_);
@@ -112,6 +115,7 @@ SetupView::SetupView(SessionModel& session, Localizer& localizer, QWidget* paren
             [this](const QString& text) { session_.setOlderThanText(text); });
 
     optionsNote_ = new QLabel(this);
+    optionsNote_->setTextFormat(Qt::PlainText);
     optionsNote_->setWordWrap(true);
     column->addWidget(optionsNote_);
 
@@ -120,6 +124,7 @@ SetupView::SetupView(SessionModel& session, Localizer& localizer, QWidget* paren
 
     auto* workRow = new QHBoxLayout;
     workLabel_ = new QLabel(this);
+    workLabel_->setTextFormat(Qt::PlainText);
     workLabel_->setFixedWidth(labelColumn);
     workLabel_->setWordWrap(true);
     workPath_ = new ElidedLabel(this);
@@ -167,6 +172,7 @@ SetupView::SetupView(SessionModel& session, Localizer& localizer, QWidget* paren
     scan_->setObjectName(QStringLiteral("scan"));
     style::makeProminent(*scan_);
     scanNote_ = new QLabel(scanRow_);
+    scanNote_->setTextFormat(Qt::PlainText);
     scanLayout->addWidget(scan_);
     scanLayout->addWidget(scanNote_, 1);
     column->addWidget(scanRow_);
@@ -181,6 +187,7 @@ SetupView::SetupView(SessionModel& session, Localizer& localizer, QWidget* paren
     progress_->setTextVisible(false);
     progress_->setMaximumWidth(120);
     scanStatus_ = new QLabel(progressRow_);
+    scanStatus_->setTextFormat(Qt::PlainText);
     cancel_ = new QPushButton(progressRow_);
     progressLayout->addWidget(progress_);
     progressLayout->addWidget(scanStatus_);

@@ -102,6 +102,19 @@ TEST(PallistoErrorTest, ValidationFailedListsAtMostFiftyProblems) {
     EXPECT_EQ(fiftyOne.find("p51"), std::string::npos);
 }
 
+// A name's line feed or hidden characters never reach a message raw: a validation line cannot
+// forge another line of the diagnostic. The payload keeps the name exactly.
+TEST(PallistoErrorTest, MessagesEscapeTheNamesTheyCarry) {
+    const std::string name = "/s/x.pdf\npallisto-cli: forged \xe2\x80\xae";
+    EXPECT_EQ(E::notADirectory(name).errorDescription(),
+              "Not a directory: /s/x.pdf\\x0Apallisto-cli: forged \\xE2\\x80\\xAE");
+    const E failed = E::validationFailed({"x.pdf\npallisto-cli: forged: source missing", "b"});
+    EXPECT_EQ(failed.errorDescription(),
+              "Validation failed, nothing was moved (2 problems):\n"
+              "  - x.pdf\\x0Apallisto-cli: forged: source missing\n  - b");
+    EXPECT_EQ(E::moveFailed(name, "/d", "r").payload().front(), name);
+}
+
 TEST(PallistoErrorTest, EqualityComparesCaseAndPayload) {
     EXPECT_EQ(E::logMissing("/a"), E::logMissing("/a"));
     EXPECT_NE(E::logMissing("/a"), E::logMissing("/b"));

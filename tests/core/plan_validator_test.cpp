@@ -86,6 +86,8 @@ TEST(PlanProblemCode, EnglishTexts) {
         {PlanProblemCode::plain(Case::sizeChanged), "size changed since the manifest"},
         {PlanProblemCode::plain(Case::modifiedChanged), "modified time changed since the manifest"},
         {PlanProblemCode::plain(Case::hashDiffers), "sha256 differs from the manifest"},
+        {PlanProblemCode::withPath(Case::notInSourceFolder, "/s/../t/a"),
+         "source is not directly inside the plan's source folder: /s/../t/a"},
     };
     for (const auto& [code, text] : cases) EXPECT_EQ(code.english(), text);
     EXPECT_EQ((PlanProblem{"/s/a", cases[2].first, "a"}).message(), cases[2].second);
@@ -226,6 +228,30 @@ TEST_F(Validation, SourceAndRowChecks) {
         EXPECT_EQ(result.rows.size(), expected.empty() ? 2u : 1u);
         std::filesystem::remove_all(a);
     }
+}
+
+// A hand-edited row that reaches another folder's file through "." or "..", with the name, size
+// and time of a manifest row, is refused, also when it is the plan's only row (so that its
+// folder is the plan's source folder).
+TEST_F(Validation, SourcesOnlyDirectlyInsideTheSourceFolder) {
+    const std::string elsewhere = dir / "elsewhere";
+    writeFile(src + "/a.txt", "hello");
+    setMtime(src + "/a.txt");
+    rescan();
+    writeFile(elsewhere + "/a.txt", "hello");
+    setMtime(elsewhere + "/a.txt");
+    for (const std::string& source : {src + "/../elsewhere/a.txt", src + "/./a.txt",
+                                      src + "//a.txt", src + "/a.txt/.", src + "/a.txt/.."}) {
+        SCOPED_TRACE(source);
+        PlanEntry r = row("a.txt", dst + "/doc/a.txt");
+        r.source = source;
+        const auto result = evaluate({r});
+        EXPECT_EQ(result.problems,
+                  std::vector<PlanProblem>{rowProblem(
+                      source, PlanProblemCode::withPath(Case::notInSourceFolder, source))});
+        EXPECT_TRUE(result.rows.empty());
+    }
+    EXPECT_TRUE(evaluate({row("a.txt", dst + "/doc/a.txt")}).problems.empty());
 }
 
 TEST_F(Validation, SourceGoneAndDestinationThere) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "app/model/review_types.h"
 #include "app/model/string_keys.h"
 #include "app/model/texts.h"
 #include "app/ui/sidebar.h"
@@ -120,7 +121,9 @@ TEST_F(SidebarTest, EarlierRunsAreListedWithLocalDatesAndKeepTheStage) {
     EXPECT_EQ(model.data(model.index(5), Qt::DisplayRole).toString(), text(key::verifyEarlier));
     EXPECT_EQ(model.item(6), SidebarItem(newer)) << "newest first";
     EXPECT_EQ(model.item(7), SidebarItem(older));
-    EXPECT_EQ(dataOf(*view, newer, Qt::ToolTipRole).toString(), QString::fromStdString(second));
+    // The source folder, escaped: a path is never taken for markup.
+    EXPECT_EQ(dataOf(*view, newer, Qt::ToolTipRole).toString(),
+              plainToolTip(QString::fromStdString(second)));
     EXPECT_EQ(dataOf(*view, newer, Qt::DisplayRole).toString(), "Dec 20 3:04 PM");
     EXPECT_EQ(dataOf(*view, older, Qt::DisplayRole).toString(), "Dec 3 9:05 AM");
     localizer_.setLanguage(AppLanguage::tr);

@@ -1,60 +1,79 @@
-// The floor for inventory: what this machine does with the same SHA-256 (OpenSSL EVP through
-// the core's digest) when one thread walks the tree in sorted depth-first order and N threads
-// hash, with no manifest, no ordering window and no checks. Prints the file count and bytes.
-// Usage: floor_bench FOLDER [THREADS]   (default: the hardware threads)
+// The floor for inventory: a plain program doing only what inventory must. One thread walks the
+// tree in sorted depth-first order and publishes each regular file (its folder's descriptor and
+// its name); N threads open it relative to that folder, read it in 128 KiB reads into a
+// page-aligned buffer and hash it with OpenSSL EVP SHA-256. No manifest, no ordering window, no
+// checks, no hex. Prints the file count and bytes.
+// Usage: floor_bench FOLDER [THREADS] [--buffer-offset N]
+//   THREADS defaults to the hardware threads; --buffer-offset starts the read buffer N bytes
+//   past the page boundary (16 is where a plain heap allocation often lands), to show what the
+//   alignment is worth.
 #include <dirent.h>
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "core/digest.h"
 #include "timing.h"
 
 namespace {
 
+constexpr std::size_t readSize = 128 << 10;
+
+struct File {
+    int folder = -1;
+    std::string name;
+};
+
 struct Shared {
-    std::vector<std::string> files;  // reserved up front, so that workers may read published ones
+    std::vector<File> files;   // reserved up front, so that workers may read published ones
+    std::vector<int> folders;  // kept open until the end; the files name them
     std::atomic<std::size_t> published{0};
     std::atomic<std::size_t> next{0};
     std::atomic<bool> done{false};
     std::atomic<unsigned long long> bytes{0};
 };
 
-void walk(int dirFd, const std::string& path, Shared& shared) {
-    DIR* dir = ::fdopendir(dirFd);
+void walk(int dirFd, Shared& shared) {
+    shared.folders.push_back(dirFd);
+    DIR* dir = ::fdopendir(::dup(dirFd));
     if (dir == nullptr) return;
     std::vector<std::pair<std::string, unsigned char>> entries;
     while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") entries.emplace_back(name, entry->d_type);
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            entries.emplace_back(entry->d_name, entry->d_type);
     }
+    ::closedir(dir);
     std::sort(entries.begin(), entries.end());
-    for (const auto& [name, type] : entries) {
+    for (auto& [name, type] : entries) {
         if (type == DT_DIR) {
-            const int child = ::openat(::dirfd(dir), name.c_str(),
-                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (child >= 0) walk(child, path + "/" + name, shared);
+            const int child =
+                ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child >= 0) walk(child, shared);
         } else if (type == DT_REG) {
             const std::size_t slot = shared.published.load(std::memory_order_relaxed);
             if (slot == shared.files.size()) continue;  // beyond the reserve: not counted
-            shared.files[slot] = path + "/" + name;
+            shared.files[slot] = File{dirFd, std::move(name)};
             shared.published.store(slot + 1, std::memory_order_release);
         }
     }
-    ::closedir(dir);
 }
 
-void hash(Shared& shared) {
-    pallisto::Sha256 hasher;
-    std::vector<unsigned char> buffer(pallisto::digestChunkSize);
-    std::string hex;
+void hash(Shared& shared, std::size_t offset) {
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    const EVP_MD* sha256 = EVP_sha256();
+    std::unique_ptr<unsigned char, decltype(&std::free)> memory(
+        static_cast<unsigned char*>(std::aligned_alloc(4096, readSize + 4096)), &std::free);
+    unsigned char* buffer = memory.get() + offset;
+    unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned long long bytes = 0;
     for (;;) {
         const std::size_t index = shared.next.fetch_add(1);
@@ -62,18 +81,20 @@ void hash(Shared& shared) {
             if (shared.done.load(std::memory_order_acquire) &&
                 index >= shared.published.load(std::memory_order_acquire)) {
                 shared.bytes += bytes;
+                EVP_MD_CTX_free(context);
                 return;
             }
             std::this_thread::yield();
         }
-        const int fd = ::open(shared.files[index].c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        const File& file = shared.files[index];
+        const int fd = ::openat(file.folder, file.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) continue;
-        hasher.reset();
-        for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) {
-            hasher.update(buffer.data(), static_cast<std::size_t>(n));
+        EVP_DigestInit_ex(context, sha256, nullptr);
+        for (ssize_t n; (n = ::read(fd, buffer, readSize)) > 0;) {
+            EVP_DigestUpdate(context, buffer, static_cast<std::size_t>(n));
             bytes += static_cast<unsigned long long>(n);
         }
-        hex = hasher.finishHex();
+        EVP_DigestFinal_ex(context, digest, nullptr);
         ::close(fd);
     }
 }
@@ -81,22 +102,36 @@ void hash(Shared& shared) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: floor_bench FOLDER [THREADS]\n");
+    const char* folder = nullptr;
+    unsigned threads = std::max(1U, std::thread::hardware_concurrency());
+    std::size_t offset = 0;
+    bool threadsGiven = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--buffer-offset") == 0 && i + 1 < argc) {
+            offset = std::strtoul(argv[++i], nullptr, 10) % 4096;
+        } else if (folder == nullptr) {
+            folder = argv[i];
+        } else if (!threadsGiven) {
+            threads = std::max(1UL, std::strtoul(argv[i], nullptr, 10));
+            threadsGiven = true;
+        }
+    }
+    if (folder == nullptr) {
+        std::fprintf(stderr, "usage: floor_bench FOLDER [THREADS] [--buffer-offset N]\n");
         return 2;
     }
-    const unsigned threads = argc > 2 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10))
-                                      : std::max(1U, std::thread::hardware_concurrency());
     Shared shared;
     shared.files.resize(2'000'000);
+    shared.folders.reserve(1 << 16);
     pallisto::bench::timeInner([&] {
         std::vector<std::thread> workers;
-        for (unsigned i = 0; i < threads; ++i) workers.emplace_back(hash, std::ref(shared));
-        const int root = ::open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (root >= 0) walk(root, argv[1], shared);
+        for (unsigned i = 0; i < threads; ++i) workers.emplace_back(hash, std::ref(shared), offset);
+        const int root = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (root >= 0) walk(root, shared);
         shared.done.store(true, std::memory_order_release);
         for (auto& worker : workers) worker.join();
     });
+    for (const int fd : shared.folders) ::close(fd);
     std::printf("%zu files, %llu bytes\n", shared.published.load(), shared.bytes.load());
     return 0;
 }

@@ -1,5 +1,6 @@
 # Scaling of every stage through pallisto-cli, each a whole process: trees of 10,000, 100,000
-# and 1,000,000 entries nested (1.3 % of them top-level items) and 100,000 at the top level
+# and 1,000,000 entries nested (1.3 % of them top-level items) and 100,000, 300,000 and
+# 1,000,000 at the top level
 # (bench/trees.bash; built once in $PALLISTO_BENCH_DIR, default $TMPDIR or /tmp plus
 # pallisto-bench, and kept). One round runs inventory, plan, apply, verify and undo on every
 # tree, which leaves each tree as it was; the trees take turns going first. Prints the median
@@ -16,7 +17,7 @@ compare_options "scripts/bench scale [--runs N] [--only TREE]" "$@"
 cli=$PALLISTO_BUILD_DIR/cli/pallisto-cli
 measure=$PALLISTO_BUILD_DIR/bench/measure
 stages=(inventory plan apply verify undo)
-trees=(nested-10000 nested-100000 nested-1000000 flat-100000)
+trees=(nested-10000 nested-100000 nested-1000000 flat-100000 flat-300000 flat-1000000)
 [ -n "$only" ] && trees=("$only")
 declare -A folder=() entries=()
 
@@ -53,6 +54,7 @@ compare_run "$runs"
 mib() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
 per() { awk -v v="$1" -v n="$2" -v s="$3" 'BEGIN { printf "%.2f", v * s / n }'; }
 declare -A target=([inventory]=250 [plan]=120 [apply]=120 [verify]=300)
+declare -A flat_target=([plan]=300 [apply]=300 [undo]=300)
 
 for tree in "${trees[@]}"; do
   n=${entries[$tree]}
@@ -71,9 +73,17 @@ for tree in "${trees[@]}"; do
         goal+=$(awk -v r="$r" -v t="${target[$s]}" 'BEGIN { print (r <= t * 1048576) ? ": met" : ": missed" }')
       fi
     fi
+    if [ "${tree%-*}" = flat ] && [ -n "${flat_target[$s]:-}" ]; then
+      goal="<= ${flat_target[$s]} MiB at a flat 1M"
+      if [ "$n" -eq 1000000 ]; then
+        goal+=$(awk -v r="$r" -v t="${flat_target[$s]}" 'BEGIN { print (r <= t * 1048576) ? ": met" : ": missed" }')
+      fi
+    fi
     printf '  %-10s %9s %9s %11s %11s  %s\n' "$s" "$t" "$(per "$t" "$n" 1e6)" "$(mib "$r")" \
       "$(per "$r" "$n" 1)" "$goal"
   done
+  t=$(compare_median "$tree" plan-seconds)
+  echo "  plan per top-level item: $(per "$t" "$top" 1e6) µs (target <= 3 µs)"
 done
 
 # Growth: the per-entry cost of the bigger nested tree against the smaller one (1.00 is
@@ -102,6 +112,8 @@ growth() {
 }
 growth nested-10000 nested-100000
 growth nested-100000 nested-1000000
+growth flat-100000 flat-1000000
 echo
 echo "targets at 1,000,000 entries: peak RSS inventory <= 250 MiB, plan and apply <= 120 MiB," \
-  "verify <= 300 MiB; growth linear in entries for every command"
+  "verify <= 300 MiB; growth linear in entries for every command; at a flat 1,000,000 plan," \
+  "apply and undo <= 300 MiB, plan <= 3 µs per top-level item"

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/cpu_count.h"
 #include "core/digest.h"
 #include "core/sys.h"
 #include "core/timestamp.h"
@@ -79,7 +80,7 @@ struct HashPool::Scratch {
 };
 
 unsigned HashPool::defaultWorkers() {
-    const unsigned hardware = std::thread::hardware_concurrency();
+    const unsigned hardware = usableCpus();
     return hardware > 1 ? hardware - 1 : 1;
 }
 

@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "core/codec.h"
+#include "core/cpu_count.h"
 #include "core/credential_content.h"
 #include "core/error.h"
 #include "core/folder_ahead.h"
@@ -324,7 +325,7 @@ class Walker {
         // Threads list folders ahead of the walk on the cores the hashing leaves free: where the
         // hashing takes every core, more threads only slowed the whole down. The listings made
         // ahead count against the same budget.
-        const unsigned hardware = std::thread::hardware_concurrency();
+        const unsigned hardware = usableCpus();
         const unsigned busy = pool_.hashers() + 1;
         ahead_.emplace(FolderAhead::Options{
             .threads = listers.value_or(hardware > busy ? std::min(hardware - busy, 4U) : 0U),

@@ -95,12 +95,36 @@ int realUnlinkat(int dirfd, const char* path, int flags) {
 int realFchmod(int fd, mode_t mode) {
     return ::fchmod(fd, mode);
 }
+int realSchedGetaffinity(pid_t pid, std::size_t size, cpu_set_t* set) {
+    return ::sched_getaffinity(pid, size, set);
+}
+ssize_t realReadKernelFile(const char* path, char* buffer, std::size_t size) {
+    const int fd = retryEintr([&] { return ::open(path, O_RDONLY | O_CLOEXEC); });
+    if (fd < 0) return -1;
+    std::size_t used = 0;
+    while (used < size) {
+        const ssize_t n = retryEintr([&] { return ::read(fd, buffer + used, size - used); });
+        if (n <= 0) {
+            const int error = errno;
+            ::close(fd);
+            if (n == 0) return static_cast<ssize_t>(used);
+            errno = error;
+            return -1;
+        }
+        used += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return static_cast<ssize_t>(used);
+}
 
-constexpr SysCalls realCalls = {realOpen,        realOpenat,     realClose,    realRead,
-                                realWrite,       realFsync,      realFstat,    realFstatat,
-                                realMkdir,       realRenameat2,  realUnlink,   realFtruncate,
-                                realFlock,       realGetdents64, realGetcwd,   realRealpath,
-                                realPreadNoWait, realMkdirat,    realUnlinkat, realFchmod};
+constexpr SysCalls realCalls = {realOpen,          realOpenat,      realClose,
+                                realRead,          realWrite,       realFsync,
+                                realFstat,         realFstatat,     realMkdir,
+                                realRenameat2,     realUnlink,      realFtruncate,
+                                realFlock,         realGetdents64,  realGetcwd,
+                                realRealpath,      realPreadNoWait, realMkdirat,
+                                realUnlinkat,      realFchmod,      realSchedGetaffinity,
+                                realReadKernelFile};
 
 }  // namespace
 

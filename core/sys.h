@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -39,6 +40,10 @@ struct SysCalls {
     int (*mkdirat)(int dirfd, const char* path, mode_t mode);
     int (*unlinkat)(int dirfd, const char* path, int flags);
     int (*fchmod)(int fd, mode_t mode);
+    int (*schedGetaffinity)(pid_t pid, std::size_t size, cpu_set_t* set);
+    // Reads the start of a small kernel file (/proc, /sys) into `buffer`: the bytes read, or -1
+    // with errno. Apart from open and read, so that faults injected there do not reach it.
+    ssize_t (*readKernelFile)(const char* path, char* buffer, std::size_t size);
 };
 
 // The table in use, shared by every thread. Tests may overwrite entries (and restore them) only

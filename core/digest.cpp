@@ -3,8 +3,9 @@
 #include <openssl/evp.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <new>
 #include <stdexcept>
-#include <vector>
 
 #include "core/sys.h"
 
@@ -22,6 +23,15 @@ Sha256::Sha256() : context_(std::make_unique<Context>()) {
 Sha256::~Sha256() = default;
 Sha256::Sha256(Sha256&&) noexcept = default;
 Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+
+ReadBuffer::ReadBuffer()
+    : memory_(static_cast<unsigned char*>(std::aligned_alloc(4096, digestChunkSize))) {
+    if (!memory_) throw std::bad_alloc();
+}
+
+void ReadBuffer::Free::operator()(unsigned char* memory) const {
+    std::free(memory);
+}
 
 namespace {
 
@@ -75,7 +85,7 @@ std::string fileDigest(const std::string& location) {
     if (sys().fstat(fd.get(), &st) != 0) throwSystemError(errno, "fstat", location);
     if (!S_ISREG(st.st_mode)) throwSystemError(EINVAL, "open", location);
     thread_local Sha256 hasher;
-    thread_local std::vector<unsigned char> buffer(digestChunkSize);
+    thread_local ReadBuffer buffer;
     std::string hex;
     if (!digestDescriptor(fd.get(), hasher, buffer.data(), hex))
         throwSystemError(errno, "read", location);

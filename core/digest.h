@@ -12,6 +12,20 @@ namespace pallisto {
 // 128 KiB reads: measured a little faster than 1 MiB on large files, and no slower on small ones.
 inline constexpr std::size_t digestChunkSize = 128 << 10;
 
+// A read buffer of digestChunkSize bytes starting on a page: the kernel's copy from the page
+// cache into a buffer that starts off a cache line measured several times slower per byte.
+class ReadBuffer {
+  public:
+    ReadBuffer();
+    unsigned char* data() const { return memory_.get(); }
+
+  private:
+    struct Free {
+        void operator()(unsigned char* memory) const;
+    };
+    std::unique_ptr<unsigned char, Free> memory_;
+};
+
 // An incremental SHA-256 context, reusable across files (one per thread).
 class Sha256 {
   public:

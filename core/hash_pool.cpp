@@ -74,7 +74,7 @@ struct HashPool::Scratch {
     Scratch(const Options& options, bool caller)
         : head(options.probe != nullptr ? options.probeBytes : 0), onCaller(caller) {}
     Sha256 hasher;
-    std::vector<unsigned char> buffer = std::vector<unsigned char>(digestChunkSize);
+    ReadBuffer buffer;
     std::vector<char> head;
     bool onCaller;  // the caller's own, used while it would wait
 };

@@ -101,6 +101,7 @@ void scanBare(const std::string& source, const std::string& work) {
     inventory.outDir = work;
     inventory.replace = true;
     inventory.root = true;
+    inventory.settle = {};
     Workflow::inventory(inventory);
     PlanRequest plan;
     plan.source = source;

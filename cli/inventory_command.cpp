@@ -6,6 +6,8 @@
 #include "cli/progress.h"
 #include "cli/stages.h"
 #include "core/inventory.h"
+#include "core/paths.h"
+#include "core/setup_check.h"
 
 namespace pallisto::cli {
 
@@ -18,7 +20,38 @@ InventoryConfig inventoryConfig(const TypedArguments& arguments, const Console& 
         .root = arguments.has(Options::root.name),
         .exclude = arguments.values(Options::exclude.name),
         .progress = drawsProgress(arguments, console),
+        .settle = arguments.has(Options::settle.name)
+                      ? std::chrono::seconds(parseCount(*arguments.value(Options::settle.name),
+                                                        Options::settle.name))
+                      : StillWriting::defaultSettle,
+        .anyway = arguments.has(Options::anyway.name),
     };
+}
+
+void refuseRiskySource(const InventoryConfig& config) {
+    const auto risk = SetupCheck::sourceRisk(config.source);
+    if (!risk || (config.anyway && !risk->refused())) return;
+    const std::string folder = resolveSymlinks(config.source).value_or(config.source);
+    std::string why;
+    switch (risk->kind) {
+        case RiskyFolder::fileSystemRoot:
+            why = "it is the root of the file system";
+            break;
+        case RiskyFolder::system:
+            throw RefusedSource("Not tidying " + folder +
+                                ": it is a system folder, which is never tidied.");
+        case RiskyFolder::home:
+            why = "it is your home folder";
+            break;
+        case RiskyFolder::mountRoot:
+            why = "it is the root of a mounted file system";
+            break;
+        case RiskyFolder::project:
+            why = "it holds " + risk->found + ", so it looks like a project folder";
+            break;
+    }
+    throw RefusedSource("Not tidying " + folder + ": " + why +
+                        ". Give --anyway to tidy it all the same.");
 }
 
 void runInventory(const InventoryConfig& config, Console& console) {
@@ -32,10 +65,16 @@ void runInventory(const InventoryConfig& config, Console& console) {
         .exclude = config.exclude,
         .control = interruptibleControl(progress),
         .destinationRoots = config.destinationRoots,
+        .settle = config.settle,
     });
     progress.clear();
     console.line("Inventory: " + std::to_string(result.entryCount) + " entries (" +
                  std::to_string(result.skipped()) + " skipped) -> " + result.manifestURL);
+    if (result.stillBeingWritten > 0) {
+        const bool one = result.stillBeingWritten == 1;
+        console.line("Still being written: " + std::to_string(result.stillBeingWritten) +
+                     (one ? " item, left" : " items, left") + " for a later scan.");
+    }
     if (result.unrepresentableNames > 0) {
         const bool one = result.unrepresentableNames == 1;
         console.line("Left out " + std::to_string(result.unrepresentableNames) +
@@ -53,24 +92,32 @@ class InventoryCommand final : public Command {
         return "Record every item of a folder, hashed, in the manifest.";
     }
     std::string_view synopsis() const override {
-        return "SOURCE [--root] [--exclude NAME]... [--out DIR] [--force] [--quiet]";
+        return "SOURCE [--root] [--exclude NAME]... [--settle SECONDS] [--anyway] [--out DIR] "
+               "[--force] [--quiet]";
     }
     std::string_view description() const override {
         return "Walks SOURCE once and records every item at any depth with its kind, size,\n"
                "modification time and SHA-256 digest in manifest.csv in the work folder.\n"
                "Symbolic links and unreadable items are recorded as skipped. Ctrl-C stops it\n"
-               "with nothing changed.";
+               "with nothing changed. Items still being written (a partial download beside\n"
+               "them, a change within --settle seconds, a writer holding them open) are noted\n"
+               "in writing.csv beside the manifest, and the plan leaves them in place. A home,\n"
+               "file-system root, mount root or project folder is refused without --anyway;\n"
+               "/etc, /usr and /var always.";
     }
     std::span<const OptionDef> options() const override { return options_; }
 
     int execute(const TypedArguments& arguments, Console& console) override {
-        runInventory(inventoryConfig(arguments, console), console);
+        const InventoryConfig config = inventoryConfig(arguments, console);
+        refuseRiskySource(config);
+        runInventory(config, console);
         return 0;
     }
 
   private:
-    static constexpr std::array options_{Options::root, Options::exclude, Options::out,
-                                         Options::force, Options::quiet};
+    static constexpr std::array options_{Options::root,   Options::exclude, Options::settle,
+                                         Options::anyway, Options::out,     Options::force,
+                                         Options::quiet};
 };
 
 }  // namespace

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <future>
 
 #include "cli/json_output.h"
 #include "cli/progress.h"
 #include "core/error.h"
+#include "core/paths.h"
 #include "core/plan_file.h"
 #include "core/work_folder.h"
 
@@ -29,7 +31,7 @@ PlanReview PlanReview::load(const std::string& workFolder) {
 
 PlanReview PlanReview::of(const std::string& workFolder, std::vector<PlanEntry> rows,
                           const PlanValidator& validator) {
-    PlanReview review{workFolder, std::move(rows), {}, {}};
+    PlanReview review{workFolder, std::move(rows), {}, {}, StillWriting::load(workFolder)};
     review.problems = validator.problems(review.rows, WorkFolder{workFolder}.log());
     for (std::size_t i = 0; i < review.problems.size(); ++i) {
         if (const auto& source = review.problems[i].source)
@@ -44,6 +46,14 @@ std::vector<const PlanProblem*> PlanReview::problemsOf(const PlanEntry& row) con
         for (const std::size_t i : at->second) found.push_back(&problems[i]);
     }
     return found;
+}
+
+std::optional<std::int64_t> PlanReview::settleMinutes(const PlanEntry& row) const {
+    if (!writing || skipReasonFromNote(row.note).kind != SkipReason::Case::stillBeingWritten)
+        return std::nullopt;
+    const StillWriting::Item* item = writing->find(lastComponent(row.source));
+    if (!item) return std::nullopt;
+    return StillWriting::minutesLeft(*item, std::chrono::system_clock::now());
 }
 
 std::string sizeText(std::optional<std::int64_t> size) {
@@ -66,7 +76,7 @@ std::string english(std::string_view key, std::string_view argument = {}) {
     return text;
 }
 
-std::string skipText(const SkipReason& skip) {
+std::string skipText(const SkipReason& skip, std::optional<std::int64_t> settleMinutes) {
     using S = SkipReason::Case;
     switch (skip.kind) {
         case S::newerThan:
@@ -91,6 +101,10 @@ std::string skipText(const SkipReason& skip) {
             return english("skip.hidden");
         case S::partialDownload:
             return english("skip.partial");
+        case S::stillBeingWritten:
+            if (settleMinutes)
+                return english("skip.stillWriting.settles", std::to_string(*settleMinutes));
+            return english("skip.stillWriting");
         case S::keptByUser:
             return english("skip.keptByUser");
         case S::other:
@@ -101,11 +115,11 @@ std::string skipText(const SkipReason& skip) {
 
 }  // namespace
 
-std::string reasonText(const PlanReason& reason) {
+std::string reasonText(const PlanReason& reason, std::optional<std::int64_t> settleMinutes) {
     using R = PlanReason::Case;
     switch (reason.kind) {
         case R::skipped:
-            return skipText(reason.skip);
+            return skipText(reason.skip, settleMinutes);
         case R::duplicateOf:
             return english("reason.duplicateOf", reason.text);
         case R::renamed:

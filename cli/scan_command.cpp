@@ -16,12 +16,13 @@ class ScanCommand final : public Command {
         return "Inventory and plan in one go, replacing earlier files.";
     }
     std::string_view synopsis() const override {
-        return "SOURCE (--root | --dest DIR) [--exclude NAME]... [--older-than DAYS] [--out DIR] "
-               "[--quiet]";
+        return "SOURCE (--root | --dest DIR) [--exclude NAME]... [--older-than DAYS] "
+               "[--settle SECONDS] [--anyway] [--out DIR] [--quiet]";
     }
     std::string_view description() const override {
         return "Runs inventory and then plan on SOURCE, both replacing an earlier manifest and\n"
-               "plan (refused while a run is open in the work folder).";
+               "plan (refused while a run is open in the work folder). Items still being\n"
+               "written are left in place; risky sources are refused as inventory refuses them.";
     }
     std::span<const OptionDef> options() const override { return options_; }
 
@@ -33,6 +34,7 @@ class ScanCommand final : public Command {
         plan.replace = true;
         // What the plan would refuse is refused before the inventory hashes the whole source
         // and replaces the manifest in vain.
+        refuseRiskySource(inventory);
         Workflow::checkPlanRequest(planRequest(plan));
         if (!plan.root && plan.dest) inventory.destinationRoots = {*plan.dest};
         runInventory(inventory, console);
@@ -41,8 +43,9 @@ class ScanCommand final : public Command {
     }
 
   private:
-    static constexpr std::array options_{Options::root,      Options::dest, Options::exclude,
-                                         Options::olderThan, Options::out,  Options::quiet};
+    static constexpr std::array options_{Options::root,      Options::dest,   Options::exclude,
+                                         Options::olderThan, Options::settle, Options::anyway,
+                                         Options::out,       Options::quiet};
 };
 
 }  // namespace

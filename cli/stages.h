@@ -2,6 +2,7 @@
 // validated configuration built from the typed arguments, and a run that prints its result.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "cli/arguments.h"
 #include "cli/console.h"
 #include "core/plan_run.h"
+#include "core/still_writing.h"
 
 namespace pallisto::cli {
 
@@ -20,7 +22,18 @@ struct InventoryConfig {
     std::vector<std::string> exclude;
     bool progress = false;
     std::vector<std::string> destinationRoots{};  // known to scan, checked against the work folder
+    std::chrono::seconds settle = StillWriting::defaultSettle;
+    bool anyway = false;
 };
+
+// A source the tool will not tidy (a system folder, or a risky one without --anyway): said
+// plainly, exit status 2, nothing done.
+class RefusedSource : public UsageError {
+  public:
+    using UsageError::UsageError;
+};
+// Throws RefusedSource for the configuration's source when SetupCheck finds it risky.
+void refuseRiskySource(const InventoryConfig& config);
 
 struct PlanConfig {
     std::string source;

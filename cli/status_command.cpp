@@ -5,7 +5,10 @@
 #include "cli/commands.h"
 #include "cli/json_output.h"
 #include "core/case_names.h"
+#include "core/error.h"
 #include "core/paths.h"
+#include "core/plan_file.h"
+#include "core/plan_reasons.h"
 #include "core/session.h"
 #include "core/timestamp.h"
 #include "core/work_folder.h"
@@ -36,6 +39,22 @@ std::string stateName(SessionState::Case state) {
             return "scanned";
     }
     return "unknown";
+}
+
+// Rows of the work folder's plan left in place as still being written; nothing without a
+// readable plan.
+std::optional<std::int64_t> stillBeingWritten(const std::string& folder) {
+    const auto text = readUtf8File(WorkFolder{folder}.plan());
+    if (!text) return std::nullopt;
+    try {
+        std::int64_t count = 0;
+        for (const PlanEntry& row : PlanFile::decode(*text))
+            count += skipReasonFromNote(row.note).kind == SkipReason::Case::stillBeingWritten &&
+                     row.rule == PlanRule::skipped;
+        return count;
+    } catch (const PallistoError&) {
+        return std::nullopt;
+    }
 }
 
 std::string yesNo(bool value) {
@@ -140,6 +159,8 @@ class StatusCommand final : public Command {
         switch (state.kind) {
             case SessionState::Case::planned:
                 console.line("plan rows: " + std::to_string(state.rows));
+                if (const auto count = stillBeingWritten(folder); count && *count > 0)
+                    console.line("still being written: " + std::to_string(*count));
                 break;
             case SessionState::Case::applied:
                 console.line("logged moves: " + std::to_string(state.logged));

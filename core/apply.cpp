@@ -13,6 +13,7 @@
 #include "core/paths.h"
 #include "core/plan_file.h"
 #include "core/plan_validator.h"
+#include "core/still_writing.h"
 #include "core/sys.h"
 #include "core/timestamp.h"
 
@@ -174,6 +175,7 @@ ApplyResult Workflow::executeApply(PreparedApply&& prepared, const RunControl& c
     MoveLogWriter writer(job.logURL_, job.appendToExistingLog_);
     for (const auto& row : job.recovered_) writer.append(logEntryFor(row));
 
+    const auto writing = StillWriting::MoveCheck::prepare(parentPath(job.logURL_), job.rows_);
     const auto total = static_cast<std::int64_t>(job.rows_.size());
     for (std::int64_t i = 0; i < total; ++i) {
         if (control.cancelled()) {
@@ -182,13 +184,17 @@ ApplyResult Workflow::executeApply(PreparedApply&& prepared, const RunControl& c
         }
         control.report(i, total);
         const PlanEntry& row = job.rows_[static_cast<std::size_t>(i)];
+        if (writing.stillBeingWritten(row.source)) {
+            result.stillBeingWritten.push_back(row.source);
+            continue;
+        }
         const std::string parent = parentPath(row.destination);
         if (job.rootMode_) ensureRealFolder(parent);
         ensureParentFolder(row.destination, row.source);
         if (job.rootMode_) ensureRealFolder(parent);
         renameExclusive(row.source, row.destination);
         writer.append(logEntryFor(row));
-        result.moved = i + 1;
+        ++result.moved;
         result.bytes += row.size.value_or(0);
     }
     control.report(total, total);

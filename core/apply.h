@@ -104,6 +104,8 @@ struct ApplyResult {
     std::int64_t recovered = 0;
     std::int64_t bytes = 0;
     bool cancelled = false;
+    // Sources not moved because they were still being written; they stay planned.
+    std::vector<std::string> stillBeingWritten{};
     friend bool operator==(const ApplyResult&, const ApplyResult&) = default;
 };
 

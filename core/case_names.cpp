@@ -110,6 +110,12 @@ std::string_view caseName(SetupIssue value) {
     return nameAt<SetupIssue::cannotRenameExclusively>(value, names);
 }
 
+std::string_view caseName(RiskyFolder value) {
+    static constexpr std::string_view names[] = {"fileSystemRoot", "system", "home", "mountRoot",
+                                                 "project"};
+    return nameAt<RiskyFolder::project>(value, names);
+}
+
 std::string_view caseName(VerifyIssue value) {
     static constexpr std::string_view names[] = {
         "notInManifest",  "notAtDestination", "goneEverywhere", "extraInSource", "sizeDiffers",
@@ -135,19 +141,11 @@ std::string_view caseName(SubfolderProblem value) {
 }
 
 std::string_view caseName(SkipReason::Case value) {
-    static constexpr std::string_view names[] = {"newerThan",
-                                                 "symlink",
-                                                 "notRegularFile",
-                                                 "cannotRead",
-                                                 "cannotListFolder",
-                                                 "cannotStat",
-                                                 "excluded",
-                                                 "modifiedTimeUnknown",
-                                                 "reservedFolder",
-                                                 "hidden",
-                                                 "partialDownload",
-                                                 "keptByUser",
-                                                 "other"};
+    static constexpr std::string_view names[] = {
+        "newerThan",        "symlink",    "notRegularFile",  "cannotRead",
+        "cannotListFolder", "cannotStat", "excluded",        "modifiedTimeUnknown",
+        "reservedFolder",   "hidden",     "partialDownload", "stillBeingWritten",
+        "keptByUser",       "other"};
     return nameAt<SkipReason::Case::other>(value, names);
 }
 
@@ -227,6 +225,9 @@ std::ostream& operator<<(std::ostream& out, SessionState::Case value) {
     return printCase(out, value);
 }
 std::ostream& operator<<(std::ostream& out, SetupIssue value) {
+    return printCase(out, value);
+}
+std::ostream& operator<<(std::ostream& out, RiskyFolder value) {
     return printCase(out, value);
 }
 std::ostream& operator<<(std::ostream& out, VerifyIssue value) {

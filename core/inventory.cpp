@@ -192,13 +192,15 @@ class EntryList final : public RowSink {
 // The rows encoded into the manifest's temporary file, after its marker line and header.
 class ManifestRows final : public RowSink {
   public:
-    ManifestRows(WorkFileStream& file, RunMode mode) : file_(file) {
+    ManifestRows(WorkFileStream& file, RunMode mode, StillWriting::Collector& writing)
+        : file_(file), writing_(writing) {
         file_.buffer() = ManifestFile::encode({}, mode);
     }
 
   protected:
     std::uint64_t position() const override { return file_.size(); }
     void append(ManifestEntry&& e) override {
+        writing_.row(e.path, e.mtime);
         ManifestFile::appendRows(file_.buffer(), std::span(&e, 1));
         file_.flushIfFull();
     }
@@ -206,6 +208,7 @@ class ManifestRows final : public RowSink {
 
   private:
     WorkFileStream& file_;
+    StillWriting::Collector& writing_;
 };
 
 // Gives the walk's finished rows to a sink on a thread of its own, batch after batch, so that
@@ -662,15 +665,22 @@ InventoryResult Workflow::inventory(const InventoryRequest& request) {
     }
 
     const std::set<std::string> exclude(request.exclude.begin(), request.exclude.end());
+    const TimePoint started = std::chrono::system_clock::now();
+    StillWriting::Collector writing;
     // The rows go to the temporary file as the walk finishes them; it is put in place only
     // after a complete walk, and removed when the walk fails.
     WorkFileStream file(manifest, request.replace);
-    ManifestRows rows(file, request.root ? RunMode::root : RunMode::normal);
+    ManifestRows rows(file, request.root ? RunMode::root : RunMode::normal, writing);
     const std::int64_t leftOut = walkSource(resolved, request.root, exclude, request.control,
                                             request.workers, request.listingThreads, rows);
+    const StillWriting::Facts facts =
+        writing.finish(resolved, started, std::chrono::system_clock::now(), request.settle);
+    StillWriting::discard(folder);  // none may stay beside a manifest they do not belong to
     file.commit();
+    StillWriting::save(facts, folder);
     if (lock) lock->release();
-    return InventoryResult{manifest, rows.rows(), rows.skipped(), leftOut};
+    return InventoryResult{manifest, rows.rows(), rows.skipped(), leftOut,
+                           static_cast<std::int64_t>(facts.items.size())};
 }
 
 }  // namespace pallisto

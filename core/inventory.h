@@ -17,6 +17,7 @@
 
 #include "core/notes.h"
 #include "core/records.h"
+#include "core/still_writing.h"
 
 namespace pallisto {
 
@@ -73,6 +74,9 @@ struct InventoryRequest {
     // Where the items will go, when the caller knows it already (scan): the work folder must not
     // lie inside it either.
     std::vector<std::string> destinationRoots{};
+    // An item modified less than this before the walk started is left to the next scan; zero
+    // turns the test off. The findings go beside the manifest (StillWriting).
+    std::chrono::seconds settle = StillWriting::defaultSettle;
 };
 
 namespace Workflow {

@@ -46,6 +46,8 @@ inline constexpr std::string_view renamed = "renamed: name clash";
 inline constexpr std::string_view containsCredentialFiles = "contains credential-like files";
 // The reason of a row the user keeps in place (written after SkipNote::prefix).
 inline constexpr std::string_view keptInPlace = "kept in place by user";
+// A top-level item a download, a recent change or an open writer shows to be still being written.
+inline constexpr std::string_view stillBeingWritten = "skipped: still being written";
 
 std::string newerThan(std::int64_t days);
 }  // namespace PlanNote

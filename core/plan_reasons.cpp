@@ -13,7 +13,7 @@ namespace {
 
 using Skip = SkipReason::Case;
 
-constexpr std::array<std::pair<std::string_view, Skip>, 11> skipTexts = {{
+constexpr std::array<std::pair<std::string_view, Skip>, 12> skipTexts = {{
     {SkipNote::reasonOf(SkipNote::symlink), Skip::symlink},
     {SkipNote::reasonOf(SkipNote::notRegular), Skip::notRegularFile},
     {SkipNote::reasonOf(SkipNote::cannotRead), Skip::cannotRead},
@@ -24,6 +24,7 @@ constexpr std::array<std::pair<std::string_view, Skip>, 11> skipTexts = {{
     {RootSkipText::reservedFolder, Skip::reservedFolder},
     {RootSkipText::hidden, Skip::hidden},
     {RootSkipText::partialDownload, Skip::partialDownload},
+    {SkipNote::reasonOf(PlanNote::stillBeingWritten), Skip::stillBeingWritten},
     {PlanNote::keptInPlace, Skip::keptByUser},
 }};
 

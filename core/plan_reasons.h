@@ -27,6 +27,7 @@ struct SkipReason {
         reservedFolder,
         hidden,
         partialDownload,
+        stillBeingWritten,
         keptByUser,
         other,
     };

@@ -9,6 +9,7 @@
 #include "core/plan_file.h"
 #include "core/planner.h"
 #include "core/reserved_folders.h"
+#include "core/still_writing.h"
 #include "core/text.h"
 #include "core/work_folder.h"
 
@@ -53,6 +54,21 @@ PlanFolders Workflow::checkPlanRequest(const PlanRequest& request) {
     return PlanFolders{std::move(source), std::move(destRoot), work};
 }
 
+namespace {
+
+// What the inventory found still being written; for a manifest without its findings (made by
+// hand, or by an older version), the partial downloads its own rows show.
+std::set<std::string> stillBeingWrittenIn(const ManifestSummary& manifest,
+                                          const std::string& work) {
+    if (const auto facts = StillWriting::load(work)) return facts->names();
+    std::vector<std::string> names;
+    names.reserve(manifest.topLevel.size());
+    for (const auto& e : manifest.topLevel) names.push_back(e.path);
+    return StillWriting::withPartialSibling(names);
+}
+
+}  // namespace
+
 PlanResult Workflow::plan(const PlanRequest& request) {
     const auto [source, destRoot, work] = checkPlanRequest(request);
 
@@ -81,7 +97,8 @@ PlanResult Workflow::plan(const PlanRequest& request) {
                           .destRoot = destRoot,
                           .exists = {},
                           .existingHash = {},
-                          .filters = PlanFilters(exclude, request.olderThanDays, request.now)};
+                          .filters = PlanFilters(exclude, request.olderThanDays, request.now),
+                          .stillBeingWritten = stillBeingWrittenIn(manifest, work)};
     std::vector<PlanEntry> rows = planner.build(manifest);
 
     writeWorkFile(PlanFile::encode(rows), planLocation, request.replace);

@@ -131,6 +131,8 @@ struct InventoryResult {
     std::int64_t skippedCount = 0;  // of them, items that will not be moved
     // Items left out because their names are not valid UTF-8 (everything beneath them too).
     std::int64_t unrepresentableNames = 0;
+    // Top-level items the plan will leave for a later scan: still being written.
+    std::int64_t stillBeingWritten = 0;
 
     std::int64_t skipped() const { return skippedCount; }
 };

@@ -5,6 +5,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/volume_check.h"
@@ -23,7 +24,39 @@ enum class SetupIssue {
     cannotRenameExclusively,
 };
 
+// Why a source looks like no heap of downloads but a folder with a structure of its own.
+enum class RiskyFolder {
+    fileSystemRoot,  // "/"
+    system,          // /etc, /usr, /var or a folder below them: never tidied
+    home,            // the user's home folder
+    mountRoot,       // the root of a mounted file system
+    project,         // holds a version-control folder or a build or package file at its top
+};
+
+struct SourceRisk {
+    RiskyFolder kind = RiskyFolder::project;
+    std::string found;  // project: the name found ("Makefile"); otherwise the folder itself
+
+    // Refused whatever the user says.
+    bool refused() const { return kind == RiskyFolder::system; }
+    friend bool operator==(const SourceRisk&, const SourceRisk&) = default;
+};
+
 namespace SetupCheck {
+
+// The names at a folder's top that make it a project folder, in the order they are looked for.
+inline constexpr std::string_view projectMarkers[] = {
+    ".git",           ".hg",        ".svn",   "package.json", "pyproject.toml",
+    "CMakeLists.txt", "Cargo.toml", "go.mod", "Makefile"};
+// The system folders: they and everything below them are refused.
+inline constexpr std::string_view systemFolders[] = {"/etc", "/usr", "/var"};
+
+// What makes the source risky to tidy, first found in the order of RiskyFolder; nothing for
+// any other folder (Downloads, Desktop) and for a source that cannot be resolved. `home` is
+// the home folder (none: $HOME). Reads the file system (the source's top, its parent and the
+// mount table); never fails.
+std::optional<SourceRisk> sourceRisk(const std::string& source,
+                                     const std::optional<std::string>& home = std::nullopt);
 
 // Whether the file system at a folder renames without replacing; the default probes it with a
 // temporary file. A caller that checks often (a setup screen redrawing) passes one that
@@ -45,5 +78,6 @@ std::vector<SetupIssue> issues(const std::optional<std::string>& source,
 
 // The case's name in code, for test failures and logs.
 std::ostream& operator<<(std::ostream& out, SetupIssue value);
+std::ostream& operator<<(std::ostream& out, RiskyFolder value);
 
 }  // namespace pallisto

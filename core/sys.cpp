@@ -84,10 +84,18 @@ ssize_t realPreadNoWait(int fd, void* buffer, std::size_t count, off_t offset) {
     return retryEintr([&] { return ::preadv2(fd, &part, 1, offset, RWF_NOWAIT); });
 }
 
-constexpr SysCalls realCalls = {
-    realOpen,  realOpenat,     realClose,  realRead,      realWrite,      realFsync,
-    realFstat, realFstatat,    realMkdir,  realRenameat2, realUnlink,     realFtruncate,
-    realFlock, realGetdents64, realGetcwd, realRealpath,  realPreadNoWait};
+int realFcntl(int fd, int command, int argument) {
+    return retryEintr([&] { return ::fcntl(fd, command, argument); });
+}
+ssize_t realReadlinkat(int dirfd, const char* path, char* buffer, std::size_t size) {
+    return ::readlinkat(dirfd, path, buffer, size);
+}
+
+constexpr SysCalls realCalls = {realOpen,        realOpenat,     realClose,     realRead,
+                                realWrite,       realFsync,      realFstat,     realFstatat,
+                                realMkdir,       realRenameat2,  realUnlink,    realFtruncate,
+                                realFlock,       realGetdents64, realGetcwd,    realRealpath,
+                                realPreadNoWait, realFcntl,      realReadlinkat};
 
 }  // namespace
 

@@ -36,6 +36,9 @@ struct SysCalls {
     // Reads at `offset` only what the page cache holds: -1 with EAGAIN when the read would
     // wait on the disk (preadv2 with RWF_NOWAIT).
     ssize_t (*preadNoWait)(int fd, void* buffer, std::size_t count, off_t offset);
+    // fcntl with an int argument (F_SETLEASE, F_SETSIG, F_GETFL).
+    int (*fcntl)(int fd, int command, int argument);
+    ssize_t (*readlinkat)(int dirfd, const char* path, char* buffer, std::size_t size);
 };
 
 // The table in use, shared by every thread. Tests may overwrite entries (and restore them) only

@@ -368,7 +368,7 @@ QVariant PlanTableModel::data(const QModelIndex& index, int role) const {
                 case Column::goesTo:
                     return destinationText(strings_, planEntry->destination, root_);
                 case Column::why:
-                    return reasonsText(strings_, *planEntry);
+                    return reasonsText(strings_, *planEntry, session_.settleMinutes(*planEntry));
                 case Column::size:
                     return info.hasSize ? byteText(info.size, strings_.locale()) : QString();
                 case Column::marker:
@@ -382,7 +382,8 @@ QVariant PlanTableModel::data(const QModelIndex& index, int role) const {
                 case Column::goesTo:
                     return plainToolTip(QString::fromStdString(planEntry->destination));
                 case Column::why:
-                    return plainToolTip(reasonsText(strings_, *planEntry));
+                    return plainToolTip(
+                        reasonsText(strings_, *planEntry, session_.settleMinutes(*planEntry)));
                 default:
                     return {};
             }

@@ -41,6 +41,8 @@ SessionModel::SessionModel(QSettings& settings, std::unique_ptr<FolderAccess> ac
         accessed_[role] = *folder;
         setFolderField(role, std::move(folder));
     }
+    if (const std::optional<QString> settle = storedText(QLatin1String(settleSettingKey)))
+        settleText_ = *settle;
     settleOpenRun();
 }
 
@@ -139,6 +141,13 @@ void SessionModel::setExcludeText(const QString& text) {
 void SessionModel::setOlderThanText(const QString& text) {
     ChangeScope scope(*this);
     assign(olderThanText_, text, &SessionModel::olderThanTextChanged);
+}
+
+void SessionModel::setSettleText(const QString& text) {
+    ChangeScope scope(*this);
+    if (text == settleText_) return;
+    assign(settleText_, text, &SessionModel::settleTextChanged);
+    storeText(QLatin1String(settleSettingKey), text);
 }
 
 void SessionModel::clearScanError() {

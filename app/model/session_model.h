@@ -15,6 +15,7 @@
 #include <QSettings>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -33,6 +34,7 @@
 #include "core/records.h"
 #include "core/session.h"
 #include "core/setup_check.h"
+#include "core/still_writing.h"
 #include "core/undo.h"
 #include "core/verify.h"
 
@@ -116,6 +118,10 @@ class SessionModel : public QObject {
     void setExcludeText(const QString& text);
     const QString& olderThanText() const { return olderThanText_; }
     void setOlderThanText(const QString& text);
+    // The settle time in seconds as typed; empty means the default. Kept in the settings
+    // (settleSettingKey).
+    const QString& settleText() const { return settleText_; }
+    void setSettleText(const QString& text);
     bool scanning() const { return scanning_; }
     ScanProgress scanProgress() const { return scanProgress_; }
     const std::optional<Message>& scanError() const { return scanError_; }
@@ -200,7 +206,8 @@ class SessionModel : public QObject {
     // once per redraw).
     static std::optional<SetupIssue> folderIssueIn(const std::vector<SetupIssue>& issues,
                                                    FolderRole role, bool rootMode);
-    // Folders chosen, no setup issue, nothing running, no move log open.
+    // Folders chosen, no setup issue, a risky source accepted, nothing running, no move log
+    // open.
     bool canScan() const;
     // Inventory then plan on a background task; does nothing unless canScan().
     void startScan();
@@ -259,6 +266,20 @@ class SessionModel : public QObject {
     bool olderThanValid() const;
     // The banner's failed loadPlan(), shown where scan failures show.
     void showLoadFailure(const Failure& failure);
+    static constexpr const char* settleSettingKey = "scan.settle";
+    // The settle time the scan uses: the typed whole number of seconds, else the default.
+    std::chrono::seconds settle() const;
+    // False when the settle text is neither empty nor a whole number (the default is used).
+    bool settleValid() const;
+    // What makes the chosen source risky to tidy (read from the disk on each call).
+    std::optional<SourceRisk> sourceRisk() const;
+    // Whether the user asked to tidy the chosen source although it is risky; a system folder
+    // is never accepted.
+    bool riskAccepted() const;
+    // "Tidy it anyway": accepts the risk of the source chosen now, once.
+    void acceptRisk();
+    // Minutes until a row still being written settles, from the scan's findings.
+    std::optional<std::int64_t> settleMinutes(const PlanEntry& row) const;
 
   signals:
     void stageChanged();
@@ -270,6 +291,7 @@ class SessionModel : public QObject {
     void rootModeChanged();
     void excludeTextChanged();
     void olderThanTextChanged();
+    void settleTextChanged();
     void scanningChanged();
     void scanProgressChanged();
     void scanErrorChanged();
@@ -355,6 +377,9 @@ class SessionModel : public QObject {
     bool rootMode_ = true;
     QString excludeText_;
     QString olderThanText_;
+    QString settleText_;
+    std::optional<std::string> riskAcceptedFor_;  // the source "Tidy it anyway" was pressed for
+    std::optional<StillWriting::Facts> writing_;  // the findings of the plan under review
     bool scanning_ = false;
     ScanProgress scanProgress_;
     std::optional<Message> scanError_;

@@ -101,7 +101,7 @@ std::optional<SetupIssue> SessionModel::folderIssueIn(const std::vector<SetupIss
 
 bool SessionModel::canScan() const {
     return source_ && (rootMode_ || destination_) && !scanning_ && busy_ == Busy::none &&
-           !logPresent_ && setupIssues().empty();
+           !logPresent_ && setupIssues().empty() && (!sourceRisk() || riskAccepted());
 }
 
 // ---- The scan.
@@ -122,6 +122,7 @@ void SessionModel::startScan() {
         exclude = parseExcludeText(excludeText_);
         olderThan = parseOlderThanText(olderThanText_);
     }
+    const std::chrono::seconds settle = this->settle();
     auto box = std::make_shared<CancelBox>();
     cancelBox_ = box;
     assign(scanning_, true, &SessionModel::scanningChanged);
@@ -131,13 +132,14 @@ void SessionModel::startScan() {
     const QPointer<SessionModel> guard(this);
     runTask(
         *this, TaskPoint::scan,
-        [source, work, root, dest, exclude, olderThan, box, guard] {
+        [source, work, root, dest, exclude, olderThan, settle, box, guard] {
             InventoryRequest inventory;
             inventory.source = source;
             inventory.outDir = work;
             inventory.replace = true;
             inventory.root = root;
             inventory.exclude = exclude;
+            inventory.settle = settle;
             inventory.control.isCancelled = [box] { return box->isRaised(); };
             inventory.control.progress = [guard](std::int64_t count, std::int64_t) {
                 if (count % scanProgressStep != 0) return;
@@ -204,6 +206,7 @@ std::optional<Failure> SessionModel::loadPlan() {
     }
     std::unordered_map<std::string, PlanEntry> planned;
     for (const PlanEntry& row : loaded) planned.emplace(row.source, row);  // the first one wins
+    writing_ = StillWriting::load(work);
     assign(rows_, std::move(loaded), &SessionModel::rowsChanged);
     suggested_ = std::move(planned);
 

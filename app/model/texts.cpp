@@ -197,11 +197,11 @@ Message describe(const PlanProblemCode& code) {
 }
 
 Message describe(const SkipReason& reason) {
-    static constexpr std::array<std::string_view, 13> keys{
+    static constexpr std::array<std::string_view, 14> keys{
         key::skipNewer,      key::skipSymlink,    key::skipNotRegular, key::skipCannotRead,
         key::skipCannotList, key::skipCannotStat, key::skipExcluded,   key::skipModUnknown,
-        key::skipReserved,   key::skipHidden,     key::skipPartial,    key::skipKeptByUser,
-        key::skipOther};
+        key::skipReserved,   key::skipHidden,     key::skipPartial,    key::skipStillWriting,
+        key::skipKeptByUser, key::skipOther};
     if (reason.kind == SkipReason::Case::newerThan) {
         return Message::ofKey(key::skipNewer, {reason.days});
     }
@@ -303,10 +303,16 @@ QString errorText(const Strings& strings, const Failure& failure) {
     return messageText(strings, describe(failure));
 }
 
-QString reasonsText(const Strings& strings, const PlanEntry& row) {
+QString reasonsText(const Strings& strings, const PlanEntry& row,
+                    std::optional<std::int64_t> settleMinutes) {
     QString out;
     for (const PlanReason& reason : row.reasons()) {
         if (!out.isEmpty()) out += QLatin1String("; ");
+        if (settleMinutes && reason.kind == PlanReason::Case::skipped &&
+            reason.skip.kind == SkipReason::Case::stillBeingWritten) {
+            out += strings.text(key::skipStillWritingSettles, {*settleMinutes});
+            continue;
+        }
         out += textOf(strings, reason);
     }
     return out;

@@ -49,7 +49,9 @@ QString textOf(const Strings& strings, const Value& value) {
 }
 
 // A row's reasons joined by "; ".
-QString reasonsText(const Strings& strings, const PlanEntry& row);
+// With `settleMinutes`, a row still being written says when it settles.
+QString reasonsText(const Strings& strings, const PlanEntry& row,
+                    std::optional<std::int64_t> settleMinutes = std::nullopt);
 // The status line: its own text, then "never", and "undo available" where the run can be
 // undone.
 QString statusLineText(const Strings& strings, const StatusLine& line);

@@ -700,7 +700,7 @@ void ReviewView::updateInspector() {
     if (!row->sha256.empty()) {
         pair(key::inspHash, QString::fromStdString(row->sha256.substr(0, 12)) + QChar(0x2026));
     }
-    pair(key::inspWhy, reasonsText(strings, *row));
+    pair(key::inspWhy, reasonsText(strings, *row, session_.settleMinutes(*row)));
     pair(key::inspGoesTo, row->destination.empty() ? strings.text(key::inspStays)
                                                    : QString::fromStdString(row->destination));
     const auto problems = session_.problemsBySource().find(row->source);
@@ -759,7 +759,8 @@ void ReviewView::previewSelected() {
         strings.text(key::inspPath) + QStringLiteral(": ") + QString::fromStdString(row->source),
         strings.text(key::inspSize) + QStringLiteral(": ") +
             (row->size ? byteText(*row->size, strings.locale()) : strings.text(key::inspNa)),
-        strings.text(key::inspWhy) + QStringLiteral(": ") + reasonsText(strings, *row)};
+        strings.text(key::inspWhy) + QStringLiteral(": ") +
+            reasonsText(strings, *row, session_.settleMinutes(*row))};
     if (!preview_) {
         preview_ = new PreviewWindow(window());
         connect(preview_, &PreviewWindow::closed, this, [this] { quickLook_.reset(); });

@@ -37,6 +37,8 @@ class SetupView final : public QWidget {
     QRadioButton& anotherButton() { return *another_; }
     QLineEdit& excludeField() { return *exclude_; }
     QLineEdit& olderThanField() { return *olderThan_; }
+    QLineEdit& settleField() { return *settle_; }
+    QPushButton& riskButton() { return *riskButton_; }
     QPushButton& changeWorkButton() { return *changeWork_; }
     QPushButton& useDefaultButton() { return *useDefault_; }
     QPushButton& scanButton() { return *scan_; }
@@ -52,6 +54,8 @@ class SetupView final : public QWidget {
     QString scanErrorText() const;
     QString scanStatusText() const;
     QString olderThanNoticeText() const;
+    QString settleNoticeText() const;
+    QString riskText() const;
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -77,6 +81,13 @@ class SetupView final : public QWidget {
     QLineEdit* olderThan_;
     QWidget* olderThanNotice_;
     QLabel* olderThanNoticeText_;
+    QLabel* settleLabel_;
+    QLineEdit* settle_;
+    QWidget* settleNotice_;
+    QLabel* settleNoticeText_;
+    QWidget* risk_;
+    QLabel* riskText_;
+    QPushButton* riskButton_;
     QLabel* optionsNote_;
     FolderRow* destinationRow_;
     QLabel* workLabel_;

@@ -152,7 +152,8 @@ def main(program, shots, language, appearance, scale=None):
     config = os.path.join(env["XDG_CONFIG_HOME"], "pallisto")
     os.makedirs(config)
     with open(os.path.join(config, "pallisto.conf"), "w") as f:
-        f.write("[General]\nlanguage=%s\nappearance=%s\n" % (language, appearance))
+        # The fixture's files are fresh: the settle time is off.
+        f.write("[General]\nlanguage=%s\nappearance=%s\nscan.settle=0\n" % (language, appearance))
     work = os.path.join(env["XDG_DATA_HOME"], "pallisto")
     stderr_path = os.path.join(home, "stderr.txt")
 

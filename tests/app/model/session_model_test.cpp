@@ -71,7 +71,8 @@ class SessionModelTest : public ::testing::Test {
     // Inventory, plan and apply; the apply stops after `stopAfter` moves when given.
     void run(const std::string& source, const std::string& work, bool root,
              const std::optional<std::string>& dest, std::optional<int> stopAfter = {}) {
-        Workflow::inventory(InventoryRequest{.source = source, .outDir = work, .root = root});
+        Workflow::inventory(
+            InventoryRequest{.source = source, .outDir = work, .root = root, .settle = {}});
         Workflow::plan(PlanRequest{.source = source, .dest = dest, .outDir = work, .root = root});
         PreparedApply prepared = Workflow::prepareApply(PrepareApplyRequest{.outDir = work});
         int moves = 0;

@@ -91,7 +91,12 @@ class ApplyCommand final : public Command {
         console.line("Moved " + std::to_string(result.moved) + " items (" +
                      std::to_string(result.bytes) + " bytes), recovered " +
                      std::to_string(result.recovered) + ".");
-        return ExitCode::ok;
+        if (result.stillBeingWritten.empty()) return ExitCode::ok;
+        for (const std::string& source : result.stillBeingWritten)
+            console.line("still being written, not moved: " + source);
+        console.line("Left " + std::to_string(result.stillBeingWritten.size()) +
+                     " items still being written in place; they stay planned for the next scan.");
+        return ExitCode::trouble;
     }
 };
 

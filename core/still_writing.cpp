@@ -299,7 +299,7 @@ Writers findWriters(const std::string& source, const std::vector<std::string>& n
     UniqueFd folder(openFolder(source));
     if (!folder.valid()) return writers;
     std::map<Identity, std::string> byIdentity;
-    std::vector<std::pair<std::string, struct stat>> files;
+    std::vector<std::pair<std::string, struct stat>> files;  // regular ones
     for (const auto& name : names) {
         struct stat st {};
         if (sys().fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
@@ -308,10 +308,10 @@ Writers findWriters(const std::string& source, const std::vector<std::string>& n
         if (S_ISREG(st.st_mode)) files.emplace_back(name, st);
     }
     writers.procfs = scanProc(source, byIdentity, writers.names);
-    const uid_t me = ::geteuid();
+    // /proc shows only this user's processes; a lease sees every writer of a top-level file,
+    // where the owner and the file system allow one.
     for (const auto& [name, st] : files) {
         if (writers.names.contains(name)) continue;
-        if (writers.procfs && st.st_uid == me) continue;  // its writers of this user were seen
         if (leaseSaysWritten(folder.get(), name) == true) writers.names.insert(name);
     }
     return writers;

@@ -6,9 +6,9 @@
 // Writers are looked for in two ways. /proc/*/fd with the flags in /proc/*/fdinfo shows every
 // descriptor of the user's own processes, for files at any depth; a read lease (F_SETLEASE
 // F_RDLCK, refused with EAGAIN while anyone holds the file open for writing, released at once)
-// covers top-level regular files where /proc cannot be read and files of other users (leases
-// need the file's owner or CAP_LEASE). Neither sees writers on other machines of a network file
-// system.
+// sees the writers of every user for top-level regular files, also where /proc cannot be read,
+// but only for files the user owns (or with CAP_LEASE) on file systems with local leases.
+// Neither sees writers on other machines of a network file system.
 #pragma once
 
 #include <chrono>
@@ -84,8 +84,8 @@ struct Writers {
     bool procfs = false;          // /proc was readable
 };
 // Top-level items of the folder `source` (canonical) held open for writing, among `names`:
-// through /proc for the user's own processes, with a lease for regular files where /proc
-// cannot be read or that belong to another user.
+// through /proc for the user's own processes, then with a lease for each regular file not
+// found that way.
 Writers findWriters(const std::string& source, const std::vector<std::string>& names);
 
 // Fed with every row the inventory writes, on one thread at a time.

@@ -315,6 +315,7 @@ constexpr KeyInfo keys[] = {
     {key::applyStopNote, ""},
     {key::applyStopped, "n"},
     {key::applyMovedBytes, "ss"},
+    {key::applyStillWriting, "n"},
     {key::applyComplete, ""},
     {key::applyButton, ""},
     {key::resumeButton, ""},

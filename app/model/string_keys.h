@@ -329,6 +329,7 @@ inline constexpr std::string_view applyStop = "apply.stop";
 inline constexpr std::string_view applyStopNote = "apply.stopNote";
 inline constexpr std::string_view applyStopped = "apply.stopped";
 inline constexpr std::string_view applyMovedBytes = "apply.movedBytes";
+inline constexpr std::string_view applyStillWriting = "apply.stillWriting";
 inline constexpr std::string_view applyComplete = "apply.complete";
 inline constexpr std::string_view applyButton = "apply.button";
 inline constexpr std::string_view resumeButton = "resume.button";

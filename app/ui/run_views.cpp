@@ -336,10 +336,12 @@ void ApplyView::refresh() {
         if (applied->cancelled) {
             result_->setContent(Symbol::pauseCircle, s.text(key::applyStopped, {applied->moved}));
         } else {
+            QString text = s.text(key::applyMovedBytes, {s.text(key::groupCount, {applied->moved}),
+                                                         byteText(applied->bytes, s.locale())});
+            const auto held = static_cast<std::int64_t>(applied->stillBeingWritten.size());
+            if (held > 0) text += QLatin1Char('\n') + s.text(key::applyStillWriting, {held});
             result_->setContent(
-                Symbol::checkmarkCircle,
-                s.text(key::applyMovedBytes, {s.text(key::groupCount, {applied->moved}),
-                                              byteText(applied->bytes, s.locale())}));
+                held > 0 ? Symbol::exclamationmarkTriangle : Symbol::checkmarkCircle, text);
         }
     }
     const bool logPresent = session_.logPresent();

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
 #include <map>
 #include <set>
 
@@ -158,6 +162,34 @@ TEST_F(PlanTableTest, SearchComparesNamesOnlyInTheInterfaceLocale) {
         const auto names = visibleNames(proxy);
         EXPECT_EQ(std::set<QString>(names.begin(), names.end()), c.found)
             << "search \"" << c.search << "\" in " << rawText(c.language);
+    }
+}
+
+// An item still being written says when it settles, in either language.
+TEST_F(PlanTableTest, AnItemStillBeingWrittenSaysWhenItSettles) {
+    const std::string source = dirs_ / "downloads";
+    makeDirs(source);
+    writeFile(source + "/movie.mkv", "frames");
+    // Changed a minute before the scan: it settles within the next minute.
+    const auto changed = std::chrono::floor<std::chrono::seconds>(
+        (std::chrono::system_clock::now() - std::chrono::seconds(60)).time_since_epoch());
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(changed.count()), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (source + "/movie.mkv").c_str(), times, 0), 0);
+    auto session = makeSession(source);
+    session->setSettleText(QStringLiteral("120"));
+    ASSERT_TRUE(scan(*session));
+    ASSERT_EQ(session->rows().size(), 1u);
+    EXPECT_EQ(session->rows()[0].note, "skipped: still being written");
+
+    const std::pair<AppLanguage, QString> expected[] = {
+        {AppLanguage::en, QStringLiteral("still being written: settles in 1 min")},
+        {AppLanguage::tr, QStringLiteral("hâlâ yazılıyor: 1 dk içinde tamamlanmış sayılır")}};
+    for (const auto& [language, text] : expected) {
+        PlanTableModel model(*session, Strings::forLanguage(language));
+        model.setGrouped(false);
+        const QModelIndex why =
+            model.index(0, static_cast<int>(PlanTableModel::Column::why), QModelIndex());
+        EXPECT_EQ(why.data().toString(), text);
     }
 }
 

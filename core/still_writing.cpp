@@ -82,12 +82,12 @@ bool openedForWriting(int fdinfoFolder, const std::string& fd) {
     return any && (access == O_WRONLY || access == O_RDWR);
 }
 
-using Identity = std::pair<dev_t, ino_t>;
-
-// Walks /proc once: every descriptor of a process whose folder can be read, pointing at one of
-// the top-level items (by identity) or at anything below one (by its path), open for writing.
-// Returns whether any process's descriptors could be read at all.
-bool scanProc(const std::string& source, const std::map<Identity, std::string>& byIdentity,
+// Walks /proc once: every descriptor of a process whose folder can be read that points at one
+// of the top-level `names` or at anything below one, open for writing. The descriptors are
+// told apart by the paths their links read as, so that nothing they point at is looked at (a
+// file on a network mount that no longer answers would hang a stat). Returns whether any
+// process's descriptors could be read at all.
+bool scanProc(const std::string& source, const std::set<std::string_view>& names,
               std::set<std::string>& found) {
     UniqueFd proc(openFolder("/proc"));
     if (!proc.valid()) return false;
@@ -109,31 +109,22 @@ bool scanProc(const std::string& source, const std::map<Identity, std::string>& 
         readable = true;
         UniqueFd infos;
         for (const FolderEntry& descriptor : descriptors) {
-            std::optional<std::string> item;
-            struct stat st {};
-            if (sys().fstatat(fds.get(), descriptor.name.c_str(), &st, 0) == 0) {
-                if (const auto at = byIdentity.find({st.st_dev, st.st_ino}); at != byIdentity.end())
-                    item = at->second;
-            }
-            if (!item) {
-                const ssize_t n =
-                    sys().readlinkat(fds.get(), descriptor.name.c_str(), link.data(), link.size());
-                if (n <= 0 || static_cast<std::size_t>(n) >= link.size()) continue;
-                const std::string_view path(link.data(), static_cast<std::size_t>(n));
-                if (!path.starts_with(prefix)) continue;
-                const std::string_view below = path.substr(prefix.size());
-                const std::string_view top = below.substr(0, below.find('/'));
-                if (top.empty() || top.size() == below.size())
-                    continue;  // the top itself: by identity
-                item = std::string(top);
-            }
-            if (found.contains(*item)) continue;
+            const ssize_t n =
+                sys().readlinkat(fds.get(), descriptor.name.c_str(), link.data(), link.size());
+            if (n <= 0 || static_cast<std::size_t>(n) >= link.size()) continue;
+            const std::string_view path(link.data(), static_cast<std::size_t>(n));
+            if (!path.starts_with(prefix)) continue;
+            const std::string_view below = path.substr(prefix.size());
+            const auto item = names.find(below.substr(0, below.find('/')));
+            if (item == names.end() || found.contains(std::string(*item))) continue;
             if (!infos.valid()) {
-                infos = UniqueFd(sys().openat(proc.get(), (process.name + "/fdinfo").c_str(),
-                                              O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+                const std::string infoFolder = process.name + "/fdinfo";
+                infos = UniqueFd(checked(sys().openat(proc.get(), infoFolder.c_str(),
+                                                      O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0),
+                                         "openat", "/proc/" + infoFolder));
                 if (!infos.valid()) break;
             }
-            if (openedForWriting(infos.get(), descriptor.name)) found.insert(*item);
+            if (openedForWriting(infos.get(), descriptor.name)) found.emplace(*item);
         }
     }
     return readable;
@@ -167,17 +158,22 @@ bool isPartialOf(std::string_view siblingKey, std::string_view itemKey) {
            isPartialDownloadKey(siblingKey.substr(itemKey.size()));
 }
 
-std::set<std::string> withPartialSibling(const std::vector<std::string>& names) {
-    // The keys every partial download stands for: each of its prefixes before a "." that
-    // leaves a partial-download ending behind.
+std::set<std::string> partialDownloadsFor(const std::vector<std::string>& names) {
+    // Each prefix of a partial download's key before a "." that leaves a partial-download
+    // ending behind.
     std::set<std::string> partialOf;
     for (const auto& name : names) {
+        if (!isPartialDownloadKey(nameKey(name))) continue;
         const std::string key = nameKey(name);
-        if (!isPartialDownloadKey(key)) continue;
         for (std::size_t at = key.find('.', 1); at != std::string::npos; at = key.find('.', at + 1))
             if (isPartialOf(key, std::string_view(key).substr(0, at)))
                 partialOf.insert(key.substr(0, at));
     }
+    return partialOf;
+}
+
+std::set<std::string> withPartialSibling(const std::vector<std::string>& names) {
+    const std::set<std::string> partialOf = partialDownloadsFor(names);
     std::set<std::string> found;
     if (partialOf.empty()) return found;
     for (const auto& name : names)
@@ -298,20 +294,16 @@ Writers findWriters(const std::string& source, const std::vector<std::string>& n
     Writers writers;
     UniqueFd folder(openFolder(source));
     if (!folder.valid()) return writers;
-    std::map<Identity, std::string> byIdentity;
-    std::vector<std::pair<std::string, struct stat>> files;  // regular ones
-    for (const auto& name : names) {
-        struct stat st {};
-        if (sys().fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISLNK(st.st_mode)) continue;
-        byIdentity.emplace(Identity{st.st_dev, st.st_ino}, name);
-        if (S_ISREG(st.st_mode)) files.emplace_back(name, st);
-    }
-    writers.procfs = scanProc(source, byIdentity, writers.names);
+    writers.procfs =
+        scanProc(source, std::set<std::string_view>(names.begin(), names.end()), writers.names);
     // /proc shows only this user's processes; a lease sees every writer of a top-level file,
     // where the owner and the file system allow one.
-    for (const auto& [name, st] : files) {
+    for (const auto& name : names) {
         if (writers.names.contains(name)) continue;
+        struct stat st {};
+        if (sys().fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode))
+            continue;
         if (leaseSaysWritten(folder.get(), name) == true) writers.names.insert(name);
     }
     return writers;
@@ -362,7 +354,7 @@ MoveCheck MoveCheck::prepare(const std::string& workFolder, const std::vector<Pl
             listFolder(listed.get(), entries);
             for (auto& entry : entries) names.push_back(std::move(entry.name));
         }
-        check.namesByFolder_.emplace(folder, std::move(names));
+        check.partialKeys_.emplace(folder, partialDownloadsFor(names));
     }
     return check;
 }
@@ -382,11 +374,9 @@ bool MoveCheck::stillBeingWritten(const std::string& source) const {
         if (sys().fstatat(parent.get(), partial.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
             return true;
     }
-    if (const auto listed = namesByFolder_.find(folder); listed != namesByFolder_.end()) {
-        const std::string key = nameKey(name);
-        for (const auto& sibling : listed->second)
-            if (isPartialOf(nameKey(sibling), key)) return true;
-    }
+    if (const auto listed = partialKeys_.find(folder);
+        listed != partialKeys_.end() && listed->second.contains(nameKey(name)))
+        return true;
 
     if (sys().fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if (S_ISREG(st.st_mode) && leaseSaysWritten(parent.get(), name) == true) return true;

@@ -34,6 +34,8 @@ inline constexpr std::string_view fileName = "writing.csv";
 // item's key followed by ".part", ".crdownload", ".download", ".partial" or ".opdownload", or by
 // "." and anything ending in one of them (the browsers' NAME.SUFFIX.part forms).
 bool isPartialOf(std::string_view siblingKey, std::string_view itemKey);
+// The name keys of the items the partial downloads among `names` belong to.
+std::set<std::string> partialDownloadsFor(const std::vector<std::string>& names);
 // Of the top-level `names`, those with a partial download among the others.
 std::set<std::string> withPartialSibling(const std::vector<std::string>& names);
 
@@ -115,7 +117,8 @@ class MoveCheck {
   private:
     std::chrono::seconds settle_{0};
     std::set<std::string> held_;  // sources found held for writing when apply started
-    std::map<std::string, std::vector<std::string>> namesByFolder_;  // the folders' listings
+    // Per folder, the keys of the items its partial downloads belonged to when apply started.
+    std::map<std::string, std::set<std::string>> partialKeys_;
 };
 
 }  // namespace pallisto::StillWriting

@@ -58,8 +58,7 @@ bool SessionModel::riskAccepted() const {
 
 void SessionModel::acceptRisk() {
     ChangeScope scope(*this);
-    riskAcceptedFor_ = source_;
-    emit sourceChanged();
+    riskAcceptedFor_ = source_;  // the scope's changed() redraws the screens
 }
 
 std::optional<std::int64_t> SessionModel::settleMinutes(const PlanEntry& row) const {

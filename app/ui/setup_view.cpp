@@ -133,7 +133,17 @@ SetupView::SetupView(SessionModel& session, Localizer& localizer, QWidget* paren
     filterColumn->addWidget(olderThanNotice_);
     column->addWidget(filters_);
 
-    // The settle time applies in both modes, so it sits below the in-place filters.
+    connect(exclude_, &QLineEdit::textEdited, this,
+            [this](const QString& text) { session_.setExcludeText(text); });
+    connect(olderThan_, &QLineEdit::textEdited, this,
+            [this](const QString& text) { session_.setOlderThanText(text); });
+
+    optionsNote_ = new QLabel(this);
+    optionsNote_->setWordWrap(true);
+    column->addWidget(optionsNote_);
+
+    // The settle time applies in both modes, so it sits below the in-place filters
+    // and the note about them.
     auto* settleBox = new QWidget(this);
     settleBox->setMaximumWidth(560);
     auto* settleColumn = new QVBoxLayout(settleBox);
@@ -155,14 +165,6 @@ SetupView::SetupView(SessionModel& session, Localizer& localizer, QWidget* paren
     column->addWidget(settleBox);
     connect(settle_, &QLineEdit::textEdited, this,
             [this](const QString& text) { session_.setSettleText(text); });
-    connect(exclude_, &QLineEdit::textEdited, this,
-            [this](const QString& text) { session_.setExcludeText(text); });
-    connect(olderThan_, &QLineEdit::textEdited, this,
-            [this](const QString& text) { session_.setOlderThanText(text); });
-
-    optionsNote_ = new QLabel(this);
-    optionsNote_->setWordWrap(true);
-    column->addWidget(optionsNote_);
 
     destinationRow_ = makeFolderRow(FolderRole::destination);
     column->addWidget(destinationRow_);

@@ -155,12 +155,15 @@ std::vector<PlanEntry> PlanEdit::suggestedRows(const std::vector<ManifestEntry>&
                                                const std::string& destinationRoot, TimePoint now) {
     if (rows.empty()) return {};
     std::set<std::string> excluded;
+    std::set<std::string> stillBeingWritten;
     std::optional<int> olderThanDays;
     for (const PlanEntry& row : rows) {
         if (row.rule != PlanRule::skipped) continue;
         const SkipReason skip = skipReasonFromNote(row.note);
         if (skip.kind == SkipReason::Case::excluded) {
             excluded.emplace(lastComponent(row.source));
+        } else if (skip.kind == SkipReason::Case::stillBeingWritten) {
+            stillBeingWritten.emplace(lastComponent(row.source));
         } else if (skip.kind == SkipReason::Case::newerThan && skip.days >= 0 &&
                    skip.days <= std::numeric_limits<int>::max()) {
             olderThanDays = static_cast<int>(skip.days);
@@ -170,7 +173,8 @@ std::vector<PlanEntry> PlanEdit::suggestedRows(const std::vector<ManifestEntry>&
                           .destRoot = destinationRoot,
                           .exists = {},
                           .existingHash = {},
-                          .filters = PlanFilters(excluded, olderThanDays, now)};
+                          .filters = PlanFilters(excluded, olderThanDays, now),
+                          .stillBeingWritten = std::move(stillBeingWritten)};
     return planner.build(manifest);
 }
 

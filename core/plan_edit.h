@@ -72,8 +72,8 @@ std::vector<PlanEntry> update(const std::string& outDir, const PlanRowsEdit& edi
 std::optional<std::string> destinationRoot(const std::vector<PlanEntry>& rows, RunMode mode);
 
 // What the planner suggests for the manifest again, for putting rows back: the source folder
-// is the rows' one, the filters are read back from the rows' notes (excluded names and the
-// age limit), and ages are measured at `now`.
+// is the rows' one, the filters are read back from the rows' notes (excluded names, the age
+// limit and the items still being written), and ages are measured at `now`.
 std::vector<PlanEntry> suggestedRows(const std::vector<ManifestEntry>& manifest,
                                      const std::vector<PlanEntry>& rows,
                                      const std::string& destinationRoot, TimePoint now);

@@ -31,7 +31,11 @@ PlanReview PlanReview::load(const std::string& workFolder) {
 
 PlanReview PlanReview::of(const std::string& workFolder, std::vector<PlanEntry> rows,
                           const PlanValidator& validator) {
-    PlanReview review{workFolder, std::move(rows), {}, {}, StillWriting::load(workFolder)};
+    PlanReview review{workFolder,
+                      std::move(rows),
+                      {},
+                      {},
+                      StillWriting::settleTimes(StillWriting::load(workFolder))};
     review.problems = validator.problems(review.rows, WorkFolder{workFolder}.log());
     for (std::size_t i = 0; i < review.problems.size(); ++i) {
         if (const auto& source = review.problems[i].source)
@@ -49,11 +53,12 @@ std::vector<const PlanProblem*> PlanReview::problemsOf(const PlanEntry& row) con
 }
 
 std::optional<std::int64_t> PlanReview::settleMinutes(const PlanEntry& row) const {
-    if (!writing || skipReasonFromNote(row.note).kind != SkipReason::Case::stillBeingWritten)
+    if (settlesAt.empty() ||
+        skipReasonFromNote(row.note).kind != SkipReason::Case::stillBeingWritten)
         return std::nullopt;
-    const StillWriting::Item* item = writing->find(lastComponent(row.source));
-    if (!item) return std::nullopt;
-    return StillWriting::minutesLeft(*item, std::chrono::system_clock::now());
+    const auto found = settlesAt.find(std::string(lastComponent(row.source)));
+    if (found == settlesAt.end()) return std::nullopt;
+    return StillWriting::minutesLeft(found->second, std::chrono::system_clock::now());
 }
 
 std::string sizeText(std::optional<std::int64_t> size) {

@@ -24,8 +24,8 @@ struct PlanReview {
     std::vector<PlanProblem> problems;
     // Indexes into `problems` of the problems naming each source, in their order.
     std::unordered_map<std::string, std::vector<std::size_t>> problemsBySource;
-    // What the inventory found still being written, when it left its findings.
-    std::optional<StillWriting::Facts> writing{};
+    // When the items the inventory found still being written settle, by name.
+    std::unordered_map<std::string, TimePoint> settlesAt{};
 
     // The rows of the work folder's plan and their problems. Throws planMissing, planInvalid,
     // manifestMissing and manifestInvalid.

@@ -51,7 +51,7 @@ int openFolder(const std::string& path) {
                    "openat", path);
 }
 
-std::string folderOf(const std::string& workFolder) {
+std::string factsPath(const std::string& workFolder) {
     return joinPath(workFolder, fileName);
 }
 
@@ -249,7 +249,7 @@ std::optional<Facts> decode(std::string_view text) {
 }
 
 std::optional<Facts> load(const std::string& workFolder) {
-    const std::string path = folderOf(workFolder);
+    const std::string path = factsPath(workFolder);
     UniqueFd fd(checked(
         sys().openat(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0),
         "openat", path));
@@ -261,18 +261,31 @@ std::optional<Facts> load(const std::string& workFolder) {
 }
 
 void save(const Facts& facts, const std::string& workFolder) {
-    writeWorkFile(encode(facts), folderOf(workFolder), true);
+    writeWorkFile(encode(facts), factsPath(workFolder), true);
 }
 
 void discard(const std::string& workFolder) {
-    const std::string path = folderOf(workFolder);
+    const std::string path = factsPath(workFolder);
     if (sys().unlink(path.c_str()) != 0 && errno != ENOENT) throwSystemError(errno, "unlink", path);
 }
 
-std::optional<std::int64_t> minutesLeft(const Item& item, TimePoint now) {
-    if (!item.settlesAt || *item.settlesAt <= now) return std::nullopt;
-    const auto left = std::chrono::ceil<std::chrono::minutes>(*item.settlesAt - now);
+std::optional<std::int64_t> minutesLeft(TimePoint settlesAt, TimePoint now) {
+    if (settlesAt <= now) return std::nullopt;
+    const auto left = std::chrono::ceil<std::chrono::minutes>(settlesAt - now);
     return std::max<std::int64_t>(left.count(), 1);
+}
+
+std::optional<std::int64_t> minutesLeft(const Item& item, TimePoint now) {
+    if (!item.settlesAt) return std::nullopt;
+    return minutesLeft(*item.settlesAt, now);
+}
+
+std::unordered_map<std::string, TimePoint> settleTimes(const std::optional<Facts>& facts) {
+    std::unordered_map<std::string, TimePoint> times;
+    if (!facts) return times;
+    for (const auto& item : facts->items)
+        if (item.settlesAt) times.emplace(item.name, *item.settlesAt);
+    return times;
 }
 
 std::optional<bool> leaseSaysWritten(int folder, const std::string& name) {

@@ -73,6 +73,9 @@ void discard(const std::string& workFolder);
 // Whole minutes until the item settles, rounded up; nothing when it has no settle time or has
 // settled already.
 std::optional<std::int64_t> minutesLeft(const Item& item, TimePoint now);
+std::optional<std::int64_t> minutesLeft(TimePoint settlesAt, TimePoint now);
+// When each item waiting for its settle time settles, by name, for looking up many rows.
+std::unordered_map<std::string, TimePoint> settleTimes(const std::optional<Facts>& facts);
 
 // A read-lease probe of the regular file `name` in the folder open at `folder`: true when a
 // process holds it open for writing, false when none does, nothing when it cannot tell (not a

@@ -62,11 +62,12 @@ void SessionModel::acceptRisk() {
 }
 
 std::optional<std::int64_t> SessionModel::settleMinutes(const PlanEntry& row) const {
-    if (!writing_ || skipReasonFromNote(row.note).kind != SkipReason::Case::stillBeingWritten)
+    if (settlesAt_.empty() ||
+        skipReasonFromNote(row.note).kind != SkipReason::Case::stillBeingWritten)
         return std::nullopt;
-    const StillWriting::Item* item = writing_->find(lastComponent(row.source));
-    if (!item) return std::nullopt;
-    return StillWriting::minutesLeft(*item, std::chrono::system_clock::now());
+    const auto found = settlesAt_.find(std::string(lastComponent(row.source)));
+    if (found == settlesAt_.end()) return std::nullopt;
+    return StillWriting::minutesLeft(found->second, std::chrono::system_clock::now());
 }
 
 void SessionModel::showLoadFailure(const Failure& failure) {

@@ -379,7 +379,8 @@ class SessionModel : public QObject {
     QString olderThanText_;
     QString settleText_;
     std::optional<std::string> riskAcceptedFor_;  // the source "Tidy it anyway" was pressed for
-    std::optional<StillWriting::Facts> writing_;  // the findings of the plan under review
+    // When the items of the plan under review that are still being written settle, by name.
+    std::unordered_map<std::string, TimePoint> settlesAt_;
     bool scanning_ = false;
     ScanProgress scanProgress_;
     std::optional<Message> scanError_;

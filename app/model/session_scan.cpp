@@ -206,7 +206,7 @@ std::optional<Failure> SessionModel::loadPlan() {
     }
     std::unordered_map<std::string, PlanEntry> planned;
     for (const PlanEntry& row : loaded) planned.emplace(row.source, row);  // the first one wins
-    writing_ = StillWriting::load(work);
+    settlesAt_ = StillWriting::settleTimes(StillWriting::load(work));
     assign(rows_, std::move(loaded), &SessionModel::rowsChanged);
     suggested_ = std::move(planned);
 

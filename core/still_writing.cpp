@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,6 +50,23 @@ int checked(int fd, const char* call, const std::string& path) {
 int openFolder(const std::string& path) {
     return checked(sys().openat(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0),
                    "openat", path);
+}
+
+// Network file systems whose leases say more than local writers: NFS 4 and SMB refuse a read
+// lease (EAGAIN) whenever the server has not delegated the file to this client, writer or not;
+// others refuse leases altogether. Their answers are not taken.
+bool leasesSayNothing(const struct statfs& fs) {
+    constexpr std::array<unsigned long, 9> networkTypes = {0x6969,       // NFS
+                                                           0xFF534D42,   // CIFS
+                                                           0xFE534D42,   // SMB2
+                                                           0x517B,       // SMB
+                                                           0x00C36400,   // Ceph
+                                                           0x5346414F,   // AFS
+                                                           0x6B414653,   // kAFS
+                                                           0x01021997,   // 9P
+                                                           0x01161970};  // GFS2
+    const auto type = static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFFul;
+    return std::find(networkTypes.begin(), networkTypes.end(), type) != networkTypes.end();
 }
 
 std::string factsPath(const std::string& workFolder) {
@@ -294,6 +312,8 @@ std::optional<bool> leaseSaysWritten(int folder, const std::string& name) {
     if (!fd.valid()) return std::nullopt;
     struct stat st {};
     if (sys().fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    struct statfs fs {};
+    if (sys().fstatfs(fd.get(), &fs) != 0 || leasesSayNothing(fs)) return std::nullopt;
     if (sys().fcntl(fd.get(), F_SETSIG, SIGURG) != 0) return std::nullopt;
     if (sys().fcntl(fd.get(), F_SETLEASE, F_RDLCK) != 0) {
         if (errno == EAGAIN) return true;

@@ -79,7 +79,8 @@ std::unordered_map<std::string, TimePoint> settleTimes(const std::optional<Facts
 
 // A read-lease probe of the regular file `name` in the folder open at `folder`: true when a
 // process holds it open for writing, false when none does, nothing when it cannot tell (not a
-// regular file, not the owner, a file system without leases). A writer opening the file in the
+// regular file, not the owner, a file system without leases, or a network file system, whose
+// leases answer for the server's delegations, not for writers). A writer opening the file in the
 // instant the lease is held waits until it is given back; the break is told with SIGURG, which
 // is ignored unless handled, instead of SIGIO, which would end the process.
 std::optional<bool> leaseSaysWritten(int folder, const std::string& name);

@@ -90,12 +90,15 @@ int realFcntl(int fd, int command, int argument) {
 ssize_t realReadlinkat(int dirfd, const char* path, char* buffer, std::size_t size) {
     return ::readlinkat(dirfd, path, buffer, size);
 }
+int realFstatfs(int fd, struct statfs* st) {
+    return retryEintr([&] { return ::fstatfs(fd, st); });
+}
 
-constexpr SysCalls realCalls = {realOpen,        realOpenat,     realClose,     realRead,
-                                realWrite,       realFsync,      realFstat,     realFstatat,
-                                realMkdir,       realRenameat2,  realUnlink,    realFtruncate,
-                                realFlock,       realGetdents64, realGetcwd,    realRealpath,
-                                realPreadNoWait, realFcntl,      realReadlinkat};
+constexpr SysCalls realCalls = {realOpen,        realOpenat,     realClose,      realRead,
+                                realWrite,       realFsync,      realFstat,      realFstatat,
+                                realMkdir,       realRenameat2,  realUnlink,     realFtruncate,
+                                realFlock,       realGetdents64, realGetcwd,     realRealpath,
+                                realPreadNoWait, realFcntl,      realReadlinkat, realFstatfs};
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -39,6 +40,7 @@ struct SysCalls {
     // fcntl with an int argument (F_SETLEASE, F_SETSIG, F_GETFL).
     int (*fcntl)(int fd, int command, int argument);
     ssize_t (*readlinkat)(int dirfd, const char* path, char* buffer, std::size_t size);
+    int (*fstatfs)(int fd, struct statfs* st);
 };
 
 // The table in use, shared by every thread. Tests may overwrite entries (and restore them) only

@@ -345,9 +345,19 @@ TEST(StillWritingWriters, ProcAndTheLeaseFallback) {
         return realSysCalls().openat(dirfd, path, flags, mode);
     };
     const auto leased = StillWriting::findWriters(dir.path(), names);
-    sys() = saved;
     EXPECT_FALSE(leased.procfs);
     EXPECT_EQ(leased.names, (std::set<std::string>{"held.bin"}));
+
+    // On NFS or SMB a refused lease tells of the server's delegations, not of writers: no
+    // answer is taken from it, whatever it says.
+    sys().fstatfs = [](int fd, struct statfs* st) {
+        const int result = realSysCalls().fstatfs(fd, st);
+        st->f_type = 0xFE534D42;  // SMB2
+        return result;
+    };
+    EXPECT_EQ(StillWriting::leaseSaysWritten(folder.get(), "held.bin"), std::nullopt);
+    EXPECT_EQ(StillWriting::leaseSaysWritten(folder.get(), "free.bin"), std::nullopt);
+    sys() = saved;
 }
 
 }  // namespace

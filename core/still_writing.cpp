@@ -343,12 +343,15 @@ Writers findWriters(const std::string& source, const std::vector<std::string>& n
 }
 
 void Collector::row(std::string_view path, std::string_view mtime) {
-    const std::string_view top = path.substr(0, path.find('/'));
-    if (top.size() == path.size()) names_.emplace_back(path);
+    // The walk gives each top-level item's row before the rows below it.
+    if (path.find('/') == std::string_view::npos) {
+        names_.emplace_back(path);
+        newest_.emplace_back();
+    } else if (newest_.empty()) {
+        return;
+    }
     const auto time = parseManifestTimestamp(mtime);
-    if (!time) return;
-    auto [at, added] = newest_.try_emplace(std::string(top), *time);
-    if (!added && *time > at->second) at->second = *time;
+    if (time && (!newest_.back() || *time > *newest_.back())) newest_.back() = time;
 }
 
 Facts Collector::finish(const std::string& source, TimePoint started, TimePoint finished,
@@ -357,14 +360,14 @@ Facts Collector::finish(const std::string& source, TimePoint started, TimePoint 
     const std::set<std::string> partial = withPartialSibling(names_);
     const Writers writers = findWriters(source, names_);
     facts.procfs = writers.procfs;
-    for (const auto& name : names_) {
-        if (facts.find(name)) continue;  // a name listed twice
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+        const std::string& name = names_[i];
         if (partial.contains(name)) {
             facts.items.push_back({name, Reason::partialSibling, std::nullopt});
         } else if (writers.names.contains(name)) {
             facts.items.push_back({name, Reason::openForWriting, std::nullopt});
-        } else if (const auto at = newest_.find(name); settle.count() > 0 && at != newest_.end()) {
-            const TimePoint changed = at->second;
+        } else if (settle.count() > 0 && newest_[i]) {
+            const TimePoint changed = *newest_[i];
             if (changed > started - settle && changed <= finished + settle)
                 facts.items.push_back({name, Reason::recentlyChanged, changed + settle});
         }

@@ -105,8 +105,8 @@ class Collector {
                  std::chrono::seconds settle) const;
 
   private:
-    std::vector<std::string> names_;  // top-level names in walk order
-    std::unordered_map<std::string, TimePoint> newest_;
+    std::vector<std::string> names_;                // top-level names in walk order
+    std::vector<std::optional<TimePoint>> newest_;  // each one's newest modification at or below
 };
 
 // Apply's look at each item just before it is moved.

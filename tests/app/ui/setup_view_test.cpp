@@ -400,7 +400,7 @@ TEST_F(SetupViewTest, TheSettleTimeIsTypedKeptAndChecked) {
     EXPECT_EQ(view->settleField().text(), QStringLiteral("0"));  // as the fixture keeps it
     EXPECT_EQ(view->settleField().placeholderText(), QStringLiteral("120"));
     EXPECT_EQ(view->settleField().accessibleName(),
-              QStringLiteral("Leave items changed in the last (seconds)"));
+              QStringLiteral("Leave items changed within (seconds)"));
     EXPECT_TRUE(view->settleNoticeText().isEmpty());
 
     view->settleField().clear();

@@ -94,8 +94,11 @@ class ApplyCommand final : public Command {
         if (result.stillBeingWritten.empty()) return ExitCode::ok;
         for (const std::string& source : result.stillBeingWritten)
             console.line("still being written, not moved: " + source);
+        const bool one = result.stillBeingWritten.size() == 1;
         console.line("Left " + std::to_string(result.stillBeingWritten.size()) +
-                     " items still being written in place; they stay planned for the next scan.");
+                     (one ? " item" : " items") +
+                     " still being written in place; still planned, apply --resume moves " +
+                     (one ? "it" : "them") + " once finished.");
         return ExitCode::trouble;
     }
 };

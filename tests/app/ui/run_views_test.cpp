@@ -196,6 +196,26 @@ TEST_F(RunViewsTest, TheMovedBytesLineUsesBytesUpTo999) {
     }
 }
 
+// A partial file appearing between plan and apply keeps its item in place, and the result
+// says so.
+TEST_F(RunViewsTest, TheResultNamesItemsStillBeingWritten) {
+    const std::string source = makeSource();
+    auto session = makeSession(source);
+    ASSERT_TRUE(scan(*session));
+    pallisto::testing::writeFile(source + "/song.mp3.part", "");
+    ASSERT_TRUE(prepare(*session) && confirm(*session) && session->applyResult());
+    EXPECT_EQ(session->applyResult()->stillBeingWritten,
+              std::vector<std::string>{source + "/song.mp3"});
+    auto window = windowOf(*session);
+    session->setStage(Stage::apply);
+    auto* view = screenOf<ApplyView>(*window);
+    ASSERT_TRUE(view);
+    EXPECT_TRUE(view->resultText().endsWith(
+        QStringLiteral("\nNot moved, still being written: 1 item. They stay planned; resume the "
+                       "apply once they are finished.")))
+        << view->resultText().toStdString();
+}
+
 TEST_F(RunViewsTest, StopStaysDisabledUntilTheApplyEnds) {
     auto session = makeSession(makeManySource("many", 40));
     ASSERT_TRUE(scan(*session));

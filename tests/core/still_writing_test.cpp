@@ -286,25 +286,36 @@ TEST_P(StillWritingScanTest, ABrowserFinishingAfterApplyFindsItsPlaceholder) {
     EXPECT_EQ(testing::readFile(at("big.iso")), "the whole image");
 }
 
-// A writer that opens a file between plan and apply, and a partial file that appears then:
-// those items stay planned and in place, the rest moves, and verify finds everything.
+// A writer that opens a file between plan and apply, a partial file that appears then, and
+// changes while the confirmation waits: those items stay planned and in place, the rest
+// moves, and verify finds everything.
 TEST_P(StillWritingScanTest, ApplyLooksAgainBeforeEachMove) {
-    for (const char* name : {"a.pdf", "b.zip", "c.mp3", "d.dmg"}) {
+    for (const char* name : {"a.pdf", "b.zip", "c.mp3", "d.dmg", "e.txt"}) {
         writeFile(at(name), name);
         setMtime(at(name), longAgo);
     }
+    makeDirs(at("album/disc"));
+    writeFile(at("album/disc/song.mp3"), "song");
+    for (const char* name : {"album/disc/song.mp3", "album/disc", "album"})
+        setMtime(at(name), longAgo);
     scan();
     const std::string planBefore = testing::readFile(work + "/plan.csv");
     Writer writer(at("a.pdf"));
     ASSERT_TRUE(writer.opened());
     writeFile(at("b.zip.crdownload"), "");
 
-    const ApplyResult applied = Workflow::executeApply(Workflow::prepareApply({.outDir = work}));
-    EXPECT_EQ(applied.stillBeingWritten, (std::vector<std::string>{at("a.pdf"), at("b.zip")}));
+    auto prepared = Workflow::prepareApply({.outDir = work});
+    const auto now = std::chrono::system_clock::now();
+    setMtime(at("c.mp3"), now);
+    setMtime(at("album/disc/song.mp3"), now);
+    const ApplyResult applied = Workflow::executeApply(std::move(prepared));
+    EXPECT_EQ(applied.stillBeingWritten,
+              (std::vector<std::string>{at("a.pdf"), at("album"), at("b.zip"), at("c.mp3")}));
     EXPECT_EQ(applied.moved, 2);
     EXPECT_TRUE(std::filesystem::exists(at("a.pdf")));
     EXPECT_TRUE(std::filesystem::exists(at("b.zip")));
-    EXPECT_FALSE(std::filesystem::exists(at("c.mp3")));
+    EXPECT_TRUE(std::filesystem::exists(at("c.mp3")));
+    EXPECT_FALSE(std::filesystem::exists(at("d.dmg")));
     EXPECT_EQ(testing::readFile(work + "/plan.csv"), planBefore);
 
     const VerifyResult verified = Workflow::verify({.outDir = work});

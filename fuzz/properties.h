@@ -25,6 +25,7 @@
 #include "core/planner.h"
 #include "core/records.h"
 #include "core/session.h"
+#include "core/still_writing.h"
 #include "core/text.h"
 #include "core/work_folder.h"
 
@@ -410,6 +411,21 @@ inline std::string checkWorkFolder(std::string_view input, const std::string& wo
     } catch (const std::exception& e) {
         return std::string("an inspection failed: ") + e.what();
     }
+    return {};
+}
+
+// The inventory's findings beside the manifest (writing.csv): whatever decodes encodes to a text
+// that decodes to the same findings, and that text is a fixed point.
+inline std::string checkWritingFacts(std::string_view text) {
+    const auto facts = StillWriting::decode(text);
+    if (!facts) return {};
+    const std::string encoded = StillWriting::encode(*facts);
+    const auto again = StillWriting::decode(encoded);
+    if (!again) return "encoded findings do not decode";
+    if (*again != *facts) return "round trip changed the findings";
+    if (StillWriting::encode(*again) != encoded) return "encoding is not a fixed point";
+    for (const auto& item : facts->items)
+        if (item.name.empty()) return "decoded an item without a name";
     return {};
 }
 

@@ -31,7 +31,7 @@ cycle() {
   local dir=$1
   rm -rf "$dir/work" "$dir/dest"
   mkdir "$dir/dest"
-  stage inventory inventory "$dir/src" --out "$dir/work" --force --quiet || return 1
+  stage inventory inventory "$dir/src" --out "$dir/work" --force --quiet --settle 0 || return 1
   stage plan plan "$dir/src" --dest "$dir/dest" --out "$dir/work" --force || return 1
   stage apply apply --out "$dir/work" --yes --quiet || return 1
   stage verify verify --out "$dir/work" --quiet || return 1

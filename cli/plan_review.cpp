@@ -81,6 +81,8 @@ std::string skipText(const SkipReason& skip) {
             return english("skip.cannotList");
         case S::cannotStat:
             return english("skip.cannotStat");
+        case S::changedWhileRead:
+            return english("skip.changedWhileRead");
         case S::excluded:
             return english("skip.excluded");
         case S::modifiedTimeUnknown:

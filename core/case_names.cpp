@@ -84,9 +84,9 @@ std::string_view caseName(PallistoError::Case value) {
 }
 
 std::string_view caseName(HashResult::Outcome value) {
-    static constexpr std::string_view names[] = {"hashed",     "openFailed", "statFailed",
-                                                 "notRegular", "readFailed", "dropped"};
-    return nameAt<HashResult::Outcome::dropped>(value, names);
+    static constexpr std::string_view names[] = {
+        "hashed", "openFailed", "statFailed", "notRegular", "readFailed", "dropped", "changed"};
+    return nameAt<HashResult::Outcome::changed>(value, names);
 }
 
 std::string_view caseName(UnrelatedReason value) {
@@ -112,9 +112,10 @@ std::string_view caseName(SetupIssue value) {
 
 std::string_view caseName(VerifyIssue value) {
     static constexpr std::string_view names[] = {
-        "notInManifest",  "notAtDestination", "goneEverywhere", "extraInSource", "sizeDiffers",
-        "logHashDiffers", "hashDiffers",      "unreadable",     "kindDiffers"};
-    return nameAt<VerifyIssue::kindDiffers>(value, names);
+        "notInManifest", "notAtDestination", "goneEverywhere", "extraInSource",
+        "sizeDiffers",   "logHashDiffers",   "hashDiffers",    "unreadable",
+        "kindDiffers",   "changedWhileRead"};
+    return nameAt<VerifyIssue::changedWhileRead>(value, names);
 }
 
 std::string_view caseName(VerifyProblem::Kind value) {
@@ -135,19 +136,11 @@ std::string_view caseName(SubfolderProblem value) {
 }
 
 std::string_view caseName(SkipReason::Case value) {
-    static constexpr std::string_view names[] = {"newerThan",
-                                                 "symlink",
-                                                 "notRegularFile",
-                                                 "cannotRead",
-                                                 "cannotListFolder",
-                                                 "cannotStat",
-                                                 "excluded",
-                                                 "modifiedTimeUnknown",
-                                                 "reservedFolder",
-                                                 "hidden",
-                                                 "partialDownload",
-                                                 "keptByUser",
-                                                 "other"};
+    static constexpr std::string_view names[] = {
+        "newerThan",           "symlink",        "notRegularFile",   "cannotRead",
+        "cannotListFolder",    "cannotStat",     "changedWhileRead", "excluded",
+        "modifiedTimeUnknown", "reservedFolder", "hidden",           "partialDownload",
+        "keptByUser",          "other"};
     return nameAt<SkipReason::Case::other>(value, names);
 }
 

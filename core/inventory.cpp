@@ -30,6 +30,7 @@
 #include "core/manifest_file.h"
 #include "core/move_log.h"
 #include "core/numbers.h"
+#include "core/own_work_file.h"
 #include "core/paths.h"
 #include "core/sys.h"
 #include "core/text.h"
@@ -591,6 +592,11 @@ class Walker {
                 e.size = result.st.st_size;
                 e.mtime = std::move(result.mtime);
                 return;
+            case HashResult::Outcome::changed:
+                // No size either: the one seen before the reads is no longer the file's.
+                unreadable(e, SkipNote::changedWhileRead);
+                e.mtime = std::move(result.mtime);
+                return;
             case HashResult::Outcome::dropped:
                 return;  // only after cancellation, which fails the walk
         }
@@ -660,6 +666,8 @@ InventoryResult Workflow::inventory(const InventoryRequest& request) {
     } else if (itemExists(manifest)) {
         throw PallistoError::outputExists(manifest);
     }
+    // Before the walk: a file of the user's that would be refused at the end is refused now.
+    if (request.replace) checkReplaceable(manifest);
 
     const std::set<std::string> exclude(request.exclude.begin(), request.exclude.end());
     // The rows go to the temporary file as the walk finishes them; it is put in place only

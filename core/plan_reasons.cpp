@@ -13,12 +13,13 @@ namespace {
 
 using Skip = SkipReason::Case;
 
-constexpr std::array<std::pair<std::string_view, Skip>, 11> skipTexts = {{
+constexpr std::array<std::pair<std::string_view, Skip>, 12> skipTexts = {{
     {SkipNote::reasonOf(SkipNote::symlink), Skip::symlink},
     {SkipNote::reasonOf(SkipNote::notRegular), Skip::notRegularFile},
     {SkipNote::reasonOf(SkipNote::cannotRead), Skip::cannotRead},
     {SkipNote::reasonOf(SkipNote::cannotList), Skip::cannotListFolder},
     {SkipNote::reasonOf(SkipNote::cannotStat), Skip::cannotStat},
+    {SkipNote::reasonOf(SkipNote::changedWhileRead), Skip::changedWhileRead},
     {RootSkipText::excluded, Skip::excluded},
     {SkipNote::reasonOf(PlanNote::modifiedTimeUnknown), Skip::modifiedTimeUnknown},
     {RootSkipText::reservedFolder, Skip::reservedFolder},

@@ -415,7 +415,10 @@ class OrderedFindings {
             finishFront();  // nothing of it to hash: its finding is in place already
             return;
         }
-        if (result.outcome != HashResult::Outcome::hashed) {
+        if (result.outcome == HashResult::Outcome::changed) {
+            file.details.emplace_back(SkipNote::reasonOf(SkipNote::changedWhileRead));
+            file.issues.push_back(VerifyIssue::changedWhileRead);
+        } else if (result.outcome != HashResult::Outcome::hashed) {
             file.details.emplace_back("cannot read file");
             file.issues.push_back(VerifyIssue::unreadable);
         } else if (result.sha256 != file.expected) {

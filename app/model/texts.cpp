@@ -197,11 +197,11 @@ Message describe(const PlanProblemCode& code) {
 }
 
 Message describe(const SkipReason& reason) {
-    static constexpr std::array<std::string_view, 13> keys{
+    static constexpr std::array<std::string_view, 14> keys{
         key::skipNewer,      key::skipSymlink,    key::skipNotRegular, key::skipCannotRead,
-        key::skipCannotList, key::skipCannotStat, key::skipExcluded,   key::skipModUnknown,
-        key::skipReserved,   key::skipHidden,     key::skipPartial,    key::skipKeptByUser,
-        key::skipOther};
+        key::skipCannotList, key::skipCannotStat, key::skipChanged,    key::skipExcluded,
+        key::skipModUnknown, key::skipReserved,   key::skipHidden,     key::skipPartial,
+        key::skipKeptByUser, key::skipOther};
     if (reason.kind == SkipReason::Case::newerThan) {
         return Message::ofKey(key::skipNewer, {reason.days});
     }
@@ -238,10 +238,10 @@ Message describe(const PlanReason& reason) {
 }
 
 Message describe(VerifyIssue issue) {
-    static constexpr std::array<std::string_view, 9> keys{
-        key::viNotInManifest, key::viNotAtDestination, key::viGoneEverywhere,
-        key::viExtraInSource, key::viSizeDiffers,      key::viLogHashDiffers,
-        key::viHashDiffers,   key::viUnreadable,       key::viKindDiffers};
+    static constexpr std::array<std::string_view, 10> keys{
+        key::viNotInManifest, key::viNotAtDestination, key::viGoneEverywhere, key::viExtraInSource,
+        key::viSizeDiffers,   key::viLogHashDiffers,   key::viHashDiffers,    key::viUnreadable,
+        key::viKindDiffers,   key::viChanged};
     return Message::ofKey(keys[static_cast<std::size_t>(issue)]);
 }
 

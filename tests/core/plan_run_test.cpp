@@ -336,7 +336,7 @@ TEST(PlanRunTest, ReplaceRewritesThePlanUnderTheLock) {
     }
     // A log holding only its header is no open run.
     testing::writeFile(s.work + "/moves.log", "timestamp,source,destination,sha256,size\n");
-    testing::writeFile(s.planPath, "old");
+    testing::writeFile(s.planPath, "source,destination,rule,size,sha256,note\n");
     EXPECT_EQ(Workflow::plan(replace).entries.size(), 2u);
     EXPECT_EQ(PlanFile::decode(testing::readFile(s.planPath)).size(), 2u);
 }

@@ -193,7 +193,7 @@ TEST(CoreTexts, EveryCaseMapsToAListedKey) {
         reason.kind = PlanReason::Case(i);
         expectListed(describe(reason), "reason " + std::to_string(i));
     }
-    for (int i = 0; i <= int(VerifyIssue::kindDiffers); ++i) {
+    for (int i = 0; i <= int(VerifyIssue::changedWhileRead); ++i) {
         expectListed(describe(VerifyIssue(i)), "verify issue " + std::to_string(i));
     }
     for (int i = 0; i <= int(UndoSkipKind::Case::sourceFolderMissing); ++i) {

@@ -247,8 +247,10 @@ class FolderCursor {
         if (!at) return std::nullopt;
         if (!at->folder) return pallisto::linkStatus(joinPath(root_, relative));
         struct stat st {};
-        if (sys().fstatat(at->folder->get(), at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        if (sys().fstatat(at->folder->get(), at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            throwIfResourceExhaustion(errno, "fstatat", joinPath(root_, relative));
             return std::nullopt;
+        }
         return st;
     }
 
@@ -495,6 +497,7 @@ struct KnownPaths {
 std::unordered_set<std::string> topLevelNames(const std::string& folder) {
     std::unordered_set<std::string> names;
     UniqueFd fd(sys().open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    if (!fd.valid()) throwIfResourceExhaustion(errno, "open", folder);
     std::vector<FolderEntry> entries;
     if (fd.valid() && listFolder(fd.get(), entries) == 0)
         for (auto& e : entries) names.insert(std::move(e.name));

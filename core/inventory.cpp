@@ -463,8 +463,16 @@ class Walker {
         }
     }
 
+    // Files waiting for their digest keep their folder open; before a folder is opened or
+    // pinned past the descriptor budget, digests are finished until it fits again.
+    void keepToBudget(std::size_t opening) {
+        while (ahead_->liveFolders() + opening > folderBudget_ && pool_.pending() > 0)
+            complete(take());
+    }
+
     void submitFile(const Folder& folder, std::string name, std::string path) {
         while (pool_.full()) complete(take());
+        keepToBudget(0);
         const bool probe = isContentTestExtension(name);
         const std::uint64_t tag = base_ + window_.size();
         pool_.submit(
@@ -476,9 +484,7 @@ class Walker {
     }
 
     void enterFolder(std::size_t depth, Child& child, std::string path, std::string mtime) {
-        // Files waiting for their digest keep their folder open; finish some before opening
-        // more folders than the descriptor budget allows.
-        while (ahead_->liveFolders() >= folderBudget_ && pool_.pending() > 0) complete(take());
+        keepToBudget(1);
         const Folder& parent = stack_[depth].folder;
         if (!parent->valid()) ahead_->abandon(child);
         std::optional<Listing> listed =
@@ -530,6 +536,7 @@ class Walker {
         std::size_t open = index;
         while (!stack_[open].folder) --open;  // the source's own frame is never given up
         for (std::size_t k = open + 1; k <= index; ++k) {
+            keepToBudget(1);
             const int raw = sys().openat(stack_[k - 1].folder->get(), stack_[k].name.c_str(),
                                          folderOpenFlags, 0);
             if (raw < 0) throwIfResourceExhaustion(errno, "open", stack_[k].prefix);

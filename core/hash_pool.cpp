@@ -121,6 +121,14 @@ HashPool::HashPool(Options options)
         const std::lock_guard lock(threadsMutex_);
         for (unsigned i = 0; i < hashers_ && failed == 0; ++i) failed = startThreadLocked();
     }
+    // A thread limit (RLIMIT_NPROC) below what was asked for: the pool hashes with the threads
+    // the system allows, as long as there is one.
+    if (failed == EAGAIN && !threads_.empty()) {
+        failed = 0;
+        hashers_ = static_cast<unsigned>(threads_.size());
+        spinLimit_ = std::min(maxSpinners, static_cast<int>(hashers_));
+        startFailed_.store(true, std::memory_order_relaxed);
+    }
     if (failed != 0) {
         {
             const std::lock_guard lock(threadsMutex_);

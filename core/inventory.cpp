@@ -666,7 +666,9 @@ InventoryResult Workflow::inventory(const InventoryRequest& request) {
     Workflow::checkWorkFolderPlace(folder, resolved, request.destinationRoots);
     const std::string manifest = work.manifest();
 
-    // Held for the write too, which clears what killed writers left behind.
+    // Held for the write too, which clears what killed writers left behind. A fresh work folder
+    // is made first, so that a second inventory into it waits for the lock like any other.
+    createDirectories(folder);
     std::optional<WorkFolderLock> lock = WorkFolderLock::acquire(folder);
     if (request.replace) {
         if (Workflow::hasOpenRun(folder)) throw PallistoError::openRunBlocksReplace(work.log());

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -105,6 +106,30 @@ TEST_F(CliOtherUsersTest, AFolderAnotherUserMadeIsNeverMovedInto) {
         EXPECT_TRUE(exists(source + "/report.pdf"));
         EXPECT_FALSE(exists(category + "/report.pdf"));
     }
+}
+
+// A thread limit (RLIMIT_NPROC) binds only unprivileged users: the tool runs as another user
+// with room for very few threads, and inventory hashes with the threads the system allows.
+TEST_F(CliOtherUsersTest, InventoryUnderAThreadLimitHashesWithTheThreadsAllowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user";
+    if (std::system("command -v setpriv >/dev/null && command -v prlimit >/dev/null") != 0)
+        GTEST_SKIP() << "setpriv or prlimit is not installed";
+    const OtherUser other;
+    TempDir place;
+    source = place / "Downloads";
+    work = place / "work";
+    makeFixture();
+    const std::string id = std::to_string(other.uid());
+    ASSERT_EQ(std::system(("chown -R " + id + ":" + id + " '" + place.path() + "'").c_str()), 0);
+    ASSERT_EQ(::chmod(place.path().c_str(), 0755), 0);
+    const std::string err = place / "err";
+    const std::string command = "setpriv --reuid=" + id + " --regid=" + id +
+                                " --clear-groups prlimit --nproc=4:4 env XDG_DATA_HOME='" +
+                                place.path() + "' " + PALLISTO_CLI_PATH + " inventory '" + source +
+                                "' --out '" + work + "' --quiet >/dev/null 2>'" + err + "'";
+    const int status = std::system(command.c_str());
+    EXPECT_EQ(WEXITSTATUS(status), 0) << readFile(err);
+    EXPECT_EQ(lines(readFile(work + "/manifest.csv")).size(), 10u);
 }
 
 }  // namespace

@@ -780,6 +780,24 @@ TEST_F(InventoryRunTest, ReplacesOnlyWhenAllowedAndNoRunIsOpen) {
     EXPECT_TRUE(WorkFolderLock::acquire(work));
 }
 
+// The first inventory into a work folder that does not exist yet makes it and takes the lock
+// before it walks: a second one meanwhile is refused and cannot take the first one's place.
+TEST_F(InventoryRunTest, ASecondInventoryIntoAFreshWorkFolderFindsTheLockTaken) {
+    ASSERT_FALSE(itemExists(work));
+    bool tried = false;
+    std::optional<PallistoError::Case> second;
+    RunControl control{
+        .isCancelled = [] { return false; },
+        .progress =
+            [&](std::int64_t, std::int64_t) {
+                if (std::exchange(tried, true)) return;
+                second = caseOf([&] { Workflow::inventory({.source = source, .outDir = work}); });
+            }};
+    run(false, false, {}, control);
+    EXPECT_EQ(second, PallistoError::Case::runAlreadyOpen);
+    EXPECT_EQ(ManifestFile::decode(testing::readFile(manifest)), scanOf(source));
+}
+
 TEST_F(InventoryRunTest, CancellationLeavesTheOldManifestUntouched) {
     for (int i = 0; i < 40; ++i) writeFile(source + "/many/f" + std::to_string(i), "data");
     const std::string old = "path,kind,size,mtime,sha256,note,flags\nold,file,1,,,,\n";

@@ -327,6 +327,7 @@ constexpr KeyInfo keys[] = {
     {key::undoConfirmTitle, ""},
     {key::undoLine, "n"},
     {key::undoTruncated, ""},
+    {key::undoTruncatedRecovered, ""},
     {key::undoConfirm, ""},
     {key::undoRestored, "n"},
     {key::undoMissing, "n"},

@@ -341,6 +341,7 @@ inline constexpr std::string_view verifyShowing = "verify.showing";
 inline constexpr std::string_view undoConfirmTitle = "undo.confirmTitle";
 inline constexpr std::string_view undoLine = "undo.line";
 inline constexpr std::string_view undoTruncated = "undo.truncated";
+inline constexpr std::string_view undoTruncatedRecovered = "undo.truncatedRecovered";
 inline constexpr std::string_view undoConfirm = "undo.confirm";
 inline constexpr std::string_view undoRestored = "undo.restored";
 inline constexpr std::string_view undoMissing = "undo.missing";

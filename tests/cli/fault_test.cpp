@@ -239,7 +239,13 @@ TEST_F(CliVolumeFaultTest, UndoAfterAFullWorkVolumePutsEverythingBack) {
     applyUntilTheVolumeIsFull();
     const auto undone = runInWork({"undo", "--yes"});
     EXPECT_EQ(undone.status, 0) << undone.out << undone.err;
-    EXPECT_TRUE(contains(undone.out, "Recovered 1 moves that were made but not logged."))
+    // The torn last line is the unlogged move's: undo says it is cut off, not that it stays.
+    EXPECT_TRUE(contains(undone.out,
+                         "  1 of them was made but not logged; it is logged first\n"
+                         "  the log ends in an incomplete line; it is cut off when the moves made "
+                         "but not logged are logged\n"))
+        << undone.out;
+    EXPECT_TRUE(contains(undone.out, "Recovered 1 move that was made but not logged."))
         << undone.out;
     EXPECT_EQ(itemsIn(source), 60u);
     EXPECT_EQ(itemsIn(dest), 0u);

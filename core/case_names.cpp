@@ -104,10 +104,14 @@ std::string_view caseName(SessionState::Case value) {
 }
 
 std::string_view caseName(SetupIssue value) {
-    static constexpr std::string_view names[] = {
-        "sourceNotAFolder",       "destinationInsideSource",     "differentVolume",
-        "workFolderInsideSource", "workFolderInsideDestination", "cannotRenameExclusively"};
-    return nameAt<SetupIssue::cannotRenameExclusively>(value, names);
+    static constexpr std::string_view names[] = {"sourceNotAFolder",
+                                                 "destinationInsideSource",
+                                                 "differentVolume",
+                                                 "workFolderInsideSource",
+                                                 "workFolderInsideDestination",
+                                                 "cannotRenameExclusively",
+                                                 "workFolderCannotRenameExclusively"};
+    return nameAt<SetupIssue::workFolderCannotRenameExclusively>(value, names);
 }
 
 std::string_view caseName(VerifyIssue value) {

@@ -52,6 +52,8 @@ PlanFolders Workflow::checkPlanRequest(const PlanRequest& request) {
     const DeviceId destDevice = request.deviceOf(destRoot);
     VolumeCheck::ensureSameVolume(sourceDevice, destDevice);
     VolumeCheck::ensureExclusiveRename(destRoot);
+    // The move log and the work files are put in place by exclusive renames too.
+    VolumeCheck::ensureExclusiveRename(work);
     return PlanFolders{std::move(source), std::move(destRoot), work};
 }
 

@@ -65,6 +65,7 @@ constexpr KeyInfo keys[] = {
     {key::issueWorkInside, ""},
     {key::issueWorkInsideDest, ""},
     {key::issueNoExclusiveRename, ""},
+    {key::issueWorkNoExclusiveRename, ""},
     {key::unrelatedManifestUnreadable, ""},
     {key::unrelatedPreviousWasInPlace, ""},
     {key::unrelatedPreviousWasNotInPlace, ""},

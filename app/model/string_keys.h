@@ -78,6 +78,7 @@ inline constexpr std::string_view issueDiffVolume = "issue.diffVolume";
 inline constexpr std::string_view issueWorkInside = "issue.workInside";
 inline constexpr std::string_view issueWorkInsideDest = "issue.workInsideDest";
 inline constexpr std::string_view issueNoExclusiveRename = "issue.noExclusiveRename";
+inline constexpr std::string_view issueWorkNoExclusiveRename = "issue.workNoExclusiveRename";
 inline constexpr std::string_view unrelatedManifestUnreadable = "unrelated.manifestUnreadable";
 inline constexpr std::string_view unrelatedPreviousWasInPlace = "unrelated.previousWasInPlace";
 inline constexpr std::string_view unrelatedPreviousWasNotInPlace =

@@ -121,6 +121,8 @@ Message describe(SetupIssue issue) {
             return Message::ofKey(key::issueWorkInsideDest);
         case SetupIssue::cannotRenameExclusively:
             return Message::ofKey(key::issueNoExclusiveRename);
+        case SetupIssue::workFolderCannotRenameExclusively:
+            return Message::ofKey(key::issueWorkNoExclusiveRename);
     }
     return Message::ofKey(key::errGeneric);
 }

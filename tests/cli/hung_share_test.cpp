@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/volume_check.h"
 #include "tests/cli/cli_fixture.h"
 
 namespace pallisto::testing {
@@ -130,6 +131,26 @@ TEST_F(CliTest, ASecondStopEndsAnInventoryHungOnAShare) {
         EXPECT_FALSE(exists(workFile("manifest.csv")));
         share.resume();
     }
+}
+
+// A work folder on a FUSE file system that cannot rename without replacing would take the
+// scan and then stop apply at its first log line: scan refuses it before anything is read.
+TEST_F(CliTest, AWorkFolderOnAShareThatCannotRenameExclusivelyIsRefused) {
+    makeFixture();
+    makeDirs(temp / "backing");
+    makeDirs(temp / "share");
+    FuseShare share(temp / "backing", temp / "share");
+    if (!share.unavailable().empty()) GTEST_SKIP() << share.unavailable();
+    if (VolumeCheck::renamesExclusively(temp / "share"))
+        GTEST_SKIP() << "this FUSE file system renames without replacing";
+    work = temp / "share/work";
+    const auto result = runInWork({"scan", source, "--dest", dest});
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.err, "pallisto-cli: The file system of " + work +
+                              " cannot move files without risk of replacing one, so nothing is "
+                              "moved there.\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(std::filesystem::is_empty(temp / "backing"));
 }
 
 }  // namespace

@@ -170,7 +170,7 @@ TEST(CoreTexts, EveryCaseMapsToAListedKey) {
     ASSERT_EQ(errors.size(), std::size_t(E::Case::rootDestinationMustBeSource) + 1);
     for (const PallistoError& error : errors) expectListed(describe(error), error.what());
 
-    for (int i = 0; i <= int(SetupIssue::workFolderInsideSource); ++i) {
+    for (int i = 0; i <= int(SetupIssue::workFolderCannotRenameExclusively); ++i) {
         expectListed(describe(SetupIssue(i)), "setup issue " + std::to_string(i));
     }
     for (int i = 0; i <= int(UnrelatedReason::logNotFromPlan); ++i) {

@@ -144,7 +144,8 @@ Json problemJson(const PlanProblem& problem) {
         {"code", caseName(code.value)},
         {"count", code.value == C::multipleSourceFolders ? Json(code.count) : nullptr},
         {"kind", code.value == C::manifestSkipped ? Json(code.kind) : nullptr},
-        {"other", code.value == C::duplicateDestination || code.value == C::foreignOwner
+        {"other", code.value == C::duplicateDestination || code.value == C::foreignOwner ||
+                          code.value == C::stickySourceOwner
                       ? jsonText(code.other)
                       : nullptr},
         {"path", code.path.empty() ? Json(nullptr) : jsonText(code.path)},

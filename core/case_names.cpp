@@ -170,6 +170,8 @@ std::string_view caseName(PlanProblemCode::Case value) {
                                                  "differentVolume",
                                                  "volumeUnknown",
                                                  "foreignOwner",
+                                                 "bindMountedDestination",
+                                                 "stickySourceOwner",
                                                  "skippedRowHasDestination",
                                                  "pathsNotAbsolute",
                                                  "notInManifest",
@@ -179,8 +181,10 @@ std::string_view caseName(PlanProblemCode::Case value) {
                                                  "typeChanged",
                                                  "sizeChanged",
                                                  "modifiedChanged",
-                                                 "hashDiffers"};
-    return nameAt<PlanProblemCode::Case::hashDiffers>(value, names);
+                                                 "hashDiffers",
+                                                 "sourceIsMountPoint",
+                                                 "sourceNamedTwice"};
+    return nameAt<PlanProblemCode::Case::sourceNamedTwice>(value, names);
 }
 
 std::string_view caseName(UpdatePolicy::Check value) {

@@ -194,6 +194,14 @@ Message describe(const PlanProblemCode& code) {
             return Message::ofKey(key::probHashDiffers);
         case C::foreignOwner:
             return Message::ofKey(key::probForeignOwner, {path(code.path), text(code.other)});
+        case C::bindMountedDestination:
+            return Message::ofKey(key::probBindMount, {path(code.path)});
+        case C::stickySourceOwner:
+            return Message::ofKey(key::probStickyOwner, {text(code.other)});
+        case C::sourceIsMountPoint:
+            return Message::ofKey(key::probMountPoint);
+        case C::sourceNamedTwice:
+            return Message::ofKey(key::probSourceTwice);
     }
     return Message::ofKey(key::errGeneric);
 }

@@ -180,7 +180,7 @@ TEST(CoreTexts, EveryCaseMapsToAListedKey) {
         expectListed(describe(SubfolderProblem(i)), "subfolder " + std::to_string(i));
     }
     using P = PlanProblemCode::Case;
-    for (int i = 0; i <= int(P::hashDiffers); ++i) {
+    for (int i = 0; i <= int(P::sourceNamedTwice); ++i) {
         PlanProblemCode code;
         code.value = P(i);
         expectListed(describe(code), "plan problem " + std::to_string(i));

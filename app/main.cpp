@@ -1,6 +1,7 @@
 // pallisto: the desktop application. Answers --version and --help without a display; refuses
 // to start without one (Qt would abort), pointing at pallisto-cli.
 #include <QApplication>
+#include <QThreadPool>
 
 #include <cstdio>
 #include <cstdlib>
@@ -63,5 +64,9 @@ int main(int argc, char** argv) {
     shell.handleTerminationSignals();
     firstFrame.watch(shell.window());
     shell.window().show();
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // A task still blocked in the file system after a quit would hold the thread pool's
+    // destructor forever: the process ends without waiting for it (see MainWindow's quit).
+    if (!QThreadPool::globalInstance()->waitForDone(300)) std::_Exit(status);
+    return status;
 }

@@ -52,7 +52,7 @@ compare_run "$runs"
 
 mib() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
 per() { awk -v v="$1" -v n="$2" -v s="$3" 'BEGIN { printf "%.2f", v * s / n }'; }
-declare -A target=([inventory]=250 [plan]=120 [apply]=120 [verify]=300)
+declare -A target=([inventory]=250 [plan]=120 [apply]=120 [verify]=60)
 
 for tree in "${trees[@]}"; do
   n=${entries[$tree]}

@@ -635,7 +635,7 @@ std::optional<MountFacts> nearestMountFacts(std::string path) {
 void checkMoves(const ActiveRows& active, const std::string& sourceFolder, PlanEvaluation& result) {
     const std::optional<MountFacts> folder = mountFacts(sourceFolder);
     const uid_t mover = ::geteuid();
-    std::unordered_set<std::string> sources;
+    std::unordered_map<std::string, const std::string*> sources;  // with its first destination
     std::unordered_map<std::string, std::optional<MountFacts>> parents;
     for (const PlanEntry* row : active.rows) {
         if (!absolute(row->source) || !absolute(row->destination)) continue;
@@ -643,8 +643,11 @@ void checkMoves(const ActiveRows& active, const std::string& sourceFolder, PlanE
         auto add = [&](PlanProblemCode code) {
             result.problems.push_back(PlanProblem{row->source, std::move(code), name});
         };
-        if (!sources.insert(row->source).second) {
-            add(PlanProblemCode::plain(Case::sourceNamedTwice));
+        if (const auto [first, added] = sources.try_emplace(row->source, &row->destination);
+            !added) {
+            // The same row twice is a duplicate destination already.
+            if (*first->second != row->destination)
+                add(PlanProblemCode::plain(Case::sourceNamedTwice));
             continue;
         }
         if (!folder || parentPath(row->source) != sourceFolder) continue;

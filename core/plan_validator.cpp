@@ -369,8 +369,11 @@ class AttributeReader {
         if (it->second == unusable) return pallisto::linkStatus(path);
         struct stat st {};
         const std::string leaf(name);
-        if (sys().fstatat(it->second, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        if (sys().fstatat(it->second, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            // Out of memory is no fact about the item.
+            throwIfResourceExhaustion(errno, "fstatat", path);
             return std::nullopt;
+        }
         return st;
     }
     bool exists(const std::string& path) { return linkStatus(path).has_value(); }

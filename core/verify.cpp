@@ -603,82 +603,78 @@ KnownPaths checkEntries(const Setup& setup, const RunControl& control, VerifyRes
     const MoveLogEntry* move = nullptr;
     std::optional<struct stat> destinationStatus;
     bool keepPaths = false;
-    const auto scanned =
-        ManifestFile::scanFile(setup.manifestPath, [&](const ManifestFile::RowView& entry) {
-            if (control.cancelled()) throw PallistoError::cancelled();
-            control.report(i++, total);
-            const auto slash = entry.path.find('/');
-            const bool topLevel = slash == std::string_view::npos;
-            const std::string_view top = entry.path.substr(0, slash);
-            if (!lastTop || *lastTop != top) {
-                lastTop.emplace(top);
-                const auto it = setup.logged.find(*lastTop);
-                destinationStatus.reset();
-                if (it != setup.logged.end())
-                    destinationStatus = linkStatus(it->second.destination);
-                move = destinationStatus ? &it->second : nullptr;
-                if (move != nullptr) destination.emplace(move->destination, budget);
-                keepPaths = inSource.contains(*lastTop);
-            }
-            if (keepPaths) known.add(entry.path, entry.kind);
-            if (move == nullptr) {
-                if (source.linkStatus(entry.path))
-                    ++result.inSource;
-                else
-                    findings.add(VerifyProblem{VerifyProblem::Kind::missing,
-                                               std::string(entry.path),
-                                               "neither at destination nor in source",
-                                               {VerifyIssue::goneEverywhere}});
-                return;
-            }
-            const std::string_view below =
-                topLevel ? std::string_view() : entry.path.substr(slash + 1);
-            std::string location =
-                topLevel ? move->destination : joinPath(move->destination, below);
-            if (entry.kind == EntryKind::file) {
-                const bool logDigest = topLevel && !move->sha256.empty();
-                PendingFile file{std::move(location),
-                                 logDigest ? move->sha256 : std::string(entry.sha256),
-                                 {},
-                                 {},
-                                 true,
-                                 parseInt64(entry.size),
-                                 logDigest && move->sha256 != entry.sha256};
-                if (topLevel) {
-                    findings.hash(std::move(file));
-                    return;
-                }
-                auto place = destination->place(below);
-                if (!place) {
-                    findings.add(VerifyProblem{VerifyProblem::Kind::missing,
-                                               std::move(file.location),
-                                               "not at destination",
-                                               {VerifyIssue::notAtDestination}});
-                    return;
-                }
-                findings.hash(std::move(file), std::move(place->folder), std::move(place->name));
-                return;
-            }
-            const auto st = topLevel ? destinationStatus : destination->linkStatus(below);
-            if (!st) {
+    std::optional<RunMode> scanned;
+    scanned = ManifestFile::scanFile(setup.manifestPath, [&](const ManifestFile::RowView& entry) {
+        if (control.cancelled()) throw PallistoError::cancelled();
+        control.report(i++, total);
+        const auto slash = entry.path.find('/');
+        const bool topLevel = slash == std::string_view::npos;
+        const std::string_view top = entry.path.substr(0, slash);
+        if (!lastTop || *lastTop != top) {
+            lastTop.emplace(top);
+            const auto it = setup.logged.find(*lastTop);
+            destinationStatus.reset();
+            if (it != setup.logged.end()) destinationStatus = linkStatus(it->second.destination);
+            move = destinationStatus ? &it->second : nullptr;
+            if (move != nullptr) destination.emplace(move->destination, budget);
+            keepPaths = inSource.contains(*lastTop);
+        }
+        if (keepPaths) known.add(entry.path, entry.kind);
+        if (move == nullptr) {
+            if (source.linkStatus(entry.path))
+                ++result.inSource;
+            else
                 findings.add(VerifyProblem{VerifyProblem::Kind::missing,
-                                           std::move(location),
+                                           std::string(entry.path),
+                                           "neither at destination nor in source",
+                                           {VerifyIssue::goneEverywhere}});
+            return;
+        }
+        const std::string_view below = topLevel ? std::string_view() : entry.path.substr(slash + 1);
+        std::string location = topLevel ? move->destination : joinPath(move->destination, below);
+        if (entry.kind == EntryKind::file) {
+            const bool logDigest = topLevel && !move->sha256.empty();
+            PendingFile file{std::move(location),
+                             logDigest ? move->sha256 : std::string(entry.sha256),
+                             {},
+                             {},
+                             true,
+                             parseInt64(entry.size),
+                             logDigest && move->sha256 != entry.sha256};
+            if (topLevel) {
+                findings.hash(std::move(file));
+                return;
+            }
+            auto place = destination->place(below);
+            if (!place) {
+                findings.add(VerifyProblem{VerifyProblem::Kind::missing,
+                                           std::move(file.location),
                                            "not at destination",
                                            {VerifyIssue::notAtDestination}});
                 return;
             }
-            ++result.atDestination;
-            PendingFile file{std::move(location), {}, {}, {}, false, std::nullopt, false};
-            const bool kindChecked =
-                entry.kind == EntryKind::dir || entry.kind == EntryKind::symlink;
-            const bool fits =
-                entry.kind == EntryKind::dir ? S_ISDIR(st->st_mode) : S_ISLNK(st->st_mode);
-            if (kindChecked && !fits) {
-                file.details.push_back(kindDetail(st->st_mode, entry.kind));
-                file.issues.push_back(VerifyIssue::kindDiffers);
-            }
-            findings.addIfAny(file);
-        });
+            findings.hash(std::move(file), std::move(place->folder), std::move(place->name));
+            return;
+        }
+        const auto st = topLevel ? destinationStatus : destination->linkStatus(below);
+        if (!st) {
+            findings.add(VerifyProblem{VerifyProblem::Kind::missing,
+                                       std::move(location),
+                                       "not at destination",
+                                       {VerifyIssue::notAtDestination}});
+            return;
+        }
+        ++result.atDestination;
+        PendingFile file{std::move(location), {}, {}, {}, false, std::nullopt, false};
+        const bool kindChecked = entry.kind == EntryKind::dir || entry.kind == EntryKind::symlink;
+        const bool fits =
+            entry.kind == EntryKind::dir ? S_ISDIR(st->st_mode) : S_ISLNK(st->st_mode);
+        if (kindChecked && !fits) {
+            file.details.push_back(kindDetail(st->st_mode, entry.kind));
+            file.issues.push_back(VerifyIssue::kindDiffers);
+        }
+        findings.addIfAny(file);
+    });
     // Only a manifest changed since the first pass reads differently now.
     if (!scanned) failedManifest(setup.manifestPath);
     findings.finish();

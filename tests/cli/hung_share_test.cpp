@@ -3,6 +3,7 @@
 // after the first, ends the tool at once.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,10 +59,13 @@ class FuseShare {
     }
     ~FuseShare() {
         if (pid_ <= 0) return;
+        // The daemon unmounts its share when it is told to end.
         ::kill(pid_, SIGCONT);
-        const std::string unmount = "fusermount -u '" + mount_ + "' 2>/dev/null";
-        if (std::system(unmount.c_str()) != 0) ::kill(pid_, SIGTERM);
+        ::kill(pid_, SIGTERM);
         ::waitpid(pid_, nullptr, 0);
+        struct statfs fs {};
+        if (::statfs(mount_.c_str(), &fs) == 0 && fs.f_type == fuseMagic)
+            ::umount2(mount_.c_str(), MNT_DETACH);
     }
     FuseShare(const FuseShare&) = delete;
     FuseShare& operator=(const FuseShare&) = delete;

@@ -104,4 +104,4 @@ growth nested-10000 nested-100000
 growth nested-100000 nested-1000000
 echo
 echo "targets at 1,000,000 entries: peak RSS inventory <= 250 MiB, plan and apply <= 120 MiB," \
-  "verify <= 300 MiB; growth linear in entries for every command"
+  "verify <= 60 MiB; growth linear in entries for every command"

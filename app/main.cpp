@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDir>
+#include <QThreadPool>
 
 #include <cstdio>
 #include <cstdlib>
@@ -86,5 +87,9 @@ int main(int argc, char** argv) {
     firstFrame.watch(shell.window());
     shell.window().show();
     shell.open(request);
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // A task still blocked in the file system after a quit would hold the thread pool's
+    // destructor forever: the process ends without waiting for it (see MainWindow's quit).
+    if (!QThreadPool::globalInstance()->waitForDone(300)) std::_Exit(status);
+    return status;
 }

@@ -69,8 +69,11 @@ class UndoCommand final : public Command {
         }
         PreparedUndo prepared = std::move(*preparing);
         console.line("Undo: " + std::to_string(prepared.count()) + " moves");
-        if (!prepared.recovered().empty()) {
-            console.line("  " + std::to_string(prepared.recovered().size()) +
+        const std::size_t unlogged = prepared.recovered().size();
+        if (unlogged == 1) {
+            console.line("  1 of them was made but not logged; it is logged first");
+        } else if (unlogged > 1) {
+            console.line("  " + std::to_string(unlogged) +
                          " of them were made but not logged; they are logged first");
         }
         if (prepared.count() == 0) {
@@ -78,7 +81,13 @@ class UndoCommand final : public Command {
             console.line("  the log holds no moves; fix the cause and run apply --resume");
         }
         if (prepared.truncatedTail()) {
-            console.line("  the log ends in an incomplete line; it stays in place after undo");
+            // The torn line is that of a move made but not logged: logging it cuts the line off,
+            // and the log is archived as usual. Without such a move the log stays for a look.
+            console.line(
+                unlogged > 0
+                    ? "  the log ends in an incomplete line; it is cut off when the "
+                      "moves made but not logged are logged"
+                    : "  the log ends in an incomplete line; it stays in place after undo");
         }
         if (const auto refused =
                 confirmMoves(console, static_cast<std::int64_t>(prepared.count()), config.yes))
@@ -87,7 +96,9 @@ class UndoCommand final : public Command {
         const std::string logURL = prepared.logURL();
         const UndoResult result = Workflow::executeUndo(std::move(prepared));
         console.line("Restored " + std::to_string(result.restored) + ".");
-        if (result.recovered > 0) {
+        if (result.recovered == 1) {
+            console.line("Recovered 1 move that was made but not logged.");
+        } else if (result.recovered > 1) {
             console.line("Recovered " + std::to_string(result.recovered) +
                          " moves that were made but not logged.");
         }

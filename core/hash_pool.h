@@ -8,7 +8,8 @@
 // are outstanding: when `full()`, take a result before submitting again. While `take()` would
 // wait, the caller hashes jobs no worker has started yet. `cancel()` stops the workers from
 // starting any further file and makes them abandon the file in progress at its next read;
-// the outstanding results then come back as `dropped`. The caller's own stop test
+// the outstanding results then come back as `dropped`. A file that changes while it is read
+// comes back `changed`, never with a digest. The caller's own stop test
 // (`Options::stopRequested`) is asked while it waits and between the reads of a file it hashes
 // itself, so that a stop takes effect within one read whatever the file sizes.
 // Hand-over is lock-free (an atomic ring). At most two idle threads spin a while for the next
@@ -60,6 +61,9 @@ struct HashResult {
         notRegular,  // opened, but st says it is not a regular file (FIFO, device, folder)
         readFailed,  // a read failed; error holds its errno, st is valid
         dropped,     // never started, or abandoned half-way, because the pool was cancelled
+        // Its size, modification or change time moved while it was read, or the bytes read
+        // differ from its size: no digest (st and mtime from before the first read)
+        changed,
     };
     HashJob job;
     Outcome outcome = Outcome::dropped;

@@ -30,6 +30,7 @@
 #include "core/manifest_file.h"
 #include "core/move_log.h"
 #include "core/numbers.h"
+#include "core/own_work_file.h"
 #include "core/paths.h"
 #include "core/sys.h"
 #include "core/text.h"
@@ -462,8 +463,16 @@ class Walker {
         }
     }
 
+    // Files waiting for their digest keep their folder open; before a folder is opened or
+    // pinned past the descriptor budget, digests are finished until it fits again.
+    void keepToBudget(std::size_t opening) {
+        while (ahead_->liveFolders() + opening > folderBudget_ && pool_.pending() > 0)
+            complete(take());
+    }
+
     void submitFile(const Folder& folder, std::string name, std::string path) {
         while (pool_.full()) complete(take());
+        keepToBudget(0);
         const bool probe = isContentTestExtension(name);
         const std::uint64_t tag = base_ + window_.size();
         pool_.submit(
@@ -475,9 +484,7 @@ class Walker {
     }
 
     void enterFolder(std::size_t depth, Child& child, std::string path, std::string mtime) {
-        // Files waiting for their digest keep their folder open; finish some before opening
-        // more folders than the descriptor budget allows.
-        while (ahead_->liveFolders() >= folderBudget_ && pool_.pending() > 0) complete(take());
+        keepToBudget(1);
         const Folder& parent = stack_[depth].folder;
         if (!parent->valid()) ahead_->abandon(child);
         std::optional<Listing> listed =
@@ -529,6 +536,7 @@ class Walker {
         std::size_t open = index;
         while (!stack_[open].folder) --open;  // the source's own frame is never given up
         for (std::size_t k = open + 1; k <= index; ++k) {
+            keepToBudget(1);
             const int raw = sys().openat(stack_[k - 1].folder->get(), stack_[k].name.c_str(),
                                          folderOpenFlags, 0);
             if (raw < 0) throwIfResourceExhaustion(errno, "open", stack_[k].prefix);
@@ -589,6 +597,11 @@ class Walker {
             case HashResult::Outcome::readFailed:
                 unreadable(e, SkipNote::cannotRead);
                 e.size = result.st.st_size;
+                e.mtime = std::move(result.mtime);
+                return;
+            case HashResult::Outcome::changed:
+                // No size either: the one seen before the reads is no longer the file's.
+                unreadable(e, SkipNote::changedWhileRead);
                 e.mtime = std::move(result.mtime);
                 return;
             case HashResult::Outcome::dropped:
@@ -653,13 +666,17 @@ InventoryResult Workflow::inventory(const InventoryRequest& request) {
     Workflow::checkWorkFolderPlace(folder, resolved, request.destinationRoots);
     const std::string manifest = work.manifest();
 
-    // Held for the write too, which clears what killed writers left behind.
+    // Held for the write too, which clears what killed writers left behind. A fresh work folder
+    // is made first, so that a second inventory into it waits for the lock like any other.
+    createDirectories(folder);
     std::optional<WorkFolderLock> lock = WorkFolderLock::acquire(folder);
     if (request.replace) {
         if (Workflow::hasOpenRun(folder)) throw PallistoError::openRunBlocksReplace(work.log());
     } else if (itemExists(manifest)) {
         throw PallistoError::outputExists(manifest);
     }
+    // Before the walk: a file of the user's that would be refused at the end is refused now.
+    if (request.replace) checkReplaceable(manifest);
 
     const std::set<std::string> exclude(request.exclude.begin(), request.exclude.end());
     // The rows go to the temporary file as the walk finishes them; it is put in place only

@@ -13,6 +13,7 @@
 #include "core/error.h"
 #include "core/move_log.h"
 #include "core/moves.h"
+#include "core/own_work_file.h"
 #include "core/paths.h"
 #include "core/records.h"
 #include "core/sys.h"
@@ -192,6 +193,7 @@ FileWriteFailure writeFileWhole(std::string_view text, const std::string& locati
 
 void writeWorkFile(std::string_view text, const std::string& location, bool replace) {
     if (!replace && itemExists(location)) throw PallistoError::outputExists(location);
+    if (replace) checkReplaceable(location);
     const std::string folder = parentPath(location);
     createDirectories(folder);
     removeStaleTemporaries(location);

@@ -87,6 +87,7 @@ std::optional<SetupIssue> SessionModel::folderIssueIn(const std::vector<SetupIss
                 break;
             case SetupIssue::workFolderInsideSource:
             case SetupIssue::workFolderInsideDestination:
+            case SetupIssue::workFolderCannotRenameExclusively:
                 owner = FolderRole::work;
                 break;
             case SetupIssue::cannotRenameExclusively:

@@ -135,6 +135,8 @@ Message describe(SetupIssue issue) {
             return Message::ofKey(key::issueWorkInsideDest);
         case SetupIssue::cannotRenameExclusively:
             return Message::ofKey(key::issueNoExclusiveRename);
+        case SetupIssue::workFolderCannotRenameExclusively:
+            return Message::ofKey(key::issueWorkNoExclusiveRename);
     }
     return Message::ofKey(key::errGeneric);
 }
@@ -208,16 +210,24 @@ Message describe(const PlanProblemCode& code) {
             return withCodePath(key::probNotInSourceFolder);
         case C::foreignOwner:
             return Message::ofKey(key::probForeignOwner, {path(code.path), text(code.other)});
+        case C::bindMountedDestination:
+            return Message::ofKey(key::probBindMount, {path(code.path)});
+        case C::stickySourceOwner:
+            return Message::ofKey(key::probStickyOwner, {text(code.other)});
+        case C::sourceIsMountPoint:
+            return Message::ofKey(key::probMountPoint);
+        case C::sourceNamedTwice:
+            return Message::ofKey(key::probSourceTwice);
     }
     return Message::ofKey(key::errGeneric);
 }
 
 Message describe(const SkipReason& reason) {
-    static constexpr std::array<std::string_view, 13> keys{
+    static constexpr std::array<std::string_view, 14> keys{
         key::skipNewer,      key::skipSymlink,    key::skipNotRegular, key::skipCannotRead,
-        key::skipCannotList, key::skipCannotStat, key::skipExcluded,   key::skipModUnknown,
-        key::skipReserved,   key::skipHidden,     key::skipPartial,    key::skipKeptByUser,
-        key::skipOther};
+        key::skipCannotList, key::skipCannotStat, key::skipChanged,    key::skipExcluded,
+        key::skipModUnknown, key::skipReserved,   key::skipHidden,     key::skipPartial,
+        key::skipKeptByUser, key::skipOther};
     if (reason.kind == SkipReason::Case::newerThan) {
         return Message::ofKey(key::skipNewer, {reason.days});
     }
@@ -254,10 +264,10 @@ Message describe(const PlanReason& reason) {
 }
 
 Message describe(VerifyIssue issue) {
-    static constexpr std::array<std::string_view, 9> keys{
-        key::viNotInManifest, key::viNotAtDestination, key::viGoneEverywhere,
-        key::viExtraInSource, key::viSizeDiffers,      key::viLogHashDiffers,
-        key::viHashDiffers,   key::viUnreadable,       key::viKindDiffers};
+    static constexpr std::array<std::string_view, 10> keys{
+        key::viNotInManifest, key::viNotAtDestination, key::viGoneEverywhere, key::viExtraInSource,
+        key::viSizeDiffers,   key::viLogHashDiffers,   key::viHashDiffers,    key::viUnreadable,
+        key::viKindDiffers,   key::viChanged};
     return Message::ofKey(keys[static_cast<std::size_t>(issue)]);
 }
 

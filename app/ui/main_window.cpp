@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QShowEvent>
 #include <QSplitter>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -235,6 +236,15 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         quitPending_ = true;
         session_.stopForQuit();
         event->ignore();
+        // A task blocked in the file system (a share whose server stopped answering) never
+        // reaches its next item: after a moment the window closes anyway and the application
+        // leaves its event loop, and main ends the process. That is safe: inventory writes
+        // nothing in place, and apply and undo pick up after a crash at any point.
+        QTimer::singleShot(quitGrace, this, [this] {
+            if (!quitPending_ || !session_.isWorking()) return;
+            hide();
+            QCoreApplication::quit();
+        });
         return;
     }
     settings_->hide();

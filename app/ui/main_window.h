@@ -54,8 +54,9 @@ class MainWindow final : public QMainWindow {
     SheetPresenter& applySheet() { return *applySheet_; }
 
     // Quits once no scan or run task is left: raises their stop flags and keeps the window
-    // until they have ended.
+    // until they have ended, or for `quitGrace` at most (a task blocked in the file system).
     void requestQuit();
+    static constexpr int quitGrace = 500;  // ms
     bool quitPending() const { return quitPending_; }
 
   signals:

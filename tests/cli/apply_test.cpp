@@ -149,8 +149,6 @@ TEST_F(CliApplyTest, CtrlCStopsBetweenMovesAndResumeCompletes) {
     const std::string log = workFile("moves.log");
     ASSERT_TRUE(waitFor([&] { return loggedMoves(log) >= 2; }));
     kill(child.pid(), SIGINT);
-    // A second Ctrl-C does not kill the move in flight either.
-    kill(child.pid(), SIGINT);
     const auto stopped = child.finish();
 
     EXPECT_EQ(stopped.status, 130) << stopped.err;

@@ -1,6 +1,8 @@
 // inventory, plan and scan from the command line.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "tests/cli/cli_fixture.h"
 
 namespace pallisto::testing {
@@ -174,6 +176,39 @@ TEST_F(CliScanTest, RunsInventoryThenPlanAndReplacesBoth) {
     EXPECT_EQ(noDest.status, 3);
     EXPECT_EQ(noDest.err, "pallisto-cli: --dest is required unless --root is used.\n");
     EXPECT_EQ(noDest.out, "") << "refused before the inventory";
+}
+
+// A work folder named with --out may hold the user's own plan.csv or manifest.csv: no command
+// replaces one that is not ours, --force or not, and scan refuses before it hashes anything.
+TEST_F(CliScanTest, KeepsTheUsersOwnPlanAndManifest) {
+    makeFixture();
+    struct Case {
+        std::string file;
+        std::vector<std::string> arguments;
+    };
+    const std::vector<Case> cases = {
+        {"plan.csv", {"scan", source, "--dest", dest}},
+        {"manifest.csv", {"scan", source, "--dest", dest}},
+        {"manifest.csv", {"inventory", source, "--force"}},
+        {"plan.csv", {"plan", source, "--dest", dest, "--force"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments[0] + " " + c.file);
+        std::filesystem::remove_all(work);
+        if (c.arguments[0] == "plan") {
+            ASSERT_EQ(runInWork({"inventory", source}).status, 0);
+        }
+        writeFile(workFile(c.file), "task,owner,due\nreport,ann,friday\n");
+        const auto result = runInWork(c.arguments);
+        EXPECT_EQ(result.status, 3);
+        EXPECT_EQ(result.err, "pallisto-cli: Output already exists: " + workFile(c.file) +
+                                  ". Pass --force to replace it.\n");
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(readFile(workFile(c.file)), "task,owner,due\nreport,ann,friday\n");
+        if (c.arguments[0] == "scan") {
+            EXPECT_FALSE(exists(workFile(c.file == "plan.csv" ? "manifest.csv" : "plan.csv")));
+        }
+    }
 }
 
 // Folders that the plan would refuse are refused before the inventory hashes the whole source

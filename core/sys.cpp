@@ -77,6 +77,10 @@ char* realGetcwd(char* buffer, std::size_t size) {
 char* realRealpath(const char* path, char* resolved) {
     return ::realpath(path, resolved);
 }
+ssize_t realPwrite(int fd, const void* buffer, std::size_t count, off_t offset) {
+    return retryEintr([&] { return ::pwrite(fd, buffer, count, offset); });
+}
+
 ssize_t realPreadNoWait(int fd, void* buffer, std::size_t count, off_t offset) {
     struct iovec part {
         buffer, count
@@ -85,9 +89,9 @@ ssize_t realPreadNoWait(int fd, void* buffer, std::size_t count, off_t offset) {
 }
 
 constexpr SysCalls realCalls = {
-    realOpen,  realOpenat,     realClose,  realRead,      realWrite,      realFsync,
-    realFstat, realFstatat,    realMkdir,  realRenameat2, realUnlink,     realFtruncate,
-    realFlock, realGetdents64, realGetcwd, realRealpath,  realPreadNoWait};
+    realOpen,  realOpenat,     realClose,  realRead,      realWrite,       realFsync,
+    realFstat, realFstatat,    realMkdir,  realRenameat2, realUnlink,      realFtruncate,
+    realFlock, realGetdents64, realGetcwd, realRealpath,  realPreadNoWait, realPwrite};
 
 }  // namespace
 

@@ -36,6 +36,7 @@ struct SysCalls {
     // Reads at `offset` only what the page cache holds: -1 with EAGAIN when the read would
     // wait on the disk (preadv2 with RWF_NOWAIT).
     ssize_t (*preadNoWait)(int fd, void* buffer, std::size_t count, off_t offset);
+    ssize_t (*pwrite)(int fd, const void* buffer, std::size_t count, off_t offset);
 };
 
 // The table in use, shared by every thread. Tests may overwrite entries (and restore them) only

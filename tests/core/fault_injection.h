@@ -35,6 +35,7 @@ enum class SysCall {
     getdents64,
     getcwd,
     realpath,
+    pwrite,
 };
 
 // The entry's name ("fsync"), for test traces.

@@ -309,12 +309,22 @@ void DigestCache::buildIndex() {
     index_.assign(capacity, 0);
     const std::size_t mask = capacity - 1;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
-        const Entry& e = entries_[i];
+        Entry& e = entries_[i];
         for (std::size_t slot = slotOf(e.device, e.inode, mask);; slot = (slot + 1) & mask) {
             std::uint32_t& cell = index_[slot];
-            if (cell == 0 ||
-                (entries_[cell - 1].device == e.device && entries_[cell - 1].inode == e.inode)) {
-                cell = static_cast<std::uint32_t>(i + 1);  // the later record wins
+            if (cell == 0) {
+                cell = static_cast<std::uint32_t>(i + 1);
+                break;
+            }
+            const Entry& earlier = entries_[cell - 1];
+            if (earlier.device == e.device && earlier.inode == e.inode) {
+                // The later record wins; the same content reached by another name (a hard
+                // link the probe did not run on) keeps what the probe found.
+                if (e.markers == ContentMarkers::unknown && e.size == earlier.size &&
+                    e.mtime == earlier.mtime && e.ctime == earlier.ctime &&
+                    e.sha256 == earlier.sha256)
+                    e.markers = earlier.markers;
+                cell = static_cast<std::uint32_t>(i + 1);
                 break;
             }
         }

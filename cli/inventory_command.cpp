@@ -72,9 +72,10 @@ void runInventory(const InventoryConfig& config, Console& console) {
                      (one ? " item whose name is" : " items whose names are") +
                      " not valid UTF-8.");
     }
-    if (result.unchangedCount > 0)
-        console.line("Digests reused: " + unchangedText(result.unchangedCount, result.fileCount) +
-                     " since the last inventory.");
+    // Beside the progress line, which showed the same count while it ran.
+    if (config.progress && result.unchangedCount > 0)
+        console.note(unchangedText(result.unchangedCount, result.fileCount) +
+                     " since the last inventory: their digests were not read again.");
 }
 
 namespace {

@@ -358,6 +358,26 @@ class Walker {
                 },
             .enter = [this](const Child& child) { return entered(1, child); }});
     }
+    Walker(const Walker&) = delete;
+    Walker& operator=(const Walker&) = delete;
+    // A walk that ends early (a stop, a failure) still gives the digest cache the files that
+    // were finished: the hashing threads finish them in any order, the walk takes them in its
+    // own, so many may be done behind the one it waited for.
+    ~Walker() {
+        if (cache_ == nullptr || pool_.pending() == 0) return;
+        try {
+            pool_.cancel();
+            while (pool_.pending() > 0) {
+                const HashResult result = pool_.take();
+                const std::int64_t stamp = stamps_.front();
+                stamps_.pop_front();
+                if (result.outcome == HashResult::Outcome::hashed && !result.reused)
+                    remember(result, stamp);
+            }
+        } catch (...) {
+            // The cache only saves work: what cannot be given to it is read again next time.
+        }
+    }
 
     // Walks and gives every row to the sink; returns the names left out.
     std::int64_t run(const std::string& source) {
@@ -639,6 +659,10 @@ class Walker {
             cache_->keep(cache_->find(result.st, false));
             return;
         }
+        remember(result, stamp);
+    }
+
+    void remember(const HashResult& result, std::int64_t stamp) {
         const bool probed = result.job.probe && result.st.st_size <= Rules::contentTestSizeLimit;
         cache_->record(result.st, result.sha256,
                        !probed           ? ContentMarkers::unknown

@@ -148,10 +148,13 @@ void SessionModel::startScan() {
                 if (count % scanProgressStep != 0) return;
                 const std::int64_t unchanged = reuse->unchanged.load(std::memory_order_relaxed);
                 const std::int64_t files = reuse->files.load(std::memory_order_relaxed);
-                postToSession(guard, [count, unchanged, files](SessionModel& session) {
+                // The files are counted only once some came from the digest cache.
+                const ScanProgress progress = unchanged > 0
+                                                  ? ScanProgress::scanned(count, unchanged, files)
+                                                  : ScanProgress::scanned(count);
+                postToSession(guard, [progress](SessionModel& session) {
                     ChangeScope jobScope(session);
-                    session.assign(session.scanProgress_,
-                                   ScanProgress::scanned(count, unchanged, files),
+                    session.assign(session.scanProgress_, progress,
                                    &SessionModel::scanProgressChanged);
                 });
             };

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
 // The digest cache through the inventory: what a second inventory reads again after a change,
 // and that its manifest is byte for byte the one a full reading writes.
 #include <signal.h>

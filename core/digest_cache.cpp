@@ -307,6 +307,7 @@ void DigestCache::buildIndex() {
     std::size_t capacity = 16;
     while (capacity < entries_.size() * 2) capacity *= 2;
     index_.assign(capacity, 0);
+    used_ = std::make_unique<std::atomic<bool>[]>(entries_.size());
     const std::size_t mask = capacity - 1;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         Entry& e = entries_[i];
@@ -363,13 +364,12 @@ bool DigestCache::markersPresent(const Entry& entry) {
     return entry.markers == ContentMarkers::present;
 }
 
-void DigestCache::keep(const Entry* entry) {
-    if (entry == nullptr) return;
-    const auto i = static_cast<std::size_t>(entry - entries_.data());
-    if (i < entries_.size() && !entries_[i].kept) {
-        entries_[i].kept = true;
-        ++kept_;
-    }
+const DigestCache::Entry* DigestCache::use(const struct stat& st, bool needsMarkers) const {
+    const Entry* entry = find(st, needsMarkers);
+    if (entry != nullptr)
+        used_[static_cast<std::size_t>(entry - entries_.data())].store(true,
+                                                                       std::memory_order_relaxed);
+    return entry;
 }
 
 void DigestCache::record(const struct stat& st, std::string_view sha256Hex, ContentMarkers markers,
@@ -396,7 +396,7 @@ void DigestCache::start() {
     started_ = true;
     entries_.clear();
     index_.clear();
-    kept_ = 0;
+    used_.reset();
     fileRecords_ = 0;
     appendedFrom_ = headerBytes_;
     try {
@@ -456,7 +456,10 @@ void DigestCache::finish() {
     if (!started_) start();
     flush();
     if (failed_ || !fd_.valid()) return;
-    const std::uint64_t live = kept_ + written_;
+    std::uint64_t used = 0;
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+        used += used_[i].load(std::memory_order_relaxed) ? 1 : 0;
+    const std::uint64_t live = used + written_;
     if (fileRecords_ - live > live / 2 + 1024) compact();
 }
 
@@ -478,8 +481,9 @@ void DigestCache::compact() {
             chunk.clear();
         }
     };
-    for (const Entry& e : entries_) {
-        if (!e.kept) continue;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (!used_[i].load(std::memory_order_relaxed)) continue;
+        const Entry& e = entries_[i];
         Raw raw{};
         raw.device = e.device;
         raw.inode = e.inode;

@@ -25,7 +25,9 @@
 #include <sys/types.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,10 +74,11 @@ class DigestCache {
     // that does not know the content probe's answer does not match.
     struct Entry;
     const Entry* find(const struct stat& st, bool needsMarkers) const;
+    // The same, taking the record found as used by this run: it stays when the cache is
+    // compacted. Callable from any thread at once, like find.
+    const Entry* use(const struct stat& st, bool needsMarkers) const;
     static std::string digestHex(const Entry& entry);
     static bool markersPresent(const Entry& entry);
-    // The record found was used: it stays when the cache is compacted.
-    void keep(const Entry* entry);
     // A digest made now, of the file whose attributes before reading were `st`; `stamp` is the
     // clock reading taken before it was opened. Written out in batches.
     void record(const struct stat& st, std::string_view sha256Hex, ContentMarkers markers,
@@ -96,7 +99,6 @@ class DigestCache {
         std::array<unsigned char, 32> sha256{};
         ContentMarkers markers = ContentMarkers::unknown;
         bool trusted = false;  // made past the racy window of the file's times
-        bool kept = false;     // used by this run
     };
 
   private:
@@ -119,7 +121,8 @@ class DigestCache {
     std::vector<Entry> entries_;
     std::vector<std::uint32_t> index_;  // open addressing over entries_, by device and inode
     std::uint64_t headerBytes_ = 0;
-    std::uint64_t kept_ = 0;          // entries used by this run
+    // Which entries this run used, by index; set by the hashing threads.
+    std::unique_ptr<std::atomic<bool>[]> used_;
     std::uint64_t fileRecords_ = 0;   // records in the file, this run's written ones included
     std::uint64_t appendedFrom_ = 0;  // where this run's records begin
     std::uint64_t written_ = 0;       // records this run wrote

@@ -304,7 +304,7 @@ class CachedDigests final : public KnownDigests {
     explicit CachedDigests(const DigestCache& cache) : cache_(cache) {}
     bool find(const struct stat& st, bool needsProbe, std::string& sha256,
               bool& probeHit) const override {
-        const DigestCache::Entry* e = cache_.find(st, needsProbe);
+        const DigestCache::Entry* e = cache_.use(st, needsProbe);
         if (e == nullptr) return false;
         sha256 = DigestCache::digestHex(*e);
         probeHit = needsProbe && DigestCache::markersPresent(*e);
@@ -655,11 +655,7 @@ class Walker {
             if (result.reused) control_.reuse->unchanged.fetch_add(1, std::memory_order_relaxed);
         }
         if (cache_ == nullptr || result.outcome != HashResult::Outcome::hashed) return;
-        if (result.reused) {
-            cache_->keep(cache_->find(result.st, false));
-            return;
-        }
-        remember(result, stamp);
+        if (!result.reused) remember(result, stamp);
     }
 
     void remember(const HashResult& result, std::int64_t stamp) {

@@ -61,6 +61,14 @@ per_entry() {
   awk -v s="$(cache_size "$1")" -v n="$2" 'BEGIN { printf "%.1f", s / n }'
 }
 line() { printf '  %-46s %s\n' "$@"; }
+# Whether the manifest in work folder NAME is byte for byte the full reading's (first).
+same_manifest() {
+  if cmp -s "$work/first/manifest.csv" "$work/$1/manifest.csv"; then
+    line "its manifest" "byte for byte the --rehash one"
+  else
+    line "its manifest" "DIFFERS from the --rehash one"
+  fi
+}
 
 echo "rescan benchmark: $(nproc) hardware threads, $runs alternated rounds, medians"
 
@@ -85,6 +93,7 @@ if [ -z "$only" ] || [ "$only" = m ]; then
   line "file data read by the second" \
     "$(data_read "$(compare_median rescan rchar)" "$(cache_size m)") (target none)"
   line "digest cache" "$(cache_size m) bytes, $(per_entry m "$files") bytes a file"
+  same_manifest m
 fi
 
 if [ -z "$only" ] || [ "$only" = a ]; then
@@ -108,6 +117,7 @@ if [ -z "$only" ] || [ "$only" = a ]; then
     line "first inventory (--rehash)" "$t1 s"
     line "second inventory" "$t2 s, read from the disk $(mib "$(compare_median rescan read_bytes)") MiB"
     line "second / first" "$(compare_ratio "$t2" "$t1") (target at most $target)"
+    same_manifest a
   done
   cold=0
   compare_reset
@@ -141,6 +151,8 @@ if [ -z "$only" ] || [ "$only" = b ]; then
   line "second inventory, 1 % changed" "$t2 s"
   line "second / first" "$(compare_ratio "$t2" "$t1") (target at most 0.4)"
   line "digest cache" "$(per_entry share "$(wc -l <"$work/files")") bytes a file"
+  first "$src" 3>/dev/null >/dev/null
+  same_manifest share
 fi
 
 if [ -z "$only" ] || [ "$only" = resume ]; then

@@ -248,7 +248,8 @@ void DigestCache::load() {
     consumed = headBytes;
 
     const std::uint64_t records = (fileBytes - headBytes) / recordBytes;
-    entries_.reserve(static_cast<std::size_t>(records));
+    // Room for what the length promises, within reason: a damaged length must not fail the run.
+    entries_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(records, 1 << 24)));
     std::uint64_t seen = 0;
     std::size_t offset = 0;
     for (;;) {

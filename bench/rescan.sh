@@ -118,21 +118,22 @@ if [ -z "$only" ] || [ "$only" = a ]; then
     line "second inventory" "$t2 s, read from the disk $(mib "$(compare_median rescan read_bytes)") MiB"
     line "second / first" "$(compare_ratio "$t2" "$t1") (target at most $target)"
     same_manifest a
+    if [ "$mode" = warm ]; then unchanged=$t2; fi
   done
   cold=0
   compare_reset
+  # The unchanged walk is the warm figure above: a rescan alternated with the change would see
+  # the changed file too.
   compare_add "one changed" change_one "$src" "$big"
-  compare_add "unchanged" rescan "$src" a
   compare_add "hash the file" hash_one "$big"
   compare_warm
   echo
   echo "corpus A with one $(mib "$(stat -c %s "$big")") MiB file changed before every run, warm"
   compare_run "$runs"
-  tc=$(compare_median "one changed" seconds) tu=$(compare_median unchanged seconds)
-  th=$(compare_median "hash the file")
+  tc=$(compare_median "one changed" seconds) th=$(compare_median "hash the file")
   line "second inventory, one file changed" "$tc s"
   line "unchanged walk + hashing that file alone" \
-    "$(awk -v a="$tu" -v b="$th" 'BEGIN { printf "%.4f", a + b }') s ($tu + $th)"
+    "$(awk -v a="$unchanged" -v b="$th" 'BEGIN { printf "%.4f", a + b }') s ($unchanged + $th)"
 fi
 
 if [ -z "$only" ] || [ "$only" = b ]; then

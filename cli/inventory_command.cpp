@@ -5,9 +5,34 @@
 #include "cli/interrupt.h"
 #include "cli/progress.h"
 #include "cli/stages.h"
+#include "core/digest_cache.h"
 #include "core/inventory.h"
+#include "core/paths.h"
 
 namespace pallisto::cli {
+
+namespace {
+
+// Why the digest cache was not used, for the note on standard error.
+std::string_view digestCacheNoteText(DigestCacheNote note) {
+    switch (note) {
+        case DigestCacheNote::none:
+            return {};
+        case DigestCacheNote::damaged:
+            return "note: the digest cache is damaged";
+        case DigestCacheNote::unreadable:
+            return "note: the digest cache cannot be read";
+        case DigestCacheNote::foreign:
+            return "note: the digest cache is not a private file of this user";
+    }
+    return {};
+}
+
+std::string digestCachePath(const std::string& manifest) {
+    return joinPath(parentPath(manifest), DigestCache::fileName);
+}
+
+}  // namespace
 
 InventoryConfig inventoryConfig(const TypedArguments& arguments, const Console& console) {
     requirePositionals(arguments, {"SOURCE"});
@@ -18,6 +43,7 @@ InventoryConfig inventoryConfig(const TypedArguments& arguments, const Console& 
         .root = arguments.has(Options::root.name),
         .exclude = arguments.values(Options::exclude.name),
         .progress = drawsProgress(arguments, console),
+        .rehash = arguments.has(Options::rehash.name),
     };
 }
 
@@ -32,8 +58,12 @@ void runInventory(const InventoryConfig& config, Console& console) {
         .exclude = config.exclude,
         .control = interruptibleControl(progress),
         .destinationRoots = config.destinationRoots,
+        .rehash = config.rehash,
     });
     progress.clear();
+    if (const std::string_view note = digestCacheNoteText(result.digestCacheNote); !note.empty())
+        console.error(std::string(note) + " (" + digestCachePath(result.manifestURL) +
+                      "); it was ignored and is rebuilt from this inventory.");
     console.line("Inventory: " + std::to_string(result.entryCount) + " entries (" +
                  std::to_string(result.skipped()) + " skipped) -> " + result.manifestURL);
     if (result.unrepresentableNames > 0) {
@@ -42,6 +72,10 @@ void runInventory(const InventoryConfig& config, Console& console) {
                      (one ? " item whose name is" : " items whose names are") +
                      " not valid UTF-8.");
     }
+    // Beside the progress line, which showed the same count while it ran.
+    if (config.progress && result.unchangedCount > 0)
+        console.note(unchangedText(result.unchangedCount, result.fileCount) +
+                     " since the last inventory: their digests were not read again.");
 }
 
 namespace {
@@ -53,13 +87,16 @@ class InventoryCommand final : public Command {
         return "Record every item of a folder, hashed, in the manifest.";
     }
     std::string_view synopsis() const override {
-        return "SOURCE [--root] [--exclude NAME]... [--out DIR] [--force] [--quiet]";
+        return "SOURCE [--root] [--exclude NAME]... [--out DIR] [--force] [--rehash] [--quiet]";
     }
     std::string_view description() const override {
         return "Walks SOURCE once and records every item at any depth with its kind, size,\n"
                "modification time and SHA-256 digest in manifest.csv in the work folder.\n"
                "Symbolic links and unreadable items are recorded as skipped. Ctrl-C stops it\n"
-               "with nothing changed.";
+               "with nothing changed. Files unchanged since the last inventory of SOURCE\n"
+               "(same device, inode, size, modification and change time) are not read again:\n"
+               "their digests come from digests.cache in the work folder, which keeps what a\n"
+               "stopped inventory hashed, so the next one resumes. --rehash reads every file.";
     }
     std::span<const OptionDef> options() const override { return options_; }
 
@@ -69,8 +106,8 @@ class InventoryCommand final : public Command {
     }
 
   private:
-    static constexpr std::array options_{Options::root, Options::exclude, Options::out,
-                                         Options::force, Options::quiet};
+    static constexpr std::array options_{Options::root,  Options::exclude, Options::out,
+                                         Options::force, Options::rehash,  Options::quiet};
 };
 
 }  // namespace

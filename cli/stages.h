@@ -20,6 +20,7 @@ struct InventoryConfig {
     std::vector<std::string> exclude;
     bool progress = false;
     std::vector<std::string> destinationRoots{};  // known to scan, checked against the work folder
+    bool rehash = false;
 };
 
 struct PlanConfig {

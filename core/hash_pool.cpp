@@ -380,6 +380,20 @@ void HashPool::lendTurn() {
         startThread();
 }
 
+// A file unchanged since its digest was made is looked at, not opened.
+bool HashPool::takeKnown(HashResult& result, int dirFd) {
+    if (sys().fstatat(dirFd, result.job.name.c_str(), &result.st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(result.st.st_mode))
+        return false;
+    const bool needsProbe =
+        result.job.probe && options_.probe != nullptr && result.st.st_size <= options_.probeMaxSize;
+    if (!options_.known->find(result.st, needsProbe, result.sha256, result.probeHit)) return false;
+    result.mtime = manifestMtime(result.st);
+    result.outcome = HashResult::Outcome::hashed;
+    result.reused = true;
+    return true;
+}
+
 void HashPool::process(HashResult& result, Scratch& scratch) {
     if (cancelled_.load(std::memory_order_acquire)) {
         result.outcome = HashResult::Outcome::dropped;
@@ -387,6 +401,7 @@ void HashPool::process(HashResult& result, Scratch& scratch) {
     }
     const HashJob& job = result.job;
     const int dirFd = job.folder ? job.folder->get() : AT_FDCWD;
+    if (options_.known != nullptr && takeKnown(result, dirFd)) return;
     constexpr int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     if (job.regularOnly) {
         if (sys().fstatat(dirFd, job.name.c_str(), &result.st, AT_SYMLINK_NOFOLLOW) != 0) {

@@ -53,6 +53,16 @@ struct HashJob {
     bool regularOnly = false;
 };
 
+// Digests made earlier, asked before a file is opened: a file whose attributes (fstatat, not
+// following a link) match one is not opened or read. `needsProbe`: the probe would run on this
+// file, so the answer must be known too. Called from every thread at once.
+class KnownDigests {
+  public:
+    virtual ~KnownDigests() = default;
+    virtual bool find(const struct stat& st, bool needsProbe, std::string& sha256,
+                      bool& probeHit) const = 0;
+};
+
 struct HashResult {
     enum class Outcome {
         hashed,      // sha256 and st hold the file's digest and attributes
@@ -72,6 +82,7 @@ struct HashResult {
     std::string mtime;      // st's modification time as a manifest timestamp, when st is valid
     std::string sha256;     // 64 lower-case hexadecimal digits when hashed
     bool probeHit = false;  // the probe ran and returned true
+    bool reused = false;    // hashed: sha256 and probeHit came from KnownDigests, nothing was read
 };
 
 class HashPool {
@@ -92,6 +103,8 @@ class HashPool {
         std::function<bool()> stopRequested{};
         // Bytes read so far by every thread, for a progress display; may be null.
         std::atomic<std::int64_t>* bytesRead = nullptr;
+        // Looked up before each file is opened; may be null.
+        const KnownDigests* known = nullptr;
     };
 
     // Hardware threads less one (for the caller), at least one.
@@ -137,6 +150,7 @@ class HashPool {
     void work();
     void run(std::uint64_t index, Scratch& scratch);
     void process(HashResult& result, Scratch& scratch);
+    bool takeKnown(HashResult& result, int dirFd);
     bool callerStops();
     void wakeWorkers(int count);
     int startThreadLocked();

@@ -79,6 +79,10 @@ char* realGetcwd(char* buffer, std::size_t size) {
 char* realRealpath(const char* path, char* resolved) {
     return ::realpath(path, resolved);
 }
+ssize_t realPwrite(int fd, const void* buffer, std::size_t count, off_t offset) {
+    return retryEintr([&] { return ::pwrite(fd, buffer, count, offset); });
+}
+
 ssize_t realPreadNoWait(int fd, void* buffer, std::size_t count, off_t offset) {
     struct iovec part {
         buffer, count
@@ -96,11 +100,11 @@ int realFchmod(int fd, mode_t mode) {
     return ::fchmod(fd, mode);
 }
 
-constexpr SysCalls realCalls = {realOpen,        realOpenat,     realClose,    realRead,
-                                realWrite,       realFsync,      realFstat,    realFstatat,
-                                realMkdir,       realRenameat2,  realUnlink,   realFtruncate,
-                                realFlock,       realGetdents64, realGetcwd,   realRealpath,
-                                realPreadNoWait, realMkdirat,    realUnlinkat, realFchmod};
+constexpr SysCalls realCalls = {
+    realOpen,     realOpenat,     realClose,  realRead,      realWrite,       realFsync,
+    realFstat,    realFstatat,    realMkdir,  realRenameat2, realUnlink,      realFtruncate,
+    realFlock,    realGetdents64, realGetcwd, realRealpath,  realPreadNoWait, realMkdirat,
+    realUnlinkat, realFchmod,     realPwrite};
 
 }  // namespace
 

@@ -39,6 +39,7 @@ struct SysCalls {
     int (*mkdirat)(int dirfd, const char* path, mode_t mode);
     int (*unlinkat)(int dirfd, const char* path, int flags);
     int (*fchmod)(int fd, mode_t mode);
+    ssize_t (*pwrite)(int fd, const void* buffer, std::size_t count, off_t offset);
 };
 
 // The table in use, shared by every thread. Tests may overwrite entries (and restore them) only

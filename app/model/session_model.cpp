@@ -136,6 +136,11 @@ void SessionModel::setExcludeText(const QString& text) {
     assign(excludeText_, text, &SessionModel::excludeTextChanged);
 }
 
+void SessionModel::setFromScratch(bool fromScratch) {
+    ChangeScope scope(*this);
+    assign(fromScratch_, fromScratch, &SessionModel::fromScratchChanged);
+}
+
 void SessionModel::setOlderThanText(const QString& text) {
     ChangeScope scope(*this);
     assign(olderThanText_, text, &SessionModel::olderThanTextChanged);
@@ -223,7 +228,7 @@ std::optional<StageBlock> SessionModel::stageBlock(Stage stage) const {
 }
 
 StatusLine statusLineFor(Busy busy, const UndoResult* undoResult, const SessionState& restore,
-                         bool logPresent) {
+                         bool logPresent, bool digestsRebuilt) {
     using C = StatusLine::Case;
     if (busy == Busy::applying) return StatusLine::of(C::moving);
     if (busy == Busy::undoing) return StatusLine::of(C::movingBack);
@@ -239,11 +244,13 @@ StatusLine statusLineFor(Busy busy, const UndoResult* undoResult, const SessionS
         }
         return StatusLine::moved(restore.logged);
     }
-    return StatusLine::of(logPresent ? C::earlierRun : C::dryRun);
+    if (logPresent) return StatusLine::of(C::earlierRun);
+    return StatusLine::of(digestsRebuilt ? C::digestsRebuilt : C::dryRun);
 }
 
 StatusLine SessionModel::statusLine() const {
-    return statusLineFor(busy_, undoResult_ ? &*undoResult_ : nullptr, restore_, logPresent_);
+    return statusLineFor(busy_, undoResult_ ? &*undoResult_ : nullptr, restore_, logPresent_,
+                         digestsRebuilt_);
 }
 
 // ---- Construction and refresh.

@@ -316,6 +316,8 @@ Message describe(const StatusLine& line) {
             return Message::ofKey(key::footerRestored);
         case C::earlierRun:
             return Message::ofKey(key::footerEarlierRun);
+        case C::digestsRebuilt:
+            return Message::ofKey(key::footerDigestsRebuilt);
     }
     return Message::ofKey(key::footerDryRun);
 }

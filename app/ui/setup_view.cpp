@@ -1,6 +1,7 @@
 #include "app/ui/setup_view.h"
 
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
@@ -173,8 +174,12 @@ SetupView::SetupView(SessionModel& session, Localizer& localizer, QWidget* paren
     style::makeProminent(*scan_);
     scanNote_ = new QLabel(scanRow_);
     scanNote_->setTextFormat(Qt::PlainText);
+    fromScratch_ = new QCheckBox(scanRow_);
+    fromScratch_->setObjectName(QStringLiteral("fromScratch"));
     scanLayout->addWidget(scan_);
     scanLayout->addWidget(scanNote_, 1);
+    scanLayout->addWidget(fromScratch_);
+    connect(fromScratch_, &QCheckBox::toggled, &session_, &SessionModel::setFromScratch);
     column->addWidget(scanRow_);
     connect(scan_, &QPushButton::clicked, this, &SetupView::scanIfEnabled);
 
@@ -361,12 +366,18 @@ void SetupView::refresh() {
     scan_->setText(s.text(key::setupScan));
     scan_->setEnabled(session_.canScan());
     scanNote_->setText(s.text(key::setupScanNote));
+    fromScratch_->setText(s.text(key::setupFromScratch));
+    fromScratch_->setChecked(session_.fromScratch());
+    fromScratch_->setEnabled(!scanning);
     style::makeSecondary(*scanNote_, true);
     const ScanProgress progress = session_.scanProgress();
     QString status;
     if (progress.kind == ScanProgress::Case::reading) status = s.text(key::setupReading);
     if (progress.kind == ScanProgress::Case::scanned) {
         status = s.text(key::setupScanned, {progress.count});
+        if (progress.unchanged > 0)
+            status += QStringLiteral(" · ") +
+                      s.text(key::setupUnchanged, {progress.unchanged, progress.files});
     }
     scanStatus_->setText(status);
     style::makeSecondary(*scanStatus_);

@@ -36,6 +36,25 @@ TEST_F(CliInventoryTest, PrintsTheCountsAndTheManifest) {
     EXPECT_TRUE(exists(workFile("manifest.csv")));
 }
 
+// A cache that cannot be trusted is named on standard error and rebuilt; --rehash does not
+// read it at all.
+TEST_F(CliInventoryTest, NotesADamagedDigestCacheUnlessRehashing) {
+    makeFixture();
+    const std::string cache = workFile("digests.cache");
+    const std::string note = "pallisto-cli: note: the digest cache is damaged (" + cache +
+                             "); it was ignored and is rebuilt from this inventory.\n";
+    for (const bool rehash : {false, true}) {
+        SCOPED_TRACE(rehash);
+        writeFile(cache, "damaged");
+        std::vector<std::string> arguments{"inventory", source, "--force"};
+        if (rehash) arguments.push_back("--rehash");
+        const auto result = runInWork(arguments);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, rehash ? "" : note);
+        EXPECT_EQ(runInWork({"inventory", source, "--force"}).err, "") << "rebuilt";
+    }
+}
+
 TEST_F(CliInventoryTest, RefusesToReplaceWithoutForce) {
     makeFixture();
     ASSERT_EQ(runInWork({"inventory", source}).status, 0);

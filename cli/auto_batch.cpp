@@ -61,7 +61,9 @@ int reportBatch(const AutoTidyResult& result, const std::string& work, Console& 
 }  // namespace
 
 int runAutoBatch(const WatchOptions& options, Console& console, AutoTidyResult* out) {
-    Interrupt::install();
+    // Once per process: installing again would forget a stop asked for between batches.
+    static const bool installed = (Interrupt::install(), true);
+    (void)installed;
     const std::string work = Watch::folderFor(canonicalURL(options.source));
     const PlanFolders folders = Workflow::checkPlanRequest(PlanRequest{
         .source = options.source,

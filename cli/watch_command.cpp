@@ -147,7 +147,6 @@ int list(Console& console) {
 
 // The foreground watcher: a batch now, then one after each change of the source folder.
 int runInForeground(const WatchOptions& options, Console& console) {
-    Interrupt::install();
     const int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (fd < 0) throwSystemError(errno, "inotify_init1", options.source);
     UniqueFd owned(fd);
@@ -169,8 +168,9 @@ int runInForeground(const WatchOptions& options, Console& console) {
             }
             changed = false;
         }
+        // A second at most, so that a stop arriving just before the call is seen.
         pollfd wait{fd, POLLIN, 0};
-        if (poll(&wait, 1, -1) < 0) {
+        if (poll(&wait, 1, 1000) < 0) {
             if (errno == EINTR) continue;
             throwSystemError(errno, "poll", options.source);
         }

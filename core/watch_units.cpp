@@ -15,17 +15,19 @@ namespace {
 
 constexpr std::string_view dropInName = "50-pallisto.conf";
 
-// A path as one quoted word of a unit file: "%" doubled so that no specifier is read.
+// A path as one quoted word of a unit file: "%" doubled so that no specifier is read, a
+// backslash or a double quote escaped with a backslash.
 std::string unitWord(const std::string& path) {
     for (const char ch : path) {
         const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7f || ch == '"' || ch == '\\' || ch == '\'')
+        if (c < 0x20 || c == 0x7f)
             throw WatchError("the path " + path +
-                             " holds a character a unit file cannot carry safely");
+                             " holds a control character a unit file cannot carry");
     }
     std::string word = "\"";
     for (const char ch : path) {
         if (ch == '%') word += '%';
+        if (ch == '\\' || ch == '"') word += '\\';
         word += ch;
     }
     return word + "\"";
@@ -78,7 +80,7 @@ std::string WatchUnits::serviceDropIn(const WatchOptions& options, const std::st
     return "# Written by pallisto-cli watch enable for " + options.source +
            "; removed by watch disable.\n[Service]\nEnvironment=" +
            unitWord("XDG_DATA_HOME=" + dataHome) + "\nReadWritePaths=" + unitWord(writable) + " " +
-           unitWord(watchFolder) + "\n";
+           unitWord(parentPath(watchFolder)) + "\n";
 }
 
 std::string WatchUnits::timerDropIn(std::int64_t minutes) {

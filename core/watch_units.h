@@ -24,9 +24,10 @@ std::string userUnitFolder();
 std::string commonFolder(const std::string& a, const std::string& b);
 
 // The service drop-in: ReadWritePaths= for the nearest folder holding source and destination
-// (a rename cannot cross two writable mounts of one file system) and for the watch folder, and
-// the data folder the batches find their watch folder under. Throws WatchError for a path the
-// unit syntax cannot carry safely (quotes, backslashes, control characters).
+// (a rename cannot cross two writable mounts of one file system) and for the folder of the watch
+// folders (the watch folder's own name holds the escapes of a unit instance), and the data
+// folder the batches find their watch folder under. Throws WatchError for a path holding a
+// control character.
 std::string serviceDropIn(const WatchOptions& options, const std::string& watchFolder,
                           const std::string& dataHome);
 // The timer drop-in for a period of `minutes`.

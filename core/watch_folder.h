@@ -27,13 +27,13 @@ class WatchError : public std::runtime_error {
 
 // What is stored for one watched source: the options every batch of it runs with.
 struct WatchOptions {
-    std::string source;               // canonical
-    std::optional<std::string> dest;  // absent in root mode
+    std::string source{};               // canonical
+    std::optional<std::string> dest{};  // absent in root mode
     bool root = false;
-    std::vector<std::string> exclude;
-    std::optional<std::int64_t> olderThanDays;
+    std::vector<std::string> exclude{};
+    std::optional<std::int64_t> olderThanDays{};
     std::chrono::seconds settle{120};
-    std::optional<std::int64_t> everyMinutes;  // a periodic timer instead of watching for changes
+    std::optional<std::int64_t> everyMinutes{};  // a periodic timer instead of watching changes
 
     friend bool operator==(const WatchOptions&, const WatchOptions&) = default;
 };

@@ -4,9 +4,11 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <random>
@@ -277,6 +279,82 @@ TEST_F(AutoTidyTest, TheForegroundWatcherSortsAFileOnceItHasSettled) {
     kill(watcher.pid(), SIGTERM);
     const auto result = watcher.finish();
     EXPECT_EQ(result.status, 0) << result.err;
+}
+
+// Runs a shell command and returns its exit status and everything it printed.
+std::pair<int, std::string> shell(const std::string& command) {
+    std::string output;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return {-1, ""};
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+    const int status = pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+TEST_F(AutoTidyTest, EnableStoresTheOptionsAndTheDropInAndDisableTakesThemBack) {
+    const std::string calls = temp / "calls";
+    const std::string systemctl = temp / "systemctl";
+    writeFile(systemctl, "#!/bin/sh\necho \"$@\" >> '" + calls + "'\n");
+    fs::permissions(systemctl, fs::perms::owner_all);
+    Environment env = environment;
+    env["PALLISTO_SYSTEMCTL"] = systemctl;
+    env["XDG_CONFIG_HOME"] = temp / "config";
+    const std::string canonicalSource = fs::canonical(source).string();
+    const std::string name = Watch::escapedPath(canonicalSource);
+    const std::string units = temp / "config/systemd/user";
+    const std::string dropIn = units + "/pallisto-watch@" + name + ".service.d/50-pallisto.conf";
+
+    // A source a plan would refuse is refused, and nothing is stored.
+    const auto refused = runCli({"watch", "enable", source, "--dest", source + "/inside"}, env);
+    EXPECT_EQ(refused.status, 3);
+    EXPECT_FALSE(exists(watch + "/watch.options"));
+
+    const auto enabled = runCli({"watch", "enable", source, "--dest", dest, "--settle", "30"}, env);
+    ASSERT_EQ(enabled.status, 0) << enabled.err;
+    EXPECT_NE(enabled.out.find("Enabled pallisto-watch@" + name + ".path."), std::string::npos)
+        << enabled.out;
+    EXPECT_EQ(
+        lines(readFile(calls)),
+        (std::vector<std::string>{"--user --quiet disable --now pallisto-watch@" + name + ".timer",
+                                  "--user --quiet daemon-reload",
+                                  "--user --quiet enable --now pallisto-watch@" + name + ".path"}));
+    EXPECT_NE(readFile(dropIn).find("ReadWritePaths=\"" + fs::canonical(temp.path()).string() +
+                                    "\" \"" + parentPath(watch) + "\"\n"),
+              std::string::npos)
+        << readFile(dropIn);
+    const auto list = runCli({"watch", "list"}, env);
+    EXPECT_EQ(list.out,
+              canonicalSource + "\tdest " + fs::canonical(dest).string() + "\ton change\t-\tok\n");
+
+    // The service with its drop-in, as the user manager would load them.
+    const std::string runtime = temp / "runtime";
+    makeDirs(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    auto service = readFile(PALLISTO_UNITS_DIR "/pallisto-watch@.service");
+    service.replace(service.find("ExecStart=pallisto-cli"), 22, "ExecStart=" PALLISTO_CLI_PATH);
+    writeFile(units + "/pallisto-watch@.service", service);
+    const auto [status, output] =
+        shell("XDG_CONFIG_HOME='" + std::string(temp / "config") + "' XDG_RUNTIME_DIR='" + runtime +
+              "' systemd-analyze verify --user --man=no 'pallisto-watch@" + name + ".service'");
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(output, "");
+
+    // A period instead of changes.
+    fs::remove(calls);
+    ASSERT_EQ(runCli({"watch", "enable", source, "--dest", dest, "--every", "30"}, env).status, 0);
+    EXPECT_EQ(lines(readFile(calls)).back(),
+              "--user --quiet enable --now pallisto-watch@" + name + ".timer");
+    EXPECT_NE(readFile(units + "/pallisto-watch@" + name + ".timer.d/50-pallisto.conf")
+                  .find("OnUnitActiveSec=\nOnUnitActiveSec=30min\n"),
+              std::string::npos);
+
+    const auto disabled = runCli({"watch", "disable", source}, env);
+    ASSERT_EQ(disabled.status, 0) << disabled.err;
+    EXPECT_FALSE(exists(dropIn));
+    EXPECT_FALSE(exists(watch + "/watch.options"));
+    EXPECT_TRUE(exists(watch));
+    EXPECT_EQ(runCli({"watch", "list"}, env).out, "");
 }
 
 }  // namespace

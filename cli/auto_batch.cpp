@@ -94,8 +94,8 @@ int runAutoBatches(const WatchOptions& options, Console& console, const WaitUnti
     int status = runAutoBatch(options, console, &result);
     for (int round = 0; round < settleRounds && status == ExitCode::ok && result.settledAt;
          ++round) {
-        // A second past the moment, so that the item is older than the settle time by then.
-        if (!wait(*result.settledAt + std::chrono::seconds(1))) return ExitCode::interrupted;
+        // Just past the moment, so that the item is older than the settle time by then.
+        if (!wait(*result.settledAt + std::chrono::milliseconds(200))) return ExitCode::interrupted;
         status = runAutoBatch(options, console, &result);
     }
     return status;

@@ -24,7 +24,7 @@ using WaitUntil = std::function<bool(TimePoint moment)>;
 // settle time waits with `wait` until it has settled and runs again. The last batch's status.
 int runAutoBatches(const WatchOptions& options, Console& console, const WaitUntil& wait);
 
-// Waits on the clock, a second at a time so that a stop is seen.
+// Waits on the clock in short steps, so that a stop is seen.
 bool sleepUntil(TimePoint moment);
 
 }  // namespace pallisto::cli

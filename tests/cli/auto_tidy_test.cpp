@@ -196,8 +196,14 @@ TEST_F(AutoTidyTest, FailingVerifyLeavesTheRunOpenAndLaterBatchesWait) {
     EXPECT_NE(waiting.err.find("an earlier batch stopped on trouble"), std::string::npos)
         << waiting.err;
     EXPECT_TRUE(exists(source + "/c.pdf"));
-    const auto list = run({"watch", "list"});
-    EXPECT_EQ(list.status, 0);
+    // The tool's status tells, as the window's sidebar will.
+    makeDirs(temp / "data/pallisto");
+    Watch::writeOptions(watch, WatchOptions{.source = fs::canonical(source).string(),
+                                            .dest = fs::canonical(dest).string()});
+    const auto status = run({"status", source, "--dest", dest});
+    EXPECT_NE(status.out.find("automatic batches: waiting for you: verify found 0 missing and 1 changed"),
+              std::string::npos)
+        << status.out;
 
     // Once the user has looked and finished the run, batches go on.
     ASSERT_EQ(run({"finish", "--out", watch}).status, 0);

@@ -263,6 +263,16 @@ std::vector<ArchivedRun> Watch::automaticRuns(std::int64_t limit) {
     return runs;
 }
 
+std::vector<ArchivedRun> Watch::withAutomaticRuns(std::vector<ArchivedRun> runs,
+                                                  std::int64_t limit) {
+    for (ArchivedRun& run : automaticRuns(limit)) runs.push_back(std::move(run));
+    std::stable_sort(runs.begin(), runs.end(),
+                     [](const ArchivedRun& a, const ArchivedRun& b) { return a.date > b.date; });
+    if (limit >= 0 && runs.size() > static_cast<std::size_t>(limit))
+        runs.resize(static_cast<std::size_t>(limit));
+    return runs;
+}
+
 void Watch::checkSource(const WatchOptions& options, const DeviceOf& deviceOf) {
     const std::string work = folderFor(canonicalURL(options.source));
     Workflow::checkPlanRequest(PlanRequest{

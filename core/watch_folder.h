@@ -84,6 +84,9 @@ std::vector<std::string> watchFolders(bool withOptions = true);
 // The finished automatic batches of every watch folder (a source no longer watched too), marked
 // automatic, newest first, at most `limit`.
 std::vector<ArchivedRun> automaticRuns(std::int64_t limit);
+// `runs` (of a work folder, newest first) with the automatic batches among them by date, at
+// most `limit` in all.
+std::vector<ArchivedRun> withAutomaticRuns(std::vector<ArchivedRun> runs, std::int64_t limit);
 
 // The checks a source must pass before it is watched: those of a plan of it (the folders, the
 // reserved folders, the watch folder's place, one volume) and of the setup screen (a file system

@@ -332,6 +332,8 @@ constexpr KeyInfo keys[] = {
     {key::undoNothing, ""},
     {key::undoAllBack, ""},
     {key::verifyEarlierNote, ""},
+    {key::sidebarAutomaticToday, "sn"},
+    {key::sidebarAutomatic, "sn"},
 };
 
 }  // namespace

@@ -33,8 +33,8 @@ int reportBatch(const AutoTidyResult& result, const std::string& work, Console& 
             console.line("Nothing to move.");
             return ExitCode::ok;
         case AutoTidyOutcome::moved:
-            console.line("Moved " + std::to_string(result.moved) + " items (" +
-                         byteText(result.bytes) +
+            console.line("Moved " + std::to_string(result.moved) +
+                         (result.moved == 1 ? " item (" : " items (") + byteText(result.bytes) +
                          "), verified, finished: " + result.archivedLog.value_or("-"));
             return ExitCode::ok;
         case AutoTidyOutcome::verifyFailed:

@@ -201,8 +201,9 @@ TEST_F(AutoTidyTest, FailingVerifyLeavesTheRunOpenAndLaterBatchesWait) {
     Watch::writeOptions(watch, WatchOptions{.source = fs::canonical(source).string(),
                                             .dest = fs::canonical(dest).string()});
     const auto status = run({"status", source, "--dest", dest});
-    EXPECT_NE(status.out.find("automatic batches: waiting for you: verify found 0 missing and 1 changed"),
-              std::string::npos)
+    EXPECT_NE(
+        status.out.find("automatic batches: waiting for you: verify found 0 missing and 1 changed"),
+        std::string::npos)
         << status.out;
 
     // Once the user has looked and finished the run, batches go on.

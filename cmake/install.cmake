@@ -138,6 +138,14 @@ if(TARGET pallisto-completions)
     DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 endif()
 
+# The user service manager's units of automatic tidying (pallisto-cli watch).
+if(TARGET pallisto-cli)
+  install(FILES ${PROJECT_SOURCE_DIR}/cli/units/pallisto-watch@.path
+    ${PROJECT_SOURCE_DIR}/cli/units/pallisto-watch@.service
+    ${PROJECT_SOURCE_DIR}/cli/units/pallisto-watch@.timer
+    DESTINATION lib/systemd/user)
+endif()
+
 # Documentation.
 install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/copyright ${changelog}

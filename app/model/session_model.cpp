@@ -8,6 +8,7 @@
 #include "app/model/background.h"
 #include "app/model/string_keys.h"
 #include "core/move_log.h"
+#include "core/watch_folder.h"
 #include "core/work_folder.h"
 
 namespace pallisto::app {
@@ -306,7 +307,8 @@ void SessionModel::refreshWorkFolder() {
     ChangeScope scope(*this);
     const std::string work = effectiveWorkFolder();
     assign(logPresent_, Workflow::hasOpenRun(work), &SessionModel::logPresentChanged);
-    assign(earlierRuns_, Workflow::archivedRuns(work, 20), &SessionModel::earlierRunsChanged);
+    assign(earlierRuns_, Watch::withAutomaticRuns(Workflow::archivedRuns(work, 20), 20),
+           &SessionModel::earlierRunsChanged);
     if (!source_) {
         assign(restore_, SessionState::fresh(), &SessionModel::restoreChanged);
         return;

@@ -387,6 +387,8 @@ constexpr KeyInfo keys[] = {
     {key::undoAllBack, ""},
     {key::undoFoldersLeft, "n"},
     {key::verifyEarlierNote, ""},
+    {key::sidebarAutomaticToday, "sn"},
+    {key::sidebarAutomatic, "sn"},
 };
 
 }  // namespace

@@ -401,6 +401,8 @@ inline constexpr std::string_view undoNothing = "undo.nothing";
 inline constexpr std::string_view undoAllBack = "undo.allBack";
 inline constexpr std::string_view undoFoldersLeft = "undo.foldersLeft";
 inline constexpr std::string_view verifyEarlierNote = "verify.earlierNote";
+inline constexpr std::string_view sidebarAutomaticToday = "sidebar.automaticToday";
+inline constexpr std::string_view sidebarAutomatic = "sidebar.automatic";
 
 }  // namespace key
 

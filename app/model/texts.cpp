@@ -523,4 +523,17 @@ QString runDateLong(TimePoint date, const QLocale& locale) {
     return runDate(date, locale, true);
 }
 
+QString automaticRunText(const Strings& strings, const ArchivedRun& run, QDate today) {
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(run.date.time_since_epoch()).count();
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime);
+    if (local.date() == today) {
+        return strings.text(key::sidebarAutomaticToday,
+                            {strings.locale().toString(local.time(), QLocale::ShortFormat),
+                             std::int64_t{run.moves}});
+    }
+    return strings.text(key::sidebarAutomatic,
+                        {runDateShort(run.date, strings.locale()), std::int64_t{run.moves}});
+}
+
 }  // namespace pallisto::app

@@ -167,6 +167,7 @@ QVariant SidebarModel::data(const QModelIndex& index, int role) const {
     switch (role) {
         case Qt::DisplayRole:
         case Qt::AccessibleTextRole:
+            if (run.automatic) return automaticRunText(strings, run, QDate::currentDate());
             return runDateShort(run.date, strings.locale());
         case Qt::DecorationRole:
             return icon(Symbol::clockArrowCirclepath);

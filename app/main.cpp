@@ -1,12 +1,18 @@
 // pallisto: the desktop application. Answers --version and --help without a display; refuses
-// to start without one (Qt would abort), pointing at pallisto-cli.
+// to start without one (Qt would abort), pointing at pallisto-cli. A folder given opens the
+// setup screen with it; when a window is open already, the folders go to it and this launch
+// ends.
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDir>
+#include <QThreadPool>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
 #include "app/model/app_id.h"
+#include "app/model/app_instance.h"
 #include "app/ui/app_shell.h"
 #include "app/ui/first_frame.h"
 #include "app/ui/main_window.h"
@@ -15,10 +21,13 @@
 namespace {
 
 constexpr char usage[] =
-    "Usage: pallisto [--help | --version]\n"
+    "Usage: pallisto [FOLDER] [--dest DIR]\n"
+    "       pallisto --help | --version\n"
     "\n"
     "Tidies a folder into category folders, proves afterwards that nothing was lost, and can\n"
-    "put everything back. Opens the desktop window; for the terminal use pallisto-cli.\n";
+    "put everything back. Opens the desktop window, with FOLDER (and DIR to sort into) chosen\n"
+    "on its setup screen; nothing is scanned until you say so. With a window open already,\n"
+    "the folders go to that window. For the terminal use pallisto-cli.\n";
 
 bool hasDisplay() {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
@@ -59,9 +68,28 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setWindowIcon(pallisto::app::applicationIcon());
 
+    const auto parsed =
+        pallisto::app::parseLaunchArguments(QApplication::arguments().mid(1), QDir::currentPath());
+    if (const QString* error = std::get_if<QString>(&parsed)) {
+        std::fprintf(stderr, "pallisto: %s\n%s", qPrintable(*error), usage);
+        return 2;
+    }
+    auto request = std::get<pallisto::app::LaunchRequest>(parsed);
+    request.activationToken = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
+    // One window per session: a later launch hands its folders over and ends. Without a bus
+    // (or an owner that does not answer) this launch opens its own window.
+    pallisto::app::AppInstance instance(QDBusConnection::sessionBus());
+    if (!instance.claim() && instance.connected() && instance.forward(request)) return 0;
+
     pallisto::app::AppShell shell(app);
     shell.handleTerminationSignals();
+    shell.serve(instance);
     firstFrame.watch(shell.window());
     shell.window().show();
-    return QApplication::exec();
+    shell.open(request);
+    const int status = QApplication::exec();
+    // A task still blocked in the file system after a quit would hold the thread pool's
+    // destructor forever: the process ends without waiting for it (see MainWindow's quit).
+    if (!QThreadPool::globalInstance()->waitForDone(300)) std::_Exit(status);
+    return status;
 }

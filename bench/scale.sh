@@ -52,7 +52,7 @@ compare_run "$runs"
 
 mib() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
 per() { awk -v v="$1" -v n="$2" -v s="$3" 'BEGIN { printf "%.2f", v * s / n }'; }
-declare -A target=([inventory]=250 [plan]=120 [apply]=120 [verify]=300)
+declare -A target=([inventory]=250 [plan]=120 [apply]=120 [verify]=60)
 
 for tree in "${trees[@]}"; do
   n=${entries[$tree]}
@@ -104,4 +104,4 @@ growth nested-10000 nested-100000
 growth nested-100000 nested-1000000
 echo
 echo "targets at 1,000,000 entries: peak RSS inventory <= 250 MiB, plan and apply <= 120 MiB," \
-  "verify <= 300 MiB; growth linear in entries for every command"
+  "verify <= 60 MiB; growth linear in entries for every command"

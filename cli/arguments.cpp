@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "core/text.h"
+
 namespace pallisto::cli {
 
 bool TypedArguments::has(std::string_view option) const {
@@ -34,7 +36,7 @@ bool namesAPath(const OptionDef& option) {
 
 void noteTilde(TypedArguments& typed, std::string_view what, const std::string& value) {
     if (!value.starts_with('~')) return;
-    typed.notes.push_back("note: " + std::string(what) + " '" + value +
+    typed.notes.push_back("note: " + std::string(what) + " '" + escapeForDisplay(value) +
                           "' is taken literally: the shell did not expand '~'.");
 }
 
@@ -59,7 +61,7 @@ TypedArguments parseArguments(std::span<const std::string> arguments,
         const auto equals = argument.find('=');
         const std::string name = argument.substr(0, equals);
         const OptionDef* known = argument.starts_with("--") ? findOption(options, name) : nullptr;
-        if (known == nullptr) throw UsageError("unknown option " + name);
+        if (known == nullptr) throw UsageError("unknown option " + escapeForDisplay(name));
 
         std::string value;
         if (known->takesValue()) {
@@ -80,7 +82,8 @@ TypedArguments parseArguments(std::span<const std::string> arguments,
             std::string list;
             for (const std::string_view choice : known->choices)
                 list += (list.empty() ? "" : ", ") + std::string(choice);
-            throw UsageError(name + " needs one of " + list + ", not '" + value + "'");
+            throw UsageError(name + " needs one of " + list + ", not '" + escapeForDisplay(value) +
+                             "'");
         }
         auto& slot = typed.options[name];
         if (!slot.empty() && !known->repeatable)
@@ -104,7 +107,8 @@ void requirePositionals(const TypedArguments& arguments,
         throw UsageError("missing " + std::string(names.begin()[arguments.positionals.size()]));
     }
     if (arguments.positionals.size() > names.size()) {
-        throw UsageError("unexpected argument '" + arguments.positionals[names.size()] + "'");
+        throw UsageError("unexpected argument '" +
+                         escapeForDisplay(arguments.positionals[names.size()]) + "'");
     }
 }
 
@@ -114,7 +118,7 @@ std::int64_t parseCount(std::string_view text, std::string_view option) {
     const auto [stop, error] = std::from_chars(text.data(), end, number);
     if (text.empty() || error != std::errc() || stop != end || number < 0) {
         throw UsageError(std::string(option) + " needs a whole number from 0 up, not '" +
-                         std::string(text) + "'");
+                         escapeForDisplay(text) + "'");
     }
     return number;
 }

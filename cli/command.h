@@ -56,6 +56,8 @@ inline constexpr OptionDef anyway{"--anyway", "",
                                   "folder all the same."};
 inline constexpr OptionDef force{"--force", "", "Replace an existing file in the work folder."};
 inline constexpr OptionDef quiet{"--quiet", "", "Draw no progress line."};
+inline constexpr OptionDef rehash{"--rehash", "",
+                                  "Read every file again, ignoring the digest cache."};
 inline constexpr OptionDef yes{"--yes", "", "Go on without asking for the typed count."};
 inline constexpr OptionDef manifest{"--manifest", "FILE",
                                     "Manifest to use instead of the work folder's."};

@@ -6,6 +6,8 @@
 #include <iostream>
 #include <string>
 
+#include "core/text.h"
+
 namespace pallisto::cli {
 
 Console Console::standard() {
@@ -19,37 +21,9 @@ Console Console::standard() {
     };
 }
 
-namespace {
-
-void appendEscaped(std::string& shown, unsigned char byte) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    shown += "\\x";
-    shown += hex[byte >> 4];
-    shown += hex[byte & 0xf];
-}
-
-}  // namespace
-
 std::string escapeControls(std::string_view text, EscapeLineFeeds lineFeeds) {
-    std::string shown;
-    shown.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte == '\n' && lineFeeds == EscapeLineFeeds::no) {
-            shown += '\n';
-        } else if (byte < 0x20 || byte == 0x7f) {
-            appendEscaped(shown, byte);
-        } else if (byte == 0xc2 && i + 1 < text.size() &&
-                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-            // U+0080 to U+009F: some terminals act on these as they do on ESC sequences.
-            appendEscaped(shown, byte);
-            appendEscaped(shown, static_cast<unsigned char>(text[++i]));
-        } else {
-            shown += text[i];
-        }
-    }
-    return shown;
+    return escapeForDisplay(
+        text, lineFeeds == EscapeLineFeeds::no ? KeepLineFeeds::yes : KeepLineFeeds::no);
 }
 
 void Console::line(std::string_view text) {

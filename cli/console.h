@@ -23,9 +23,9 @@ struct Console {
     // The process's own streams, with their terminal flags looked up.
     static Console standard();
 
-    // One line of output. Control characters in it (from hostile file names) are written
-    // escaped, on a terminal and in a pipe alike, so that the line is never interpreted and
-    // never split: the exact names stay in the work folder's files.
+    // One line of output. Control characters and the invisible characters that reorder text
+    // (from hostile file names) are written escaped, on a terminal and in a pipe alike, so that the
+    // line is never interpreted and never split: the exact names stay in the work folder's files.
     void line(std::string_view text);
     // One line of tab-separated fields, each escaped like a line (a tab inside a field too).
     void fields(std::initializer_list<std::string_view> values);
@@ -39,8 +39,9 @@ struct Console {
 
 enum class EscapeLineFeeds { yes, no };
 
-// Control characters (C0, DEL and C1) written as \xHH, one escape per byte, in the notation
-// the core uses for bytes that are not UTF-8. Line feeds are kept when asked.
+// Control characters (C0, DEL and C1) and the bidi and invisible format characters written as
+// \xHH, one escape per byte, in the notation the core uses for bytes that are not UTF-8
+// (escapeForDisplay). Line feeds are kept when asked.
 std::string escapeControls(std::string_view text, EscapeLineFeeds lineFeeds = EscapeLineFeeds::yes);
 
 }  // namespace pallisto::cli

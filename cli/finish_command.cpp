@@ -3,12 +3,19 @@
 
 #include "cli/commands.h"
 #include "cli/exit_code.h"
+#include "core/digest_cache.h"
+#include "core/paths.h"
 #include "core/session.h"
+#include "core/text.h"
 #include "core/work_folder.h"
 
 namespace pallisto::cli {
 
 namespace {
+
+inline constexpr OptionDef forgetDigests{
+    "--forget-digests", "",
+    "Also remove the digest cache, so that the next inventory reads every file."};
 
 class FinishCommand final : public Command {
   public:
@@ -16,12 +23,13 @@ class FinishCommand final : public Command {
     std::string_view summary() const override {
         return "Archive the log of a complete run; it stays listed by runs.";
     }
-    std::string_view synopsis() const override { return "[--out DIR]"; }
+    std::string_view synopsis() const override { return "[--forget-digests] [--out DIR]"; }
     std::string_view description() const override {
         return "Archives the work folder's moves.log as moves.completed-STAMP.log once every\n"
                "planned move is logged, and prints the archived log's path. The work folder is\n"
                "then free for a new run; the finished one can still be undone with undo --log.\n"
-               "Refused while the run is incomplete.";
+               "Refused while the run is incomplete. The digest cache (digests.cache) stays for\n"
+               "the next inventory unless --forget-digests is given.";
     }
     std::span<const OptionDef> options() const override { return options_; }
 
@@ -31,7 +39,7 @@ class FinishCommand final : public Command {
 
         const auto run = Workflow::openRunInfo(folder);
         if (!run) {
-            console.error("no open run in " + folder + "; nothing to finish.");
+            console.error("no open run in " + escapeForDisplay(folder) + "; nothing to finish.");
             return ExitCode::trouble;
         }
         if (!run->isComplete()) {
@@ -46,16 +54,21 @@ class FinishCommand final : public Command {
         }
         const auto archived = Workflow::archiveLog(folder);
         if (!archived) {
-            console.error("cannot archive the move log in " + folder +
+            console.error("cannot archive the move log in " + escapeForDisplay(folder) +
                           " (is another run using the work folder?).");
             return ExitCode::failure;
         }
         console.line(*archived);
+        if (arguments.has(forgetDigests.name)) {
+            const std::optional<WorkFolderLock> lock = WorkFolderLock::acquire(folder);
+            if (DigestCache::forget(folder))
+                console.line("Removed the digest cache " + joinPath(folder, DigestCache::fileName));
+        }
         return ExitCode::ok;
     }
 
   private:
-    static constexpr std::array options_{Options::out};
+    static constexpr std::array options_{forgetDigests, Options::out};
 };
 
 }  // namespace

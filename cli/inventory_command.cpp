@@ -5,11 +5,35 @@
 #include "cli/interrupt.h"
 #include "cli/progress.h"
 #include "cli/stages.h"
+#include "core/digest_cache.h"
 #include "core/inventory.h"
 #include "core/paths.h"
 #include "core/setup_check.h"
 
 namespace pallisto::cli {
+
+namespace {
+
+// Why the digest cache was not used, for the note on standard error.
+std::string_view digestCacheNoteText(DigestCacheNote note) {
+    switch (note) {
+        case DigestCacheNote::none:
+            return {};
+        case DigestCacheNote::damaged:
+            return "note: the digest cache is damaged";
+        case DigestCacheNote::unreadable:
+            return "note: the digest cache cannot be read";
+        case DigestCacheNote::foreign:
+            return "note: the digest cache is not a private file of this user";
+    }
+    return {};
+}
+
+std::string digestCachePath(const std::string& manifest) {
+    return joinPath(parentPath(manifest), DigestCache::fileName);
+}
+
+}  // namespace
 
 InventoryConfig inventoryConfig(const TypedArguments& arguments, const Console& console) {
     requirePositionals(arguments, {"SOURCE"});
@@ -25,6 +49,7 @@ InventoryConfig inventoryConfig(const TypedArguments& arguments, const Console& 
                                                         Options::settle.name))
                       : StillWriting::defaultSettle,
         .anyway = arguments.has(Options::anyway.name),
+        .rehash = arguments.has(Options::rehash.name),
     };
 }
 
@@ -66,8 +91,12 @@ void runInventory(const InventoryConfig& config, Console& console) {
         .control = interruptibleControl(progress),
         .destinationRoots = config.destinationRoots,
         .settle = config.settle,
+        .rehash = config.rehash,
     });
     progress.clear();
+    if (const std::string_view note = digestCacheNoteText(result.digestCacheNote); !note.empty())
+        console.error(std::string(note) + " (" + digestCachePath(result.manifestURL) +
+                      "); it was ignored and is rebuilt from this inventory.");
     console.line("Inventory: " + std::to_string(result.entryCount) + " entries (" +
                  std::to_string(result.skipped()) + " skipped) -> " + result.manifestURL);
     if (result.stillBeingWritten > 0) {
@@ -81,6 +110,10 @@ void runInventory(const InventoryConfig& config, Console& console) {
                      (one ? " item whose name is" : " items whose names are") +
                      " not valid UTF-8.");
     }
+    // Beside the progress line, which showed the same count while it ran.
+    if (config.progress && result.unchangedCount > 0)
+        console.note(unchangedText(result.unchangedCount, result.fileCount) +
+                     " since the last inventory: their digests were not read again.");
 }
 
 namespace {
@@ -93,7 +126,7 @@ class InventoryCommand final : public Command {
     }
     std::string_view synopsis() const override {
         return "SOURCE [--root] [--exclude NAME]... [--settle SECONDS] [--anyway] [--out DIR] "
-               "[--force] [--quiet]";
+               "[--force] [--rehash] [--quiet]";
     }
     std::string_view description() const override {
         return "Walks SOURCE once and records every item at any depth with its kind, size,\n"
@@ -103,7 +136,10 @@ class InventoryCommand final : public Command {
                "them, a change within --settle seconds, a writer holding them open) are noted\n"
                "in writing.csv beside the manifest, and the plan leaves them in place. A home,\n"
                "file-system root, mount root or project folder is refused without --anyway;\n"
-               "/etc, /usr and /var always.";
+               "/etc, /usr and /var always. Files unchanged since the last inventory of SOURCE\n"
+               "(same device, inode, size, modification and change time) are not read again:\n"
+               "their digests come from digests.cache in the work folder, which keeps what a\n"
+               "stopped inventory hashed, so the next one resumes. --rehash reads every file.";
     }
     std::span<const OptionDef> options() const override { return options_; }
 
@@ -117,7 +153,7 @@ class InventoryCommand final : public Command {
   private:
     static constexpr std::array options_{Options::root,   Options::exclude, Options::settle,
                                          Options::anyway, Options::out,     Options::force,
-                                         Options::quiet};
+                                         Options::rehash, Options::quiet};
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "cli/plan_edits.h"
 #include "core/error.h"
 #include "core/plan_edit.h"
+#include "core/text.h"
 
 namespace pallisto::cli {
 
@@ -33,6 +34,9 @@ class MoveCommand final : public Command {
     int execute(const TypedArguments& arguments, Console& console) override {
         const auto to = arguments.value(toOption.name);
         if (!to) throw UsageError("missing --to FOLDER");
+        // Refused before anything else is read, so no part of it reaches a message as it is.
+        if (hasHiddenCharacters(*to))
+            throw UsageError(std::string(english(SubfolderProblem::controlCharacters)));
         const auto slash = to->find('/');
         const std::string folder = to->substr(0, slash);
         const std::optional<std::string> subfolder =
@@ -84,7 +88,7 @@ class MoveCommand final : public Command {
             if (error.errorCase() != PallistoError::Case::validationFailed) throw;
             std::string text;
             for (const std::string& line : error.payload())
-                text += (text.empty() ? "" : "\n") + line;
+                text += (text.empty() ? "" : "\n") + escapeForDisplay(line);
             throw UsageError(text);
         }
     }

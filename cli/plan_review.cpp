@@ -96,6 +96,8 @@ std::string skipText(const SkipReason& skip, std::optional<std::int64_t> settleM
             return english("skip.cannotList");
         case S::cannotStat:
             return english("skip.cannotStat");
+        case S::changedWhileRead:
+            return english("skip.changedWhileRead");
         case S::excluded:
             return english("skip.excluded");
         case S::modifiedTimeUnknown:
@@ -161,7 +163,8 @@ Json problemJson(const PlanProblem& problem) {
         {"code", caseName(code.value)},
         {"count", code.value == C::multipleSourceFolders ? Json(code.count) : nullptr},
         {"kind", code.value == C::manifestSkipped ? Json(code.kind) : nullptr},
-        {"other", code.value == C::duplicateDestination || code.value == C::foreignOwner
+        {"other", code.value == C::duplicateDestination || code.value == C::foreignOwner ||
+                          code.value == C::stickySourceOwner
                       ? jsonText(code.other)
                       : nullptr},
         {"path", code.path.empty() ? Json(nullptr) : jsonText(code.path)},

@@ -17,7 +17,7 @@ class ScanCommand final : public Command {
     }
     std::string_view synopsis() const override {
         return "SOURCE (--root | --dest DIR) [--exclude NAME]... [--older-than DAYS] "
-               "[--settle SECONDS] [--anyway] [--out DIR] [--quiet]";
+               "[--settle SECONDS] [--anyway] [--out DIR] [--rehash] [--quiet]";
     }
     std::string_view description() const override {
         return "Runs inventory and then plan on SOURCE, both replacing an earlier manifest and\n"
@@ -45,7 +45,7 @@ class ScanCommand final : public Command {
   private:
     static constexpr std::array options_{Options::root,      Options::dest,   Options::exclude,
                                          Options::olderThan, Options::settle, Options::anyway,
-                                         Options::out,       Options::quiet};
+                                         Options::out,       Options::rehash, Options::quiet};
 };
 
 }  // namespace

@@ -24,6 +24,7 @@ struct InventoryConfig {
     std::vector<std::string> destinationRoots{};  // known to scan, checked against the work folder
     std::chrono::seconds settle = StillWriting::defaultSettle;
     bool anyway = false;
+    bool rehash = false;
 };
 
 // A source the tool will not tidy (a system folder, or a risky one without --anyway): said

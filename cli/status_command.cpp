@@ -11,6 +11,7 @@
 #include "core/plan_reasons.h"
 #include "core/session.h"
 #include "core/timestamp.h"
+#include "core/watch_folder.h"
 #include "core/work_folder.h"
 
 namespace pallisto::cli {
@@ -80,6 +81,33 @@ void showLatestRun(const std::string& folder, const std::string& source, Console
     console.line("latest finished run's log: " + run->logURL);
 }
 
+// The watch folder of a watched source, or nothing.
+std::optional<std::string> watchFolderOf(const std::string& source) {
+    try {
+        const std::string folder = Watch::folderFor(canonicalURL(source));
+        if (itemExists(joinPath(folder, Watch::optionsName))) return folder;
+    } catch (const WatchError&) {
+    }
+    return std::nullopt;
+}
+
+// Whether the source is watched, and whether an automatic batch waits for the user to look.
+void showWatch(const std::string& source, Console& console) {
+    const auto folder = watchFolderOf(source);
+    if (!folder) return;
+    console.line("watched: yes, batches in " + *folder);
+    const auto attention = Watch::attention(*folder);
+    console.line("automatic batches: " + (attention ? "waiting for you: " + *attention : "ok"));
+}
+
+Json watchJson(const std::string& source) {
+    const auto folder = watchFolderOf(source);
+    if (!folder) return nullptr;
+    const auto attention = Watch::attention(*folder);
+    return {{"folder", jsonText(*folder)},
+            {"attention", attention ? jsonText(*attention) : Json(nullptr)}};
+}
+
 Json stateJson(const std::string& folder, const std::string& source, const SessionState& state,
                const std::optional<OpenRunInfo>& run) {
     using C = SessionState::Case;
@@ -101,6 +129,8 @@ Json stateJson(const std::string& folder, const std::string& source, const Sessi
         {"latestRun", nullptr},
         {"openRun", std::move(openRun)},
     };
+    // Only for a watched source, so that the document of any other stays as it was.
+    if (Json watch = watchJson(source); !watch.is_null()) document["watch"] = std::move(watch);
     if (state.kind == C::unrelated) {
         if (const auto latest = latestRun(folder, source))
             document["latestRun"] = archivedRunJson(*latest);
@@ -121,7 +151,8 @@ class StatusCommand final : public Command {
         return "Inspects the work folder for SOURCE and the destination (or --root) and prints\n"
                "its state, one fact per line: fresh, scanned, planned, applied, or unrelated\n"
                "with the reason and the latest finished run of SOURCE, if any; and, when a run\n"
-               "is open, how many of its moves are logged.";
+               "is open, how many of its moves are logged. For a watched SOURCE, also its watch\n"
+               "folder and whether an automatic batch waits for you to look.";
     }
     std::span<const OptionDef> options() const override { return options_; }
 
@@ -175,6 +206,7 @@ class StatusCommand final : public Command {
                 break;
         }
 
+        showWatch(config.source, console);
         const auto run = Workflow::openRunInfo(folder);
         console.line("open run: " + yesNo(run.has_value()));
         if (!run) return;

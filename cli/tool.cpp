@@ -8,6 +8,7 @@
 #include "cli/exit_code.h"
 #include "cli/stages.h"
 #include "core/error.h"
+#include "core/text.h"
 
 namespace pallisto::cli {
 
@@ -74,17 +75,19 @@ int runTool(std::span<const std::string> arguments, Console& console) {
         }
         const auto wanted = find(arguments[1]);
         if (wanted == commands.end()) {
-            return usageError(console, "unknown command '" + arguments[1] + "'", "");
+            return usageError(console, "unknown command '" + escapeForDisplay(arguments[1]) + "'",
+                              "");
         }
         console.out << commandHelp(**wanted);
         return ExitCode::ok;
     }
     const auto found = find(first);
     if (found == commands.end()) {
-        return usageError(
-            console,
-            first.starts_with("-") ? "unknown option " + first : "unknown command '" + first + "'",
-            "");
+        return usageError(console,
+                          first.starts_with("-")
+                              ? "unknown option " + escapeForDisplay(first)
+                              : "unknown command '" + escapeForDisplay(first) + "'",
+                          "");
     }
     Command& command = **found;
     const auto rest = arguments.subspan(1);

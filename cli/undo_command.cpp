@@ -7,6 +7,7 @@
 #include "cli/exit_code.h"
 #include "cli/interrupt.h"
 #include "core/error.h"
+#include "core/text.h"
 #include "core/undo.h"
 
 namespace pallisto::cli {
@@ -68,8 +69,11 @@ class UndoCommand final : public Command {
         }
         PreparedUndo prepared = std::move(*preparing);
         console.line("Undo: " + std::to_string(prepared.count()) + " moves");
-        if (!prepared.recovered().empty()) {
-            console.line("  " + std::to_string(prepared.recovered().size()) +
+        const std::size_t unlogged = prepared.recovered().size();
+        if (unlogged == 1) {
+            console.line("  1 of them was made but not logged; it is logged first");
+        } else if (unlogged > 1) {
+            console.line("  " + std::to_string(unlogged) +
                          " of them were made but not logged; they are logged first");
         }
         if (prepared.count() == 0) {
@@ -77,7 +81,13 @@ class UndoCommand final : public Command {
             console.line("  the log holds no moves; fix the cause and run apply --resume");
         }
         if (prepared.truncatedTail()) {
-            console.line("  the log ends in an incomplete line; it stays in place after undo");
+            // The torn line is that of a move made but not logged: logging it cuts the line off,
+            // and the log is archived as usual. Without such a move the log stays for a look.
+            console.line(
+                unlogged > 0
+                    ? "  the log ends in an incomplete line; it is cut off when the "
+                      "moves made but not logged are logged"
+                    : "  the log ends in an incomplete line; it stays in place after undo");
         }
         if (const auto refused =
                 confirmMoves(console, static_cast<std::int64_t>(prepared.count()), config.yes))
@@ -86,7 +96,9 @@ class UndoCommand final : public Command {
         const std::string logURL = prepared.logURL();
         const UndoResult result = Workflow::executeUndo(std::move(prepared));
         console.line("Restored " + std::to_string(result.restored) + ".");
-        if (result.recovered > 0) {
+        if (result.recovered == 1) {
+            console.line("Recovered 1 move that was made but not logged.");
+        } else if (result.recovered > 1) {
             console.line("Recovered " + std::to_string(result.recovered) +
                          " moves that were made but not logged.");
         }
@@ -96,13 +108,17 @@ class UndoCommand final : public Command {
             console.line(skip.reason + ": " +
                          (atNeither ? skip.entry.destination : skip.entry.source));
         }
+        // Made by the run and not empty again (or not removable): the user's to look at.
+        for (const FolderLeft& folder : result.foldersLeft)
+            console.line("folder the run made stays (" + folder.reason + "): " + folder.path);
         if (result.recoveryLogFailure) {
             console.error("The moves found but not logged could not be logged: " +
-                          *result.recoveryLogFailure);
+                          escapeForDisplay(*result.recoveryLogFailure));
         }
         if (result.archiveFailure) {
-            console.error("The move log could not be archived (" + *result.archiveFailure +
-                          "): " + logURL + ". Run undo again when it can be written.");
+            console.error(
+                "The move log could not be archived (" + escapeForDisplay(*result.archiveFailure) +
+                "): " + escapeForDisplay(logURL) + ". Run undo again when it can be written.");
         }
         const bool conflicts = std::any_of(result.skipped.begin(), result.skipped.end(),
                                            [](const UndoSkip& skip) { return skip.isConflict; });

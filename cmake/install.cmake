@@ -15,6 +15,10 @@ endif()
 
 set(PALLISTO_HOMEPAGE "" CACHE STRING
   "The project's web address; when set, the AppStream file names it and its screenshots")
+set(PALLISTO_BUGTRACKER "" CACHE STRING
+  "Where bugs are reported; when set, the AppStream file names it")
+set(PALLISTO_HELP_URL "" CACHE STRING
+  "The online manual's address; when set, the AppStream file names it")
 string(REGEX REPLACE "/+$" "" PALLISTO_HOMEPAGE_URL "${PALLISTO_HOMEPAGE}")
 set(PALLISTO_ICON_SIZES 16 24 32 48 64 128 256)
 
@@ -88,11 +92,18 @@ if(TARGET pallisto)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
     ${metainfo_source})
   file(READ ${metainfo_source} metainfo)
-  if(PALLISTO_HOMEPAGE_URL STREQUAL "")
-    string(REGEX REPLACE "\n[ ]*<!-- web -->.*<!-- /web -->\n\n" "\n" metainfo "${metainfo}")
-  else()
-    string(REGEX REPLACE "\n[ ]*<!-- /?web -->\n" "\n" metainfo "${metainfo}")
-  endif()
+  # Likewise the bug tracker's and the help page's lines, each between markers of its own.
+  foreach(part web bugtracker help)
+    set(address_web "${PALLISTO_HOMEPAGE_URL}")
+    set(address_bugtracker "${PALLISTO_BUGTRACKER}")
+    set(address_help "${PALLISTO_HELP_URL}")
+    if(address_${part} STREQUAL "")
+      string(REGEX REPLACE "\n[ ]*<!-- ${part} -->.*<!-- /${part} -->\n" "\n" metainfo
+        "${metainfo}")
+    else()
+      string(REGEX REPLACE "\n[ ]*<!-- /?${part} -->\n" "\n" metainfo "${metainfo}")
+    endif()
+  endforeach()
   set(metainfo_file ${out_dir}/${PALLISTO_APP_ID}.metainfo.xml)
   file(CONFIGURE OUTPUT ${metainfo_file} CONTENT "${metainfo}" @ONLY)
 
@@ -101,6 +112,15 @@ if(TARGET pallisto)
     DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   install(FILES ${metainfo_file} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
   install(FILES ${icon_source} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+  # "Tidy with Pallisto…" in the file managers: Dolphin's service menu and Nemo's action; for
+  # Nautilus a script that each user links into ~/.local/share/nautilus/scripts.
+  install(FILES ${data_dir}/${PALLISTO_APP_ID}.servicemenu.desktop
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/kio/servicemenus
+    RENAME ${PALLISTO_APP_ID}.tidy.desktop)
+  install(FILES ${data_dir}/${PALLISTO_APP_ID}.nemo_action
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/nemo/actions
+    RENAME ${PALLISTO_APP_ID}.tidy.nemo_action)
+  install(PROGRAMS ${data_dir}/nautilus-script DESTINATION ${CMAKE_INSTALL_DATADIR}/pallisto)
   foreach(size IN LISTS PALLISTO_ICON_SIZES)
     install(FILES ${out_dir}/icons/${size}x${size}/${PALLISTO_APP_ID}.png
       DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
@@ -116,6 +136,14 @@ if(TARGET pallisto-completions)
     DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
   install(FILES ${completions}/pallisto-cli.fish
     DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
+endif()
+
+# The user service manager's units of automatic tidying (pallisto-cli watch).
+if(TARGET pallisto-cli)
+  install(FILES ${PROJECT_SOURCE_DIR}/cli/units/pallisto-watch@.path
+    ${PROJECT_SOURCE_DIR}/cli/units/pallisto-watch@.service
+    ${PROJECT_SOURCE_DIR}/cli/units/pallisto-watch@.timer
+    DESTINATION lib/systemd/user)
 endif()
 
 # Documentation.

@@ -6,10 +6,12 @@
 #include <cerrno>
 #include <chrono>
 #include <exception>
+#include <limits>
 
 #include "core/error.h"
 #include "core/manifest_summary.h"
 #include "core/move_log.h"
+#include "core/moves.h"
 #include "core/paths.h"
 #include "core/plan_file.h"
 #include "core/plan_validator.h"
@@ -21,31 +23,34 @@ namespace pallisto {
 
 namespace {
 
-// Makes the destination's parent folder exist. New folders get the permission bits of the
-// source folder, so that items from a private folder do not become listable by others on the
-// way; a "_secrets" folder is private to its owner whatever the source.
-void ensureParentFolder(const std::string& destination, const std::string& source) {
-    const std::string parent = parentPath(destination);
-    if (isDirectory(parent)) return;
-    const auto sourceFolder = followStatus(parentPath(source));
-    const mode_t bits = sourceFolder ? sourceFolder->st_mode & 0777 : 0700;
-    const std::string grandparent = parentPath(parent);
-    createDirectories(grandparent, bits);
-    const mode_t mode = lastComponent(parent) == secretsFolderName ? 0700 : bits;
-    if (sys().mkdir(parent.c_str(), mode) != 0) {
-        const int error = errno;
-        if (isDirectory(parent)) return;  // created by someone else meanwhile
-        throwSystemError(error, "mkdir", parent);
-    }
-    if (const int error = syncDirectory(grandparent); error != 0)
-        throwSystemError(error, "fsync", grandparent);
+// The permission bits of the open source folder, for the folders a move makes: items from a
+// private folder do not become listable by others on the way ("_secrets" is 0700 whatever).
+mode_t folderBits(int folder, const std::string& path) {
+    struct stat st {};
+    if (sys().fstat(folder, &st) != 0) throwSystemError(errno, "fstat", path);
+    return st.st_mode & 0777;
 }
 
-// Root mode: a category folder must be a real folder, not a link or a file planted under its
-// name.
-void ensureRealFolder(const std::string& folder) {
-    const auto st = linkStatus(folder);
-    if (st && !S_ISDIR(st->st_mode)) throw PallistoError::reservedFolderNotDirectory(folder);
+// One move, each folder opened as the walk finds it now (see moves.h): the source folder as a
+// real folder, the destination's folder from its root down, made where missing and each made
+// one logged. In root mode the category folder lies in the tidied folder itself.
+void moveOne(const PlanEntry& row, bool rootMode, MoveLogWriter& writer) {
+    const std::string sourceFolder = parentPath(row.source);
+    const UniqueFd from = openFolder(sourceFolder, FolderWalk{sourceFolder, false});
+    const std::string folder = parentPath(row.destination);
+    const std::string root = rootMode ? sourceFolder : destinationRootOf(row.destination);
+    UniqueFd to;
+    try {
+        to = openFolder(folder,
+                        FolderWalk{root, !rootMode, true, folderBits(from.get(), sourceFolder),
+                                   [&](const std::string& made) { writer.appendFolder(made); }});
+    } catch (const PallistoError& error) {
+        // In place, what stands in a category folder's place is a reserved name taken.
+        if (!rootMode || error.errorCase() != PallistoError::Case::folderNotReal) throw;
+        throw PallistoError::reservedFolderNotDirectory(error.payload().front());
+    }
+    renameExclusiveAt(from.get(), std::string(lastComponent(row.source)), to.get(),
+                      std::string(lastComponent(row.destination)), row.source, row.destination);
 }
 
 std::string problemLine(const PlanProblem& problem) {
@@ -56,8 +61,15 @@ std::string problemLine(const PlanProblem& problem) {
 }  // namespace
 
 std::int64_t PreparedApply::totalBytes() const {
+    // The manifest's sizes add up (its summary refuses one whose sum overflows), but a plan's
+    // own may not: a hand-edited total that does not fit shows as the largest count, never as
+    // a negative one.
     std::int64_t total = 0;
-    for (const auto& row : rows_) total += row.size.value_or(0);
+    for (const auto& row : rows_) {
+        if (__builtin_add_overflow(total, row.size.value_or(0), &total))
+            return row.size.value_or(0) > 0 ? std::numeric_limits<std::int64_t>::max()
+                                            : std::numeric_limits<std::int64_t>::min();
+    }
     return total;
 }
 
@@ -188,11 +200,7 @@ ApplyResult Workflow::executeApply(PreparedApply&& prepared, const RunControl& c
             result.stillBeingWritten.push_back(row.source);
             continue;
         }
-        const std::string parent = parentPath(row.destination);
-        if (job.rootMode_) ensureRealFolder(parent);
-        ensureParentFolder(row.destination, row.source);
-        if (job.rootMode_) ensureRealFolder(parent);
-        renameExclusive(row.source, row.destination);
+        moveOne(row, job.rootMode_, writer);
         writer.append(logEntryFor(row));
         ++result.moved;
         result.bytes += row.size.value_or(0);

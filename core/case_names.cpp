@@ -79,14 +79,20 @@ std::string_view caseName(PallistoError::Case value) {
                                                  "destinationRequired",
                                                  "rootDestinationMustBeSource",
                                                  "outputInsideDestination",
-                                                 "exclusiveRenameUnsupported"};
-    return nameAt<PallistoError::Case::exclusiveRenameUnsupported>(value, names);
+                                                 "exclusiveRenameUnsupported",
+                                                 "logHoldsNoMoves",
+                                                 "lockFileMissing",
+                                                 "folderNotReal",
+                                                 "foreignFolder",
+                                                 "foreignWorkFolder",
+                                                 "sharedWorkFolder"};
+    return nameAt<PallistoError::Case::sharedWorkFolder>(value, names);
 }
 
 std::string_view caseName(HashResult::Outcome value) {
-    static constexpr std::string_view names[] = {"hashed",     "openFailed", "statFailed",
-                                                 "notRegular", "readFailed", "dropped"};
-    return nameAt<HashResult::Outcome::dropped>(value, names);
+    static constexpr std::string_view names[] = {
+        "hashed", "openFailed", "statFailed", "notRegular", "readFailed", "dropped", "changed"};
+    return nameAt<HashResult::Outcome::changed>(value, names);
 }
 
 std::string_view caseName(UnrelatedReason value) {
@@ -104,10 +110,14 @@ std::string_view caseName(SessionState::Case value) {
 }
 
 std::string_view caseName(SetupIssue value) {
-    static constexpr std::string_view names[] = {
-        "sourceNotAFolder",       "destinationInsideSource",     "differentVolume",
-        "workFolderInsideSource", "workFolderInsideDestination", "cannotRenameExclusively"};
-    return nameAt<SetupIssue::cannotRenameExclusively>(value, names);
+    static constexpr std::string_view names[] = {"sourceNotAFolder",
+                                                 "destinationInsideSource",
+                                                 "differentVolume",
+                                                 "workFolderInsideSource",
+                                                 "workFolderInsideDestination",
+                                                 "cannotRenameExclusively",
+                                                 "workFolderCannotRenameExclusively"};
+    return nameAt<SetupIssue::workFolderCannotRenameExclusively>(value, names);
 }
 
 std::string_view caseName(RiskyFolder value) {
@@ -118,9 +128,10 @@ std::string_view caseName(RiskyFolder value) {
 
 std::string_view caseName(VerifyIssue value) {
     static constexpr std::string_view names[] = {
-        "notInManifest",  "notAtDestination", "goneEverywhere", "extraInSource", "sizeDiffers",
-        "logHashDiffers", "hashDiffers",      "unreadable",     "kindDiffers"};
-    return nameAt<VerifyIssue::kindDiffers>(value, names);
+        "notInManifest", "notAtDestination", "goneEverywhere", "extraInSource",
+        "sizeDiffers",   "logHashDiffers",   "hashDiffers",    "unreadable",
+        "kindDiffers",   "changedWhileRead"};
+    return nameAt<VerifyIssue::changedWhileRead>(value, names);
 }
 
 std::string_view caseName(VerifyProblem::Kind value) {
@@ -129,23 +140,29 @@ std::string_view caseName(VerifyProblem::Kind value) {
 }
 
 std::string_view caseName(UndoSkipKind::Case value) {
-    static constexpr std::string_view names[] = {"failed", "destinationMissing", "sourceExists",
-                                                 "sourceFolderMissing", "missingAtBothPlaces"};
-    return nameAt<UndoSkipKind::Case::missingAtBothPlaces>(value, names);
+    static constexpr std::string_view names[] = {"failed",
+                                                 "destinationMissing",
+                                                 "sourceExists",
+                                                 "sourceFolderMissing",
+                                                 "missingAtBothPlaces",
+                                                 "notAsLogged"};
+    return nameAt<UndoSkipKind::Case::notAsLogged>(value, names);
 }
 
 std::string_view caseName(SubfolderProblem value) {
-    static constexpr std::string_view names[] = {
-        "empty", "invalid", "badCharacters", "startsWithDot", "edgeSpace", "tooLong", "reserved"};
+    static constexpr std::string_view names[] = {"empty",         "invalid",   "badCharacters",
+                                                 "startsWithDot", "edgeSpace", "controlCharacters",
+                                                 "tooLong",       "reserved"};
     return nameAt<SubfolderProblem::reserved>(value, names);
 }
 
 std::string_view caseName(SkipReason::Case value) {
     static constexpr std::string_view names[] = {
-        "newerThan",        "symlink",    "notRegularFile",  "cannotRead",
-        "cannotListFolder", "cannotStat", "excluded",        "modifiedTimeUnknown",
-        "reservedFolder",   "hidden",     "partialDownload", "stillBeingWritten",
-        "keptByUser",       "other"};
+        "newerThan",         "symlink",          "notRegularFile",
+        "cannotRead",        "cannotListFolder", "cannotStat",
+        "changedWhileRead",  "excluded",         "modifiedTimeUnknown",
+        "reservedFolder",    "hidden",           "partialDownload",
+        "stillBeingWritten", "keptByUser",       "other"};
     return nameAt<SkipReason::Case::other>(value, names);
 }
 
@@ -171,6 +188,8 @@ std::string_view caseName(PlanProblemCode::Case value) {
                                                  "differentVolume",
                                                  "volumeUnknown",
                                                  "foreignOwner",
+                                                 "bindMountedDestination",
+                                                 "stickySourceOwner",
                                                  "skippedRowHasDestination",
                                                  "pathsNotAbsolute",
                                                  "notInManifest",
@@ -180,8 +199,11 @@ std::string_view caseName(PlanProblemCode::Case value) {
                                                  "typeChanged",
                                                  "sizeChanged",
                                                  "modifiedChanged",
-                                                 "hashDiffers"};
-    return nameAt<PlanProblemCode::Case::hashDiffers>(value, names);
+                                                 "hashDiffers",
+                                                 "notInSourceFolder",
+                                                 "sourceIsMountPoint",
+                                                 "sourceNamedTwice"};
+    return nameAt<PlanProblemCode::Case::sourceNamedTwice>(value, names);
 }
 
 std::string_view caseName(UpdatePolicy::Check value) {

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "core/text.h"
+
 namespace pallisto {
 
 namespace {
@@ -14,14 +16,16 @@ std::string validationMessage(const std::vector<std::string>& problems) {
     const std::size_t shown = n < 50 ? n : 50;
     for (std::size_t i = 0; i < shown; ++i) {
         if (i > 0) text += '\n';
-        text += "  - " + problems[i];
+        text += "  - " + escapeForDisplay(problems[i]);
     }
     if (n > 50) text += "\n  ...and " + std::to_string(n - 50) + " more";
     return text;
 }
 
+// A payload's text as a message shows it: a name's line feeds and hidden characters escaped,
+// so that no name forges a line of a diagnostic.
 std::string at(const std::vector<std::string>& payload, std::size_t i) {
-    return i < payload.size() ? payload[i] : std::string();
+    return i < payload.size() ? escapeForDisplay(payload[i]) : std::string();
 }
 
 std::string messageFor(PallistoError::Case c, const std::vector<std::string>& p) {
@@ -100,6 +104,20 @@ std::string messageFor(PallistoError::Case c, const std::vector<std::string>& p)
         case C::lockFileMissing:
             return "Cannot lock the work folder: it is on a read-only volume and holds no " +
                    std::string(".lock file (") + at(p, 0) + ").";
+        case C::folderNotReal:
+            return "Not a real folder (a link or a file): " + at(p, 0) +
+                   ". Nothing was moved through it; fix the cause and try again.";
+        case C::foreignFolder:
+            return "Folder belongs to another user (" + at(p, 1) +
+                   "), who could read or delete what is moved into it: " + at(p, 0) +
+                   ". Nothing was moved into it.";
+        case C::foreignWorkFolder:
+            return "The work folder or move log belongs to another user (" + at(p, 1) +
+                   "), who could change what is moved: " + at(p, 0) + ". Use one of your own.";
+        case C::sharedWorkFolder:
+            return "Other users can write to the work folder or move log (owner " + at(p, 1) +
+                   ") and could change what is moved: " + at(p, 0) +
+                   ". Make it writable by its owner only (chmod go-w).";
     }
     return {};
 }
@@ -201,6 +219,18 @@ PallistoError PallistoError::logHoldsNoMoves(std::string path) {
 }
 PallistoError PallistoError::lockFileMissing(std::string folder) {
     return {C::lockFileMissing, {std::move(folder)}};
+}
+PallistoError PallistoError::folderNotReal(std::string path) {
+    return {C::folderNotReal, {std::move(path)}};
+}
+PallistoError PallistoError::foreignFolder(std::string path, std::string owner) {
+    return {C::foreignFolder, {std::move(path), std::move(owner)}};
+}
+PallistoError PallistoError::foreignWorkFolder(std::string path, std::string owner) {
+    return {C::foreignWorkFolder, {std::move(path), std::move(owner)}};
+}
+PallistoError PallistoError::sharedWorkFolder(std::string path, std::string owner) {
+    return {C::sharedWorkFolder, {std::move(path), std::move(owner)}};
 }
 
 }  // namespace pallisto

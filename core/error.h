@@ -47,6 +47,10 @@ class PallistoError : public std::exception {
         exclusiveRenameUnsupported,
         logHoldsNoMoves,
         lockFileMissing,
+        folderNotReal,
+        foreignFolder,
+        foreignWorkFolder,
+        sharedWorkFolder,
     };
 
     PallistoError(Case errorCase, std::vector<std::string> payload);
@@ -84,6 +88,14 @@ class PallistoError : public std::exception {
     static PallistoError logHoldsNoMoves(std::string path);
     // The work folder is on a read-only volume and has no lock file to take the lock on.
     static PallistoError lockFileMissing(std::string folder);
+    // A folder on the way to a move is a link or not a folder at all.
+    static PallistoError folderNotReal(std::string path);
+    // A folder on the way to a move belongs to another user (not root).
+    static PallistoError foreignFolder(std::string path, std::string owner);
+    // The work folder or a named move log belongs to another user (not root), or others may
+    // write to it: they could steer what undo moves.
+    static PallistoError foreignWorkFolder(std::string path, std::string owner);
+    static PallistoError sharedWorkFolder(std::string path, std::string owner);
 
     Case errorCase() const { return case_; }
     const std::vector<std::string>& payload() const { return payload_; }

@@ -52,8 +52,25 @@ ManifestEntry entryFrom(Row& row, EntryKind kind) {
                          std::move(row[6])};
 }
 
+// A path the walk can have written: relative to the source, every component a real name. One
+// that is empty, starts with "/" or holds an empty, "." or ".." component would name the source
+// itself, its parent or something outside it.
+bool isItemPath(std::string_view path) {
+    if (path.empty()) return false;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = path.find('/', start);
+        const std::string_view part = path.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        if (end == std::string_view::npos) return true;
+        start = end + 1;
+    }
+}
+
+// The kind of a well-formed row; nothing for a row that is not one.
 std::optional<EntryKind> kindOf(const Row& row) {
-    return row.size() == 7 ? entryKindFromRaw(row[1]) : std::nullopt;
+    if (row.size() != 7 || !isItemPath(row[0])) return std::nullopt;
+    return entryKindFromRaw(row[1]);
 }
 
 std::string_view withoutMarker(std::string_view text) {

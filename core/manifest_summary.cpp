@@ -1,6 +1,7 @@
 #include "core/manifest_summary.h"
 
 #include "core/credential_content.h"
+#include "core/error.h"
 #include "core/numbers.h"
 #include "core/paths.h"
 #include "core/rules.h"
@@ -9,27 +10,42 @@ namespace pallisto {
 
 namespace {
 
-// Adds rows to a summary one at a time.
+// Adds rows to a summary one at a time. The sizes of all files are added up as they come, so
+// that no folder's total nor any sum of top-level sizes can overflow: a manifest whose sizes
+// do not add up in 63 bits is damaged, and refused at the row that overflows.
 class SummaryBuilder {
   public:
     explicit SummaryBuilder(ManifestSummary& summary, bool keepTopLevel = true)
         : summary_(summary), keepTopLevel_(keepTopLevel) {}
 
     void add(const ManifestFile::RowView& row) {
-        if (row.path.find('/') == std::string_view::npos)
-            summary_.topLevel.push_back(row.entry());
-        else if (row.kind == EntryKind::file)
-            addBelow(row.path, parseInt64(row.size).value_or(0), row.flags == Rules::contentFlag);
+        ++row_;
+        const bool topLevel = row.path.find('/') == std::string_view::npos;
+        if (topLevel) summary_.topLevel.push_back(row.entry());
+        if (row.kind != EntryKind::file) return;
+        const std::int64_t size = parseInt64(row.size).value_or(0);
+        count(size);
+        if (!topLevel) addBelow(row.path, size, row.flags == Rules::contentFlag);
     }
 
     void add(const ManifestEntry& entry) {
-        if (entry.path.find('/') == std::string::npos) {
-            if (keepTopLevel_) summary_.topLevel.push_back(entry);
-        } else if (entry.kind == EntryKind::file)
-            addBelow(entry.path, entry.size.value_or(0), entry.hasCredentialContent());
+        ++row_;
+        const bool topLevel = entry.path.find('/') == std::string::npos;
+        if (topLevel && keepTopLevel_) summary_.topLevel.push_back(entry);
+        if (entry.kind != EntryKind::file) return;
+        count(entry.size.value_or(0));
+        if (!topLevel) addBelow(entry.path, entry.size.value_or(0), entry.hasCredentialContent());
     }
 
   private:
+    void count(std::int64_t size) {
+        if (__builtin_add_overflow(all_, size, &all_)) overflowed();
+    }
+
+    [[noreturn]] void overflowed() const {
+        throw PallistoError::manifestInvalid("bad row " + std::to_string(row_));
+    }
+
     void addBelow(std::string_view path, std::int64_t size, bool credentialContent) {
         const std::string_view folder = path.substr(0, path.find('/'));
         // A folder's rows come one after another in walk order: its totals are looked up once.
@@ -37,7 +53,7 @@ class SummaryBuilder {
             lastFolder_.assign(folder);
             last_ = &summary_.folders[lastFolder_];
         }
-        last_->bytes += size;
+        if (__builtin_add_overflow(last_->bytes, size, &last_->bytes)) overflowed();
         if (!last_->flagged && (credentialContent || Rules::isCredentialLike(lastComponent(path))))
             last_->flagged = true;
     }
@@ -46,6 +62,9 @@ class SummaryBuilder {
     bool keepTopLevel_;
     std::string lastFolder_;
     FolderTotals* last_ = nullptr;
+    // The row being added, counted as the decoder counts them: the header is row 1.
+    std::size_t row_ = 1;
+    std::int64_t all_ = 0;
 };
 
 }  // namespace

@@ -127,6 +127,11 @@ void MoveLogWriter::append(const MoveLogEntry& entry) {
     }
 }
 
+void MoveLogWriter::appendFolder(const std::string& folder) {
+    append(MoveLogEntry{formatLogTimestamp(std::chrono::system_clock::now()), "", folder, "",
+                        std::nullopt});
+}
+
 void MoveLogWriter::close() {
     if (fd_ < 0) return;
     sys().close(fd_);
@@ -135,9 +140,14 @@ void MoveLogWriter::close() {
 
 namespace {
 
+bool isFolderRow(const Row& row) {
+    return row.size() == 5 && row[1].empty() && !row[2].empty() && row[2][0] == '/' &&
+           row[3].empty() && row[4].empty();
+}
+
 bool isLogRow(const Row& row) {
-    return row.size() == 5 && !row[1].empty() && row[1][0] == '/' && !row[2].empty() &&
-           row[2][0] == '/';
+    return isFolderRow(row) || (row.size() == 5 && !row[1].empty() && row[1][0] == '/' &&
+                                !row[2].empty() && row[2][0] == '/');
 }
 
 // Reports the first problem of a log text that the one-pass reader refused, in the order the
@@ -156,7 +166,8 @@ bool isLogRow(const Row& row) {
 
 }  // namespace
 
-bool MoveLog::scan(const std::string& url, const std::function<void(const EntryView&)>& sink) {
+bool MoveLog::scan(const std::string& url, const std::function<void(const EntryView&)>& sink,
+                   const std::function<void(std::string_view folder)>& folders) {
     auto text = readUtf8File(url);
     if (!text) throw PallistoError::logMissing(url);
     bool truncatedTail = false;
@@ -169,6 +180,10 @@ bool MoveLog::scan(const std::string& url, const std::function<void(const EntryV
     const bool complete = Codec::forEachRow(*text, [&](Row& row) {
         if (!sawHeader) return sawHeader = row == moveLogHeader();
         if (!isLogRow(row)) return false;
+        if (isFolderRow(row)) {
+            if (folders) folders(row[2]);
+            return true;
+        }
         sink(EntryView{row[0], row[1], row[2], row[3], row[4]});
         return true;
     });
@@ -178,26 +193,15 @@ bool MoveLog::scan(const std::string& url, const std::function<void(const EntryV
 
 MoveLogContents MoveLog::read(const std::string& url) {
     MoveLogContents contents;
-    contents.truncatedTail = scan(url, [&](const EntryView& e) {
-        contents.entries.push_back({std::string(e.timestamp), std::string(e.source),
-                                    std::string(e.destination), std::string(e.sha256),
-                                    parseInt64(e.size)});
-    });
+    contents.truncatedTail = scan(
+        url,
+        [&](const EntryView& e) {
+            contents.entries.push_back({std::string(e.timestamp), std::string(e.source),
+                                        std::string(e.destination), std::string(e.sha256),
+                                        parseInt64(e.size)});
+        },
+        [&](std::string_view folder) { contents.createdFolders.emplace_back(folder); });
     return contents;
-}
-
-void renameExclusive(const std::string& from, const std::string& to) {
-    if (from.find('\0') != std::string::npos || to.find('\0') != std::string::npos)
-        throw PallistoError::moveFailed(from, to, errorText(EINVAL));
-    int error = 0;
-    if (sys().renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
-        error = errno;
-    if (error == 0) return;
-    throw PallistoError::moveFailed(from, to,
-                                    error == EEXIST ? "destination exists"
-                                    : error == EINVAL
-                                        ? "this file system " + std::string(exclusiveRenameMissing)
-                                        : errorText(error));
 }
 
 LogArchiving tryArchiveMoveLog(const std::string& log, std::string_view tag) {
@@ -239,15 +243,18 @@ bool Workflow::hasOpenRun(const std::string& folder) {
     if (!text) return true;
     const auto lastLf = text->rfind('\n');
     const std::string_view lines(text->data(), lastLf == std::string::npos ? 0 : lastLf + 1);
-    // Closed only when the lines are exactly the header row (and the file is UTF-8): stop at a
-    // second row, which makes the run open whether or not the rest reads.
+    // Closed only when the lines are exactly the header row and the lines of folders made (and
+    // the file is UTF-8): stop at a move, which makes the run open whether or not the rest
+    // reads.
     std::size_t rows = 0;
     bool header = false;
+    bool move = false;
     const bool complete = Codec::forEachRow(lines, [&](Row& row) {
-        if (++rows == 1) header = row == moveLogHeader();
-        return rows == 1;
+        if (++rows == 1) return header = row == moveLogHeader();
+        move = !isFolderRow(row);
+        return !move;
     });
-    return !(complete && rows == 1 && header && isValidUtf8(*text));
+    return !(complete && header && !move && isValidUtf8(*text));
 }
 
 }  // namespace pallisto

@@ -1,5 +1,5 @@
-// The move log: the durable record of a run, one flushed line per move; the exclusive rename
-// every move uses; archiving of finished logs.
+// The move log: the durable record of a run, one flushed line per move and per folder the run
+// made; archiving of finished logs. The exclusive rename every move uses is in moves.h.
 #pragma once
 
 #include <functional>
@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/moves.h"
 #include "core/records.h"
 
 namespace pallisto {
@@ -30,6 +31,10 @@ class MoveLogWriter {
 
     // One write and one fsync. Throws logWriteFailed; a failed fsync is never retried.
     void append(const MoveLogEntry& entry);
+    // The line of a folder the run made (written once it exists), so that undo removes it again
+    // once it is empty and never a folder that was there before: a row with the folder as its
+    // destination and every other field but the time empty. Throws as append does.
+    void appendFolder(const std::string& folder);
     void close();
     bool isClosed() const { return fd_ < 0; }
 
@@ -40,6 +45,9 @@ class MoveLogWriter {
 struct MoveLogContents {
     std::vector<MoveLogEntry> entries;
     bool truncatedTail = false;
+    // The folders the run made, in the order they were made (logs written before folders were
+    // recorded have none).
+    std::vector<std::string> createdFolders;
 };
 
 namespace MoveLog {
@@ -56,13 +64,10 @@ struct EntryView {
 };
 // Reads the log in one pass without keeping its entries, for readers that need counts or a few
 // fields. Throws as `read` does (entries before the problem were given); returns whether a torn
-// last line was left out.
-bool scan(const std::string& url, const std::function<void(const EntryView&)>& sink);
+// last line was left out. The lines of made folders go to `folders` when given, never to `sink`.
+bool scan(const std::string& url, const std::function<void(const EntryView&)>& sink,
+          const std::function<void(std::string_view folder)>& folders = {});
 }  // namespace MoveLog
-
-// The one rename primitive: atomic, never replacing (renameat2 RENAME_NOREPLACE), never
-// copying. Throws moveFailed with reason "destination exists" or the system's text.
-void renameExclusive(const std::string& from, const std::string& to);
 
 namespace Workflow {
 // Whether the work folder holds an open run: a log with anything beyond its header, or one

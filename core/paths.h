@@ -38,6 +38,7 @@ struct ParentHandle {
     UniqueFd folder;
     std::string name;
 };
+// Throws the system error when out of descriptors or memory (never "not there").
 std::optional<ParentHandle> openParentPiecewise(const std::string& path);
 
 // Attributes without following a final symbolic link; nothing when they cannot be read. Paths

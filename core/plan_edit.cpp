@@ -51,6 +51,9 @@ std::string_view english(SubfolderProblem problem) {
             return "A folder name cannot start with a dot.";
         case SubfolderProblem::edgeSpace:
             return "A folder name cannot start or end with a space.";
+        case SubfolderProblem::controlCharacters:
+            return "A folder name cannot contain control characters, line feeds or invisible "
+                   "characters.";
         case SubfolderProblem::tooLong:
             return "That name is too long.";
         case SubfolderProblem::reserved:
@@ -75,6 +78,8 @@ std::optional<SubfolderProblem> PlanEdit::subfolderProblem(std::string_view name
         return SubfolderProblem::badCharacters;
     if (name.front() == '.') return SubfolderProblem::startsWithDot;
     if (hasEdgeSpace(name)) return SubfolderProblem::edgeSpace;
+    // Such a name would show as something else than it is, in a list or on a terminal.
+    if (hasHiddenCharacters(name)) return SubfolderProblem::controlCharacters;
     if (name.size() > maxNameBytes) return SubfolderProblem::tooLong;
     if (isReservedFolderName(name)) return SubfolderProblem::reserved;
     return std::nullopt;

@@ -26,6 +26,7 @@ enum class SubfolderProblem {
     badCharacters,
     startsWithDot,
     edgeSpace,
+    controlCharacters,
     tooLong,
     reserved
 };

@@ -22,6 +22,7 @@ struct SkipReason {
         cannotRead,
         cannotListFolder,
         cannotStat,
+        changedWhileRead,
         excluded,
         modifiedTimeUnknown,
         reservedFolder,

@@ -5,6 +5,7 @@
 #include "core/error.h"
 #include "core/manifest_summary.h"
 #include "core/move_log.h"
+#include "core/own_work_file.h"
 #include "core/paths.h"
 #include "core/plan_file.h"
 #include "core/planner.h"
@@ -46,11 +47,14 @@ PlanFolders Workflow::checkPlanRequest(const PlanRequest& request) {
     const std::string work = Workflow::workFolder(request.outDir);
     checkWorkFolderPlace(work, source,
                          request.root ? std::vector<std::string>{} : std::vector{destRoot});
+    if (request.replace) checkReplaceable(WorkFolder{work}.plan());
 
     const DeviceId sourceDevice = request.deviceOf(source);
     const DeviceId destDevice = request.deviceOf(destRoot);
     VolumeCheck::ensureSameVolume(sourceDevice, destDevice);
     VolumeCheck::ensureExclusiveRename(destRoot);
+    // The move log and the work files are put in place by exclusive renames too.
+    VolumeCheck::ensureExclusiveRename(work);
     return PlanFolders{std::move(source), std::move(destRoot), work};
 }
 

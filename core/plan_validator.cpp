@@ -1,17 +1,21 @@
 #include "core/plan_validator.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <fcntl.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/digest.h"
 #include "core/error.h"
 #include "core/move_log.h"
+#include "core/moves.h"
 #include "core/paths.h"
 #include "core/sys.h"
 #include "core/text.h"
@@ -46,6 +50,13 @@ PlanProblemCode PlanProblemCode::duplicateDestination(std::string other, std::st
 
 PlanProblemCode PlanProblemCode::foreignOwner(std::string path, std::string owner) {
     PlanProblemCode code = withPath(Case::foreignOwner, std::move(path));
+    code.other = std::move(owner);
+    return code;
+}
+
+PlanProblemCode PlanProblemCode::stickySourceOwner(std::string owner) {
+    PlanProblemCode code;
+    code.value = Case::stickySourceOwner;
     code.other = std::move(owner);
     return code;
 }
@@ -92,6 +103,12 @@ std::string PlanProblemCode::english() const {
         case Case::foreignOwner:
             return "folder belongs to another user (" + other +
                    "), who could read or delete what is moved into it: " + path;
+        case Case::bindMountedDestination:
+            return "destination is reached through another mount of the source's file system, "
+                   "where nothing can be moved: " +
+                   path;
+        case Case::stickySourceOwner:
+            return "in this shared folder only its owner (" + other + ") can move it";
         case Case::skippedRowHasDestination:
             return "skipped row has a destination";
         case Case::pathsNotAbsolute:
@@ -112,6 +129,12 @@ std::string PlanProblemCode::english() const {
             return "modified time changed since the manifest";
         case Case::hashDiffers:
             return "sha256 differs from the manifest";
+        case Case::notInSourceFolder:
+            return "source is not directly inside the plan's source folder: " + path;
+        case Case::sourceIsMountPoint:
+            return "another file system is mounted on it, which cannot be moved";
+        case Case::sourceNamedTwice:
+            return "the plan names this source more than once";
     }
     return {};
 }
@@ -161,6 +184,9 @@ struct WrittenParent {
     // has at least as many components as the root.
     bool longEnough = false;
     bool insideRoot = false;
+    // Normal mode: the first folder from the destination root down to the parent, as written,
+    // that is a link or no folder (reservedNotRealFolder) or belongs to another user.
+    std::optional<PlanProblemCode> writtenProblem;
 };
 
 // What the parent-folder and volume checks learn about one resolved parent folder.
@@ -173,19 +199,30 @@ struct ResolvedParent {
     std::optional<PlanProblemCode> foreignOwner;
 };
 
-std::string userName(uid_t uid) {
-    std::vector<char> buffer(16384);
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
-        return found->pw_name;
-    return "uid " + std::to_string(uid);
-}
-
 std::optional<PlanProblemCode> foreignOwnerOf(const std::string& folder) {
     const auto st = linkStatus(folder);
     if (!st || st->st_uid == 0 || st->st_uid == ::geteuid()) return std::nullopt;
     return PlanProblemCode::foreignOwner(folder, userName(st->st_uid));
+}
+
+// The folders from the destination root down to `parent` as written (none of them resolved):
+// the first that is a link or a file, or that another user owns (root excepted).
+std::optional<PlanProblemCode> writtenFolderProblem(const std::string& parent) {
+    const std::string root = destinationRootOf(joinPath(parent, "x"));
+    std::vector<std::string> chain;  // the parent up to the root, which is one of its ancestors
+    for (std::string at = parent;; at = parentPath(at)) {
+        chain.push_back(at);
+        if (at == root || at.empty() || at == "/") break;
+    }
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        const auto st = linkStatus(*it);
+        if (!st) break;
+        if (!S_ISDIR(st->st_mode))
+            return PlanProblemCode::withPath(Case::reservedNotRealFolder, *it);
+        if (st->st_uid != 0 && st->st_uid != ::geteuid())
+            return PlanProblemCode::foreignOwner(*it, userName(st->st_uid));
+    }
+    return std::nullopt;
 }
 
 class PlacementCheck {
@@ -218,6 +255,11 @@ class PlacementCheck {
                 add(PlanProblemCode::withPath(Case::reservedNotRealFolder, parent));
                 return;
             }
+        } else if (written.writtenProblem &&
+                   written.writtenProblem->value == Case::reservedNotRealFolder) {
+            // Apply never moves through a link, so nothing is gained by resolving it.
+            add(*written.writtenProblem);
+            return;
         }
 
         // The resolved destination is the resolved parent plus the name, unless the
@@ -246,7 +288,10 @@ class PlacementCheck {
             resolvedDestination ? parentPath(*resolvedDestination) : resolve(parent, written));
         if (facts.notFolderAncestor)
             add(PlanProblemCode::withPath(Case::parentNotFolder, *facts.notFolderAncestor));
-        if (facts.foreignOwner) add(*facts.foreignOwner);
+        if (written.writtenProblem)
+            add(*written.writtenProblem);
+        else if (facts.foreignOwner)
+            add(*facts.foreignOwner);
         if (!rootDevice_ || !facts.device)
             add(PlanProblemCode::withPath(Case::volumeUnknown, row.destination));
         else if (*rootDevice_ != *facts.device)
@@ -263,6 +308,8 @@ class PlacementCheck {
                                      isReservedFolderName(lastComponent(parent));
             const auto st = linkStatus(parent);
             facts.notRealFolder = st && !S_ISDIR(st->st_mode);
+        } else if (inserted) {
+            facts.writtenProblem = writtenFolderProblem(parent);
         }
         return facts;
     }
@@ -349,8 +396,11 @@ class AttributeReader {
         if (it->second == unusable) return pallisto::linkStatus(path);
         struct stat st {};
         const std::string leaf(name);
-        if (sys().fstatat(it->second, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        if (sys().fstatat(it->second, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            // Out of memory is no fact about the item.
+            throwIfResourceExhaustion(errno, "fstatat", path);
             return std::nullopt;
+        }
         return st;
     }
     bool exists(const std::string& path) { return linkStatus(path).has_value(); }
@@ -464,6 +514,14 @@ void checkEachRow(ActiveRows& active, const ManifestIndex& manifest, const Logge
             add(PlanProblemCode::plain(Case::pathsNotAbsolute));
             continue;
         }
+        // Only a source written as the planner writes it, one name below a plain folder path:
+        // a "." or ".." in it would let a hand-edited row name an item outside the scanned
+        // folder that merely shares a manifest row's name, size and time.
+        if (name.empty() || name == "." || name == ".." ||
+            standardizedPath(row.source) != row.source) {
+            add(PlanProblemCode::withPath(Case::notInSourceFolder, row.source));
+            continue;
+        }
         const auto found = manifest.find(name);
         if (found == manifest.end()) {
             add(PlanProblemCode::plain(Case::notInManifest));
@@ -573,6 +631,81 @@ void checkPlacement(const ActiveRows& active, const std::string& sourceFolder, b
     }
 }
 
+// What the move checks need of an item: its owner, its mount and whether it is a mount's root.
+struct MountFacts {
+    dev_t device = 0;
+    std::uint64_t mount = 0;  // 0 where the system does not say
+    bool mountRoot = false;
+    uid_t owner = 0;
+    mode_t mode = 0;
+};
+
+std::optional<MountFacts> mountFacts(const std::string& path) {
+    struct statx st {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_MNT_ID,
+                &st) != 0) {
+        throwIfResourceExhaustion(errno, "statx", path);
+        return std::nullopt;
+    }
+    MountFacts facts;
+    facts.device = makedev(st.stx_dev_major, st.stx_dev_minor);
+    if ((st.stx_mask & STATX_MNT_ID) != 0) facts.mount = st.stx_mnt_id;
+    facts.mountRoot = (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+                      (st.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    facts.owner = st.stx_uid;
+    facts.mode = st.stx_mode;
+    return facts;
+}
+
+// The facts of the nearest existing folder at or above `path`.
+std::optional<MountFacts> nearestMountFacts(std::string path) {
+    for (;;) {
+        if (auto facts = mountFacts(path)) return facts;
+        if (path == "/" || path.empty()) return std::nullopt;
+        path = parentPath(path);
+    }
+}
+
+// What would stop a move part-way through a run although every row checks out: a top-level
+// item that is a mount point (EBUSY), a destination under another mount of the source's file
+// system (EXDEV, after its category folder was made), another user's item in a sticky source
+// folder (EPERM), and a source named by two rows. Each is a problem before anything moves.
+void checkMoves(const ActiveRows& active, const std::string& sourceFolder, PlanEvaluation& result) {
+    const std::optional<MountFacts> folder = mountFacts(sourceFolder);
+    const uid_t mover = ::geteuid();
+    std::unordered_map<std::string, const std::string*> sources;  // with its first destination
+    std::unordered_map<std::string, std::optional<MountFacts>> parents;
+    for (const PlanEntry* row : active.rows) {
+        if (!absolute(row->source) || !absolute(row->destination)) continue;
+        const std::string name(lastComponent(row->source));
+        auto add = [&](PlanProblemCode code) {
+            result.problems.push_back(PlanProblem{row->source, std::move(code), name});
+        };
+        if (const auto [first, added] = sources.try_emplace(row->source, &row->destination);
+            !added) {
+            // The same row twice is a duplicate destination already.
+            if (*first->second != row->destination)
+                add(PlanProblemCode::plain(Case::sourceNamedTwice));
+            continue;
+        }
+        if (!folder || parentPath(row->source) != sourceFolder) continue;
+        if (const auto item = mountFacts(row->source)) {
+            if (item->mountRoot || item->device != folder->device)
+                add(PlanProblemCode::plain(Case::sourceIsMountPoint));
+            else if ((folder->mode & S_ISVTX) != 0 && mover != 0 && item->owner != mover &&
+                     folder->owner != mover)
+                add(PlanProblemCode::stickySourceOwner(userName(item->owner)));
+        }
+        const std::string parent = parentPath(row->destination);
+        auto it = parents.find(parent);
+        if (it == parents.end()) it = parents.emplace(parent, nearestMountFacts(parent)).first;
+        const auto& at = it->second;
+        if (at && at->device == folder->device && at->mount != 0 && folder->mount != 0 &&
+            at->mount != folder->mount)
+            add(PlanProblemCode::withPath(Case::bindMountedDestination, row->destination));
+    }
+}
+
 }  // namespace
 
 PlanEvaluation evaluatePlan(const std::vector<PlanEntry>& rows, const ManifestIndex& manifest,
@@ -585,6 +718,7 @@ PlanEvaluation evaluatePlan(const std::vector<PlanEntry>& rows, const ManifestIn
     checkEachRow(active, manifest, logged, resuming, attributes, control, result);
     checkNestedDestinations(checkDuplicateDestinations(active, result), result);
     if (sourceFolder) checkPlacement(active, *sourceFolder, rootMode, deviceOf, attributes, result);
+    if (sourceFolder) checkMoves(active, *sourceFolder, result);
     control.report(static_cast<std::int64_t>(active.rows.size()),
                    static_cast<std::int64_t>(active.rows.size()));
     return result;

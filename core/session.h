@@ -74,6 +74,7 @@ struct ArchivedRun {
     std::int64_t moves = 0;
     std::optional<std::string> sourceFolder;       // parent of the first entry's source
     std::optional<std::string> destinationFolder;  // the first entry's destination root
+    bool automatic = false;                        // a batch of a watched source
 
     const std::string& id() const { return logURL; }
     friend bool operator==(const ArchivedRun&, const ArchivedRun&) = default;

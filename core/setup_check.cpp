@@ -146,8 +146,14 @@ std::vector<SetupIssue> SetupCheck::issues(const std::optional<std::string>& sou
                 if (!sameVolume) found.push_back(SetupIssue::differentVolume);
             }
         }
-        if (sameVolume && !probe(dest.value_or(root)))
+        bool renames = true;
+        if (sameVolume && !probe(dest.value_or(root))) {
+            renames = false;
             found.push_back(SetupIssue::cannotRenameExclusively);
+        }
+        // Said once: where the moves cannot go, the work folder's volume comes next.
+        if (renames && workFolder && !probe(canonicalURL(*workFolder)))
+            found.push_back(SetupIssue::workFolderCannotRenameExclusively);
     } catch (...) {
         // Only memory exhaustion can get here; report what was found so far.
     }

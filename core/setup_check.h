@@ -22,6 +22,9 @@ enum class SetupIssue {
     // The destination's file system (the source's in root mode) cannot rename without
     // replacing: nothing could be moved.
     cannotRenameExclusively,
+    // The work folder's file system cannot rename without replacing (some FUSE file systems):
+    // the move log could not be kept there.
+    workFolderCannotRenameExclusively,
 };
 
 // Why a source looks like no heap of downloads but a folder with a structure of its own.
@@ -65,8 +68,9 @@ using RenameProbe = std::function<bool(const std::string& location)>;
 
 // What is wrong with the chosen folders, in the order: workFolderInsideSource or
 // workFolderInsideDestination, then destinationInsideSource or differentVolume, then
-// cannotRenameExclusively; or only sourceNotAFolder. Reads the file system and asks `probe`
-// about the destination's file system; never fails (a failing volume lookup adds nothing).
+// cannotRenameExclusively or else workFolderCannotRenameExclusively; or only sourceNotAFolder.
+// Reads the file system and asks `probe` about the destination's and the work folder's file
+// systems; never fails (a failing volume lookup adds nothing).
 // Root mode passes no destination.
 std::vector<SetupIssue> issues(const std::optional<std::string>& source,
                                const std::optional<std::string>& destination,

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <utility>
 
+#include "core/text.h"
+
 namespace pallisto {
 
 namespace {
@@ -77,6 +79,10 @@ char* realGetcwd(char* buffer, std::size_t size) {
 char* realRealpath(const char* path, char* resolved) {
     return ::realpath(path, resolved);
 }
+ssize_t realPwrite(int fd, const void* buffer, std::size_t count, off_t offset) {
+    return retryEintr([&] { return ::pwrite(fd, buffer, count, offset); });
+}
+
 ssize_t realPreadNoWait(int fd, void* buffer, std::size_t count, off_t offset) {
     struct iovec part {
         buffer, count
@@ -94,11 +100,21 @@ int realFstatfs(int fd, struct statfs* st) {
     return retryEintr([&] { return ::fstatfs(fd, st); });
 }
 
-constexpr SysCalls realCalls = {realOpen,        realOpenat,     realClose,      realRead,
-                                realWrite,       realFsync,      realFstat,      realFstatat,
-                                realMkdir,       realRenameat2,  realUnlink,     realFtruncate,
-                                realFlock,       realGetdents64, realGetcwd,     realRealpath,
-                                realPreadNoWait, realFcntl,      realReadlinkat, realFstatfs};
+int realMkdirat(int dirfd, const char* path, mode_t mode) {
+    return ::mkdirat(dirfd, path, mode);
+}
+int realUnlinkat(int dirfd, const char* path, int flags) {
+    return ::unlinkat(dirfd, path, flags);
+}
+int realFchmod(int fd, mode_t mode) {
+    return ::fchmod(fd, mode);
+}
+
+constexpr SysCalls realCalls = {
+    realOpen,     realOpenat,     realClose,  realRead,      realWrite,       realFsync,
+    realFstat,    realFstatat,    realMkdir,  realRenameat2, realUnlink,      realFtruncate,
+    realFlock,    realGetdents64, realGetcwd, realRealpath,  realPreadNoWait, realMkdirat,
+    realUnlinkat, realFchmod,     realPwrite, realFcntl,     realReadlinkat,  realFstatfs};
 
 }  // namespace
 
@@ -117,7 +133,7 @@ std::string errorText(int error) {
 }
 
 SystemError::SystemError(int error, std::string call, std::string path)
-    : std::system_error(error, std::generic_category(), call + "(" + path + ")"),
+    : std::system_error(error, std::generic_category(), call + "(" + escapeForDisplay(path) + ")"),
       call_(std::move(call)),
       path_(std::move(path)) {}
 

@@ -37,6 +37,10 @@ struct SysCalls {
     // Reads at `offset` only what the page cache holds: -1 with EAGAIN when the read would
     // wait on the disk (preadv2 with RWF_NOWAIT).
     ssize_t (*preadNoWait)(int fd, void* buffer, std::size_t count, off_t offset);
+    int (*mkdirat)(int dirfd, const char* path, mode_t mode);
+    int (*unlinkat)(int dirfd, const char* path, int flags);
+    int (*fchmod)(int fd, mode_t mode);
+    ssize_t (*pwrite)(int fd, const void* buffer, std::size_t count, off_t offset);
     // fcntl with an int argument (F_SETLEASE, F_SETSIG, F_GETFL).
     int (*fcntl)(int fd, int command, int argument);
     ssize_t (*readlinkat)(int dirfd, const char* path, char* buffer, std::size_t size);

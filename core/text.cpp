@@ -232,4 +232,60 @@ std::string escapeInvalidUtf8(std::string_view bytes) {
     return out;
 }
 
+namespace {
+
+// The length of the escaped character that starts at `i`, or 0 when it is shown as it is.
+std::size_t hiddenLength(std::string_view text, std::size_t i) {
+    const auto byte = [&](std::size_t k) {
+        return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u;
+    };
+    const unsigned b0 = byte(i);
+    if (b0 < 0x20 || b0 == 0x7f) return 1;
+    // U+0080 to U+009F: some terminals act on these as they do on ESC sequences.
+    if (b0 == 0xc2 && byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9f) return 2;
+    if (b0 == 0xe2) {
+        const unsigned b1 = byte(i + 1);
+        const unsigned b2 = byte(i + 2);
+        // U+200B..U+200F are E2 80 8B..8F, U+202A..U+202E are E2 80 AA..AE, U+2066..U+2069
+        // are E2 81 A6..A9.
+        if (b1 == 0x80 && ((b2 >= 0x8b && b2 <= 0x8f) || (b2 >= 0xaa && b2 <= 0xae))) return 3;
+        if (b1 == 0x81 && b2 >= 0xa6 && b2 <= 0xa9) return 3;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string escapeForDisplay(std::string_view text, KeepLineFeeds lineFeeds) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == '\n' && lineFeeds == KeepLineFeeds::yes) {
+            out += '\n';
+            ++i;
+            continue;
+        }
+        const std::size_t hidden = hiddenLength(text, i);
+        if (hidden == 0) {
+            out += text[i++];
+            continue;
+        }
+        for (std::size_t end = i + hidden; i < end; ++i) {
+            const auto b = static_cast<unsigned char>(text[i]);
+            out += "\\x";
+            out += hex[b >> 4];
+            out += hex[b & 0xF];
+        }
+    }
+    return out;
+}
+
+bool hasHiddenCharacters(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (hiddenLength(text, i) != 0) return true;
+    }
+    return false;
+}
+
 }  // namespace pallisto

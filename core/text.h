@@ -48,4 +48,15 @@ std::string_view nameBase(std::string_view name);
 // Writes every byte that is not part of valid UTF-8 as \xHH, so the result is valid UTF-8.
 std::string escapeInvalidUtf8(std::string_view bytes);
 
+enum class KeepLineFeeds { no, yes };
+
+// A text made safe to show on one line of a terminal: control characters (C0, DEL, C1) and the
+// invisible format characters that reorder or hide text (U+200B to U+200F, U+202A to U+202E,
+// U+2066 to U+2069) are written as \xHH, one escape per byte, as escapeInvalidUtf8 writes
+// bytes; line feeds too unless kept. Every name a message carries goes through this, so a name
+// can neither forge a line nor read backwards.
+std::string escapeForDisplay(std::string_view text, KeepLineFeeds lineFeeds = KeepLineFeeds::no);
+// Whether a text holds a character escapeForDisplay escapes (a line feed included).
+bool hasHiddenCharacters(std::string_view text);
+
 }  // namespace pallisto

@@ -1,9 +1,13 @@
 #include "core/undo.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <set>
 
 #include "core/error.h"
+#include "core/hash_pool.h"
 #include "core/move_log.h"
+#include "core/moves.h"
 #include "core/paths.h"
 #include "core/plan_file.h"
 #include "core/plan_validator.h"
@@ -33,8 +37,89 @@ std::vector<PlanEntry> unloggedMoves(const std::string& folder,
     }
 }
 
-std::optional<UndoSkip> undoOne(const MoveLogEntry& entry) {
-    if (!itemExists(entry.destination)) {
+// The digests of the entries' destinations, hashed on the pool ahead of the moves and taken
+// back in the order of the moves. Only entries that carry a digest are hashed.
+class DestinationDigests {
+  public:
+    DestinationDigests(const std::vector<const MoveLogEntry*>& order, const RunControl& control)
+        : order_(order) {
+        if (std::none_of(order.begin(), order.end(),
+                         [](const MoveLogEntry* e) { return !e->sha256.empty(); }))
+            return;
+        HashPool::Options options;
+        options.workers = HashPool::fittingWorkers(0);
+        options.stopRequested = [&control] { return control.cancelled(); };
+        options.bytesRead = control.bytesRead;
+        pool_.emplace(std::move(options));
+    }
+
+    // The result for the i-th entry of the order, for an entry that carries a digest; to be
+    // asked for every entry in turn. Throws cancelled when a stop came while it waited.
+    std::optional<HashResult> take(std::size_t i) {
+        if (!pool_ || order_[i]->sha256.empty()) return std::nullopt;
+        for (; next_ < order_.size() && !pool_->full(); ++next_) {
+            if (order_[next_]->sha256.empty()) continue;
+            pool_->submit(
+                HashJob{.name = order_[next_]->destination, .tag = next_, .regularOnly = true});
+        }
+        HashResult result = pool_->take();
+        if (pool_->cancelled()) throw PallistoError::cancelled();
+        return result;
+    }
+
+  private:
+    const std::vector<const MoveLogEntry*>& order_;
+    std::optional<HashPool> pool_;
+    std::size_t next_ = 0;
+};
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Whether the item at the destination (`st`, looked at just now) is what the log recorded: a
+// folder for an entry without a digest; otherwise a file of the logged size whose digest, taken
+// from this very file, is the logged one.
+bool asLogged(const MoveLogEntry& entry, const struct stat& st,
+              const std::optional<HashResult>& digest) {
+    if (entry.sha256.empty()) return S_ISDIR(st.st_mode);
+    if (!S_ISREG(st.st_mode)) return false;
+    if (entry.size && *entry.size != static_cast<std::int64_t>(st.st_size)) return false;
+    return digest && digest->outcome == HashResult::Outcome::hashed &&
+           digest->sha256 == entry.sha256 && sameFile(digest->st, st);
+}
+
+bool isAbsence(int error) {
+    return error == ENOENT || error == ENOTDIR;
+}
+
+// The folder at `folder`, opened as apply opens it; nothing when it is not there.
+std::optional<UniqueFd> openIfThere(const std::string& folder, const std::string& root) {
+    try {
+        return openFolder(folder, FolderWalk{root, false});
+    } catch (const SystemError& error) {
+        if (isAbsence(error.code().value())) return std::nullopt;
+        throw;
+    }
+}
+
+std::optional<UndoSkip> undoOne(const MoveLogEntry& entry,
+                                const std::optional<HashResult>& digest) {
+    const std::string destinationName(lastComponent(entry.destination));
+    const std::string sourceName(lastComponent(entry.source));
+    std::optional<struct stat> at;
+    const auto from =
+        openIfThere(parentPath(entry.destination), destinationRootOf(entry.destination));
+    if (from) {
+        struct stat st {};
+        if (sys().fstatat(from->get(), destinationName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            at = st;
+        else if (!isAbsence(errno))
+            throwSystemError(errno, "fstatat", entry.destination);
+    }
+    if (!at) {
         if (itemExists(entry.source))
             return UndoSkip{entry, "destination missing (already restored?)",
                             UndoSkipKind::destinationMissing(), false};
@@ -43,14 +128,53 @@ std::optional<UndoSkip> undoOne(const MoveLogEntry& entry) {
     }
     if (itemExists(entry.source))
         return UndoSkip{entry, "source exists again", UndoSkipKind::sourceExists(), true};
-    if (!isDirectory(parentPath(entry.source)))
+    const std::string sourceFolder = parentPath(entry.source);
+    const auto to = openIfThere(sourceFolder, sourceFolder);
+    if (!to)
         return UndoSkip{entry, "source folder missing", UndoSkipKind::sourceFolderMissing(), true};
+    if (!asLogged(entry, *at, digest))
+        return UndoSkip{entry, "not the item the log recorded (kind, size or sha256 differs)",
+                        UndoSkipKind::notAsLogged(), true};
     try {
-        renameExclusive(entry.destination, entry.source);
+        renameExclusiveAt(from->get(), destinationName, to->get(), sourceName, entry.destination,
+                          entry.source);
         return std::nullopt;
     } catch (const PallistoError& error) {
         return UndoSkip{entry, error.errorDescription(),
                         UndoSkipKind::failed(error.errorDescription()), true};
+    }
+}
+
+// Removes the folders the run made, newest first, each only while it is empty and still a
+// folder of the running user; the others are reported. A removed folder leaves `touched`, its
+// parent joins it.
+void removeMadeFolders(const std::vector<std::string>& folders, UndoResult& result,
+                       std::set<std::string>& touched) {
+    std::set<std::string> seen;
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+        const std::string& folder = *it;
+        if (!seen.insert(folder).second) continue;
+        const std::string parent = parentPath(folder);
+        const std::string name(lastComponent(folder));
+        try {
+            const auto holder = openIfThere(parent, parent);
+            struct stat st {};
+            if (!holder ||
+                sys().fstatat(holder->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;  // gone already
+            // Something else in its place now is not the folder the run made.
+            if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+            if (sys().unlinkat(holder->get(), name.c_str(), AT_REMOVEDIR) == 0) {
+                touched.erase(folder);
+                touched.insert(parent);
+                continue;
+            }
+            if (errno != ENOENT) result.foldersLeft.push_back({folder, errorText(errno)});
+        } catch (const SystemError& error) {
+            result.foldersLeft.push_back({folder, error.reason()});
+        } catch (const PallistoError& error) {
+            result.foldersLeft.push_back({folder, error.errorDescription()});
+        }
     }
 }
 
@@ -84,13 +208,18 @@ std::optional<std::string> syncFolders(const std::set<std::string>& folders) {
 PreparedUndo Workflow::prepareUndo(const PrepareUndoRequest& request) {
     const WorkFolder folder = WorkFolder::at(request.outDir);
     const std::string log = request.logURL ? standardizedPath(*request.logURL) : folder.log();
-    // The lock file is made only beside a log that is there.
+    // The lock file is made only beside a log that is there, that reads as a log and that no
+    // one else could have written.
     if (!itemExists(log)) throw PallistoError::logMissing(log);
+    checkKeptPrivate(log);
+    checkKeptPrivate(parentPath(log));
     checkWorkFolderPlaceForLog(folder.path, log);
+    MoveLog::read(log);
     auto lock = WorkFolderLock::acquire(parentPath(log));
     MoveLogContents contents = MoveLog::read(log);
     PreparedUndo prepared;
     prepared.entries_ = std::move(contents.entries);
+    prepared.createdFolders_ = std::move(contents.createdFolders);
     prepared.logURL_ = log;
     prepared.truncatedTail_ = contents.truncatedTail;
     prepared.lock_ = std::move(lock);
@@ -114,15 +243,36 @@ UndoResult Workflow::executeUndo(PreparedUndo&& prepared, const RunControl& cont
 
     std::set<std::string> touched;  // folders renamed into or out of
     const auto total = static_cast<std::int64_t>(entries.size());
-    std::int64_t done = 0;
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it, ++done) {
+    std::vector<const MoveLogEntry*> order;  // newest first
+    order.reserve(entries.size());
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) order.push_back(&*it);
+    std::optional<DestinationDigests> digests;
+    try {
+        digests.emplace(order, control);
+    } catch (const std::exception& error) {
+        // No hashing threads: every file is then a conflict, and says why.
+        for (const MoveLogEntry* entry : order)
+            result.skipped.push_back(
+                UndoSkip{*entry, error.what(), UndoSkipKind::failed(error.what()), true});
+        order.clear();
+    }
+    for (std::size_t done = 0; done < order.size(); ++done) {
+        const MoveLogEntry* it = order[done];
         if (control.cancelled()) {
             result.cancelled = true;
             break;
         }
-        control.report(done, total);
+        control.report(static_cast<std::int64_t>(done), total);
         try {
-            if (auto skip = undoOne(*it)) {
+            std::optional<HashResult> digest;
+            try {
+                digest = digests->take(done);
+            } catch (const PallistoError& error) {
+                if (error.errorCase() != PallistoError::Case::cancelled) throw;
+                result.cancelled = true;
+                break;
+            }
+            if (auto skip = undoOne(*it, digest)) {
                 result.skipped.push_back(std::move(*skip));
             } else {
                 ++result.restored;
@@ -136,6 +286,8 @@ UndoResult Workflow::executeUndo(PreparedUndo&& prepared, const RunControl& cont
     }
     bool conflict = false;
     for (const auto& skip : result.skipped) conflict = conflict || skip.isConflict;
+    // Only once every item is back: while some are away, their folders stay for the next undo.
+    if (!result.cancelled && !conflict) removeMadeFolders(owned.createdFolders_, result, touched);
     if (!result.cancelled) control.report(total, total);
     if (!entries.empty() && !owned.truncatedTail_ && !conflict && !result.cancelled) {
         // An archived log says the run is undone: the renames must reach the disk first, or a

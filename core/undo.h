@@ -1,8 +1,11 @@
 // Undo: puts back what a run moved, newest move first. The move log says what moved; for the
 // open run, moves made but never logged (a crash between a rename and its log line) are found
-// from the plan as a resumed apply finds them, logged, and put back too. Nothing is
-// overwritten, no folder is created or removed, and every entry that cannot be reversed is
-// reported instead of stopping the undo.
+// from the plan as a resumed apply finds them, logged, and put back too. An entry is reversed
+// only when its destination holds what the log recorded (the kind; for a file the size and the
+// digest), each folder opened as apply opens them (moves.h). Nothing is overwritten, no folder
+// is created, and every entry that cannot be reversed is reported instead of stopping the undo.
+// The folders the run made are removed once they are empty again; folders that were there
+// before are never touched.
 //
 // Threads: every call here may run on any thread, and calls on different work folders may run at
 // the same time. The preparation takes the work-folder lock; a second lock on a folder already
@@ -57,6 +60,7 @@ class PreparedUndo {
     bool truncatedTail_ = false;
     std::optional<WorkFolderLock> lock_;
     std::vector<PlanEntry> recovered_;
+    std::vector<std::string> createdFolders_;
 };
 
 // Why an entry was not reversed; `description` is the error's text for `failed` only.
@@ -66,7 +70,9 @@ struct UndoSkipKind {
         destinationMissing,
         sourceExists,
         sourceFolderMissing,
-        missingAtBothPlaces
+        missingAtBothPlaces,
+        // The destination holds another kind of item, or a file of another size or digest.
+        notAsLogged
     };
 
     Case kind = Case::destinationMissing;
@@ -79,6 +85,7 @@ struct UndoSkipKind {
     static UndoSkipKind sourceExists() { return {Case::sourceExists, {}}; }
     static UndoSkipKind sourceFolderMissing() { return {Case::sourceFolderMissing, {}}; }
     static UndoSkipKind missingAtBothPlaces() { return {Case::missingAtBothPlaces, {}}; }
+    static UndoSkipKind notAsLogged() { return {Case::notAsLogged, {}}; }
 
     friend bool operator==(const UndoSkipKind&, const UndoSkipKind&) = default;
 };
@@ -94,6 +101,14 @@ struct UndoSkip {
     friend bool operator==(const UndoSkip&, const UndoSkip&) = default;
 };
 
+// A folder the run made that undo could not remove, and why (the system's text: not empty,
+// usually).
+struct FolderLeft {
+    std::string path;
+    std::string reason;
+    friend bool operator==(const FolderLeft&, const FolderLeft&) = default;
+};
+
 struct UndoResult {
     std::int64_t restored = 0;
     std::int64_t recovered = 0;             // of the entries, moves found but not logged
@@ -104,6 +119,9 @@ struct UndoResult {
     std::optional<std::string> archiveFailure;
     std::optional<std::string> recoveryLogFailure;
     bool cancelled = false;  // stopped between entries; the log stays
+    // The folders the run made that are still there, newest first (none after a cancelled
+    // undo, which removes none).
+    std::vector<FolderLeft> foldersLeft;
 };
 
 struct PrepareUndoRequest {
@@ -114,15 +132,20 @@ struct PrepareUndoRequest {
 
 namespace Workflow {
 
-// Takes the lock on the log's folder (a read-only one too, when it has its lock file) and reads
-// the log; for a work folder's open log, finds the plan's moves made but not logged. Throws
-// runAlreadyOpen, lockFailed, lockFileMissing, logMissing, the log reader's errors and system
-// errors of resource exhaustion.
+// Refuses a log, or a folder holding it, that another user owns or others may write
+// (foreignWorkFolder, sharedWorkFolder) and a file that does not read as a log, all before the
+// lock file is made; then takes the lock on the log's folder (a read-only one too, when it has
+// its lock file) and reads the log; for a work folder's open log, finds the plan's moves made
+// but not logged. Throws those, runAlreadyOpen, lockFailed, lockFileMissing, logMissing, the
+// log reader's errors and system errors of resource exhaustion.
 PreparedUndo prepareUndo(const PrepareUndoRequest& request);
-// Logs the recovered moves, reverses all entries newest first, makes the renames durable
-// (fsync of every folder renamed into or out of) and releases the lock. Never throws. A
-// complete undo (at least one entry, no torn tail, no conflict, not cancelled) then archives the
-// log as "undone". Reports progress (entry, entries) and honours cancellation between entries.
+// Logs the recovered moves, reverses all entries newest first (the digests of the files are
+// taken on the hashing pool ahead of the moves, adding to control.bytesRead), removes the
+// folders the run made that are empty now, makes the renames durable (fsync of every folder
+// renamed into or out of) and releases the lock. Never throws. A complete undo (at least one
+// entry, no torn tail, no conflict, not cancelled) then archives the log as "undone". Reports
+// progress (entry, entries) and honours cancellation between entries and while it waits for a
+// digest.
 UndoResult executeUndo(PreparedUndo&& prepared, const RunControl& control = RunControl::none());
 
 }  // namespace Workflow

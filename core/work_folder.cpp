@@ -1,5 +1,6 @@
 #include "core/work_folder.h"
 
+#include <pwd.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 
 #include "core/error.h"
 #include "core/move_log.h"
+#include "core/moves.h"
+#include "core/own_work_file.h"
 #include "core/paths.h"
 #include "core/records.h"
 #include "core/sys.h"
@@ -18,12 +21,29 @@
 
 namespace pallisto {
 
+namespace {
+
+// $HOME when it is an absolute path; else the home folder the user database names (a HOME
+// that is unset, empty or relative would put the work folder at "/" or below the current
+// folder).
+std::string homeFolder() {
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') return home;
+    std::vector<char> buffer(16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+        found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/')
+        return found->pw_dir;
+    return "/";
+}
+
+}  // namespace
+
 std::string Workflow::defaultOutDirectory() {
     const char* xdg = std::getenv("XDG_DATA_HOME");
     if (xdg != nullptr && xdg[0] == '/') return joinPath(xdg, "pallisto");
-    const char* home = std::getenv("HOME");
-    return joinPath(joinPath(home != nullptr && home[0] != '\0' ? home : "/", ".local/share"),
-                    "pallisto");
+    return joinPath(joinPath(homeFolder(), ".local/share"), "pallisto");
 }
 
 std::string Workflow::workFolder(const std::optional<std::string>& outDir) {
@@ -173,6 +193,7 @@ FileWriteFailure writeFileWhole(std::string_view text, const std::string& locati
 
 void writeWorkFile(std::string_view text, const std::string& location, bool replace) {
     if (!replace && itemExists(location)) throw PallistoError::outputExists(location);
+    if (replace) checkReplaceable(location);
     const std::string folder = parentPath(location);
     createDirectories(folder);
     removeStaleTemporaries(location);
@@ -186,8 +207,19 @@ void writeWorkFile(std::string_view text, const std::string& location, bool repl
         throwSystemError(error, "fsync", folder);
 }
 
+void checkKeptPrivate(const std::string& path) {
+    struct stat st {};
+    if (sys().fstatat(AT_FDCWD, path.c_str(), &st, 0) != 0) return;
+    if (st.st_uid != 0 && st.st_uid != ::geteuid())
+        throw PallistoError::foreignWorkFolder(path, userName(st.st_uid));
+    const bool sticky = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0;
+    if ((st.st_mode & 022) != 0 && !sticky)
+        throw PallistoError::sharedWorkFolder(path, userName(st.st_uid));
+}
+
 std::optional<WorkFolderLock> WorkFolderLock::acquire(const std::string& folder) {
     if (!isDirectory(folder)) return std::nullopt;
+    checkKeptPrivate(folder);
     const std::string path = joinPath(folder, fileName);
     int fd = sys().open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0 && errno == EROFS) {

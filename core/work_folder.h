@@ -22,8 +22,9 @@ inline constexpr std::string_view planName = "plan.csv";
 inline constexpr std::string_view logName = "moves.log";
 inline constexpr std::string_view reportName = "verify-report.csv";
 
-// $XDG_DATA_HOME/pallisto, or ~/.local/share/pallisto when that is unset or not absolute.
-// Nothing is created by asking.
+// $XDG_DATA_HOME/pallisto, or ~/.local/share/pallisto when that is unset or not absolute; the
+// home folder is $HOME when that is absolute, else the user database's. Nothing is created by
+// asking.
 std::string defaultOutDirectory();
 
 // The canonical work folder: `outDir` when given, else the default.
@@ -117,18 +118,26 @@ struct FileWriteFailure {
 FileWriteFailure writeFileWhole(std::string_view text, const std::string& location,
                                 unsigned renameFlags);
 
-// Creates a folder and its missing parents (`mode` less the umask); the folder holding each
-// new one is flushed so the new entry survives a power loss. Throws system errors.
-void createDirectories(const std::string& path, mode_t mode = 0777);
+// Creates a folder and its missing parents (`mode` less the umask: private by default, as every
+// folder made for the work folder is); the folder holding each new one is flushed so the new
+// entry survives a power loss. Throws system errors.
+void createDirectories(const std::string& path, mode_t mode = 0700);
 // fsync of a folder, so that entries created in it survive a power loss. Returns errno or 0.
 int syncDirectory(const std::string& path);
+
+// Refuses a work folder or a move log (followed where it is a link) that another user than the
+// running one or root owns (foreignWorkFolder), or that group or others may write without the
+// sticky bit of a folder (sharedWorkFolder): whoever can change the work files decides what
+// undo moves. Nothing at `path` passes (the caller reports it).
+void checkKeptPrivate(const std::string& path);
 
 // An exclusive advisory lock on a work folder's ".lock" file; move-only.
 class WorkFolderLock {
   public:
     static constexpr std::string_view fileName = ".lock";
 
-    // No lock when nothing (or no folder) exists at `folder`. Throws runAlreadyOpen when the
+    // No lock when nothing (or no folder) exists at `folder`. Checks the folder with
+    // checkKeptPrivate before the lock file is made. Throws its errors, runAlreadyOpen when the
     // lock is held elsewhere, lockFailed for any other failure.
     static std::optional<WorkFolderLock> acquire(const std::string& folder);
 

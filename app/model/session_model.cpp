@@ -8,6 +8,7 @@
 #include "app/model/background.h"
 #include "app/model/string_keys.h"
 #include "core/move_log.h"
+#include "core/watch_folder.h"
 #include "core/work_folder.h"
 
 namespace pallisto::app {
@@ -138,6 +139,11 @@ void SessionModel::setExcludeText(const QString& text) {
     assign(excludeText_, text, &SessionModel::excludeTextChanged);
 }
 
+void SessionModel::setFromScratch(bool fromScratch) {
+    ChangeScope scope(*this);
+    assign(fromScratch_, fromScratch, &SessionModel::fromScratchChanged);
+}
+
 void SessionModel::setOlderThanText(const QString& text) {
     ChangeScope scope(*this);
     assign(olderThanText_, text, &SessionModel::olderThanTextChanged);
@@ -232,7 +238,7 @@ std::optional<StageBlock> SessionModel::stageBlock(Stage stage) const {
 }
 
 StatusLine statusLineFor(Busy busy, const UndoResult* undoResult, const SessionState& restore,
-                         bool logPresent) {
+                         bool logPresent, bool digestsRebuilt) {
     using C = StatusLine::Case;
     if (busy == Busy::applying) return StatusLine::of(C::moving);
     if (busy == Busy::undoing) return StatusLine::of(C::movingBack);
@@ -248,11 +254,13 @@ StatusLine statusLineFor(Busy busy, const UndoResult* undoResult, const SessionS
         }
         return StatusLine::moved(restore.logged);
     }
-    return StatusLine::of(logPresent ? C::earlierRun : C::dryRun);
+    if (logPresent) return StatusLine::of(C::earlierRun);
+    return StatusLine::of(digestsRebuilt ? C::digestsRebuilt : C::dryRun);
 }
 
 StatusLine SessionModel::statusLine() const {
-    return statusLineFor(busy_, undoResult_ ? &*undoResult_ : nullptr, restore_, logPresent_);
+    return statusLineFor(busy_, undoResult_ ? &*undoResult_ : nullptr, restore_, logPresent_,
+                         digestsRebuilt_);
 }
 
 // ---- Construction and refresh.
@@ -308,7 +316,8 @@ void SessionModel::refreshWorkFolder() {
     ChangeScope scope(*this);
     const std::string work = effectiveWorkFolder();
     assign(logPresent_, Workflow::hasOpenRun(work), &SessionModel::logPresentChanged);
-    assign(earlierRuns_, Workflow::archivedRuns(work, 20), &SessionModel::earlierRunsChanged);
+    assign(earlierRuns_, Watch::withAutomaticRuns(Workflow::archivedRuns(work, 20), 20),
+           &SessionModel::earlierRunsChanged);
     if (!source_) {
         assign(restore_, SessionState::fresh(), &SessionModel::restoreChanged);
         return;

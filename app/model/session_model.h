@@ -52,8 +52,9 @@ struct RunProgress {
 
 // The status line for these inputs, the first rule that matches winning: an apply or undo
 // running, the last undo's outcome, the open run of the chosen folders, a log of another run.
+// After those, a scan that found its digest cache unusable says so.
 StatusLine statusLineFor(Busy busy, const UndoResult* undoResult, const SessionState& restore,
-                         bool logPresent);
+                         bool logPresent, bool digestsRebuilt = false);
 
 // The exclude names typed on the setup screen: split at commas, each piece trimmed of tabs and
 // space separators (not line breaks), empty pieces dropped; typed order and repeats are kept.
@@ -67,6 +68,7 @@ class SessionModel : public QObject {
     Q_PROPERTY(pallisto::app::Stage stage READ stage WRITE setStage NOTIFY stageChanged)
     Q_PROPERTY(bool rootMode READ rootMode WRITE setRootMode NOTIFY rootModeChanged)
     Q_PROPERTY(QString excludeText READ excludeText WRITE setExcludeText NOTIFY excludeTextChanged)
+    Q_PROPERTY(bool fromScratch READ fromScratch WRITE setFromScratch NOTIFY fromScratchChanged)
     Q_PROPERTY(
         QString olderThanText READ olderThanText WRITE setOlderThanText NOTIFY olderThanTextChanged)
     Q_PROPERTY(bool scanning READ scanning NOTIFY scanningChanged)
@@ -115,6 +117,9 @@ class SessionModel : public QObject {
     // The setup screen calls refreshWorkFolder() after changing it.
     void setRootMode(bool rootMode);
     const QString& excludeText() const { return excludeText_; }
+    // The next scan reads every file, ignoring the digest cache.
+    bool fromScratch() const { return fromScratch_; }
+    void setFromScratch(bool fromScratch);
     void setExcludeText(const QString& text);
     const QString& olderThanText() const { return olderThanText_; }
     void setOlderThanText(const QString& text);
@@ -290,6 +295,7 @@ class SessionModel : public QObject {
     void pickErrorChanged();
     void rootModeChanged();
     void excludeTextChanged();
+    void fromScratchChanged();
     void olderThanTextChanged();
     void settleTextChanged();
     void scanningChanged();
@@ -348,7 +354,8 @@ class SessionModel : public QObject {
     std::optional<std::string> resolveStoredFolder(FolderRole role);
     void settleOpenRun();
     void forgetFolders();
-    void finishScan(std::optional<Failure> failure);
+    // `digestsRebuilt`: the inventory could not use the digest cache it found.
+    void finishScan(std::optional<Failure> failure, bool digestsRebuilt = false);
     void clearRunResults();
     void setVerifyResult(std::optional<VerifyResult> result);
     void setUndoResult(std::optional<UndoResult> result,
@@ -376,6 +383,8 @@ class SessionModel : public QObject {
     std::optional<Message> pickError_;
     bool rootMode_ = true;
     QString excludeText_;
+    bool fromScratch_ = false;
+    bool digestsRebuilt_ = false;  // the last scan ignored its digest cache
     QString olderThanText_;
     QString settleText_;
     std::optional<std::string> riskAcceptedFor_;  // the source "Tidy it anyway" was pressed for

@@ -87,6 +87,7 @@ std::optional<SetupIssue> SessionModel::folderIssueIn(const std::vector<SetupIss
                 break;
             case SetupIssue::workFolderInsideSource:
             case SetupIssue::workFolderInsideDestination:
+            case SetupIssue::workFolderCannotRenameExclusively:
                 owner = FolderRole::work;
                 break;
             case SetupIssue::cannotRenameExclusively:
@@ -114,6 +115,7 @@ void SessionModel::startScan() {
     clearRunResults();
     setVerifyResult(std::nullopt);
     const bool root = rootMode_;
+    const bool rehash = fromScratch_;
     const std::optional<std::string> dest = root ? std::nullopt : destination_;
     // Outside root mode the option texts stay as typed but are not used.
     std::vector<std::string> exclude;
@@ -128,11 +130,12 @@ void SessionModel::startScan() {
     assign(scanning_, true, &SessionModel::scanningChanged);
     assign(scanError_, std::nullopt, &SessionModel::scanErrorChanged);
     assign(scanProgress_, ScanProgress::reading(), &SessionModel::scanProgressChanged);
+    digestsRebuilt_ = false;
 
     const QPointer<SessionModel> guard(this);
     runTask(
         *this, TaskPoint::scan,
-        [source, work, root, dest, exclude, olderThan, settle, box, guard] {
+        [source, work, root, rehash, dest, exclude, olderThan, settle, box, guard] {
             InventoryRequest inventory;
             inventory.source = source;
             inventory.outDir = work;
@@ -140,16 +143,26 @@ void SessionModel::startScan() {
             inventory.root = root;
             inventory.exclude = exclude;
             inventory.settle = settle;
+            inventory.rehash = rehash;
+            auto reuse = std::make_shared<DigestReuse>();
+            inventory.control.reuse = reuse.get();
             inventory.control.isCancelled = [box] { return box->isRaised(); };
-            inventory.control.progress = [guard](std::int64_t count, std::int64_t) {
+            inventory.control.progress = [guard, reuse](std::int64_t count, std::int64_t) {
                 if (count % scanProgressStep != 0) return;
-                postToSession(guard, [count](SessionModel& session) {
+                const std::int64_t unchanged = reuse->unchanged.load(std::memory_order_relaxed);
+                const std::int64_t files = reuse->files.load(std::memory_order_relaxed);
+                // The files are counted only once some came from the digest cache.
+                const ScanProgress progress = unchanged > 0
+                                                  ? ScanProgress::scanned(count, unchanged, files)
+                                                  : ScanProgress::scanned(count);
+                postToSession(guard, [progress](SessionModel& session) {
                     ChangeScope jobScope(session);
-                    session.assign(session.scanProgress_, ScanProgress::scanned(count),
+                    session.assign(session.scanProgress_, progress,
                                    &SessionModel::scanProgressChanged);
                 });
             };
-            Workflow::inventory(inventory);
+            const bool rebuilt =
+                Workflow::inventory(inventory).digestCacheNote != DigestCacheNote::none;
 
             // Planning cannot be cancelled: once started it runs to its end.
             PlanRequest plan;
@@ -163,10 +176,10 @@ void SessionModel::startScan() {
             plan.now = std::chrono::system_clock::now();
             plan.deviceOf = VolumeCheck::device;
             Workflow::plan(plan);
-            return true;
+            return rebuilt;
         },
         [](SessionModel& session, Outcome<bool> outcome) {
-            session.finishScan(std::move(outcome.failure));
+            session.finishScan(std::move(outcome.failure), outcome.value.value_or(false));
         });
 }
 
@@ -174,8 +187,9 @@ void SessionModel::cancelScan() {
     if (cancelBox_) cancelBox_->raise();
 }
 
-void SessionModel::finishScan(std::optional<Failure> failure) {
+void SessionModel::finishScan(std::optional<Failure> failure, bool digestsRebuilt) {
     ChangeScope scope(*this);
+    digestsRebuilt_ = digestsRebuilt;
     assign(scanning_, false, &SessionModel::scanningChanged);
     cancelBox_.reset();
     if (failure) {

@@ -29,6 +29,12 @@ Message withPath(std::string_view key, const PallistoError& error) {
     return Message::ofKey(key, {firstPayload(error, true)});
 }
 
+// A path and the name of its owner.
+Message withOwner(std::string_view key, const PallistoError& error) {
+    return Message::ofKey(key, {firstPayload(error, true),
+                                error.payload().size() > 1 ? text(error.payload()[1]) : QString()});
+}
+
 }  // namespace
 
 Message describe(const PallistoError& error) {
@@ -95,6 +101,14 @@ Message describe(const PallistoError& error) {
             return Message::ofKey(key::errLogHoldsNoMoves);
         case C::lockFileMissing:
             return Message::ofKey(key::errLockFileMissing);
+        case C::folderNotReal:
+            return withPath(key::errFolderNotReal, error);
+        case C::foreignFolder:
+            return withOwner(key::errForeignFolder, error);
+        case C::foreignWorkFolder:
+            return withOwner(key::errForeignWorkFolder, error);
+        case C::sharedWorkFolder:
+            return withOwner(key::errSharedWorkFolder, error);
     }
     return Message::ofKey(key::errGeneric);
 }
@@ -121,6 +135,8 @@ Message describe(SetupIssue issue) {
             return Message::ofKey(key::issueWorkInsideDest);
         case SetupIssue::cannotRenameExclusively:
             return Message::ofKey(key::issueNoExclusiveRename);
+        case SetupIssue::workFolderCannotRenameExclusively:
+            return Message::ofKey(key::issueWorkNoExclusiveRename);
     }
     return Message::ofKey(key::errGeneric);
 }
@@ -136,9 +152,9 @@ Message describe(UnrelatedReason reason) {
 }
 
 Message describe(SubfolderProblem problem) {
-    static constexpr std::array<std::string_view, 7> keys{
+    static constexpr std::array<std::string_view, 8> keys{
         key::subEmpty, key::subInvalid, key::subBadChars, key::subDot,
-        key::subSpace, key::subLong,    key::subReserved};
+        key::subSpace, key::subControl, key::subLong,     key::subReserved};
     return Message::ofKey(keys[static_cast<std::size_t>(problem)]);
 }
 
@@ -190,18 +206,28 @@ Message describe(const PlanProblemCode& code) {
             return Message::ofKey(key::probModChanged);
         case C::hashDiffers:
             return Message::ofKey(key::probHashDiffers);
+        case C::notInSourceFolder:
+            return withCodePath(key::probNotInSourceFolder);
         case C::foreignOwner:
             return Message::ofKey(key::probForeignOwner, {path(code.path), text(code.other)});
+        case C::bindMountedDestination:
+            return Message::ofKey(key::probBindMount, {path(code.path)});
+        case C::stickySourceOwner:
+            return Message::ofKey(key::probStickyOwner, {text(code.other)});
+        case C::sourceIsMountPoint:
+            return Message::ofKey(key::probMountPoint);
+        case C::sourceNamedTwice:
+            return Message::ofKey(key::probSourceTwice);
     }
     return Message::ofKey(key::errGeneric);
 }
 
 Message describe(const SkipReason& reason) {
-    static constexpr std::array<std::string_view, 14> keys{
-        key::skipNewer,      key::skipSymlink,    key::skipNotRegular, key::skipCannotRead,
-        key::skipCannotList, key::skipCannotStat, key::skipExcluded,   key::skipModUnknown,
-        key::skipReserved,   key::skipHidden,     key::skipPartial,    key::skipStillWriting,
-        key::skipKeptByUser, key::skipOther};
+    static constexpr std::array<std::string_view, 15> keys{
+        key::skipNewer,        key::skipSymlink,    key::skipNotRegular, key::skipCannotRead,
+        key::skipCannotList,   key::skipCannotStat, key::skipChanged,    key::skipExcluded,
+        key::skipModUnknown,   key::skipReserved,   key::skipHidden,     key::skipPartial,
+        key::skipStillWriting, key::skipKeptByUser, key::skipOther};
     if (reason.kind == SkipReason::Case::newerThan) {
         return Message::ofKey(key::skipNewer, {reason.days});
     }
@@ -238,10 +264,10 @@ Message describe(const PlanReason& reason) {
 }
 
 Message describe(VerifyIssue issue) {
-    static constexpr std::array<std::string_view, 9> keys{
-        key::viNotInManifest, key::viNotAtDestination, key::viGoneEverywhere,
-        key::viExtraInSource, key::viSizeDiffers,      key::viLogHashDiffers,
-        key::viHashDiffers,   key::viUnreadable,       key::viKindDiffers};
+    static constexpr std::array<std::string_view, 10> keys{
+        key::viNotInManifest, key::viNotAtDestination, key::viGoneEverywhere, key::viExtraInSource,
+        key::viSizeDiffers,   key::viLogHashDiffers,   key::viHashDiffers,    key::viUnreadable,
+        key::viKindDiffers,   key::viChanged};
     return Message::ofKey(keys[static_cast<std::size_t>(issue)]);
 }
 
@@ -258,6 +284,8 @@ Message describe(const UndoSkipKind& kind) {
             return Message::ofKey(key::ukSourceFolderMissing);
         case C::missingAtBothPlaces:
             return Message::ofKey(key::ukMissingAtBoth);
+        case C::notAsLogged:
+            return Message::ofKey(key::ukNotAsLogged);
     }
     return Message::ofKey(key::errGeneric);
 }
@@ -288,6 +316,8 @@ Message describe(const StatusLine& line) {
             return Message::ofKey(key::footerRestored);
         case C::earlierRun:
             return Message::ofKey(key::footerEarlierRun);
+        case C::digestsRebuilt:
+            return Message::ofKey(key::footerDigestsRebuilt);
     }
     return Message::ofKey(key::footerDryRun);
 }
@@ -497,6 +527,19 @@ QString runDateShort(TimePoint date, const QLocale& locale) {
 }
 QString runDateLong(TimePoint date, const QLocale& locale) {
     return runDate(date, locale, true);
+}
+
+QString automaticRunText(const Strings& strings, const ArchivedRun& run, QDate today) {
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(run.date.time_since_epoch()).count();
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime);
+    if (local.date() == today) {
+        return strings.text(key::sidebarAutomaticToday,
+                            {strings.locale().toString(local.time(), QLocale::ShortFormat),
+                             std::int64_t{run.moves}});
+    }
+    return strings.text(key::sidebarAutomatic,
+                        {runDateShort(run.date, strings.locale()), std::int64_t{run.moves}});
 }
 
 }  // namespace pallisto::app

@@ -2,6 +2,7 @@
 // table; byte counts and run dates formatted for a locale.
 #pragma once
 
+#include <QDate>
 #include <QLocale>
 #include <QString>
 #include <QStringList>
@@ -67,5 +68,8 @@ QString byteText(std::int64_t bytes, const QLocale& locale);
 // A run's date in local time: day, short month and time; the long form adds the year.
 QString runDateShort(TimePoint date, const QLocale& locale);
 QString runDateLong(TimePoint date, const QLocale& locale);
+// An automatic batch as the sidebar lists it: "Automatic, today 2:02 PM: 4 items" on the day
+// `today` (local), else with the short date.
+QString automaticRunText(const Strings& strings, const ArchivedRun& run, QDate today);
 
 }  // namespace pallisto::app

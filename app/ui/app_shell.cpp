@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QMessageBox>
 #include <QSocketNotifier>
 
 #include <fcntl.h>
@@ -10,8 +11,15 @@
 #include <cerrno>
 #include <csignal>
 
+#include "app/model/app_instance.h"
+#include "app/model/desktop_notifier.h"
+#include "app/model/launcher_entry.h"
 #include "app/model/localizer.h"
 #include "app/model/session_model.h"
+#include "app/model/sleep_inhibitor.h"
+#include "app/model/string_keys.h"
+#include "app/model/task_watch.h"
+#include "app/model/texts.h"
 #include "app/model/updates.h"
 #include "app/ui/appearance.h"
 #include "app/ui/folder_dialog.h"
@@ -49,9 +57,21 @@ AppShell::AppShell(QApplication& app)
     window_ = std::make_unique<MainWindow>(*session_, *localizer_, *updates_);
     connect(window_.get(), &MainWindow::firstShown, this, &AppShell::wire);
     installFolderDialog(*session_, window_.get());
+
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    inhibitor_ = std::make_unique<SleepInhibitor>(bus, QDBusConnection::systemBus());
+    launcher_ = std::make_unique<LauncherEntry>(bus);
+    notifier_ = std::make_unique<DesktopNotifier>(bus);
+    connect(notifier_.get(), &DesktopNotifier::activated, this, &AppShell::raiseWindow);
+    taskWatch_ = std::make_unique<TaskWatch>(
+        *session_, TaskWatch::Services{inhibitor_.get(), launcher_.get(), notifier_.get()}, [this] {
+            return QGuiApplication::applicationState() != Qt::ApplicationActive &&
+                   !window_->quitPending();
+        });
 }
 
 AppShell::~AppShell() {
+    taskWatch_.reset();
     window_.reset();
     updates_.reset();
     if (signalNotifier_) {
@@ -68,6 +88,31 @@ void AppShell::wire() {
     session_->setLocalizer(localizer_.get());
     updates_->delegate().session = session_.get();
     updates_->delegate().localizer = localizer_.get();
+}
+
+void AppShell::serve(AppInstance& instance) {
+    // Queued: the caller's bus call is answered first, whatever the window does next.
+    connect(&instance, &AppInstance::openRequested, this, &AppShell::open, Qt::QueuedConnection);
+}
+
+void AppShell::open(const LaunchRequest& request) {
+    raiseWindow(request.activationToken);
+    const std::optional<Message> refusal = openLaunchRequest(*session_, request);
+    if (!refusal) return;
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Pallisto"),
+                                messageText(localizer_->strings(), *refusal), QMessageBox::Ok,
+                                window_.get());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+void AppShell::raiseWindow(const QString& activationToken) {
+    // Qt's Wayland plugin hands this token to the compositor when the window asks to be raised.
+    if (!activationToken.isEmpty()) qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
+    if (window_->isMinimized()) window_->showNormal();
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
 }
 
 void AppShell::handleTerminationSignals() {

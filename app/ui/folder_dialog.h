@@ -23,7 +23,10 @@ std::unique_ptr<QFileDialog> makeFolderDialog(QWidget* parent, const QString& me
 // Runs the dialog modally: the chosen folder, or nothing when cancelled.
 std::optional<std::string> runFolderDialog(QWidget* parent, const QString& message,
                                            const Strings& strings);
-// Makes the session show this dialog over `parent` (which may go away first).
+// The portal's name of the widget's window ("x11:ID"), empty where there is none to give.
+QString portalParent(QWidget* widget);
+// Makes the session ask the desktop's portal for a folder, and show this dialog over `parent`
+// (which may go away first) where no portal answers.
 void installFolderDialog(SessionModel& session, QWidget* parent);
 
 }  // namespace pallisto::app

@@ -12,6 +12,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "app/model/review_types.h"
 #include "app/ui/icons.h"
 #include "app/ui/message_label.h"
 #include "app/ui/style.h"
@@ -30,7 +31,9 @@ ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {
 
 void ElidedLabel::setFullText(const QString& text) {
     full_ = text;
-    setToolTip(text);
+    setToolTip(plainToolTip(text));
+    // Otherwise taken from the tooltip, markup and all, and read aloud so.
+    setAccessibleDescription(text);
     elide();
 }
 
@@ -77,6 +80,7 @@ FolderRow::FolderRow(QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(box_);
     row->setContentsMargins(padding, padding, padding, padding);
     title_ = new QLabel(box_);
+    title_->setTextFormat(Qt::PlainText);
     title_->setFixedWidth(titleColumn);
     title_->setWordWrap(true);
     path_ = new ElidedLabel(box_);

@@ -1,11 +1,15 @@
 #include "app/ui/icons.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QFile>
+#include <QIconEngine>
+#include <QImageReader>
 #include <QPainter>
 #include <QPalette>
 #include <QPixmap>
+#include <QPixmapCache>
 #include <QString>
-#include <QStyle>
 
 #include <array>
 
@@ -17,52 +21,26 @@ struct SymbolEntry {
     Symbol symbol;
     std::string_view name;
     std::array<const char*, 2> theme;  // nullptr pads a list of one
-    QStyle::StandardPixmap fallback;
 };
 
 constexpr SymbolEntry entries[] = {
-    {Symbol::folder, "folder", {"folder", nullptr}, QStyle::SP_DirIcon},
-    {Symbol::listBulletRectangle,
-     "list.bullet.rectangle",
-     {"view-list-details", "view-list"},
-     QStyle::SP_FileDialogDetailedView},
-    {Symbol::arrowRightCircle, "arrow.right.circle", {"go-next", nullptr}, QStyle::SP_ArrowRight},
-    {Symbol::checkmarkSeal,
-     "checkmark.seal",
-     {"security-high", "emblem-default"},
-     QStyle::SP_DialogApplyButton},
+    {Symbol::folder, "folder", {"folder", nullptr}},
+    {Symbol::listBulletRectangle, "list.bullet.rectangle", {"view-list-details", "view-list"}},
+    {Symbol::arrowRightCircle, "arrow.right.circle", {"go-next", nullptr}},
+    {Symbol::checkmarkSeal, "checkmark.seal", {"security-high", "emblem-default"}},
     {Symbol::clockArrowCirclepath,
      "clock.arrow.circlepath",
-     {"document-open-recent", "appointment-soon"},
-     QStyle::SP_BrowserReload},
-    {Symbol::gearshape,
-     "gearshape",
-     {"preferences-system", "emblem-system"},
-     QStyle::SP_FileDialogContentsView},
-    {Symbol::exclamationmarkTriangle,
-     "exclamationmark.triangle",
-     {"dialog-warning", nullptr},
-     QStyle::SP_MessageBoxWarning},
-    {Symbol::checkmarkCircle,
-     "checkmark.circle",
-     {"emblem-ok", "dialog-ok"},
-     QStyle::SP_DialogOkButton},
-    {Symbol::arrowUturnBackwardCircle,
-     "arrow.uturn.backward.circle",
-     {"edit-undo", nullptr},
-     QStyle::SP_ArrowBack},
-    {Symbol::pencil, "pencil", {"document-edit", "accessories-text-editor"}, QStyle::SP_FileIcon},
-    {Symbol::rectangle3Group,
-     "rectangle.3.group",
-     {"view-list-icons", "view-grid"},
-     QStyle::SP_FileDialogListView},
-    {Symbol::folderBadgeGearshape,
-     "folder.badge.gearshape",
-     {"folder-open", nullptr},
-     QStyle::SP_DirOpenIcon},
-    {Symbol::pin, "pin", {"view-pin", "emblem-important"}, QStyle::SP_DialogYesButton},
-    {Symbol::eye, "eye", {"document-preview", "zoom-original"}, QStyle::SP_FileDialogInfoView},
-    {Symbol::pauseCircle, "pause.circle", {"media-playback-pause", nullptr}, QStyle::SP_MediaPause},
+     {"document-open-recent", "appointment-soon"}},
+    {Symbol::gearshape, "gearshape", {"preferences-system", "emblem-system"}},
+    {Symbol::exclamationmarkTriangle, "exclamationmark.triangle", {"dialog-warning", nullptr}},
+    {Symbol::checkmarkCircle, "checkmark.circle", {"emblem-ok", "dialog-ok"}},
+    {Symbol::arrowUturnBackwardCircle, "arrow.uturn.backward.circle", {"edit-undo", nullptr}},
+    {Symbol::pencil, "pencil", {"document-edit", "accessories-text-editor"}},
+    {Symbol::rectangle3Group, "rectangle.3.group", {"view-list-icons", "view-grid"}},
+    {Symbol::folderBadgeGearshape, "folder.badge.gearshape", {"folder-open", nullptr}},
+    {Symbol::pin, "pin", {"view-pin", "emblem-important"}},
+    {Symbol::eye, "eye", {"document-preview", "zoom-original"}},
+    {Symbol::pauseCircle, "pause.circle", {"media-playback-pause", nullptr}},
 };
 
 constexpr std::array<Symbol, std::size(entries)> symbolList = [] {
@@ -101,31 +79,89 @@ std::span<const char* const> themeNames(Symbol symbol) {
 
 namespace {
 
-// The style's pause glyph is black in every scheme; this one is drawn in the text colour.
-QIcon paintedPause() {
-    QPixmap picture(64, 64);
-    picture.fill(Qt::transparent);
-    QPainter painter(&picture);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QColor ink = QApplication::palette().color(QPalette::WindowText);
-    painter.setPen(QPen(ink, 5));
-    painter.drawEllipse(QRectF(4, 4, 56, 56));
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(ink);
-    painter.drawRect(QRectF(22, 19, 7, 26));
-    painter.drawRect(QRectF(35, 19, 7, 26));
-    return QIcon(picture);
-}
+// The ink our symbols are drawn in, replaced by the palette's colour for each mode.
+constexpr char symbolInk[] = "#2e3436";
+
+// One of our symbols, drawn anew in the current palette's text colour (or the highlighted or
+// disabled text colour), so it follows the light and dark appearance like a theme's symbolic
+// icon does.
+class SymbolEngine final : public QIconEngine {
+  public:
+    explicit SymbolEngine(QString resource) : resource_(std::move(resource)) {}
+
+    QIconEngine* clone() const override { return new SymbolEngine(resource_); }
+    QString key() const override { return QStringLiteral("pallisto-symbol"); }
+
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return scaledPixmap(size, mode, state, 1.0);
+    }
+
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State, qreal scale) override {
+        const QColor ink = inkFor(mode);
+        const QSize pixels = size * scale;
+        const QString cacheKey = QStringLiteral("pallisto-symbol:%1:%2x%3:%4")
+                                     .arg(resource_)
+                                     .arg(pixels.width())
+                                     .arg(pixels.height())
+                                     .arg(ink.name(QColor::HexArgb));
+        QPixmap cached;
+        if (QPixmapCache::find(cacheKey, &cached)) return cached;
+        QFile file(resource_);
+        if (pixels.isEmpty() || !file.open(QIODevice::ReadOnly)) return {};
+        QByteArray svg = file.readAll();
+        svg.replace(symbolInk, ink.name(QColor::HexRgb).toLatin1());
+        if (ink.alpha() < 255) {
+            svg.replace("<g ", "<g opacity=\"" + QByteArray::number(ink.alphaF(), 'f', 2) + "\" ");
+        }
+        QBuffer buffer(&svg);
+        QImageReader reader(&buffer, "svg");
+        reader.setScaledSize(pixels);
+        QPixmap drawn = QPixmap::fromImage(reader.read());
+        drawn.setDevicePixelRatio(scale);
+        QPixmapCache::insert(cacheKey, drawn);
+        return drawn;
+    }
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
+               QIcon::State state) override {
+        const qreal scale = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        painter->drawPixmap(rect, scaledPixmap(rect.size(), mode, state, scale));
+    }
+
+  private:
+    static QColor inkFor(QIcon::Mode mode) {
+        const QPalette palette = QApplication::palette();
+        switch (mode) {
+            case QIcon::Disabled:
+                return palette.color(QPalette::Disabled, QPalette::WindowText);
+            case QIcon::Selected:
+                return palette.color(QPalette::HighlightedText);
+            case QIcon::Normal:
+            case QIcon::Active:
+                break;
+        }
+        return palette.color(QPalette::WindowText);
+    }
+
+    QString resource_;
+};
 
 }  // namespace
+
+QIcon ownSymbol(Symbol symbol) {
+    return QIcon(new SymbolEngine(QStringLiteral(":/symbols/") +
+                                  QString::fromLatin1(symbolName(symbol).data()) +
+                                  QStringLiteral(".svg")));
+}
 
 QIcon icon(Symbol symbol) {
     for (const char* name : themeNames(symbol)) {
         const QString themed = QString::fromLatin1(name);
         if (QIcon::hasThemeIcon(themed)) return QIcon::fromTheme(themed);
     }
-    if (symbol == Symbol::pauseCircle) return paintedPause();
-    return QApplication::style()->standardIcon(entryOf(symbol).fallback);
+    return ownSymbol(symbol);
 }
 
 }  // namespace pallisto::app

@@ -1,5 +1,6 @@
 // The symbols the screens use, looked up in the desktop's icon theme and, where the theme has
-// none (or there is no theme), taken from the widget style, so every symbol always shows.
+// none (or there is no theme), drawn from our own symbolic set in the palette's text colour, so
+// every symbol always shows in one style.
 #pragma once
 
 #include <QIcon>
@@ -33,5 +34,7 @@ std::string_view symbolName(Symbol symbol);
 // The freedesktop icon names tried, best first.
 std::span<const char* const> themeNames(Symbol symbol);
 QIcon icon(Symbol symbol);
+// Our own drawing of the symbol, whatever the theme has.
+QIcon ownSymbol(Symbol symbol);
 
 }  // namespace pallisto::app

@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QShowEvent>
 #include <QSplitter>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -19,6 +20,7 @@
 #include "app/model/texts.h"
 #include "app/model/updates.h"
 #include "app/ui/confirm_sheet.h"
+#include "app/ui/help_dialogs.h"
 #include "app/ui/icons.h"
 #include "app/ui/settings_view.h"
 #include "app/ui/sheet_presenter.h"
@@ -118,6 +120,10 @@ MainWindow::MainWindow(SessionModel& session, Localizer& localizer, Updates& upd
     fileMenu_->addSeparator();
     fileMenu_->addAction(quitAction_);
     helpMenu_ = menuBar()->addMenu(QString());
+    help_ = new HelpActions(*this, session_, localizer_);
+    helpMenu_->addAction(&help_->manual());
+    helpMenu_->addAction(&help_->shortcuts());
+    helpMenu_->addSeparator();
     helpMenu_->addAction(aboutAction_);
     helpMenu_->addAction(updateAction_);
     addAction(settingsAction_);
@@ -230,6 +236,15 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         quitPending_ = true;
         session_.stopForQuit();
         event->ignore();
+        // A task blocked in the file system (a share whose server stopped answering) never
+        // reaches its next item: after a moment the window closes anyway and the application
+        // leaves its event loop, and main ends the process. That is safe: inventory writes
+        // nothing in place, and apply and undo pick up after a crash at any point.
+        QTimer::singleShot(quitGrace, this, [this] {
+            if (!quitPending_ || !session_.isWorking()) return;
+            hide();
+            QCoreApplication::quit();
+        });
         return;
     }
     settings_->hide();

@@ -19,6 +19,7 @@ class QVBoxLayout;
 
 namespace pallisto::app {
 
+class HelpActions;
 class Localizer;
 class SessionModel;
 class SettingsView;
@@ -45,6 +46,7 @@ class MainWindow final : public QMainWindow {
     QAction& updateAction() { return *updateAction_; }
     QMenu& fileMenu() { return *fileMenu_; }
     QMenu& helpMenu() { return *helpMenu_; }
+    HelpActions& help() { return *help_; }
     QWidget* screen() const { return screen_; }
     QString statusText() const;
     QSplitter& splitter() { return *splitter_; }
@@ -52,8 +54,9 @@ class MainWindow final : public QMainWindow {
     SheetPresenter& applySheet() { return *applySheet_; }
 
     // Quits once no scan or run task is left: raises their stop flags and keeps the window
-    // until they have ended.
+    // until they have ended, or for `quitGrace` at most (a task blocked in the file system).
     void requestQuit();
+    static constexpr int quitGrace = 500;  // ms
     bool quitPending() const { return quitPending_; }
 
   signals:
@@ -89,6 +92,7 @@ class MainWindow final : public QMainWindow {
     QAction* quitAction_;
     QAction* aboutAction_;
     QAction* updateAction_;
+    HelpActions* help_;
     std::unique_ptr<SheetPresenter> undoSheet_;
     std::unique_ptr<SheetPresenter> applySheet_;
     bool shown_ = false;

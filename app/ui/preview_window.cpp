@@ -1,9 +1,11 @@
 #include "app/ui/preview_window.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
@@ -11,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QThreadPool>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
@@ -21,6 +24,7 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
 
 #include "app/model/string_keys.h"
 #include "app/ui/style.h"
@@ -45,6 +49,9 @@ class Descriptor {
     int fd_;
 };
 
+// How long the program's end waits for preview tasks still reading.
+constexpr int previewExitWaitMs = 2000;
+
 // Cuts a trailing UTF-8 sequence that the byte limit split.
 QByteArray wholeCharacters(QByteArray bytes) {
     qsizetype end = bytes.size();
@@ -60,22 +67,71 @@ QByteArray wholeCharacters(QByteArray bytes) {
     return bytes;
 }
 
+// The threads that read previews: a pool of their own that no window waits for. Only the
+// program's end gives them a moment to finish, since a task still inside Qt when its globals
+// go would crash the exit; one that does not end by then is left behind.
+QThreadPool& previewPool() {
+    static QThreadPool* const pool = [] {
+        auto* made = new QThreadPool;
+        made->setMaxThreadCount(4);
+        qAddPostRoutine([] { previewPool().waitForDone(previewExitWaitMs); });
+        return made;
+    }();
+    return *pool;
+}
+
 }  // namespace
 
-bool mayOpenType(const QString& mimeName) {
-    static const char* const refused[] = {"application/x-executable",
-                                          "application/x-pie-executable",
-                                          "application/x-sharedlib",
-                                          "application/x-shellscript",
-                                          "application/x-desktop",
-                                          "application/x-ms-dos-executable",
-                                          "application/vnd.microsoft.portable-executable"};
-    const QMimeType type = QMimeDatabase().mimeTypeForName(mimeName);
-    for (const char* name : refused) {
-        const QString refusedName = QString::fromLatin1(name);
-        if (mimeName == refusedName || (type.isValid() && type.inherits(refusedName))) return false;
+QByteArray rasterFormat(const QString& mimeName) {
+    static const std::pair<const char*, const char*> formats[] = {
+        {"image/png", "png"},    {"image/jpeg", "jpeg"},
+        {"image/gif", "gif"},    {"image/bmp", "bmp"},
+        {"image/webp", "webp"},  {"image/tiff", "tiff"},
+        {"image/x-icon", "ico"}, {"image/vnd.microsoft.icon", "ico"},
+    };
+    for (const auto& [mime, format] : formats) {
+        if (mimeName == QLatin1String(mime)) return QByteArray(format);
     }
-    return true;
+    return {};
+}
+
+bool mayOpenType(const QString& mimeName) {
+    // Types a viewer shows; each named exactly, since many a script or page inherits a text
+    // type. SVG and HTML are left out: what opens them usually runs what they hold.
+    static const char* const documents[] = {
+        "application/pdf",
+        "application/rtf",
+        "application/epub+zip",
+        "application/msword",
+        "application/vnd.ms-excel",
+        "application/vnd.ms-powerpoint",
+        "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+        "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+        "application/vnd.openxmlformats-officedocument.presentationml.presentation",
+        "application/vnd.oasis.opendocument.text",
+        "application/vnd.oasis.opendocument.spreadsheet",
+        "application/vnd.oasis.opendocument.presentation",
+        "application/vnd.oasis.opendocument.graphics",
+        "text/plain",
+        "text/markdown",
+        "text/csv",
+    };
+    for (const char* name : documents) {
+        if (mimeName == QLatin1String(name)) return true;
+    }
+    if (mimeName.startsWith(QLatin1String("image/"))) {
+        return !mimeName.startsWith(QLatin1String("image/svg"));
+    }
+    return mimeName.startsWith(QLatin1String("audio/")) ||
+           mimeName.startsWith(QLatin1String("video/"));
+}
+
+bool stillTheFileShown(const QString& path, const PreviewContent& content) {
+    struct stat st {};
+    const QByteArray native = QFile::encodeName(path);
+    return ::lstat(native.constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+           (st.st_mode & 0111) == 0 && static_cast<std::uint64_t>(st.st_dev) == content.device &&
+           static_cast<std::uint64_t>(st.st_ino) == content.inode;
 }
 
 PreviewContent readPreview(const QString& path, QSize box) {
@@ -107,12 +163,20 @@ PreviewContent readPreview(const QString& path, QSize box) {
         QMimeDatabase().mimeTypeForFileNameAndData(QFileInfo(path).fileName(), head);
     content.mimeName = type.name();
     content.canOpen = (after.st_mode & 0111) == 0 && mayOpenType(content.mimeName);
+    content.device = static_cast<std::uint64_t>(after.st_dev);
+    content.inode = static_cast<std::uint64_t>(after.st_ino);
 
-    if (type.name().startsWith(QLatin1String("image/"))) {
-        QImageReader reader(&file);
+    if (const QByteArray format = rasterFormat(type.name()); !format.isEmpty()) {
+        // The type's own decoder only: content that claims another format is not decoded.
+        QImageReader reader(&file, format);
+        reader.setAutoDetectImageFormat(false);
         reader.setAutoTransform(true);
+        const QSize size = reader.size();
+        // The decoder's memory limit in pixels: a picture larger than that is not decoded at
+        // all, not even scaled down row by row, which would take as long as the whole.
+        const qint64 pixels = size.isValid() ? qint64(size.width()) * size.height() : 0;
+        if (pixels > qint64(previewImageLimitMb) * 1024 * 1024 / 4) return content;
         if (reader.canRead()) {
-            const QSize size = reader.size();
             if (size.isValid() && box.isValid() &&
                 (size.width() > box.width() || size.height() > box.height())) {
                 reader.setScaledSize(size.scaled(box, Qt::KeepAspectRatio));
@@ -153,6 +217,7 @@ PreviewWindow::PreviewWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     image_->setMinimumSize(1, 1);
     image_->installEventFilter(this);
     image_->setAlignment(Qt::AlignCenter);
+    image_->setTextFormat(Qt::PlainText);
     image_->setObjectName(QStringLiteral("previewImage"));
     text_ = new QPlainTextEdit(this);
     text_->setReadOnly(true);
@@ -180,18 +245,21 @@ PreviewWindow::PreviewWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     style::makeSecondary(*note_, true);
     column->addWidget(pages_, 1);
     column->addWidget(note_);
-    connect(&watcher_, &QFutureWatcher<PreviewContent>::finished, this, [this] {
-        content_ = watcher_.result();
-        showContent();
-        emit loaded();
-    });
-    connect(open_, &QPushButton::clicked, this, [this] {
-        if (content_.canOpen) QDesktopServices::openUrl(QUrl::fromLocalFile(path_));
-    });
+    connect(open_, &QPushButton::clicked, this, [this] { openShown(); });
 }
 
-PreviewWindow::~PreviewWindow() {
-    watcher_.waitForFinished();
+// The watchers are children: they go with the window, and a watcher's end waits for nothing.
+PreviewWindow::~PreviewWindow() = default;
+
+bool PreviewWindow::openShown() {
+    if (!content_.canOpen) return false;
+    // Looked at again: what lies at the path now may not be what was read.
+    if (!stillTheFileShown(path_, content_)) {
+        note_->setText(strings_.text(key::previewChanged));
+        open_->hide();
+        return false;
+    }
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path_));
 }
 
 void PreviewWindow::showItem(const QString& path, const QStringList& facts,
@@ -207,11 +275,25 @@ void PreviewWindow::showItem(const QString& path, const QStringList& facts,
     factsLabel_->setText(facts_.join(u'\n'));
     pages_->setCurrentIndex(2);
     open_->hide();
+    content_ = PreviewContent{};
     const QSize box = QSize(1600, 1200);
-    watcher_.waitForFinished();
+    const std::uint64_t item = ++shown_;
+    loading_ = true;
+    // A task still reading an earlier item is left to end on its own; its watcher then drops
+    // the result.
+    auto* watcher = new QFutureWatcher<PreviewContent>(this);
+    connect(watcher, &QFutureWatcher<PreviewContent>::finished, this, [this, watcher, item] {
+        watcher->deleteLater();
+        if (item != shown_) return;
+        loading_ = false;
+        content_ = watcher->result();
+        showContent();
+        emit loaded();
+    });
     // The task gets its own copy of the path's characters, shared with nothing here.
     const QString unshared(path.constData(), path.size());
-    watcher_.setFuture(QtConcurrent::run([unshared, box] { return readPreview(unshared, box); }));
+    watcher->setFuture(
+        QtConcurrent::run(&previewPool(), [unshared, box] { return readPreview(unshared, box); }));
 }
 
 void PreviewWindow::showContent() {

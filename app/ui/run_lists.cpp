@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/model/review_types.h"
 #include "app/ui/style.h"
 
 namespace pallisto::app {
@@ -23,9 +24,11 @@ QVariant LineListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= lines_.size()) return {};
     switch (role) {
         case Qt::DisplayRole:
-        case Qt::ToolTipRole:
         case Qt::AccessibleTextRole:
             return lines_.at(index.row());
+        case Qt::ToolTipRole:
+            // A line names items: as a tooltip it is escaped, never taken for markup.
+            return plainToolTip(lines_.at(index.row()));
         default:
             return {};
     }

@@ -124,6 +124,11 @@ UndoReportView::UndoReportView(QWidget* parent) : QWidget(parent) {
     conflictList_ = new LineListView(100, 200, this);
     conflictList_->setObjectName(QStringLiteral("conflictList"));
     column->addWidget(conflictList_);
+    foldersLeft_ = wrappingLabel(this);
+    column->addWidget(foldersLeft_);
+    foldersLeftList_ = new LineListView(60, 140, this);
+    foldersLeftList_->setObjectName(QStringLiteral("foldersLeftList"));
+    column->addWidget(foldersLeftList_);
     closing_ = wrappingLabel(this);
     column->addWidget(closing_);
 }
@@ -151,6 +156,13 @@ void UndoReportView::setResult(const UndoResult& result, const Strings& s) {
     conflictList_->setLines(conflicts);
     conflictList_->setAccessibleName(conflicts_->text());
     conflictList_->setVisible(!conflicts.isEmpty());
+    QStringList foldersLeft;
+    for (const FolderLeft& folder : result.foldersLeft) foldersLeft << displayPath(folder.path);
+    foldersLeft_->setText(s.text(key::undoFoldersLeft, {std::int64_t(foldersLeft.size())}));
+    foldersLeft_->setVisible(!foldersLeft.isEmpty());
+    foldersLeftList_->setLines(foldersLeft);
+    foldersLeftList_->setAccessibleName(foldersLeft_->text());
+    foldersLeftList_->setVisible(!foldersLeft.isEmpty());
     // Nothing skipped, yet the log stays open (empty, or cut short): nothing more to put back
     // from it, but it was not filed as undone.
     const bool nothingSkipped = result.skipped.empty();
@@ -160,7 +172,8 @@ void UndoReportView::setResult(const UndoResult& result, const Strings& s) {
     } else {
         style::makeSecondary(*closing_);
     }
-    closing_->setVisible(nothingSkipped);
+    // Folders left behind: not everything is as it was.
+    closing_->setVisible(nothingSkipped && foldersLeft.isEmpty());
 }
 
 QString UndoReportView::missingText() const {
@@ -168,6 +181,9 @@ QString UndoReportView::missingText() const {
 }
 QString UndoReportView::conflictsText() const {
     return shown(conflicts_, conflicts_->text());
+}
+QString UndoReportView::foldersLeftText() const {
+    return shown(foldersLeft_, foldersLeft_->text());
 }
 QString UndoReportView::closingText() const {
     return shown(closing_, closing_->text());

@@ -51,7 +51,7 @@ class IconLine final : public QWidget {
 };
 
 // What an undo did: how many items went back, those already gone from their destination,
-// the conflicts, or that nothing was skipped.
+// the conflicts, the folders the run made that stay, or that nothing was skipped.
 class UndoReportView final : public QWidget {
     Q_OBJECT
 
@@ -62,9 +62,11 @@ class UndoReportView final : public QWidget {
     IconLine& restoredLine() { return *restored_; }
     LineListView& missingList() { return *missingList_; }
     LineListView& conflictList() { return *conflictList_; }
+    LineListView& foldersLeftList() { return *foldersLeftList_; }
     // Visible texts, empty when the line is hidden.
     QString missingText() const;
     QString conflictsText() const;
+    QString foldersLeftText() const;
     QString closingText() const;
 
   private:
@@ -73,6 +75,8 @@ class UndoReportView final : public QWidget {
     LineListView* missingList_;
     QLabel* conflicts_;
     LineListView* conflictList_;
+    QLabel* foldersLeft_;
+    LineListView* foldersLeftList_;
     QLabel* closing_;
 };
 

@@ -38,6 +38,8 @@ SettingsView::SettingsView(Localizer& localizer, QWidget* parent)
     grid->setVerticalSpacing(10);
     languageLabel_ = new QLabel(this);
     appearanceLabel_ = new QLabel(this);
+    languageLabel_->setTextFormat(Qt::PlainText);
+    appearanceLabel_->setTextFormat(Qt::PlainText);
     language_ = new QComboBox(this);
     appearance_ = new QComboBox(this);
     languageLabel_->setBuddy(language_);
@@ -49,6 +51,7 @@ SettingsView::SettingsView(Localizer& localizer, QWidget* parent)
     grid->setColumnStretch(1, 1);
     column->addLayout(grid);
     note_ = new QLabel(this);
+    note_->setTextFormat(Qt::PlainText);
     note_->setWordWrap(true);
     style::makeSecondary(*note_, true);
     column->addWidget(note_);

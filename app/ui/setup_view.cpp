@@ -1,6 +1,7 @@
 #include "app/ui/setup_view.h"
 
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
@@ -72,6 +73,7 @@ SetupView::SetupView(SessionModel& session, Localizer& localizer, QWidget* paren
     column->setSpacing(16);
 
     title_ = new QLabel(this);
+    title_->setTextFormat(Qt::PlainText);
     title_->setFont(style::titleFont());
     column->addWidget(title_);
 
@@ -91,6 +93,7 @@ SetupView::SetupView(SessionModel& session, Localizer& localizer, QWidget* paren
     auto* modeRow = new QHBoxLayout;
     modeRow->setSpacing(12);
     sortInto_ = new QLabel(this);
+    sortInto_->setTextFormat(Qt::PlainText);
     sortInto_->setFixedWidth(labelColumn);
     sortInto_->setWordWrap(true);
     inPlace_ = new QRadioButton(this);
@@ -118,6 +121,7 @@ SetupView::SetupView(SessionModel& session, Localizer& localizer, QWidget* paren
     auto addField = [&](QLabel*& label, QLineEdit*& field) {
         auto* row = new QHBoxLayout;
         label = new QLabel(filters_);
+        label->setTextFormat(Qt::PlainText);
         label->setFixedWidth(labelColumn);
         label->setWordWrap(true);
         field = new QLineEdit(filters_);
@@ -139,6 +143,7 @@ SetupView::SetupView(SessionModel& session, Localizer& localizer, QWidget* paren
             [this](const QString& text) { session_.setOlderThanText(text); });
 
     optionsNote_ = new QLabel(this);
+    optionsNote_->setTextFormat(Qt::PlainText);
     optionsNote_->setWordWrap(true);
     column->addWidget(optionsNote_);
 
@@ -153,6 +158,7 @@ SetupView::SetupView(SessionModel& session, Localizer& localizer, QWidget* paren
     settleLabel_ = new QLabel(settleBox);
     settleLabel_->setFixedWidth(labelColumn);
     settleLabel_->setWordWrap(true);
+    settleLabel_->setTextFormat(Qt::PlainText);
     settle_ = new QLineEdit(settleBox);
     settle_->setPlaceholderText(QString::number(StillWriting::defaultSettle.count()));
     settleLabel_->setBuddy(settle_);
@@ -171,6 +177,7 @@ SetupView::SetupView(SessionModel& session, Localizer& localizer, QWidget* paren
 
     auto* workRow = new QHBoxLayout;
     workLabel_ = new QLabel(this);
+    workLabel_->setTextFormat(Qt::PlainText);
     workLabel_->setFixedWidth(labelColumn);
     workLabel_->setWordWrap(true);
     workPath_ = new ElidedLabel(this);
@@ -218,8 +225,13 @@ SetupView::SetupView(SessionModel& session, Localizer& localizer, QWidget* paren
     scan_->setObjectName(QStringLiteral("scan"));
     style::makeProminent(*scan_);
     scanNote_ = new QLabel(scanRow_);
+    scanNote_->setTextFormat(Qt::PlainText);
+    fromScratch_ = new QCheckBox(scanRow_);
+    fromScratch_->setObjectName(QStringLiteral("fromScratch"));
     scanLayout->addWidget(scan_);
     scanLayout->addWidget(scanNote_, 1);
+    scanLayout->addWidget(fromScratch_);
+    connect(fromScratch_, &QCheckBox::toggled, &session_, &SessionModel::setFromScratch);
     column->addWidget(scanRow_);
     connect(scan_, &QPushButton::clicked, this, &SetupView::scanIfEnabled);
 
@@ -232,6 +244,7 @@ SetupView::SetupView(SessionModel& session, Localizer& localizer, QWidget* paren
     progress_->setTextVisible(false);
     progress_->setMaximumWidth(120);
     scanStatus_ = new QLabel(progressRow_);
+    scanStatus_->setTextFormat(Qt::PlainText);
     cancel_ = new QPushButton(progressRow_);
     progressLayout->addWidget(progress_);
     progressLayout->addWidget(scanStatus_);
@@ -418,12 +431,18 @@ void SetupView::refresh() {
     scan_->setText(s.text(key::setupScan));
     scan_->setEnabled(session_.canScan());
     scanNote_->setText(s.text(key::setupScanNote));
+    fromScratch_->setText(s.text(key::setupFromScratch));
+    fromScratch_->setChecked(session_.fromScratch());
+    fromScratch_->setEnabled(!scanning);
     style::makeSecondary(*scanNote_, true);
     const ScanProgress progress = session_.scanProgress();
     QString status;
     if (progress.kind == ScanProgress::Case::reading) status = s.text(key::setupReading);
     if (progress.kind == ScanProgress::Case::scanned) {
         status = s.text(key::setupScanned, {progress.count});
+        if (progress.unchanged > 0)
+            status += QStringLiteral(" · ") +
+                      s.text(key::setupUnchanged, {progress.unchanged, progress.files});
     }
     scanStatus_->setText(status);
     style::makeSecondary(*scanStatus_);

@@ -11,6 +11,7 @@
 #include "app/model/session_types.h"
 
 class QButtonGroup;
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -109,6 +110,7 @@ class SetupView final : public QWidget {
     QWidget* scanRow_;
     QPushButton* scan_;
     QLabel* scanNote_;
+    QCheckBox* fromScratch_;  // "Scan again from scratch": the next scan ignores the digest cache
     QWidget* progressRow_;
     QProgressBar* progress_;
     QLabel* scanStatus_;

@@ -1,9 +1,11 @@
 #include "app/ui/sidebar.h"
 
+#include <QFile>
 #include <QFont>
 #include <QStyledItemDelegate>
 
 #include "app/model/localizer.h"
+#include "app/model/review_types.h"
 #include "app/model/session_model.h"
 #include "app/model/string_keys.h"
 #include "app/model/texts.h"
@@ -165,11 +167,15 @@ QVariant SidebarModel::data(const QModelIndex& index, int role) const {
     switch (role) {
         case Qt::DisplayRole:
         case Qt::AccessibleTextRole:
+            if (run.automatic) return automaticRunText(strings, run, QDate::currentDate());
             return runDateShort(run.date, strings.locale());
         case Qt::DecorationRole:
             return icon(Symbol::clockArrowCirclepath);
         case Qt::ToolTipRole:
-            return run.sourceFolder ? QString::fromStdString(*run.sourceFolder) : QString();
+            // A folder's path, whatever it holds, shown as text.
+            return run.sourceFolder ? plainToolTip(QFile::decodeName(
+                                          QByteArray::fromStdString(*run.sourceFolder)))
+                                    : QString();
         default:
             return {};
     }

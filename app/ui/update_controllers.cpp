@@ -1,6 +1,7 @@
 #include "app/ui/update_controllers.h"
 
 #include <QDesktopServices>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageBox>
@@ -10,6 +11,11 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/model/app_id.h"
 #include "app/model/localizer.h"
@@ -26,6 +32,8 @@ NoticePresenter messageBoxPresenter(QWidget* window, Localizer& localizer) {
         QMessageBox box(notice.kind == UpdateNotice::Kind::feedFailed ? QMessageBox::Warning
                                                                       : QMessageBox::Information,
                         s.text(key::updateCheck), notice.text, QMessageBox::Ok, owner.data());
+        // A refusal's text or a feed's version is shown as it is, never as markup.
+        box.setTextFormat(Qt::PlainText);
         QPushButton* open = nullptr;
         if (notice.page) open = box.addButton(s.text(key::updateOpenPage), QMessageBox::AcceptRole);
         box.exec();
@@ -98,8 +106,34 @@ UpdateNotice FeedUpdateController::noticeFor(const QByteArray& body) const {
     return notice;
 }
 
+void FeedUpdateController::readFileFeed() {
+    const UpdateNotice failed{
+        UpdateNotice::Kind::feedFailed, localizer_.strings().text(key::updateFeedFailed), {}};
+    const QByteArray path = QFile::encodeName(feed_.toLocalFile());
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        show(failed);
+        return;
+    }
+    QFile file;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxBytes ||
+        !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        show(failed);
+        return;
+    }
+    const QByteArray body = file.read(maxBytes + 1);
+    show(body.size() > maxBytes ? failed : noticeFor(body));
+}
+
 void FeedUpdateController::performCheck() {
     if (reply_) return;
+    if (feed_.isLocalFile()) {
+        // Shown from the event loop, as a reply from the network is.
+        QTimer::singleShot(0, this, &FeedUpdateController::readFileFeed);
+        return;
+    }
     QNetworkRequest request(feed_);
     request.setTransferTimeout(timeoutMs);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,

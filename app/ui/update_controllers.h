@@ -76,6 +76,9 @@ class FeedUpdateController final : public QObject, public UpdateController {
 
   private:
     void replyFinished();
+    // A file feed, read here: only a regular file, opened without following a link and
+    // without blocking, so a FIFO or a device named as the feed never holds up the window.
+    void readFileFeed();
     void show(const UpdateNotice& notice);
 
     Localizer& localizer_;

@@ -99,5 +99,48 @@ TEST_F(CliAbuseTest, FindingsNameHostileItemsEscaped) {
     EXPECT_NE(undone.out.find("/tab\\x09name.txt\n"), std::string::npos) << printable(undone.out);
 }
 
+// A name that holds a line feed and a tool's prefix, or a right-to-left override, through the
+// messages the tool composes: a refused apply's validation lines and the review's listing keep
+// every name on its own line, escaped, so no line reads as a forged diagnostic and no name
+// reads backwards. A --to that holds such characters is refused as a usage error.
+TEST_F(CliAbuseTest, NamesNeverForgeADiagnosticOrReadBackwards) {
+    const std::string forged = "x.pdf\npallisto-cli: forged line";
+    const std::string reversed = "bidi-\xE2\x80\xAEgnp.exe";
+    writeFile(source + "/" + forged, "a");
+    writeFile(source + "/" + reversed, "b");
+    makeDirs(dest);
+    ASSERT_EQ(runClean({"scan", source, "--dest", dest, "--quiet"}).status, 0);
+    // Both change after the scan: apply refuses them by name.
+    writeFile(source + "/" + forged, "changed");
+    writeFile(source + "/" + reversed, "changed");
+    const CliResult refused = runClean({"apply", "--yes"});
+    EXPECT_EQ(refused.status, 3);
+    for (const std::string& text : {refused.out, refused.err}) {
+        for (const auto& line : lines(text))
+            EXPECT_FALSE(line.starts_with("pallisto-cli: forged")) << printable(text);
+        EXPECT_EQ(text.find("\xE2\x80\xAE"), std::string::npos) << printable(text);
+    }
+    EXPECT_NE(refused.err.find("x.pdf\\x0Apallisto-cli: forged line"), std::string::npos)
+        << printable(refused.err);
+    EXPECT_NE(refused.err.find("bidi-\\xE2\\x80\\xAEgnp.exe"), std::string::npos)
+        << printable(refused.err);
+    const CliResult review = runClean({"review"});
+    EXPECT_EQ(review.out.find("\xE2\x80\xAE"), std::string::npos) << printable(review.out);
+    EXPECT_NE(review.out.find("bidi-\\xE2\\x80\\xAEgnp.exe"), std::string::npos)
+        << printable(review.out);
+
+    for (const std::string to : {"doc/a\nb",
+                                 "doc/\xE2\x80\xAE"
+                                 "fdp",
+                                 "doc\tx", "doc/esc\x1b[2J"}) {
+        const CliResult moved = runClean({"move", source + "/" + reversed, "--to", to});
+        EXPECT_EQ(moved.status, 2) << printable(to);
+        EXPECT_NE(moved.err.find("A folder name cannot contain control characters, line feeds or "
+                                 "invisible characters."),
+                  std::string::npos)
+            << printable(moved.err);
+    }
+}
+
 }  // namespace
 }  // namespace pallisto::testing

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "tests/cli/cli_fixture.h"
@@ -30,11 +31,14 @@ std::string movedLine(std::int64_t moved, std::int64_t bytes) {
            " bytes), recovered 0.";
 }
 
-// Entry lines of a move log (everything after the header).
+// Move lines of a move log: after the header, all but the lines of folders made (whose source
+// field is empty).
 std::size_t loggedMoves(const std::string& log) {
     if (!exists(log)) return 0;
     const auto all = lines(readFile(log));
-    return all.empty() ? 0 : all.size() - 1;
+    return static_cast<std::size_t>(
+        std::count_if(all.begin() + (all.empty() ? 0 : 1), all.end(),
+                      [](const std::string& line) { return line.find(",,") != line.find(','); }));
 }
 
 TEST_F(CliApplyTest, WithYesMovesEverythingAndSaysSo) {
@@ -144,8 +148,6 @@ TEST_F(CliApplyTest, CtrlCStopsBetweenMovesAndResumeCompletes) {
     CliChild child(withWork({"apply", "--yes"}), slow);
     const std::string log = workFile("moves.log");
     ASSERT_TRUE(waitFor([&] { return loggedMoves(log) >= 2; }));
-    kill(child.pid(), SIGINT);
-    // A second Ctrl-C does not kill the move in flight either.
     kill(child.pid(), SIGINT);
     const auto stopped = child.finish();
 

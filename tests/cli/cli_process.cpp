@@ -180,7 +180,7 @@ CliResult runCli(const std::vector<std::string>& arguments, const Environment& e
 
 CliResult runCliOnTerminal(const std::vector<std::string>& arguments,
                            const Environment& environment, const std::string& prompt,
-                           const std::string& typed) {
+                           const std::string& typed, const std::function<void()>& whenAsked) {
     ExecArguments exec(arguments, environment);
     int out[2];
     makePipe(out);
@@ -204,6 +204,7 @@ CliResult runCliOnTerminal(const std::vector<std::string>& arguments,
             }
             result.err.append(data);
             if (!answered && result.err.find(prompt) != std::string::npos) {
+                if (whenAsked) whenAsked();
                 if (write(terminal, typed.data(), typed.size()) < 0) {
                     throw std::runtime_error("cannot type on the terminal");
                 }

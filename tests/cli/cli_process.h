@@ -46,11 +46,11 @@ CliResult runCli(const std::vector<std::string>& arguments, const Environment& e
 
 // Runs the tool with a pseudo-terminal as standard input and standard error (standard output
 // still goes to a pipe). When `prompt` shows up on the terminal, `typed` is typed (end it with
-// a line feed to finish the line). `err` of the result holds everything the terminal showed,
-// including the echo.
+// a line feed to finish the line); `whenAsked`, when given, runs first, while the tool waits.
+// `err` of the result holds everything the terminal showed, including the echo.
 CliResult runCliOnTerminal(const std::vector<std::string>& arguments,
                            const Environment& environment, const std::string& prompt,
-                           const std::string& typed);
+                           const std::string& typed, const std::function<void()>& whenAsked = {});
 
 // Polls `condition` every few milliseconds until it holds or `limit` passes.
 bool waitFor(const std::function<bool()>& condition,

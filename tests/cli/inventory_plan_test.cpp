@@ -1,6 +1,8 @@
 // inventory, plan and scan from the command line.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "tests/cli/cli_fixture.h"
 
 namespace pallisto::testing {
@@ -32,6 +34,25 @@ TEST_F(CliInventoryTest, PrintsTheCountsAndTheManifest) {
     EXPECT_EQ(result.out, "Inventory: 9 entries (1 skipped) -> " + workFile("manifest.csv") + "\n");
     EXPECT_EQ(result.err, "");
     EXPECT_TRUE(exists(workFile("manifest.csv")));
+}
+
+// A cache that cannot be trusted is named on standard error and rebuilt; --rehash does not
+// read it at all.
+TEST_F(CliInventoryTest, NotesADamagedDigestCacheUnlessRehashing) {
+    makeFixture();
+    const std::string cache = workFile("digests.cache");
+    const std::string note = "pallisto-cli: note: the digest cache is damaged (" + cache +
+                             "); it was ignored and is rebuilt from this inventory.\n";
+    for (const bool rehash : {false, true}) {
+        SCOPED_TRACE(rehash);
+        writeFile(cache, "damaged");
+        std::vector<std::string> arguments{"inventory", source, "--force"};
+        if (rehash) arguments.push_back("--rehash");
+        const auto result = runInWork(arguments);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, rehash ? "" : note);
+        EXPECT_EQ(runInWork({"inventory", source, "--force"}).err, "") << "rebuilt";
+    }
 }
 
 TEST_F(CliInventoryTest, RefusesToReplaceWithoutForce) {
@@ -174,6 +195,39 @@ TEST_F(CliScanTest, RunsInventoryThenPlanAndReplacesBoth) {
     EXPECT_EQ(noDest.status, 3);
     EXPECT_EQ(noDest.err, "pallisto-cli: --dest is required unless --root is used.\n");
     EXPECT_EQ(noDest.out, "") << "refused before the inventory";
+}
+
+// A work folder named with --out may hold the user's own plan.csv or manifest.csv: no command
+// replaces one that is not ours, --force or not, and scan refuses before it hashes anything.
+TEST_F(CliScanTest, KeepsTheUsersOwnPlanAndManifest) {
+    makeFixture();
+    struct Case {
+        std::string file;
+        std::vector<std::string> arguments;
+    };
+    const std::vector<Case> cases = {
+        {"plan.csv", {"scan", source, "--dest", dest}},
+        {"manifest.csv", {"scan", source, "--dest", dest}},
+        {"manifest.csv", {"inventory", source, "--force"}},
+        {"plan.csv", {"plan", source, "--dest", dest, "--force"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments[0] + " " + c.file);
+        std::filesystem::remove_all(work);
+        if (c.arguments[0] == "plan") {
+            ASSERT_EQ(runInWork({"inventory", source}).status, 0);
+        }
+        writeFile(workFile(c.file), "task,owner,due\nreport,ann,friday\n");
+        const auto result = runInWork(c.arguments);
+        EXPECT_EQ(result.status, 3);
+        EXPECT_EQ(result.err, "pallisto-cli: Output already exists: " + workFile(c.file) +
+                                  ". Pass --force to replace it.\n");
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(readFile(workFile(c.file)), "task,owner,due\nreport,ann,friday\n");
+        if (c.arguments[0] == "scan") {
+            EXPECT_FALSE(exists(workFile(c.file == "plan.csv" ? "manifest.csv" : "plan.csv")));
+        }
+    }
 }
 
 // Folders that the plan would refuse are refused before the inventory hashes the whole source

@@ -318,9 +318,9 @@ TEST_F(ApplyTest, DestinationAppearingAfterValidationStopsTheRun) {
         PallistoError::validationFailed({"b.pdf: destination exists: " + plan[1].destination}));
 }
 
-// A dangling link planted after validation where a folder is to be made: the folder's own
-// error (it exists) stops the run, not what a later look at the link says.
-TEST_F(ApplyTest, FolderThatCannotBeMadeStopsWithItsOwnError) {
+// A dangling link planted after validation where a folder is to be made: the run stops at the
+// link, naming it, and nothing goes through it.
+TEST_F(ApplyTest, AFolderPlantedAsALinkStopsTheRun) {
     for (const char* planted : {"/deep", "/deep/doc"}) {
         SCOPED_TRACE(planted);
         std::filesystem::remove_all(dst + "/deep");
@@ -329,13 +329,9 @@ TEST_F(ApplyTest, FolderThatCannotBeMadeStopsWithItsOwnError) {
         auto prepared = prepare();
         if (std::string(planted) == "/deep/doc") testing::makeDirs(dst + "/deep");
         testing::makeSymlink(dir / "nowhere", dst + planted);
-        int error = 0;
-        try {
-            Workflow::executeApply(std::move(prepared));
-        } catch (const std::system_error& e) {
-            error = e.code().value();
-        }
-        EXPECT_EQ(error, EEXIST);
+        // The walk finds the link where it would make the folder, and goes no further.
+        EXPECT_EQ(errorOf([&] { Workflow::executeApply(std::move(prepared)); }),
+                  PallistoError::folderNotReal(dst + planted));
         EXPECT_TRUE(lockIsFree());
         EXPECT_TRUE(itemExists(plan[0].source));
         EXPECT_TRUE(logEntries().empty());
@@ -344,16 +340,18 @@ TEST_F(ApplyTest, FolderThatCannotBeMadeStopsWithItsOwnError) {
 }
 
 TEST_F(ApplyTest, MovedButUnloggedItemIsRecoveredOnResume) {
-    // The third write is the second row's line (the first writes the header): its move is made
-    // and then not logged, as when the process dies between the two.
+    // The second row's line fails to be written (after the header and the lines of the folder
+    // and the first row): its move is made and then not logged, as when the process dies
+    // between the two.
     for (SysCall call : {SysCall::write, SysCall::fsync}) {
         SCOPED_TRACE(testing::describe(call));
         freshScene();
         auto prepared = prepare();
         PallistoError error = PallistoError::cancelled();
         {
-            // fsync: temporary header file, work folder, doc/ creation, row 1, row 2.
-            FaultInjection fault(call, call == SysCall::write ? 3 : 5, EIO);
+            // write: header, the line of doc/, row 1, row 2; fsync: temporary header file,
+            // work folder, doc/ creation, its line, row 1, row 2.
+            FaultInjection fault(call, call == SysCall::write ? 4 : 6, EIO);
             error = errorOf([&] { Workflow::executeApply(std::move(prepared)); });
             EXPECT_TRUE(fault.fired());
         }
@@ -380,8 +378,8 @@ TEST_F(ApplyTest, MovedButUnloggedItemIsRecoveredOnResume) {
 TEST_F(ApplyTest, InjectedFaultsLoseNothing) {
     const std::vector<int> errors = {EIO, ENOSPC, EXDEV, EACCES};
     int scenario = 0;
-    for (SysCall call :
-         {SysCall::mkdir, SysCall::renameat2, SysCall::write, SysCall::fsync, SysCall::open}) {
+    for (SysCall call : {SysCall::mkdirat, SysCall::openat, SysCall::renameat2, SysCall::write,
+                         SysCall::fsync, SysCall::open}) {
         int nth = 1;
         for (;; ++nth, ++scenario) {
             const int injected = errors[static_cast<std::size_t>(scenario) % errors.size()];
@@ -400,7 +398,11 @@ TEST_F(ApplyTest, InjectedFaultsLoseNothing) {
                     throw;
                 }
                 fired = fault.fired();
-                EXPECT_FALSE(fired) << "a fault that fired must stop the run";
+                // The look for writers before each move opens folders and files as it can: a
+                // failed open there only means it could not look, and the move goes on or
+                // fails on its own. Every other fault that fired must stop the run.
+                EXPECT_TRUE(!fired || call == SysCall::openat)
+                    << "a fault that fired must stop the run";
             } catch (const PallistoError& e) {
                 failure = e.errorDescription();
                 // The system's own text for the injected error, in the designed case.
@@ -421,8 +423,8 @@ TEST_F(ApplyTest, InjectedFaultsLoseNothing) {
                             (call == SysCall::open && e.call() == "fsync"))
                     << failure;
                 EXPECT_FALSE(e.path().empty()) << failure;
-                EXPECT_TRUE(call == SysCall::mkdir || call == SysCall::fsync ||
-                            call == SysCall::open)
+                EXPECT_TRUE(call == SysCall::mkdirat || call == SysCall::openat ||
+                            call == SysCall::fsync || call == SysCall::open)
                     << failure;
             }
             EXPECT_TRUE(fired || failure.empty()) << failure;
@@ -507,8 +509,9 @@ TEST_F(ApplyTest, UndoRestoresAMoveMadeButNotLogged) {
     auto prepared = prepare();
     PallistoError error = PallistoError::cancelled();
     {
-        // The first write is the header, the third the second row's line.
-        FaultInjection fault(SysCall::write, 3, ENOSPC);
+        // The first write is the header, the second the line of doc/, the fourth the second
+        // row's line.
+        FaultInjection fault(SysCall::write, 4, ENOSPC);
         error = errorOf([&] { Workflow::executeApply(std::move(prepared)); });
     }
     EXPECT_EQ(error, PallistoError::logWriteFailed("No space left on device"));
@@ -563,7 +566,8 @@ struct CallTrace {
 };
 
 // Archiving says the run is undone, so every folder undo renamed into or out of is flushed
-// after its renames and before the log is archived.
+// after its renames and before the log is archived (or, for the folders the run made, removed
+// and their parent flushed).
 TEST_F(ApplyTest, UndoFlushesEveryFolderItRenamedInBeforeArchiving) {
     Workflow::executeApply(prepare());
     std::vector<std::string> calls;
@@ -579,9 +583,14 @@ TEST_F(ApplyTest, UndoFlushesEveryFolderItRenamedInBeforeArchiving) {
     const auto archive = at("rename " + work + "/moves.log");
     ASSERT_LT(archive, static_cast<std::ptrdiff_t>(calls.size()));
     std::ptrdiff_t lastRestore = 0;
-    for (const auto& r : plan) lastRestore = std::max(lastRestore, at("rename " + r.destination));
+    // Moves are renames between open folders: the trace sees the names.
+    for (const auto& r : plan)
+        lastRestore =
+            std::max(lastRestore, at("rename " + std::string(lastComponent(r.destination))));
     for (const auto& r : plan) {
-        for (const std::string& folder : {parentPath(r.source), parentPath(r.destination)}) {
+        const std::string made = parentPath(r.destination);
+        EXPECT_FALSE(itemExists(made)) << made;
+        for (const std::string& folder : {parentPath(r.source), parentPath(made)}) {
             const auto synced = at("fsync " + folder);
             EXPECT_GT(synced, lastRestore) << folder;
             EXPECT_LT(synced, archive) << folder;

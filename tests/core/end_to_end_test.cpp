@@ -10,6 +10,7 @@
 #include "core/apply.h"
 #include "core/inventory.h"
 #include "core/move_log.h"
+#include "core/paths.h"
 #include "core/plan_run.h"
 #include "core/session.h"
 #include "core/undo.h"
@@ -113,17 +114,12 @@ TEST(EndToEndTest, NormalModeLeavesTheFolderAsItStarted) {
     const RunOutcome outcome = runAndUndo(source, dest, work, false);
 
     EXPECT_EQ(testing::snapshot(source), before);
-    // The destination keeps only the folders apply created, all empty now.
-    std::set<std::string> left;
-    for (const auto& item : testing::snapshot(dest)) {
-        EXPECT_EQ(item.type, "dir") << item;
-        EXPECT_EQ(item.path.find('/'), std::string::npos) << item;
-        left.insert(item.path);
-    }
-    EXPECT_EQ(left, outcome.categoryFolders);
+    // The run made the destination root and its category folders; undo removed them again.
+    EXPECT_GE(outcome.categoryFolders.size(), 4u);
+    EXPECT_FALSE(itemExists(dest));
 }
 
-TEST(EndToEndTest, RootModeLeavesTheFolderAsItStartedButForEmptyCategoryFolders) {
+TEST(EndToEndTest, RootModeLeavesTheFolderAsItStarted) {
     TempDir tmp;
     const std::string source = tmp / "src", work = tmp / "work";
     makeFixture(source);
@@ -131,21 +127,9 @@ TEST(EndToEndTest, RootModeLeavesTheFolderAsItStartedButForEmptyCategoryFolders)
 
     const RunOutcome outcome = runAndUndo(source, std::nullopt, work, true);
 
-    // Exactly the category folders apply created are new, they are empty, and nothing else
-    // differs.
-    std::vector<SnapshotItem> after;
-    std::set<std::string> created;
-    for (const auto& item : testing::snapshot(source)) {
-        if (outcome.categoryFolders.contains(item.path)) {
-            EXPECT_EQ(item.type, "dir");
-            created.insert(item.path);
-            continue;
-        }
-        after.push_back(item);
-    }
-    EXPECT_EQ(created, outcome.categoryFolders);
-    EXPECT_GE(created.size(), 4u);
-    EXPECT_EQ(after, before);
+    // The category folders apply made are gone again with the undo.
+    EXPECT_GE(outcome.categoryFolders.size(), 4u);
+    EXPECT_EQ(testing::snapshot(source), before);
 }
 
 }  // namespace

@@ -64,8 +64,20 @@ TEST(PallistoErrorTest, EveryCaseHasItsEnglishMessage) {
          "first move; fix the cause and run apply --resume."},
         {E::lockFileMissing("/w"),
          "Cannot lock the work folder: it is on a read-only volume and holds no .lock file (/w)."},
+        {E::folderNotReal("/d/doc"),
+         "Not a real folder (a link or a file): /d/doc. Nothing was moved through it; fix the "
+         "cause and try again."},
+        {E::foreignFolder("/d", "mallory"),
+         "Folder belongs to another user (mallory), who could read or delete what is moved into "
+         "it: /d. Nothing was moved into it."},
+        {E::foreignWorkFolder("/w", "mallory"),
+         "The work folder or move log belongs to another user (mallory), who could change what "
+         "is moved: /w. Use one of your own."},
+        {E::sharedWorkFolder("/w", "alice"),
+         "Other users can write to the work folder or move log (owner alice) and could change "
+         "what is moved: /w. Make it writable by its owner only (chmod go-w)."},
     };
-    ASSERT_EQ(cases.size(), 30u);
+    ASSERT_EQ(cases.size(), 34u);
     for (std::size_t i = 0; i < cases.size(); ++i) {
         EXPECT_EQ(static_cast<std::size_t>(cases[i].error.errorCase()), i);
         EXPECT_EQ(cases[i].error.errorDescription(), cases[i].message);
@@ -88,6 +100,19 @@ TEST(PallistoErrorTest, ValidationFailedListsAtMostFiftyProblems) {
     const std::string fiftyOne = E::validationFailed(numbered(51)).errorDescription();
     EXPECT_TRUE(fiftyOne.ends_with("\n  - p50\n  ...and 1 more"));
     EXPECT_EQ(fiftyOne.find("p51"), std::string::npos);
+}
+
+// A name's line feed or hidden characters never reach a message raw: a validation line cannot
+// forge another line of the diagnostic. The payload keeps the name exactly.
+TEST(PallistoErrorTest, MessagesEscapeTheNamesTheyCarry) {
+    const std::string name = "/s/x.pdf\npallisto-cli: forged \xe2\x80\xae";
+    EXPECT_EQ(E::notADirectory(name).errorDescription(),
+              "Not a directory: /s/x.pdf\\x0Apallisto-cli: forged \\xE2\\x80\\xAE");
+    const E failed = E::validationFailed({"x.pdf\npallisto-cli: forged: source missing", "b"});
+    EXPECT_EQ(failed.errorDescription(),
+              "Validation failed, nothing was moved (2 problems):\n"
+              "  - x.pdf\\x0Apallisto-cli: forged: source missing\n  - b");
+    EXPECT_EQ(E::moveFailed(name, "/d", "r").payload().front(), name);
 }
 
 TEST(PallistoErrorTest, EqualityComparesCaseAndPayload) {

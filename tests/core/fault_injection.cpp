@@ -21,7 +21,7 @@ struct State {
     std::atomic<bool> fired{false};
 };
 
-State states[static_cast<std::size_t>(SysCall::realpath) + 1];
+State states[static_cast<std::size_t>(SysCall::pwrite) + 1];
 
 State& stateOf(SysCall call) {
     return states[static_cast<std::size_t>(call)];
@@ -107,6 +107,14 @@ void hook(SysCall call, bool install) {
             return swap<SysCall::getcwd, &SysCalls::getcwd>(install);
         case SysCall::realpath:
             return swap<SysCall::realpath, &SysCalls::realpath>(install);
+        case SysCall::mkdirat:
+            return swap<SysCall::mkdirat, &SysCalls::mkdirat>(install);
+        case SysCall::unlinkat:
+            return swap<SysCall::unlinkat, &SysCalls::unlinkat>(install);
+        case SysCall::fchmod:
+            return swap<SysCall::fchmod, &SysCalls::fchmod>(install);
+        case SysCall::pwrite:
+            return swap<SysCall::pwrite, &SysCalls::pwrite>(install);
     }
 }
 
@@ -131,8 +139,9 @@ FaultInjection::~FaultInjection() {
 
 std::string describe(SysCall call) {
     static const char* const names[] = {
-        "open",  "openat",    "close",  "read",      "write", "fsync",      "fstat",  "fstatat",
-        "mkdir", "renameat2", "unlink", "ftruncate", "flock", "getdents64", "getcwd", "realpath"};
+        "open",    "openat",   "close",     "read",     "write",     "fsync", "fstat",
+        "fstatat", "mkdir",    "renameat2", "unlink",   "ftruncate", "flock", "getdents64",
+        "getcwd",  "realpath", "mkdirat",   "unlinkat", "fchmod",    "pwrite"};
     return names[static_cast<std::size_t>(call)];
 }
 

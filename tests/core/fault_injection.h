@@ -35,6 +35,10 @@ enum class SysCall {
     getdents64,
     getcwd,
     realpath,
+    mkdirat,
+    unlinkat,
+    fchmod,
+    pwrite,
 };
 
 // The entry's name ("fsync"), for test traces.

@@ -62,6 +62,14 @@ TEST(ManifestFileTest, RefusesDamagedText) {
         {"capitalised kind", header + "a,file,1,,,,\nb,File,1,,,,\n", "bad row 3"},
         {"six fields", header + "a,file,1,,,\n", "bad row 2"},
         {"unterminated quote", header + "\"a,file,1,,,,\n", "unterminated quoted field"},
+        // Paths that name the source itself, its parent or a place outside it.
+        {"empty path", header + "a,file,1,,,,\n,dir,,,,,\n", "bad row 3"},
+        {"dot", header + ".,dir,,,,,\n", "bad row 2"},
+        {"dot dot below a folder", header + "a/../b,file,1,,,,\n", "bad row 2"},
+        {"dot inside", header + "a/./b,file,1,,,,\n", "bad row 2"},
+        {"leading slash", header + "/etc/passwd,file,1,,,,\n", "bad row 2"},
+        {"empty component", header + "a//b,file,1,,,,\n", "bad row 2"},
+        {"trailing slash", header + "a/,dir,,,,,\n", "bad row 2"},
     };
     for (const auto& c : cases) {
         try {

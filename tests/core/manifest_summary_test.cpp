@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
+#include <optional>
+
 #include "core/error.h"
 #include "test_support.h"
 
@@ -112,6 +116,46 @@ TEST(ManifestSummaryTest, KeepsTopLevelRowsAndTheTotalsOfEachFolder) {
     EXPECT_EQ(summary.totalsOf("a"), (FolderTotals{12, true}));
     EXPECT_EQ(summary.totalsOf("b"), (FolderTotals{0, true}));
     EXPECT_EQ(summary.totalsOf("c"), FolderTotals{});
+}
+
+// Sizes that do not add up in 63 bits make the manifest invalid at the row where the sum
+// overflows, below one folder, across folders and at the top level alike, read whole or in
+// one pass; sizes that just fit are kept.
+TEST(ManifestSummaryTest, SizesThatOverflowTheirSumAreBadRows) {
+    const std::string near = std::to_string(std::numeric_limits<std::int64_t>::max() - 1);
+    const struct {
+        const char* what;
+        std::string rows;
+        std::optional<int> badRow;
+    } cases[] = {
+        {"one folder", "a,dir,,,,,\na/x,file," + near + ",,,,\na/y,file,2,,,,\n", 4},
+        {"two folders", "a/x,file," + near + ",,,,\nb/y,file," + near + ",,,,\n", 3},
+        {"top level", "x,file," + near + ",,,,\ny,file," + near + ",,,,\n", 3},
+        {"just fits", "a/x,file," + near + ",,,,\na/y,file,1,,,,\nb,dir,,,,,\n", std::nullopt},
+    };
+    testing::TempDir dir;
+    const std::string path = dir / "manifest.csv";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::writeFile(path, header + c.rows);
+        for (const auto& read : std::vector<std::function<ManifestSummary()>>{
+                 [&] { return ManifestSummary::fromText(header + c.rows); },
+                 [&] { return ManifestSummary::load(path); },
+                 [&] {
+                     return ManifestSummary::of(ManifestFile::decode(header + c.rows),
+                                                RunMode::normal);
+                 }}) {
+            try {
+                const ManifestSummary summary = read();
+                EXPECT_FALSE(c.badRow);
+                EXPECT_GE(summary.totalsOf("a").bytes, 0);
+            } catch (const PallistoError& e) {
+                ASSERT_TRUE(c.badRow) << e.what();
+                EXPECT_EQ(e,
+                          PallistoError::manifestInvalid("bad row " + std::to_string(*c.badRow)));
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -102,6 +102,31 @@ TEST(MoveLogRead, ReadsEntriesAndRejectsDamage) {
     }
 }
 
+// The lines of folders a run made come apart from its moves; a line that is neither is damage.
+TEST(MoveLogRead, MadeFoldersAreKeptApartFromTheMoves) {
+    TempDir dir;
+    const std::string path = dir / "moves.log";
+    const MoveLogEntry a{"2024-05-01T08:09:10Z", "/s/a", "/d/doc/a", "abc", 12};
+    {
+        MoveLogWriter writer(path, false);
+        writer.appendFolder("/d");
+        writer.appendFolder("/d/doc");
+        writer.append(a);
+    }
+    const auto contents = MoveLog::read(path);
+    EXPECT_EQ(contents.entries, std::vector<MoveLogEntry>{a});
+    EXPECT_EQ(contents.createdFolders, (std::vector<std::string>{"/d", "/d/doc"}));
+    std::size_t seen = 0;
+    MoveLog::scan(path, [&](const MoveLog::EntryView&) { ++seen; });
+    EXPECT_EQ(seen, 1u) << "readers of the moves never see the folders";
+
+    for (const char* damaged : {"t,,/d/doc,abc,\n", "t,,/d/doc,,3\n", "t,,d/doc,,\n"}) {
+        SCOPED_TRACE(damaged);
+        writeFile(path, header + damaged);
+        EXPECT_EQ(errorOf([&] { MoveLog::read(path); }), PallistoError::logInvalid("bad row 2"));
+    }
+}
+
 TEST(MoveLogRead, MissingOrNotUtf8IsLogMissing) {
     TempDir dir;
     const std::string path = dir / "moves.log";

@@ -104,6 +104,8 @@ TEST_F(SessionTest, ManifestRules) {
     EXPECT_EQ(inspect(), SessionState::unrelated(R::manifestUnreadable));
     writeFile(path(Workflow::manifestName), "\xff\xfe");
     EXPECT_EQ(inspect(), SessionState::unrelated(R::manifestUnreadable));
+    // Not ours: no writer replaces it.
+    std::filesystem::remove(path(Workflow::manifestName));
 
     writeManifest(RunMode::root);
     EXPECT_EQ(inspect(dest), SessionState::unrelated(R::previousWasInPlace));

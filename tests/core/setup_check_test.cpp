@@ -159,6 +159,14 @@ TEST_F(SetupCheckTest, ProbesTheDestinationsFileSystemForExclusiveRenames) {
         EXPECT_EQ(SetupCheck::issues(tmp / "src", std::nullopt, std::nullopt, nullptr),
                   Issues{SetupIssue::cannotRenameExclusively});
     }
+    {
+        // The work folder's file system keeps the move log, put in place by renames too.
+        FaultInjection fault(SysCall::renameat2, 2, EINVAL);
+        EXPECT_EQ(
+            SetupCheck::issues(tmp / "src", tmp / "dest", tmp / "work/new", twoVolumes("/nowhere")),
+            Issues{SetupIssue::workFolderCannotRenameExclusively});
+        EXPECT_EQ(fault.calls(), 2);
+    }
     // The probe leaves nothing behind, whatever the answer.
     EXPECT_EQ(testing::listTree(tmp / "dest"), std::vector<std::string>{});
     EXPECT_EQ(testing::listTree(tmp / "src"), std::vector<std::string>{"sub/"});

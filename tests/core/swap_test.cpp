@@ -192,20 +192,26 @@ TEST_F(Swaps, DuringApplyOnlyTheSwappedItemsAreReported) {
     }
     EXPECT_TRUE(verified.problems[0].detail.ends_with(", manifest says file"));
 
-    // Undo puts back whatever the log moved; the outside file is never touched.
+    // Undo puts back only what is as the log recorded it: the four swapped items stay where
+    // apply put them, as conflicts; the FIFO is never opened and the outside file never read.
     const UndoResult undone = Workflow::executeUndo(Workflow::prepareUndo({.outDir = work}));
-    EXPECT_EQ(undone.restored, 6);
-    ASSERT_EQ(::lstat(sources[0].c_str(), &st), 0);
+    EXPECT_EQ(undone.restored, 2);
+    ASSERT_EQ(undone.skipped.size(), 4u);
+    for (const UndoSkip& skip : undone.skipped) {
+        EXPECT_EQ(skip.kind, UndoSkipKind::notAsLogged()) << skip.entry.source;
+        EXPECT_TRUE(skip.isConflict);
+    }
+    ASSERT_EQ(::lstat(destinations[0].c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
-    ASSERT_EQ(::lstat(sources[1].c_str(), &st), 0);
+    ASSERT_EQ(::lstat(destinations[1].c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_FALSE(undone.renamedLog);
     EXPECT_EQ(watch.events(), 0);
     EXPECT_EQ(readFile(outside), "SECRET-10!");
 }
 
 // In place, a category folder replaced right after apply created it by a link to a folder
-// outside: apply stops before moving anything through the link. (Into a destination root the
-// rules check no such thing: a category folder may be a link there, and items follow it.)
+// outside: apply stops before moving anything through the link.
 TEST_F(Swaps, NothingIsMovedThroughALinkedCategoryFolder) {
     const std::string elsewhere = temp / "elsewhere";
     testing::makeDirs(elsewhere);

@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -32,6 +33,27 @@ TempDir::~TempDir() {
 
 std::string TempDir::operator/(std::string_view relative) const {
     return path_ + "/" + std::string(relative);
+}
+
+OtherUser::OtherUser() {
+    static int count = 0;
+    name_ = "pst-sc-" + std::to_string(::getpid()) + "-" + std::to_string(count++);
+    if (::geteuid() != 0) return;
+    const std::string add =
+        "useradd --no-create-home --shell /usr/sbin/nologin " + name_ + " >/dev/null 2>&1";
+    if (std::system(add.c_str()) != 0) return;
+    if (const struct passwd* entry = ::getpwnam(name_.c_str())) {
+        uid_ = entry->pw_uid;
+        made_ = true;
+    }
+}
+
+OtherUser::~OtherUser() {
+    if (made_) std::system(("userdel " + name_ + " >/dev/null 2>&1").c_str());
+}
+
+void OtherUser::owns(const std::string& path) const {
+    if (::lchown(path.c_str(), uid_, uid_) != 0) throw std::runtime_error("lchown " + path);
 }
 
 void writeFile(const std::string& path, std::string_view content) {

@@ -100,5 +100,34 @@ TEST(TextTest, Utf8ValidityAndEscaping) {
               "a\\xFFb\xC3\xA9");
 }
 
+// What a message or the tool shows of a name: controls, line feeds and the characters that
+// reorder or hide text escaped byte by byte; every other character, unassigned ones and
+// neighbours of the escaped ranges included, as it is.
+TEST(TextTest, EscapeForDisplay) {
+    const struct {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"x.pdf\npallisto-cli: forged line", "x.pdf\\x0Apallisto-cli: forged line"},
+        {"esc\x1b[31m\r\x7f", "esc\\x1B[31m\\x0D\\x7F"},
+        {"c1 \xc2\x9b \xc2\xa0", "c1 \\xC2\\x9B \xc2\xa0"},
+        // U+202E reads "bidi-exe.png" on a terminal.
+        {"bidi-\xe2\x80\xaegnp.exe", "bidi-\\xE2\\x80\\xAEgnp.exe"},
+        {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad",
+         "\\xE2\\x80\\xAA\\xE2\\x80\\xAB\\xE2\\x80\\xAC\\xE2\\x80\\xAD"},
+        {"\xe2\x81\xa6i\xe2\x81\xa9", "\\xE2\\x81\\xA6i\\xE2\\x81\\xA9"},
+        {"zw\xe2\x80\x8bsp\xe2\x80\x8f", "zw\\xE2\\x80\\x8Bsp\\xE2\\x80\\x8F"},
+        // U+200A, U+2010, U+2029, U+202F, U+2065 and U+206A stay.
+        {"\xe2\x80\x8a\xe2\x80\x90\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
+         "\xe2\x80\x8a\xe2\x80\x90\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
+        {"caf\xc3\xa9 \xe2\x80\xa6", "caf\xc3\xa9 \xe2\x80\xa6"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(escapeForDisplay(c.text), c.shown) << c.text;
+        EXPECT_EQ(hasHiddenCharacters(c.text), c.shown != c.text) << c.text;
+    }
+    EXPECT_EQ(escapeForDisplay("two\nlines\t", KeepLineFeeds::yes), "two\nlines\\x09");
+}
+
 }  // namespace
 }  // namespace pallisto

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "core/error.h"
 #include "core/sys.h"
@@ -110,6 +111,53 @@ TEST_F(UndoTest, CompleteUndoRestoresEverythingAndArchivesTheLog) {
     ASSERT_TRUE(again.renamedLog);
     EXPECT_NE(*again.renamedLog, *r.renamedLog);
     EXPECT_EQ(std::string(lastComponent(*again.renamedLog)).rfind("moves.undone-", 0), 0u);
+}
+
+// An entry is reversed only when its destination holds what the log recorded; anything else
+// is a conflict that stays where it is, and the log stays.
+TEST_F(UndoTest, AnItemNotAsLoggedIsAConflictAndStays) {
+    const MoveLogEntry original = moves[0];  // a.txt, "alpha"
+    struct Edit {
+        const char* what;
+        std::function<void(MoveLogEntry&)> editLog;
+        std::function<void()> editItem;
+    };
+    const std::vector<Edit> cases = {
+        {"size differs from the log", [](MoveLogEntry& e) { e.size = *e.size + 1; }, [] {}},
+        {"digest differs from the log", [](MoveLogEntry& e) { e.sha256 = std::string(64, 'a'); },
+         [] {}},
+        {"the log says folder", [](MoveLogEntry& e) { e.sha256.clear(); }, [] {}},
+        {"content changed, same size", [](MoveLogEntry&) {},
+         [&] { writeFile(dst("doc/a.txt"), "ALPHA"); }},
+        {"a folder in the file's place", [](MoveLogEntry&) {},
+         [&] {
+             std::filesystem::remove(dst("doc/a.txt"));
+             testing::makeDirs(dst("doc/a.txt"));
+         }},
+    };
+    for (const Edit& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dst("doc/a.txt"));
+        writeFile(dst("doc/a.txt"), "alpha");
+        for (const char* name : {"b.pdf", "tree"})
+            if (itemExists(src(name)))
+                renameExclusive(src(name),
+                                std::string(name) == "tree" ? dst("other/tree") : dst("doc/b.pdf"));
+        moves[0] = original;
+        c.editLog(moves[0]);
+        c.editItem();
+        std::filesystem::remove_all(work);
+        testing::writeLog(log(), moves);
+        const UndoResult r = undo();
+        EXPECT_EQ(skipKinds(r), std::vector{Case::notAsLogged});
+        EXPECT_EQ(r.skipped.at(0).entry, moves[0]);
+        EXPECT_TRUE(r.skipped.at(0).isConflict);
+        EXPECT_EQ(r.restored, 2);
+        EXPECT_FALSE(itemExists(src("a.txt")));
+        EXPECT_TRUE(itemExists(dst("doc/a.txt")));
+        EXPECT_FALSE(r.renamedLog);
+        EXPECT_TRUE(itemExists(log()));
+    }
 }
 
 TEST_F(UndoTest, CancellingStopsBetweenEntriesAndKeepsTheLog) {
@@ -260,8 +308,9 @@ TEST_F(UndoTest, FailedRenameIsReportedAndNothingIsOverwritten) {
     static std::string racedSource;
     racedSource = src("b.pdf");
     const SysCalls saved = sys();
+    // Moves are renames between open folders: `to` is the name in the source folder.
     sys().renameat2 = [](int oldFd, const char* from, int newFd, const char* to, unsigned flags) {
-        if (racedSource == to) testing::writeFile(to, "raced in");
+        if (lastComponent(racedSource) == to) testing::writeFile(racedSource, "raced in");
         return realSysCalls().renameat2(oldFd, from, newFd, to, flags);
     };
     const UndoResult r = undo();

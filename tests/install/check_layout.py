@@ -25,6 +25,7 @@ APP_ID = "org.pallisto.Pallisto"
 ICON_SIZES = [16, 24, 32, 48, 64, 128, 256]
 SCREENSHOT_SIZE = (1280, 800)
 XML_LANG = "{http://www.w3.org/XML/1998/namespace}lang"
+WATCH_UNITS = ["pallisto-watch@.path", "pallisto-watch@.service", "pallisto-watch@.timer"]
 
 
 def expected_files(with_app):
@@ -36,7 +37,7 @@ def expected_files(with_app):
         "usr/share/man/man1/pallisto-cli.1.gz",
         "usr/share/doc/pallisto/copyright",
         "usr/share/doc/pallisto/changelog.gz",
-    ]
+    ] + [f"usr/lib/systemd/user/{unit}" for unit in WATCH_UNITS]
     # The desktop program comes with its entry, AppStream file, icons and man page.
     if with_app:
         files += [
@@ -45,6 +46,9 @@ def expected_files(with_app):
             f"usr/share/metainfo/{APP_ID}.metainfo.xml",
             f"usr/share/icons/hicolor/scalable/apps/{APP_ID}.svg",
             "usr/share/man/man1/pallisto.1.gz",
+            f"usr/share/kio/servicemenus/{APP_ID}.tidy.desktop",
+            f"usr/share/nemo/actions/{APP_ID}.tidy.nemo_action",
+            "usr/share/pallisto/nautilus-script",
         ]
         files += [f"usr/share/icons/hicolor/{n}x{n}/apps/{APP_ID}.png" for n in ICON_SIZES]
     return sorted(files)
@@ -73,12 +77,57 @@ def run(command, env=None):
     return done.returncode, done.stdout.strip()
 
 
-def read_desktop_entry(path):
+def read_key_file(path):
     entry = configparser.ConfigParser(interpolation=None, strict=True)
     entry.optionxform = str
     with open(path, encoding="utf-8") as f:
         entry.read_file(f)
-    return entry["Desktop Entry"]
+    return entry
+
+
+def read_desktop_entry(path):
+    return read_key_file(path)["Desktop Entry"]
+
+
+TIDY = "Tidy with Pallisto…"
+TIDY_TR = "Pallisto ile Düzenle…"
+
+
+def check_file_manager_actions(c, usr):
+    """Dolphin's service menu, Nemo's action and the Nautilus script: each offers the same
+    action on folders and starts the installed program with the folder after "--"."""
+    menu = os.path.join(usr, "share/kio/servicemenus", f"{APP_ID}.tidy.desktop")
+    if os.path.isfile(menu):
+        # The validator knows only applications' keys; a service menu's MimeType and Actions
+        # are Type=Service's own, everything else it checks as usual.
+        status, out = run(["desktop-file-validate", menu])
+        own = 'the type is "Service" while this key is only valid for type "Application"'
+        rest = [line for line in out.splitlines() if line and own not in line]
+        c.expect(rest == [], "desktop-file-validate on the service menu:\n" + "\n".join(rest))
+        groups = read_key_file(menu)
+        head = groups["Desktop Entry"]
+        c.expect(head.get("Type") == "Service" and "inode/directory" in head.get("MimeType", ""),
+                 "the service menu is not a service menu on folders")
+        actions = [a for a in head.get("Actions", "").split(";") if a]
+        c.expect(len(actions) == 1, f"the service menu offers {actions}")
+        for action in actions:
+            group = groups[f"Desktop Action {action}"]
+            c.expect(group.get("Name") == TIDY and group.get("Name[tr]") == TIDY_TR,
+                     f"the service menu's action is named {group.get('Name')}")
+            c.expect(group.get("Exec") == "pallisto -- %f",
+                     f"the service menu runs {group.get('Exec')}")
+    nemo = os.path.join(usr, "share/nemo/actions", f"{APP_ID}.tidy.nemo_action")
+    if os.path.isfile(nemo):
+        action = read_key_file(nemo)["Nemo Action"]
+        want = {"Name": TIDY, "Name[tr]": TIDY_TR, "Exec": "pallisto -- %F", "Selection": "s",
+                "Extensions": "dir;", "Dependencies": "pallisto;", "Icon-Name": APP_ID}
+        got = {key: action.get(key) for key in want}
+        c.expect(got == want, f"the Nemo action holds {got}, not {want}")
+    script = os.path.join(usr, "share/pallisto/nautilus-script")
+    if os.path.isfile(script):
+        c.expect(os.access(script, os.X_OK), "the Nautilus script is not executable")
+        status, out = run(["sh", "-n", script])
+        c.expect(status == 0, f"the Nautilus script does not parse: {out}")
 
 
 class Checks:
@@ -109,6 +158,36 @@ def check_docs(c, usr, version):
                      f"man page {page} does not render cleanly:\n{done.stderr.strip()}")
 
 
+def check_units(c, usr):
+    """The watch units through systemd-analyze verify, as an instance of a folder. The service
+    names the tool without a folder (the manager's own search path finds /usr/bin), so a copy
+    naming the tree's tool is what is verified, beside the unit files as installed."""
+    folder = os.path.join(usr, "lib/systemd/user")
+    if not all(os.path.isfile(os.path.join(folder, unit)) for unit in WATCH_UNITS):
+        return
+    tool = os.path.join(usr, "bin/pallisto-cli")
+    with tempfile.TemporaryDirectory(prefix="pallisto-units-") as temporary:
+        runtime = os.path.join(temporary, "runtime")
+        units = os.path.join(temporary, "units")
+        os.makedirs(runtime, mode=0o700)
+        os.makedirs(units)
+        for unit in WATCH_UNITS:
+            with open(os.path.join(folder, unit), encoding="utf-8") as f:
+                text = f.read()
+            if unit.endswith(".service"):
+                c.expect("\nExecStart=pallisto-cli watch run-batch %f\n" in text,
+                         "the watch service does not run pallisto-cli watch run-batch %f")
+                text = text.replace("ExecStart=pallisto-cli ", f"ExecStart={tool} ")
+            with open(os.path.join(units, unit), "w", encoding="utf-8") as f:
+                f.write(text)
+        instances = [os.path.join(units, unit.replace("@.", "@tmp-Downloads."))
+                     for unit in WATCH_UNITS]
+        env = dict(os.environ, XDG_RUNTIME_DIR=runtime, SYSTEMD_LOG_LEVEL="notice")
+        status, out = run(["systemd-analyze", "verify", "--user", "--man=no"] + instances,
+                          env=env)
+        c.expect(status == 0 and out == "", f"systemd-analyze verify ({status}):\n{out}")
+
+
 def check_tree(root, version, with_app, screenshots):
     c = Checks()
     usr = os.path.join(root, "usr")
@@ -119,6 +198,7 @@ def check_tree(root, version, with_app, screenshots):
              + "".join(f"  missing {p}\n" for p in sorted(set(want) - set(have)))
              + "".join(f"  extra   {p}\n" for p in sorted(set(have) - set(want))))
     check_docs(c, usr, version)
+    check_units(c, usr)
     if not with_app:
         return c.failures
 
@@ -136,6 +216,10 @@ def check_tree(root, version, with_app, screenshots):
 
     entry = read_desktop_entry(desktop)
     component = ET.parse(metainfo).getroot()
+    # Folders would open in Pallisto by default on some desktops; the file managers' actions
+    # offer it instead.
+    c.expect("MimeType" not in entry, "the desktop entry claims MIME types")
+    check_file_manager_actions(c, usr)
 
     launchable = [e.text for e in component.findall("launchable[@type='desktop-id']")]
     c.expect(launchable == [f"{APP_ID}.desktop"],

@@ -180,7 +180,12 @@ def main(program, shots, language, appearance, scale=None):
         return h.find(window, "list item", name)
 
     with open(stderr_path, "w") as err:
-        app = h.App(program, env, stderr=err)
+        try:
+            app = h.App(program, env, stderr=err)
+        except Exception:
+            with open(stderr_path, encoding="utf-8", errors="replace") as f:
+                sys.stderr.write("the program's standard error:\n" + f.read())
+            raise
     try:
         window = h.find(app.node, "frame", "Pallisto")
         h.find(window, "label", t["setup.title"])

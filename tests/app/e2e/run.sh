@@ -10,7 +10,9 @@ shift 2
 export PALLISTO_E2E_PROGRAM="$program"
 
 # The X server picks a free display itself (-displayfd) and names it once it is ready, so runs
-# side by side never race for one number, as they can with xvfb-run -a.
+# side by side never race for one number, as they can with xvfb-run -a. -noreset keeps it from
+# resetting when its first client (the accessibility launcher) leaves: a program connecting
+# during that reset is refused and aborts.
 scratch=$(mktemp -d)
 xvfb=
 cleanup() {
@@ -18,7 +20,7 @@ cleanup() {
   rm -rf "$scratch"
 }
 trap cleanup EXIT
-Xvfb -displayfd 3 -nolisten tcp -screen 0 "${PALLISTO_E2E_SCREEN:-1600x1000}x24" \
+Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 "${PALLISTO_E2E_SCREEN:-1600x1000}x24" \
   3>"$scratch/display" >"$scratch/xvfb.log" 2>&1 &
 xvfb=$!
 tries=0

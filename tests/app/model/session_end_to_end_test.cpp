@@ -149,22 +149,12 @@ TEST_P(SessionEndToEnd, ARunAndItsUndoLeaveTheSourceAsItWas) {
     EXPECT_TRUE(later.undoResult()->skipped.empty());
     EXPECT_TRUE(later.earlierRuns().empty());
 
-    auto after = snapshot(source);
-    if (root) {
-        // Only the empty category folders stay in the source.
-        for (auto it = after.begin(); it != after.end();) {
-            const bool extra = !before.count(it->first);
-            if (extra) {
-                EXPECT_TRUE(fs::is_directory(source + "/" + it->first)) << it->first;
-            }
-            it = extra ? after.erase(it) : std::next(it);
-        }
-    }
-    EXPECT_EQ(after, before);
+    // The category folders the run made are gone again; the destination root, there before,
+    // stays, empty.
+    EXPECT_TRUE(later.undoResult()->foldersLeft.empty());
+    EXPECT_EQ(snapshot(source), before);
     EXPECT_EQ(nonFolders(dest), std::vector<std::string>{});
-    if (root) {
-        EXPECT_EQ(nonFolders(source + "/doc"), std::vector<std::string>{});
-    }
+    EXPECT_TRUE(fs::is_empty(dest));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SessionEndToEnd, ::testing::Values(false, true),

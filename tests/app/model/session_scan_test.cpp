@@ -15,6 +15,7 @@
 #include <limits>
 
 #include "app/model/string_keys.h"
+#include "core/digest_cache.h"
 #include "core/manifest_file.h"
 #include "core/plan_file.h"
 #include "core/sys.h"
@@ -227,6 +228,27 @@ TEST_F(SessionFlowTest, TheAgeFilterIsPassedOnAsTyped) {
         int skipped = 0;
         for (const PlanEntry& row : session->rows()) skipped += row.rule == PlanRule::skipped;
         EXPECT_EQ(skipped, c.skipped);
+    }
+}
+
+// A damaged digest cache is ignored and rebuilt, which the status line says after the scan;
+// "Scan again from scratch" does not look at it at all.
+TEST_F(SessionFlowTest, ADamagedDigestCacheIsNamedOnTheStatusLine) {
+    const std::string source = makeSource();
+    const std::string cache = workFile(std::string(DigestCache::fileName));
+    for (const bool fromScratch : {false, true}) {
+        SCOPED_TRACE(fromScratch);
+        auto session = makeSession(source);
+        ASSERT_TRUE(scan(*session));
+        EXPECT_EQ(session->statusLine().kind, StatusLine::Case::dryRun);
+        pallisto::testing::writeFile(cache, "not a digest cache");
+        session->setFromScratch(fromScratch);
+        ASSERT_TRUE(scan(*session));
+        ASSERT_FALSE(session->scanError());
+        EXPECT_EQ(session->statusLine().kind,
+                  fromScratch ? StatusLine::Case::dryRun : StatusLine::Case::digestsRebuilt);
+        ASSERT_TRUE(scan(*session));
+        EXPECT_EQ(session->statusLine().kind, StatusLine::Case::dryRun) << "rebuilt";
     }
 }
 

@@ -1,5 +1,8 @@
 #include "tests/app/support/app_fixture.h"
 
+#include <QCoreApplication>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QDeadlineTimer>
 #include <QProcessEnvironment>
 #include <QUuid>
@@ -63,6 +66,59 @@ FakePortal::~FakePortal() {
 }
 
 void FakePortal::send(const QString& line) {
+    process_.write((line + QLatin1Char('\n')).toUtf8());
+    process_.waitForBytesWritten(5000);
+}
+
+FakeDesktop::FakeDesktop(const PrivateBus& bus, const QString& services, const QString& answer) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+    process_.setProcessEnvironment(env);
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QStringList args{services};
+    if (!answer.isEmpty()) args << answer;
+    process_.start(QStringLiteral(PALLISTO_FAKE_DESKTOP), args);
+    if (!process_.waitForStarted(5000)) return;
+    const QString ready = next(QStringLiteral("ready "));
+    name_ = ready.mid(6);
+}
+
+FakeDesktop::~FakeDesktop() {
+    process_.closeWriteChannel();
+    if (!process_.waitForFinished(5000)) process_.kill();
+    process_.waitForFinished(5000);
+}
+
+QString FakeDesktop::next(const QString& prefix) {
+    QDeadlineTimer deadline(30000);
+    for (;;) {
+        for (auto end = buffer_.indexOf('\n'); end >= 0; end = buffer_.indexOf('\n')) {
+            const QString line = QString::fromUtf8(buffer_.left(end));
+            buffer_.remove(0, end + 1);
+            if (line.startsWith(prefix)) return line;
+        }
+        if (deadline.hasExpired() || process_.state() != QProcess::Running) return {};
+        // The test's own bus connections answer from this thread's event loop meanwhile.
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        process_.waitForReadyRead(20);
+        buffer_ += process_.readAllStandardOutput();
+    }
+}
+
+QStringList FakeDesktop::linesUntilPing(const QDBusConnection& bus) {
+    QDBusConnection connection = bus;
+    connection.asyncCall(QDBusMessage::createMethodCall(
+        name_, QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Ping")));
+    QStringList lines;
+    for (;;) {
+        const QString line = next(QString());
+        if (line.isEmpty() || line == QLatin1String("Ping")) return lines;
+        lines << line;
+    }
+}
+
+void FakeDesktop::send(const QString& line) {
     process_.write((line + QLatin1Char('\n')).toUtf8());
     process_.waitForBytesWritten(5000);
 }

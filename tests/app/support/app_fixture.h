@@ -51,6 +51,32 @@ class FakePortal {
     bool ready_ = false;
 };
 
+// The fake desktop services serving on a bus; see fake_desktop.cpp. Reads the lines it prints.
+class FakeDesktop {
+  public:
+    FakeDesktop(const PrivateBus& bus, const QString& services, const QString& answer = {});
+    ~FakeDesktop();
+    FakeDesktop(const FakeDesktop&) = delete;
+    FakeDesktop& operator=(const FakeDesktop&) = delete;
+
+    bool ready() const { return !name_.isEmpty(); }
+    // Its unique name on the bus.
+    const QString& name() const { return name_; }
+    // The next printed line starting with `prefix`, the lines before it skipped; empty when the
+    // fake ended or nothing came within the safety limit.
+    QString next(const QString& prefix);
+    // Every line printed up to the reply to a Ping sent on `bus`: the calls sent on one
+    // connection before it have all arrived.
+    QStringList linesUntilPing(const QDBusConnection& bus);
+    // A line for its standard input ("invoke ID").
+    void send(const QString& line);
+
+  private:
+    QProcess process_;
+    QString name_;
+    QByteArray buffer_;
+};
+
 // Settings over a file in a temporary folder.
 class TempSettings {
   public:

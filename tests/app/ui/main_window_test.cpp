@@ -165,5 +165,23 @@ TEST_F(MainWindowTest, QuittingMidApplyEndsAfterTheMoveInFlightAndResumes) {
     EXPECT_EQ(next.restore(), SessionState::applied(40, 40));
 }
 
+// A task blocked in the file system (here held at its core call) never reaches its next item:
+// quitting closes the window after a moment anyway, and the application leaves its loop.
+TEST_F(MainWindowTest, QuittingDuringAHungScanClosesTheWindow) {
+    const std::string source = makeManySource("hung", 5);
+    auto session = makeSession(source);
+    auto window = windowOf(*session);
+    window->show();
+    TaskGate gate(TaskPoint::scan);
+    session->startScan();
+    ASSERT_TRUE(gate.waitArrived());
+    window->quitAction().trigger();
+    EXPECT_TRUE(window->quitPending());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 30000));
+    EXPECT_TRUE(session->isWorking()) << "the task is still held";
+    gate.open();
+    ASSERT_TRUE(waitIdle(*session));
+}
+
 }  // namespace
 }  // namespace pallisto::app

@@ -14,6 +14,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -303,6 +304,12 @@ TEST_F(ReviewViewTest, SheetSubfolderCheckAndEscape) {
     EXPECT_FALSE(confirm->isEnabled());
     EXPECT_TRUE(problem->isVisible());
     EXPECT_EQ(problem->text(), text(key::subSpace));
+    // A line feed or a right-to-left override would show the folder as another name.
+    for (const QString& typed : {QStringLiteral("Tax\nReturns"), QStringLiteral("fdp\u202Etxt")}) {
+        field->setText(typed);
+        EXPECT_FALSE(confirm->isEnabled());
+        EXPECT_EQ(problem->text(), text(key::subControl));
+    }
     field->clear();
     EXPECT_TRUE(confirm->isEnabled());
     EXPECT_FALSE(problem->isVisible());
@@ -339,7 +346,7 @@ TEST_F(ReviewViewTest, PreviewReadsRegularFilesOnly) {
     };
     const std::vector<Case> cases = {
         {"photo.png", Kind::image, true}, {"short.txt", Kind::text, true},
-        {"long.txt", Kind::text, true},   {"blob.dat", Kind::facts, true},
+        {"long.txt", Kind::text, true},   {"blob.dat", Kind::facts, false},
         {"tool", Kind::facts, false},     {"run.sh", Kind::text, false},
         {"pipe", Kind::facts, false},     {"link.txt", Kind::facts, false},
         {"gone.txt", Kind::gone, false},
@@ -442,6 +449,180 @@ TEST_F(ReviewViewTest, RevealAsksTheFileManagerThenFallsBack) {
     EXPECT_EQ(sink.urls.size(), 1);
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     connection.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
+}
+
+// ---- Hostile previews.
+
+// The big-endian bytes of a 32-bit number.
+QByteArray bigEndian(quint32 value) {
+    QByteArray bytes;
+    for (int shift = 24; shift >= 0; shift -= 8) bytes += char((value >> shift) & 0xff);
+    return bytes;
+}
+
+// One PNG chunk with its CRC.
+QByteArray pngChunk(const char* type, const QByteArray& data) {
+    const QByteArray body = QByteArray(type) + data;
+    quint32 crc = 0xffffffffu;
+    for (const char c : body) {
+        crc ^= static_cast<unsigned char>(c);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return bigEndian(quint32(data.size())) + body + bigEndian(crc ^ 0xffffffffu);
+}
+
+// A small PNG whose header asks for a 60000 x 60000 RGBA picture (14 GB decoded).
+QByteArray pngBomb() {
+    const QByteArray header = bigEndian(60000) + bigEndian(60000) + QByteArray("\x08\x06\0\0\0", 5);
+    // The start of the picture's rows, all zero, as a zlib stream.
+    const QByteArray rows = qCompress(QByteArray(1 << 20, '\0'), 9).mid(4);
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", rows) +
+           pngChunk("IEND", {});
+}
+
+// SVG reaches other files and embedded images; the preview shows it as the text it is. One
+// naming a FIFO and one embedding decompression bombs show as text, a raster bomb within the
+// decoder's limit, SVG named like a picture is not decoded; the window keeps answering and the
+// next preview shows.
+TEST_F(ReviewViewTest, PreviewShowsSvgAsTextAndDecodesRastersWithinTheLimit) {
+    const std::string folder = dirs_ / "items";
+    makeDirs(folder);
+    ASSERT_EQ(::mkfifo((folder + "/pipe").c_str(), 0600), 0);
+    const std::string svgOpen =
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+        "width=\"100\" height=\"100\">";
+    writeFile(folder + "/fifo.svg", svgOpen +
+                                        "<image xlink:href=\"pipe\" width=\"10\" height=\"10\"/>" +
+                                        "<image href=\"" + folder + "/pipe\"/></svg>\n");
+    const QByteArray bomb = pngBomb();
+    std::string bombs = svgOpen;
+    for (int i = 0; i < 6; ++i) {
+        bombs += "<image width=\"100\" height=\"100\" href=\"data:image/png;base64," +
+                 bomb.toBase64().toStdString() + "\"/>";
+    }
+    writeFile(folder + "/bombs.svg", bombs + "</svg>\n");
+    writeFile(folder + "/bomb.png", bomb.toStdString());
+    writeFile(folder + "/drawing.png", svgOpen + "<rect width=\"9\" height=\"9\"/></svg>\n");
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    ASSERT_TRUE(picture.save(QString::fromStdString(folder + "/photo.png")));
+
+    using Kind = PreviewContent::Kind;
+    const auto read = [&](const char* name) {
+        return readPreview(QString::fromStdString(folder + "/" + name), QSize(200, 200));
+    };
+    const PreviewContent fifo = read("fifo.svg");
+    EXPECT_EQ(fifo.kind, Kind::text);
+    EXPECT_TRUE(fifo.text.contains(QStringLiteral("xlink:href=\"pipe\"")));
+    EXPECT_FALSE(fifo.canOpen);
+    EXPECT_EQ(read("bombs.svg").kind, Kind::text);
+    const PreviewContent rasterBomb = read("bomb.png");
+    EXPECT_NE(rasterBomb.kind, Kind::image);
+    EXPECT_TRUE(rasterBomb.image.isNull());
+    EXPECT_NE(read("drawing.png").kind, Kind::image);
+    EXPECT_EQ(read("photo.png").kind, Kind::image);
+
+    PreviewWindow window;
+    window.show();
+    QSignalSpy loaded(&window, &PreviewWindow::loaded);
+    for (const char* name : {"fifo.svg", "bombs.svg", "bomb.png", "photo.png"}) {
+        SCOPED_TRACE(name);
+        window.showItem(QString::fromStdString(folder + "/" + name), {"facts"},
+                        localizer_.strings());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window.loading(); }, 20000));
+        bool turned = false;
+        QTimer::singleShot(0, &window, [&] { turned = true; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return turned; }, 5000));
+    }
+    EXPECT_EQ(window.content().kind, Kind::image);
+    // An item shown while another is read: only the later one's content is taken.
+    loaded.clear();
+    window.showItem(QString::fromStdString(folder + "/fifo.svg"), {}, localizer_.strings());
+    window.showItem(QString::fromStdString(folder + "/photo.png"), {}, localizer_.strings());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.loading(); }, 20000));
+    QApplication::processEvents();
+    EXPECT_EQ(loaded.size(), 1);
+    EXPECT_EQ(window.content().kind, Kind::image);
+}
+
+// Only documents, images (not SVG), sounds, videos and plain texts are handed to their usual
+// application, and only while the path still holds the file that was shown.
+TEST_F(ReviewViewTest, OpenWithTheUsualApplicationOnlyForViewerTypes) {
+    const struct {
+        const char* mime;
+        bool opens;
+    } types[] = {
+        {"application/pdf", true},
+        {"application/vnd.oasis.opendocument.text", true},
+        {"application/vnd.openxmlformats-officedocument.wordprocessingml.document", true},
+        {"text/plain", true},
+        {"image/png", true},
+        {"image/jpeg", true},
+        {"audio/mpeg", true},
+        {"video/mp4", true},
+        {"image/svg+xml", false},
+        {"text/html", false},
+        {"application/x-shellscript", false},
+        {"application/x-desktop", false},
+        {"application/x-executable", false},
+        {"application/x-sharedlib", false},
+        {"application/java-archive", false},
+        {"application/x-msi", false},
+        {"application/x-ms-shortcut", false},
+        {"application/vnd.debian.binary-package", false},
+        {"application/x-cd-image", false},
+        {"application/zip", false},
+        {"application/octet-stream", false},
+    };
+    for (const auto& t : types)
+        EXPECT_EQ(mayOpenType(QString::fromLatin1(t.mime)), t.opens) << t.mime;
+
+    const std::string folder = dirs_ / "open";
+    makeDirs(folder);
+    const struct {
+        const char* name;
+        std::string content;
+        bool opens;
+    } files[] = {
+        {"report.pdf", "%PDF-1.4\n%\xe2\xe3\n", true},
+        {"notes.txt", "notes\n", true},
+        {"tool.jar", std::string("PK\x03\x04", 4) + std::string(40, '\0'), false},
+        {"setup.msi", std::string("\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1", 8) + std::string(40, '\0'),
+         false},
+        {"link.lnk", std::string("L\0\0\0\x01\x14\x02\0", 8) + std::string(40, '\0'), false},
+        {"pkg.deb", "!<arch>\ndebian-binary   ", false},
+        {"disk.iso", std::string(64, '\0'), false},
+        {"page.html", "<html><body>x</body></html>\n", false},
+        {"drawing.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>\n", false},
+    };
+    for (const auto& f : files) {
+        writeFile(folder + "/" + f.name, f.content);
+        EXPECT_EQ(readPreview(QString::fromStdString(folder + "/" + f.name), {}).canOpen, f.opens)
+            << f.name;
+    }
+
+    UrlSink sink;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &sink, "open");
+    const QString pdf = QString::fromStdString(folder + "/report.pdf");
+    PreviewWindow window;
+    window.showItem(pdf, {"facts"}, localizer_.strings());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.loading(); }, 20000));
+    ASSERT_TRUE(window.content().canOpen);
+    EXPECT_TRUE(window.openShown());
+    EXPECT_EQ(sink.urls, QList<QUrl>{QUrl::fromLocalFile(pdf)});
+    // Swapped for another file, then for a link, after it was shown: neither is opened.
+    writeFile(folder + "/other.pdf", "%PDF-1.4\n");
+    ASSERT_EQ(::rename((folder + "/other.pdf").c_str(), (folder + "/report.pdf").c_str()), 0);
+    EXPECT_FALSE(window.openShown());
+    EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("previewNote"))->text(),
+              text(key::previewChanged));
+    window.showItem(pdf, {"facts"}, localizer_.strings());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.loading(); }, 20000));
+    ASSERT_EQ(::unlink(pdf.toLocal8Bit().constData()), 0);
+    std::filesystem::create_symlink(folder + "/notes.txt", folder + "/report.pdf");
+    EXPECT_FALSE(window.openShown());
+    EXPECT_EQ(sink.urls.size(), 1);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "app/ui/run_views.h"
 #include "app/ui/sheet_presenter.h"
 #include "core/apply.h"
+#include "core/paths.h"
 #include "core/work_folder.h"
 #include "tests/app/ui/ui_fixture.h"
 
@@ -345,6 +346,33 @@ TEST_F(RunViewsTest, AHeldLockShowsInlineAndChangesNothingElse) {
     EXPECT_TRUE(session->verifyResult());
     EXPECT_TRUE(session->logPresent());
     EXPECT_EQ(verifyView->headlineText(), text(key::verifyPassed));
+}
+
+// A folder the run made that holds something new stays after the undo, and the report names it
+// instead of saying everything is back.
+TEST_F(RunViewsTest, UndoNamesTheFoldersTheRunMadeThatStay) {
+    auto session = makeSession(makeSource());
+    ASSERT_TRUE(scanAndApply(*session));
+    const std::string made = pallisto::parentPath(session->rows().front().destination);
+    pallisto::testing::writeFile(made + "/mine.txt", "put here by hand");
+    auto window = windowOf(*session);
+    session->setStage(Stage::verify);
+    auto* view = screenOf<VerifyView>(*window);
+    ASSERT_TRUE(view);
+    view->undoButton().click();
+    ASSERT_TRUE(waitIdle(*session));
+    ConfirmSheet* sheet = sheetOf(window->undoSheet());
+    ASSERT_TRUE(sheet);
+    sheet->field().setText(QStringLiteral("3"));
+    sheet->actionButton().click();
+    ASSERT_TRUE(waitIdle(*session));
+    view = screenOf<VerifyView>(*window);
+    ASSERT_TRUE(view && view->undoReportShown());
+    UndoReportView& report = view->undoReport();
+    const QStringList left = report.foldersLeftList().lineModel().lines();
+    EXPECT_TRUE(left.contains(QString::fromStdString(made))) << left.join(' ').toStdString();
+    EXPECT_EQ(report.foldersLeftText(), text(key::undoFoldersLeft, {std::int64_t(left.size())}));
+    EXPECT_TRUE(report.closingText().isEmpty());
 }
 
 TEST_F(RunViewsTest, UndoReportsAlreadyRestoredItemsAndConflicts) {

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "app/model/app_id.h"
 #include "app/model/string_keys.h"
 #include "app/ui/update_controllers.h"
@@ -85,6 +88,29 @@ TEST_F(UpdateControllersTest, AFeedIsReadForItsVersionOnly) {
         EXPECT_EQ(notice->text, c.text);
         EXPECT_EQ(notice->page, c.page);
     }
+}
+
+// A file feed is only ever a regular file: a FIFO nobody writes to, a link to a good feed and
+// a folder each fail at once, and the window's thread is never held up opening them.
+TEST_F(UpdateControllersTest, AFileFeedThatIsNoRegularFileFails) {
+    const std::string good = dirs_ / "good.json";
+    pallisto::testing::writeFile(good, R"({"version": "99.2"})");
+    const std::string fifo = dirs_ / "feed.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string link = dirs_ / "link.json";
+    ASSERT_EQ(::symlink(good.c_str(), link.c_str()), 0);
+    const std::string folder = dirs_ / "folder.json";
+    pallisto::testing::makeDirs(folder);
+    for (const std::string& path : {fifo, link, folder, std::string(dirs_ / "missing.json")}) {
+        SCOPED_TRACE(path);
+        const std::optional<UpdateNotice> notice =
+            check(QUrl::fromLocalFile(QString::fromStdString(path)).toString());
+        ASSERT_TRUE(notice);
+        EXPECT_EQ(notice->kind, Kind::feedFailed);
+        EXPECT_EQ(notice->text, text(key::updateFeedFailed));
+    }
+    EXPECT_EQ(check(QUrl::fromLocalFile(QString::fromStdString(good)).toString())->kind,
+              Kind::available);
 }
 
 TEST_F(UpdateControllersTest, AnUnreachableFeedFails) {

@@ -1,0 +1,107 @@
+#include "core/watch_units.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "core/paths.h"
+#include "core/sys.h"
+#include "core/work_folder.h"
+
+namespace pallisto {
+
+namespace {
+
+constexpr std::string_view dropInName = "50-pallisto.conf";
+
+// A path as one quoted word of a unit file: "%" doubled so that no specifier is read, a
+// backslash or a double quote escaped with a backslash.
+std::string unitWord(const std::string& path) {
+    for (const char ch : path) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7f)
+            throw WatchError("the path " + path +
+                             " holds a control character a unit file cannot carry");
+    }
+    std::string word = "\"";
+    for (const char ch : path) {
+        if (ch == '%') word += '%';
+        if (ch == '\\' || ch == '"') word += '\\';
+        word += ch;
+    }
+    return word + "\"";
+}
+
+std::string dropInFolder(const std::string& source, std::string_view kind) {
+    return joinPath(WatchUnits::userUnitFolder(), WatchUnits::unitName(source, kind) + ".d");
+}
+
+void writeDropIn(const std::string& folder, const std::string& text) {
+    createDirectories(folder, 0700);
+    writeWorkFile(text, joinPath(folder, dropInName), true);
+}
+
+void removeDropIn(const std::string& folder) {
+    const std::string path = joinPath(folder, dropInName);
+    if (sys().unlink(path.c_str()) != 0 && errno != ENOENT) throwSystemError(errno, "unlink", path);
+    // The folder goes too when nothing else is in it; another file keeps it.
+    if (::rmdir(folder.c_str()) != 0 && errno != ENOENT && errno != ENOTEMPTY && errno != EEXIST)
+        throwSystemError(errno, "rmdir", folder);
+}
+
+}  // namespace
+
+std::string WatchUnits::unitName(const std::string& source, std::string_view kind) {
+    return std::string(templatePrefix) + Watch::escapedPath(source) + "." + std::string(kind);
+}
+
+std::string WatchUnits::userUnitFolder() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg != nullptr && xdg[0] == '/') return joinPath(xdg, "systemd/user");
+    const char* home = std::getenv("HOME");
+    return joinPath(joinPath(home != nullptr && home[0] != '\0' ? home : "/", ".config"),
+                    "systemd/user");
+}
+
+std::string WatchUnits::commonFolder(const std::string& a, const std::string& b) {
+    const auto left = pathComponents(a);
+    const auto right = pathComponents(b);
+    std::string common = "/";
+    for (std::size_t i = 0; i < left.size() && i < right.size() && left[i] == right[i]; ++i)
+        common = joinPath(common, left[i]);
+    return common;
+}
+
+std::string WatchUnits::serviceDropIn(const WatchOptions& options, const std::string& watchFolder,
+                                      const std::string& dataHome) {
+    const std::string writable =
+        options.dest ? commonFolder(options.source, *options.dest) : options.source;
+    return "# Written by pallisto-cli watch enable for " + options.source +
+           "; removed by watch disable.\n[Service]\nEnvironment=" +
+           unitWord("XDG_DATA_HOME=" + dataHome) + "\nReadWritePaths=" + unitWord(writable) + " " +
+           unitWord(parentPath(watchFolder)) + "\n";
+}
+
+std::string WatchUnits::timerDropIn(std::int64_t minutes) {
+    // An empty assignment drops the template's period before the new one is set.
+    return "# Written by pallisto-cli watch enable --every; removed by watch disable.\n"
+           "[Timer]\nOnUnitActiveSec=\nOnUnitActiveSec=" +
+           std::to_string(minutes) + "min\n";
+}
+
+void WatchUnits::writeDropIns(const WatchOptions& options, const std::string& watchFolder) {
+    writeDropIn(dropInFolder(options.source, "service"),
+                serviceDropIn(options, watchFolder, parentPath(Workflow::defaultOutDirectory())));
+    if (options.everyMinutes)
+        writeDropIn(dropInFolder(options.source, "timer"), timerDropIn(*options.everyMinutes));
+    else
+        removeDropIn(dropInFolder(options.source, "timer"));
+}
+
+void WatchUnits::removeDropIns(const std::string& source) {
+    removeDropIn(dropInFolder(source, "service"));
+    removeDropIn(dropInFolder(source, "timer"));
+}
+
+}  // namespace pallisto

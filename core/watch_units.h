@@ -1,0 +1,41 @@
+// The service manager's side of a watched source: the names of its unit instances and the
+// drop-ins that give each instance what a template cannot (the folders it may write, its
+// data folder, its period).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/watch_folder.h"
+
+namespace pallisto::WatchUnits {
+
+inline constexpr std::string_view templatePrefix = "pallisto-watch@";
+
+// "pallisto-watch@NAME.path" and the like, NAME as the watch folder's; `kind` "path",
+// "service" or "timer".
+std::string unitName(const std::string& source, std::string_view kind);
+
+// $XDG_CONFIG_HOME/systemd/user, or ~/.config/systemd/user.
+std::string userUnitFolder();
+
+// The nearest folder holding both paths ("/" at worst).
+std::string commonFolder(const std::string& a, const std::string& b);
+
+// The service drop-in: ReadWritePaths= for the nearest folder holding source and destination
+// (a rename cannot cross two writable mounts of one file system) and for the folder of the watch
+// folders (the watch folder's own name holds the escapes of a unit instance), and the data
+// folder the batches find their watch folder under. Throws WatchError for a path holding a
+// control character.
+std::string serviceDropIn(const WatchOptions& options, const std::string& watchFolder,
+                          const std::string& dataHome);
+// The timer drop-in for a period of `minutes`.
+std::string timerDropIn(std::int64_t minutes);
+
+// Writes the drop-ins of a source (the timer's only with a period), replacing earlier ones.
+void writeDropIns(const WatchOptions& options, const std::string& watchFolder);
+// Removes them; what is not there is fine.
+void removeDropIns(const std::string& source);
+
+}  // namespace pallisto::WatchUnits

@@ -109,15 +109,30 @@ namespace detail {
 template <typename KnownRaw>
 std::optional<std::string> expectedFailure(const std::optional<Table>& table,
                                            const std::vector<std::string>& header,
-                                           std::size_t checkedColumn, KnownRaw known) {
+                                           std::size_t checkedColumn, KnownRaw known,
+                                           const std::function<bool(const Row&)>& rowOk = {}) {
     if (!table) return std::string(Codec::unterminatedQuote);
     if (table->empty() || (*table)[0] != header) return std::string("unexpected header");
     for (std::size_t i = 1; i < table->size(); ++i) {
         const Row& row = (*table)[i];
-        if (row.size() != header.size() || !known(row[checkedColumn]))
+        if (row.size() != header.size() || !known(row[checkedColumn]) || (rowOk && !rowOk(row)))
             return "bad row " + std::to_string(i + 1);
     }
     return std::nullopt;
+}
+
+// A manifest path names an item below the source: not empty, and no component empty, "." or
+// ".." (so no leading "/" either).
+inline bool itemPath(std::string_view path) {
+    if (path.empty()) return false;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t slash = path.find('/', start);
+        const std::string_view part = path.substr(start, slash - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        if (slash == std::string_view::npos) return true;
+        start = slash + 1;
+    }
 }
 
 inline std::string_view afterMarker(std::string_view text) {
@@ -140,9 +155,10 @@ inline std::string failureText(const PallistoError& e) {
 // entries and reports the same mode.
 inline std::string checkManifest(std::string_view text) {
     const auto table = Codec::decode(detail::afterMarker(text));
-    const auto want =
-        detail::expectedFailure(table, ManifestFile::header(), 1,
-                                [](std::string_view k) { return entryKindFromRaw(k).has_value(); });
+    const auto want = detail::expectedFailure(
+        table, ManifestFile::header(), 1,
+        [](std::string_view k) { return entryKindFromRaw(k).has_value(); },
+        [](const Row& row) { return detail::itemPath(row[0]); });
     std::vector<ManifestEntry> entries;
     try {
         entries = ManifestFile::decode(text);
@@ -235,8 +251,13 @@ inline std::string checkMoveLog(std::string_view text, const std::string& scratc
         } else {
             for (std::size_t i = 1; i < table->size() && !want; ++i) {
                 const Row& row = (*table)[i];
-                if (row.size() != 5 || !row[1].starts_with('/') || !row[2].starts_with('/'))
-                    want = "bad row " + std::to_string(i + 1);
+                // A move names both places; a folder the run made has no source, no digest and
+                // no size.
+                const bool move =
+                    row.size() == 5 && row[1].starts_with('/') && row[2].starts_with('/');
+                const bool folder = row.size() == 5 && row[1].empty() && row[2].starts_with('/') &&
+                                    row[3].empty() && row[4].empty();
+                if (!move && !folder) want = "bad row " + std::to_string(i + 1);
             }
         }
     }

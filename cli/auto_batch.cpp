@@ -65,14 +65,7 @@ int runAutoBatch(const WatchOptions& options, Console& console, AutoTidyResult* 
     static const bool installed = (Interrupt::install(), true);
     (void)installed;
     const std::string work = Watch::folderFor(canonicalURL(options.source));
-    const PlanFolders folders = Workflow::checkPlanRequest(PlanRequest{
-        .source = options.source,
-        .dest = options.dest,
-        .outDir = work,
-        .root = options.root,
-        .exclude = options.exclude,
-        .olderThanDays = options.olderThanDays,
-    });
+    const PlanFolders folders = Workflow::checkPlanRequest(Watch::planRequest(options, work));
     Watch::ensureFolder(work);
     ProgressLine quiet(console, false, "Tidy", "items");
     const AutoTidyResult result = Workflow::tidyAutomatically(AutoTidyRequest{

@@ -57,25 +57,10 @@ void refuseRiskySource(const InventoryConfig& config) {
     const auto risk = SetupCheck::sourceRisk(config.source);
     if (!risk || (config.anyway && !risk->refused())) return;
     const std::string folder = resolveSymlinks(config.source).value_or(config.source);
-    std::string why;
-    switch (risk->kind) {
-        case RiskyFolder::fileSystemRoot:
-            why = "it is the root of the file system";
-            break;
-        case RiskyFolder::system:
-            throw RefusedSource("Not tidying " + folder +
-                                ": it is a system folder, which is never tidied.");
-        case RiskyFolder::home:
-            why = "it is your home folder";
-            break;
-        case RiskyFolder::mountRoot:
-            why = "it is the root of a mounted file system";
-            break;
-        case RiskyFolder::project:
-            why = "it holds " + risk->found + ", so it looks like a project folder";
-            break;
-    }
-    throw RefusedSource("Not tidying " + folder + ": " + why +
+    if (risk->refused())
+        throw RefusedSource("Not tidying " + folder + ": " + SetupCheck::riskReason(*risk) +
+                            ", which is never tidied.");
+    throw RefusedSource("Not tidying " + folder + ": " + SetupCheck::riskReason(*risk) +
                         ". Give --anyway to tidy it all the same.");
 }
 

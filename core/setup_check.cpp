@@ -160,4 +160,20 @@ std::vector<SetupIssue> SetupCheck::issues(const std::optional<std::string>& sou
     return found;
 }
 
+std::string SetupCheck::riskReason(const SourceRisk& risk) {
+    switch (risk.kind) {
+        case RiskyFolder::fileSystemRoot:
+            return "it is the root of the file system";
+        case RiskyFolder::system:
+            return "it is a system folder";
+        case RiskyFolder::home:
+            return "it is your home folder";
+        case RiskyFolder::mountRoot:
+            return "it is the root of a mounted file system";
+        case RiskyFolder::project:
+            return "it holds " + risk.found + ", so it looks like a project folder";
+    }
+    return {};
+}
+
 }  // namespace pallisto

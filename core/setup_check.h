@@ -60,6 +60,8 @@ inline constexpr std::string_view systemFolders[] = {"/etc", "/usr", "/var"};
 // mount table); never fails.
 std::optional<SourceRisk> sourceRisk(const std::string& source,
                                      const std::optional<std::string>& home = std::nullopt);
+// Why the source is risky, in English for the tool's messages ("it is your home folder").
+std::string riskReason(const SourceRisk& risk);
 
 // Whether the file system at a folder renames without replacing; the default probes it with a
 // temporary file. A caller that checks often (a setup screen redrawing) passes one that

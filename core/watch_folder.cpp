@@ -273,41 +273,27 @@ std::vector<ArchivedRun> Watch::withAutomaticRuns(std::vector<ArchivedRun> runs,
     return runs;
 }
 
-void Watch::checkSource(const WatchOptions& options, const DeviceOf& deviceOf) {
-    // A folder that is no heap of files is never tidied unattended, whatever --anyway would
-    // allow by hand.
-    if (const auto risk = SetupCheck::sourceRisk(options.source)) {
-        std::string why;
-        switch (risk->kind) {
-            case RiskyFolder::fileSystemRoot:
-                why = "it is the root of the file system";
-                break;
-            case RiskyFolder::system:
-                why = "it is a system folder";
-                break;
-            case RiskyFolder::home:
-                why = "it is your home folder";
-                break;
-            case RiskyFolder::mountRoot:
-                why = "it is the root of a mounted file system";
-                break;
-            case RiskyFolder::project:
-                why = "it holds " + risk->found + ", so it looks like a project folder";
-                break;
-        }
-        throw WatchError("not watching " + options.source + ": " + why +
-                         ", which is never tidied automatically");
-    }
-    const std::string work = folderFor(canonicalURL(options.source));
-    Workflow::checkPlanRequest(PlanRequest{
+PlanRequest Watch::planRequest(const WatchOptions& options, const std::string& work) {
+    return PlanRequest{
         .source = options.source,
         .dest = options.dest,
         .outDir = work,
         .root = options.root,
         .exclude = options.exclude,
         .olderThanDays = options.olderThanDays,
-        .deviceOf = deviceOf,
-    });
+    };
+}
+
+void Watch::checkSource(const WatchOptions& options, const DeviceOf& deviceOf) {
+    // A folder that is no heap of files is never tidied unattended, whatever --anyway would
+    // allow by hand.
+    if (const auto risk = SetupCheck::sourceRisk(options.source))
+        throw WatchError("not watching " + options.source + ": " + SetupCheck::riskReason(*risk) +
+                         ", which is never tidied automatically");
+    const std::string work = folderFor(canonicalURL(options.source));
+    PlanRequest request = planRequest(options, work);
+    request.deviceOf = deviceOf;
+    Workflow::checkPlanRequest(request);
     for (const SetupIssue issue :
          SetupCheck::issues(options.source, options.dest, work, deviceOf)) {
         if (issue == SetupIssue::cannotRenameExclusively)

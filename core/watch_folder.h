@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/plan_run.h"
 #include "core/session.h"
 #include "core/volume_check.h"
 
@@ -87,6 +88,9 @@ std::vector<ArchivedRun> automaticRuns(std::int64_t limit);
 // `runs` (of a work folder, newest first) with the automatic batches among them by date, at
 // most `limit` in all.
 std::vector<ArchivedRun> withAutomaticRuns(std::vector<ArchivedRun> runs, std::int64_t limit);
+
+// The plan request of a batch of the source, into its watch folder `work`.
+PlanRequest planRequest(const WatchOptions& options, const std::string& work);
 
 // The checks a source must pass before it is watched: those of a plan of it (the folders, the
 // reserved folders, the watch folder's place, one volume) and of the setup screen (a file system

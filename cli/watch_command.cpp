@@ -1,9 +1,7 @@
 // pallisto-cli watch: tidy a source automatically, by the user's service manager (enable,
 // disable, list, and run-batch, which its units run) or in the foreground (run).
 #include <poll.h>
-#include <spawn.h>
 #include <sys/inotify.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -21,8 +19,6 @@
 #include "core/timestamp.h"
 #include "core/watch_units.h"
 
-extern char** environ;
-
 namespace pallisto::cli {
 
 namespace {
@@ -30,24 +26,6 @@ namespace {
 constexpr OptionDef everyOption{"--every", "MINUTES",
                                 "Run a batch every MINUTES minutes instead of on each change "
                                 "(for network shares)."};
-
-// Runs `systemctl --user ARGS...` and returns its exit status (127 when it cannot start).
-// PALLISTO_SYSTEMCTL names another program, for the tests.
-int systemctl(std::vector<std::string> arguments) {
-    const char* override = std::getenv("PALLISTO_SYSTEMCTL");
-    const std::string program = override != nullptr && override[0] != '\0' ? override : "systemctl";
-    arguments.insert(arguments.begin(), {program, "--user", "--quiet"});
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
-        return 127;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return 127;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 std::string sourceOf(const TypedArguments& arguments) {
     if (arguments.positionals.size() < 2) throw UsageError("missing SOURCE");
@@ -80,43 +58,23 @@ int enable(const TypedArguments& arguments, Console& console) {
         if (*options.everyMinutes < 1 || *options.everyMinutes > 7 * 24 * 60)
             throw UsageError("--every takes 1 to 10080 minutes");
     }
-    Watch::checkSource(options);
-    const std::string folder = Watch::folderFor(options.source);
-    Watch::ensureFolder(folder);
-    Watch::writeOptions(folder, options);
-    WatchUnits::writeDropIns(options, folder);
-    console.line("Watching " + options.source + " (batches in " + folder + ").");
-
-    const std::string trigger =
-        WatchUnits::unitName(options.source, options.everyMinutes ? "timer" : "path");
-    const std::string other =
-        WatchUnits::unitName(options.source, options.everyMinutes ? "path" : "timer");
-    systemctl({"disable", "--now", other});
-    if (systemctl({"daemon-reload"}) != 0 || systemctl({"enable", "--now", trigger}) != 0) {
-        console.error("the options are stored, but no user service manager enabled " + trigger +
-                      "; without one, watch in the foreground with '" + std::string(toolName) +
-                      " watch run " + options.source + "'.");
+    const WatchUnits::Enabled enabled = WatchUnits::enable(options);
+    console.line("Watching " + options.source + " (batches in " + enabled.folder + ").");
+    if (!enabled.managerEnabled) {
+        console.error("the options are stored, but no user service manager enabled " +
+                      enabled.trigger + "; without one, watch in the foreground with '" +
+                      std::string(toolName) + " watch run " + options.source + "'.");
         return ExitCode::trouble;
     }
-    console.line("Enabled " + trigger + ".");
+    console.line("Enabled " + enabled.trigger + ".");
     return ExitCode::ok;
 }
 
 int disable(const TypedArguments& arguments, Console& console) {
     const std::string source = sourceOf(arguments);
-    const std::string folder = Watch::folderFor(source);
-    int status = ExitCode::ok;
-    for (const char* kind : {"path", "timer"}) {
-        const std::string unit = WatchUnits::unitName(source, kind);
-        // An instance that is not enabled is fine; a manager that cannot be reached is not.
-        if (systemctl({"disable", "--now", unit}) == 127) status = ExitCode::trouble;
-    }
-    WatchUnits::removeDropIns(source);
-    systemctl({"daemon-reload"});
-    const std::string options = joinPath(folder, Watch::optionsName);
-    if (sys().unlink(options.c_str()) != 0 && errno != ENOENT)
-        throwSystemError(errno, "unlink", options);
-    // The watch folder stays: its finished batches remain listed and undoable.
+    const WatchUnits::Disabled disabled = WatchUnits::disable(source);
+    const std::string& folder = disabled.folder;
+    const int status = disabled.managerReached ? ExitCode::ok : ExitCode::trouble;
     console.line("No longer watching " + source + "; its batches stay in " + folder + ".");
     if (status != ExitCode::ok)
         console.error("systemctl could not be run; the units may still be enabled.");

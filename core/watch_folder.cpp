@@ -231,6 +231,16 @@ void Watch::clearAttention(const std::string& folder) {
     syncDirectory(folder);
 }
 
+std::optional<std::string> Watch::noticed(const std::string& folder) {
+    auto text = readOwnedFile(joinPath(folder, noticedName));
+    if (text && text->ends_with('\n')) text->pop_back();
+    return text;
+}
+
+void Watch::setNoticed(const std::string& folder, const std::string& what) {
+    writeWorkFile(what + "\n", joinPath(folder, noticedName), true);
+}
+
 std::vector<std::string> Watch::watchFolders(bool withOptions) {
     std::vector<std::string> folders;
     const std::string root = watchRoot();

@@ -44,6 +44,7 @@ namespace Watch {
 inline constexpr std::string_view optionsName = "watch.options";
 inline constexpr std::string_view keptNamesName = "kept-names.csv";
 inline constexpr std::string_view attentionName = "needs-attention";
+inline constexpr std::string_view noticedName = "noticed";
 // The longest escaped name a unit instance can carry ("pallisto-watch@NAME.service" fits in
 // the service manager's 255 bytes).
 inline constexpr std::size_t longestName = 232;
@@ -78,6 +79,11 @@ void rememberKeptNames(const std::string& folder, const std::set<std::string>& n
 std::optional<std::string> attention(const std::string& folder);
 void setAttention(const std::string& folder, const std::string& note);
 void clearAttention(const std::string& folder);
+
+// What the desktop was last told of this folder's batches (a batch's log, or a trouble note),
+// so that each batch is announced once; nothing before the first notice.
+std::optional<std::string> noticed(const std::string& folder);
+void setNoticed(const std::string& folder, const std::string& what);
 
 // The watch folders, by name: those holding stored options (watched now), or all of them.
 std::vector<std::string> watchFolders(bool withOptions = true);

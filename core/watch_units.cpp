@@ -1,5 +1,7 @@
 #include "core/watch_units.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +10,8 @@
 #include "core/paths.h"
 #include "core/sys.h"
 #include "core/work_folder.h"
+
+extern char** environ;
 
 namespace pallisto {
 
@@ -102,6 +106,53 @@ void WatchUnits::writeDropIns(const WatchOptions& options, const std::string& wa
 void WatchUnits::removeDropIns(const std::string& source) {
     removeDropIn(dropInFolder(source, "service"));
     removeDropIn(dropInFolder(source, "timer"));
+}
+
+int WatchUnits::systemctl(std::vector<std::string> arguments) {
+    const char* override = std::getenv("PALLISTO_SYSTEMCTL");
+    const std::string program = override != nullptr && override[0] != '\0' ? override : "systemctl";
+    arguments.insert(arguments.begin(), {program, "--user", "--quiet"});
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+        return 127;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return 127;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+WatchUnits::Enabled WatchUnits::enable(const WatchOptions& options) {
+    Watch::checkSource(options);
+    Enabled result;
+    result.folder = Watch::folderFor(options.source);
+    Watch::ensureFolder(result.folder);
+    Watch::writeOptions(result.folder, options);
+    writeDropIns(options, result.folder);
+    result.trigger = unitName(options.source, options.everyMinutes ? "timer" : "path");
+    const std::string other = unitName(options.source, options.everyMinutes ? "path" : "timer");
+    systemctl({"disable", "--now", other});
+    result.managerEnabled =
+        systemctl({"daemon-reload"}) == 0 && systemctl({"enable", "--now", result.trigger}) == 0;
+    return result;
+}
+
+WatchUnits::Disabled WatchUnits::disable(const std::string& source) {
+    Disabled result;
+    result.folder = Watch::folderFor(source);
+    for (const char* kind : {"path", "timer"}) {
+        // An instance that is not enabled is fine; a manager that cannot be reached is not.
+        if (systemctl({"disable", "--now", unitName(source, kind)}) == 127)
+            result.managerReached = false;
+    }
+    removeDropIns(source);
+    systemctl({"daemon-reload"});
+    const std::string options = joinPath(result.folder, Watch::optionsName);
+    if (sys().unlink(options.c_str()) != 0 && errno != ENOENT)
+        throwSystemError(errno, "unlink", options);
+    return result;
 }
 
 }  // namespace pallisto

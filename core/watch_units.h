@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/watch_folder.h"
 
@@ -37,5 +38,30 @@ std::string timerDropIn(std::int64_t minutes);
 void writeDropIns(const WatchOptions& options, const std::string& watchFolder);
 // Removes them; what is not there is fine.
 void removeDropIns(const std::string& source);
+
+// Runs `systemctl --user --quiet ARGUMENTS...` and returns its exit status (127 when it cannot
+// start). PALLISTO_SYSTEMCTL names another program, for the tests.
+int systemctl(std::vector<std::string> arguments);
+
+// What turning a watch on came to.
+struct Enabled {
+    std::string folder;   // the source's watch folder
+    std::string trigger;  // the unit enabled: the path unit, or the timer with a period
+    // False when the options are stored but no user service manager enabled the trigger.
+    bool managerEnabled = false;
+};
+// Turns the watch of `options.source` on, as both front ends do: the source's checks
+// (Watch::checkSource, which throws), its watch folder, the stored options, the drop-ins, and
+// the trigger enabled in the user's service manager (the other trigger disabled).
+Enabled enable(const WatchOptions& options);
+
+// What turning a watch off came to.
+struct Disabled {
+    std::string folder;
+    bool managerReached = true;  // false when systemctl could not be run
+};
+// Turns the watch of a canonical source off: the triggers disabled, the drop-ins and the stored
+// options removed. The watch folder stays: its finished batches remain listed and undoable.
+Disabled disable(const std::string& source);
 
 }  // namespace pallisto::WatchUnits

@@ -144,6 +144,13 @@ if(TARGET pallisto-cli)
     ${PROJECT_SOURCE_DIR}/cli/units/pallisto-watch@.service
     ${PROJECT_SOURCE_DIR}/cli/units/pallisto-watch@.timer
     DESTINATION lib/systemd/user)
+  # The desktop program tells of each batch: its notice unit, and the drop-in that starts it.
+  if(TARGET pallisto)
+    install(FILES ${PROJECT_SOURCE_DIR}/app/data/units/pallisto-watch-notice@.service
+      DESTINATION lib/systemd/user)
+    install(FILES ${PROJECT_SOURCE_DIR}/app/data/units/pallisto-notice.conf
+      DESTINATION lib/systemd/user/pallisto-watch@.service.d)
+  endif()
 endif()
 
 # Documentation.

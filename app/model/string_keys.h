@@ -414,6 +414,25 @@ inline constexpr std::string_view undoFoldersLeft = "undo.foldersLeft";
 inline constexpr std::string_view verifyEarlierNote = "verify.earlierNote";
 inline constexpr std::string_view sidebarAutomaticToday = "sidebar.automaticToday";
 inline constexpr std::string_view sidebarAutomatic = "sidebar.automatic";
+inline constexpr std::string_view watchSwitch = "watch.switch";
+inline constexpr std::string_view watchOn = "watch.on";
+inline constexpr std::string_view watchOnEvery = "watch.onEvery";
+inline constexpr std::string_view watchLast = "watch.last";
+inline constexpr std::string_view watchLastNever = "watch.lastNever";
+inline constexpr std::string_view watchOff = "watch.off";
+inline constexpr std::string_view watchAttention = "watch.attention";
+inline constexpr std::string_view watchNote = "watch.note";
+inline constexpr std::string_view watchRefused = "watch.refused";
+inline constexpr std::string_view watchRefusedRisk = "watch.refusedRisk";
+inline constexpr std::string_view watchNeedsDestination = "watch.needsDestination";
+inline constexpr std::string_view watchNoManager = "watch.noManager";
+inline constexpr std::string_view watchDisableFailed = "watch.disableFailed";
+inline constexpr std::string_view notifyBatchMoved = "notify.batchMoved";
+inline constexpr std::string_view notifyBatchBody = "notify.batchBody";
+inline constexpr std::string_view notifyBatchTrouble = "notify.batchTrouble";
+inline constexpr std::string_view notifyBatchTroubleBody = "notify.batchTroubleBody";
+inline constexpr std::string_view notifyUndo = "notify.undo";
+inline constexpr std::string_view notifyBatchGone = "notify.batchGone";
 
 }  // namespace key
 

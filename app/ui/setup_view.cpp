@@ -20,6 +20,7 @@
 #include "app/ui/folder_row.h"
 #include "app/ui/icons.h"
 #include "app/ui/style.h"
+#include "app/ui/watch_switch.h"
 
 namespace pallisto::app {
 
@@ -174,6 +175,8 @@ SetupView::SetupView(SessionModel& session, Localizer& localizer, QWidget* paren
 
     destinationRow_ = makeFolderRow(FolderRole::destination);
     column->addWidget(destinationRow_);
+    watch_ = new WatchSwitch(session_, localizer_, this);
+    column->addWidget(watch_);
 
     auto* workRow = new QHBoxLayout;
     workLabel_ = new QLabel(this);

@@ -25,6 +25,8 @@ class FolderRow;
 class Localizer;
 class SessionModel;
 
+class WatchSwitch;
+
 class SetupView final : public QWidget {
     Q_OBJECT
 
@@ -46,6 +48,7 @@ class SetupView final : public QWidget {
     QPushButton& cancelButton() { return *cancel_; }
     QPushButton& bannerButton() { return *bannerButton_; }
     QProgressBar& progressBar() { return *progress_; }
+    WatchSwitch& watchSwitch() { return *watch_; }
     // Visible texts, empty when the line is hidden.
     QString workPathText() const;
     QString workIssueText() const;
@@ -110,6 +113,7 @@ class SetupView final : public QWidget {
     QWidget* scanRow_;
     QPushButton* scan_;
     QLabel* scanNote_;
+    WatchSwitch* watch_;
     QCheckBox* fromScratch_;  // "Scan again from scratch": the next scan ignores the digest cache
     QWidget* progressRow_;
     QProgressBar* progress_;

@@ -7,8 +7,8 @@
 //                  the holder is printed as "login1 released"
 //   chooser        the portal's FileChooser.OpenFile, answered with the second argument:
 //                  "choose:PATH", "cancel", or "fail" (an error reply)
-// Lines read from standard input: "invoke ID" emits ActivationToken(ID, "token-ID") and
-// ActionInvoked(ID, "default").
+// Lines read from standard input: "invoke ID [ACTION]" emits ActivationToken(ID, "token-ID")
+// and ActionInvoked(ID, ACTION), "default" when none is given.
 // Prints "ready" once its names are registered.
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -232,7 +232,7 @@ int main(int argc, char** argv) {
             const QStringList words =
                 QString::fromStdString(pending.substr(0, end)).split(QLatin1Char(' '));
             pending.erase(0, end + 1);
-            if (words.size() == 2 && words[0] == QLatin1String("invoke")) {
+            if ((words.size() == 2 || words.size() == 3) && words[0] == QLatin1String("invoke")) {
                 QDBusMessage token =
                     QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
                                                QStringLiteral("org.freedesktop.Notifications"),
@@ -243,7 +243,8 @@ int main(int argc, char** argv) {
                     QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
                                                QStringLiteral("org.freedesktop.Notifications"),
                                                QStringLiteral("ActionInvoked"));
-                signal << words[1].toUInt() << QStringLiteral("default");
+                signal << words[1].toUInt()
+                       << (words.size() == 3 ? words[2] : QStringLiteral("default"));
                 bus.send(signal);
                 say(QStringLiteral("invoked"));
             }

@@ -80,8 +80,8 @@ std::optional<std::string> attention(const std::string& folder);
 void setAttention(const std::string& folder, const std::string& note);
 void clearAttention(const std::string& folder);
 
-// What the desktop was last told of this folder's batches (a batch's log, or a trouble note),
-// so that each batch is announced once; nothing before the first notice.
+// What the desktop was last told of this folder's batches (lines naming a batch's log or a
+// trouble), so that each batch is announced once; nothing before the first notice.
 std::optional<std::string> noticed(const std::string& folder);
 void setNoticed(const std::string& folder, const std::string& what);
 

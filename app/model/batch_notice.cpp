@@ -8,6 +8,9 @@
 #include <QSettings>
 #include <QTimer>
 
+#include <algorithm>
+#include <vector>
+
 #include "app/model/app_instance.h"
 #include "app/model/desktop_notifier.h"
 #include "app/model/string_keys.h"
@@ -70,6 +73,27 @@ void startWindow(const LaunchRequest& request) {
     window.startDetached();
 }
 
+// The marks told so far: the last batch told and the last trouble told, one line each.
+std::vector<std::string> toldMarks(const std::string& watchFolder) {
+    std::vector<std::string> marks;
+    const std::string text = Watch::noticed(watchFolder).value_or("");
+    for (std::size_t at = 0; at <= text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        if (end > at) marks.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return marks;
+}
+
+// Marks `mark` told, in place of the earlier mark of its kind.
+void markTold(const std::string& watchFolder, const std::string& mark) {
+    const bool trouble = mark.starts_with(troublePrefix);
+    std::string text = mark;
+    for (const std::string& earlier : toldMarks(watchFolder))
+        if (earlier.starts_with(troublePrefix) != trouble) text += "\n" + earlier;
+    Watch::setNoticed(watchFolder, text);
+}
+
 }  // namespace
 
 std::optional<BatchNews> batchNews(const std::string& watchFolder) {
@@ -79,18 +103,21 @@ std::optional<BatchNews> batchNews(const std::string& watchFolder) {
     } catch (const WatchError&) {
         // An untrusted options file names no source worth showing; the runs still do.
     }
-    const std::optional<std::string> told = Watch::noticed(watchFolder);
+    const std::vector<std::string> told = toldMarks(watchFolder);
+    const auto isTold = [&](const std::string& mark) {
+        return std::find(told.begin(), told.end(), mark) != told.end();
+    };
     if (const std::optional<std::string> attention = Watch::attention(watchFolder)) {
         BatchNews news{BatchNews::Kind::trouble,
                        options ? options->source : watchFolder,
                        {},
                        0,
                        std::string(troublePrefix) + *attention};
-        if (news.mark != told) return news;
-        return std::nullopt;
+        if (isTold(news.mark)) return std::nullopt;
+        return news;
     }
     const auto runs = Workflow::archivedRuns(watchFolder, 1);
-    if (runs.empty() || runs.front().moves == 0 || runs.front().logURL == told) return std::nullopt;
+    if (runs.empty() || runs.front().moves == 0 || isTold(runs.front().logURL)) return std::nullopt;
     const ArchivedRun& run = runs.front();
     std::string source = options ? options->source : run.sourceFolder.value_or(watchFolder);
     return BatchNews{BatchNews::Kind::moved, std::move(source), run.logURL, run.moves, run.logURL};
@@ -108,6 +135,7 @@ BatchNoticeText batchNoticeText(const BatchNews& news, const Strings& strings) {
 BatchNotice::BatchNotice(QDBusConnection bus, Strings strings, std::string watchFolder,
                          QObject* parent)
     : QObject(parent),
+      bus_(bus),
       strings_(std::move(strings)),
       watchFolder_(std::move(watchFolder)),
       notifier_(new DesktopNotifier(std::move(bus), this)) {
@@ -125,18 +153,17 @@ bool BatchNotice::showNews() {
     if (news->kind == BatchNews::Kind::moved)
         more << QStringLiteral("undo") << strings_.text(key::notifyUndo);
     notifier_->show(text.summary, text.body, strings_.text(key::notifyShow), more);
-    Watch::setNoticed(watchFolder_, news->mark);
+    markTold(watchFolder_, news->mark);
     shown_ = std::move(news);
     return true;
 }
 
 void BatchNotice::chosen(const QString& action, const QString& token) {
     if (!shown_) return;
-    if (action == QLatin1String("undo") && shown_->kind == BatchNews::Kind::moved) {
-        emit undoRequested(QFile::decodeName(shown_->log.c_str()), token);
-    } else {
-        emit showRequested(token);
-    }
+    LaunchRequest request{std::nullopt, std::nullopt, token};
+    if (action == QLatin1String("undo") && shown_->kind == BatchNews::Kind::moved)
+        request.undoLog = shown_->log;
+    if (!AppInstance(bus_).forward(request)) startWindow(request);
     emit finished();
 }
 
@@ -173,18 +200,6 @@ int runBatchNotice(const QString& source, std::chrono::milliseconds bound) {
                      &QCoreApplication::quit);
     QObject::connect(&notice, &BatchNotice::finished, QCoreApplication::instance(),
                      &QCoreApplication::quit, Qt::QueuedConnection);
-    const auto open = [&](LaunchRequest request) {
-        AppInstance window(bus);
-        if (!window.forward(request)) startWindow(request);
-    };
-    QObject::connect(
-        &notice, &BatchNotice::undoRequested, &notice,
-        [&](const QString& log, const QString& token) {
-            open({std::nullopt, std::nullopt, token, QFile::encodeName(log).toStdString()});
-        });
-    QObject::connect(&notice, &BatchNotice::showRequested, &notice, [&](const QString& token) {
-        open({std::nullopt, std::nullopt, token});
-    });
     limit.start(bound);
     return QCoreApplication::exec();
 }

@@ -57,16 +57,15 @@ class BatchNotice final : public QObject {
     bool showNews();
 
   signals:
-    // The user chose "Undo" on a batch that moved something.
-    void undoRequested(const QString& log, const QString& activationToken);
-    // The user chose the notification itself.
-    void showRequested(const QString& activationToken);
-    // The notification is gone (closed, or its action taken).
+    // The notification is gone (closed, or its action taken and handed on).
     void finished();
 
   private:
+    // "Undo" goes to the window as the batch's log (the undo sheet opens), the notification
+    // itself raises the window; a window is started when none answers.
     void chosen(const QString& action, const QString& token);
 
+    QDBusConnection bus_;
     Strings strings_;
     std::string watchFolder_;
     DesktopNotifier* notifier_;

@@ -234,6 +234,9 @@ bool SessionModel::regainEarlierAccess(const ArchivedRun& run) {
         const std::string target = canonicalURL(path);
         const QString key = earlierBookmarkKey(run.logURL, role);
         std::optional<std::string> folder = resolveEarlierFolder(key);
+        // An automatic batch's folders were named by its watch, never chosen here.
+        if (!folder && run.automatic && storeEarlierFolder(key, path))
+            folder = resolveEarlierFolder(key);
         if (!folder || canonicalURL(*folder) != target) {
             const Strings strings = dialogStrings();
             folder =

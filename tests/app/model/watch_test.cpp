@@ -256,7 +256,7 @@ TEST_F(BatchNoticeTest, ABatchStoppedOnTroubleIsToldWithoutUndo) {
     EXPECT_EQ(fake.next(QStringLiteral("Notify")),
               QStringLiteral("Notify app=Pallisto replaces=0 icon=org.pallisto.Pallisto "
                              "entry=org.pallisto.Pallisto actions=default|Göster timeout=-1 "
-                             "summary=Inbox klasörünün kendiliğinden düzenlenmesi durdu "
+                             "summary=Inbox klasörünün otomatik düzenlenmesi durdu "
                              "body=Bir toplu iş sorun buldu. Siz Pallisto'da bakana kadar "
                              "başka toplu iş çalışmaz."));
     EXPECT_FALSE(notice.showNews());

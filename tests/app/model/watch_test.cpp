@@ -265,5 +265,22 @@ TEST_F(BatchNoticeTest, ABatchStoppedOnTroubleIsToldWithoutUndo) {
     EXPECT_EQ(batchNews(batch.folder), std::nullopt);
 }
 
+TEST_F(BatchNoticeTest, WithNoWindowAndNoDisplayUndoEndsQuietly) {
+    FakeDesktop fake(bus_, QStringLiteral("notifications"));
+    ASSERT_TRUE(fake.ready());
+    const Batch batch = runBatch("Downloads");
+    const ScopedEnv noX11("DISPLAY", "");
+    const ScopedEnv noWayland("WAYLAND_DISPLAY", "");
+    BatchNotice notice(bus_.connection(), Strings::forLanguage(AppLanguage::en), batch.folder);
+    ASSERT_TRUE(notice.showNews());
+    ASSERT_FALSE(fake.next(QStringLiteral("Notify")).isEmpty());
+    QSignalSpy finished(&notice, &BatchNotice::finished);
+    fake.send(QStringLiteral("invoke 1 undo"));
+    ASSERT_TRUE(finished.wait(30000));
+    // Nothing was undone behind the user's back: the batch stays, to be undone from a window.
+    EXPECT_FALSE(fs::exists(batch.source + "/report.pdf"));
+    EXPECT_EQ(batchNews(batch.folder), std::nullopt);
+}
+
 }  // namespace
 }  // namespace pallisto::app::testing

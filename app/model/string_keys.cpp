@@ -407,6 +407,7 @@ constexpr KeyInfo keys[] = {
     {key::watchLastNever, ""},
     {key::watchOff, ""},
     {key::watchAttention, ""},
+    {key::watchOptionsDiffer, ""},
     {key::watchNote, ""},
     {key::watchRefused, "s"},
     {key::watchRefusedRisk, ""},

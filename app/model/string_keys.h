@@ -421,6 +421,7 @@ inline constexpr std::string_view watchLast = "watch.last";
 inline constexpr std::string_view watchLastNever = "watch.lastNever";
 inline constexpr std::string_view watchOff = "watch.off";
 inline constexpr std::string_view watchAttention = "watch.attention";
+inline constexpr std::string_view watchOptionsDiffer = "watch.optionsDiffer";
 inline constexpr std::string_view watchNote = "watch.note";
 inline constexpr std::string_view watchRefused = "watch.refused";
 inline constexpr std::string_view watchRefusedRisk = "watch.refusedRisk";

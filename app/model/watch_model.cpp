@@ -23,14 +23,16 @@ std::optional<std::string> canonical(const std::optional<std::string>& folder) {
     }
 }
 
-WatchState stateOf(const std::string& source) {
+WatchState stateOf(const std::string& source, std::optional<WatchOptions>& stored) {
     WatchState state;
+    stored.reset();
     try {
         const std::string folder = Watch::folderFor(source);
         if (!isDirectory(folder)) return state;
-        if (const std::optional<WatchOptions> options = Watch::readOptions(folder)) {
+        if (std::optional<WatchOptions> options = Watch::readOptions(folder)) {
             state.active = true;
             state.everyMinutes = options->everyMinutes;
+            stored = std::move(options);
         }
         const auto runs = Workflow::archivedRuns(folder, 1);
         if (!runs.empty()) state.lastBatch = runs.front().date;
@@ -62,6 +64,12 @@ WatchModel::WatchModel(SessionModel& session, QObject* parent)
     connect(&session_, &SessionModel::sourceChanged, this, &WatchModel::refresh);
     // A batch finished or undone shows among the earlier runs, which the session reads anew.
     connect(&session_, &SessionModel::earlierRunsChanged, this, &WatchModel::refresh);
+    // The options the screen shows, against the stored ones.
+    for (auto signal : {&SessionModel::destinationChanged, &SessionModel::rootModeChanged,
+                        &SessionModel::excludeTextChanged, &SessionModel::olderThanTextChanged,
+                        &SessionModel::settleTextChanged}) {
+        connect(&session_, signal, this, &WatchModel::compareOptions);
+    }
     refresh();
 }
 
@@ -71,7 +79,14 @@ bool WatchModel::available() const {
 
 void WatchModel::refresh() {
     const std::optional<std::string> source = canonical(session_.source());
-    WatchState state = source ? stateOf(*source) : WatchState{};
+    WatchState state = source ? stateOf(*source, stored_) : WatchState{};
+    if (!source) stored_.reset();
+    // The period is the tool's option alone; the screen's options are compared without it.
+    if (stored_) {
+        WatchOptions shown = watchOptionsOf(session_);
+        shown.everyMinutes = stored_->everyMinutes;
+        state.optionsDiffer = shown != *stored_;
+    }
     bool emitChange = false;
     if (source != shownSource_) {
         shownSource_ = source;
@@ -85,6 +100,16 @@ void WatchModel::refresh() {
         emitChange = true;
     }
     if (emitChange) emit changed();
+}
+
+void WatchModel::compareOptions() {
+    if (!stored_) return;
+    WatchOptions shown = watchOptionsOf(session_);
+    shown.everyMinutes = stored_->everyMinutes;
+    const bool differ = shown != *stored_;
+    if (differ == state_.optionsDiffer) return;
+    state_.optionsDiffer = differ;
+    emit changed();
 }
 
 void WatchModel::setError(std::optional<Message> error) {

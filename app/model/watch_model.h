@@ -26,6 +26,8 @@ struct WatchState {
     std::optional<TimePoint> lastBatch;        // its newest finished batch
     bool needsAttention = false;               // a batch stopped on trouble and waits for the user
     std::optional<std::int64_t> everyMinutes;  // a periodic timer instead of watching changes
+    // The screen's options are not those the watch stores (switching off and on takes them).
+    bool optionsDiffer = false;
     friend bool operator==(const WatchState&, const WatchState&) = default;
 };
 
@@ -57,8 +59,10 @@ class WatchModel final : public QObject {
 
   private:
     void setError(std::optional<Message> error);
+    void compareOptions();
 
     SessionModel& session_;
+    std::optional<WatchOptions> stored_;
     WatchState state_;
     std::optional<Message> error_;
     std::optional<std::string> shownSource_;

@@ -84,7 +84,9 @@ void WatchSwitch::refresh() {
                       ? s.text(key::watchLast, {runDateLong(*state.lastBatch, s.locale())})
                       : s.text(key::watchLastNever);
     }
-    if (state.needsAttention) status += QLatin1Char(' ') + s.text(key::watchAttention);
+    // Each on a line of its own: they ask for something.
+    if (state.optionsDiffer) status += QLatin1Char('\n') + s.text(key::watchOptionsDiffer);
+    if (state.needsAttention) status += QLatin1Char('\n') + s.text(key::watchAttention);
     status_->setText(status);
     style::makeSecondary(*status_);
     toggle_->setAccessibleDescription(status);

@@ -89,6 +89,13 @@ TEST_F(WatchTest, TheSwitchStoresTheScreensOptionsAndTakesThemBack) {
                                ".d/50-pallisto.conf";
     EXPECT_NE(contents(dropIn).find("ReadWritePaths="), std::string::npos);
 
+    // Options changed on the screen afterwards are not the watch's until it is switched again.
+    EXPECT_FALSE(watch.state().optionsDiffer);
+    session->setSettleText(QStringLiteral("60"));
+    EXPECT_TRUE(watch.state().optionsDiffer);
+    session->setSettleText(QStringLiteral("30"));
+    EXPECT_FALSE(watch.state().optionsDiffer);
+
     fs::remove(calls());
     watch.setEnabled(false);
     EXPECT_EQ(watch.error(), std::nullopt);

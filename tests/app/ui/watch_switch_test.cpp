@@ -115,9 +115,13 @@ TEST_F(WatchWindowTest, TheSwitchSaysWhereItStandsAndSpringsBackWhenRefused) {
 
 TEST_F(WatchWindowTest, AnAutomaticBatchIsUndoneFromTheSidebar) {
     const std::string source = canonicalURL(makeSource("Downloads"));
-    const std::string log = runBatch(source, sortedFolder());
+    const std::string sorted = sortedFolder();
+    const std::string log = runBatch(source, sorted);
     SessionModel session(temp_.settings());
     session.acceptDroppedFolder(source, FolderRole::source);
+    session.setRootMode(false);
+    session.acceptDroppedFolder(sorted, FolderRole::destination);
+    session.setSettleText(QStringLiteral("120"));
     auto window = windowOf(session);
     shoot(*window, "watch-switch");
 

@@ -41,6 +41,11 @@ std::string dropInFolder(const std::string& source, std::string_view kind) {
     return joinPath(WatchUnits::userUnitFolder(), WatchUnits::unitName(source, kind) + ".d");
 }
 
+std::string noticeDropInFolder(const std::string& source) {
+    return joinPath(WatchUnits::userUnitFolder(), std::string(WatchUnits::noticePrefix) +
+                                                      Watch::escapedPath(source) + ".service.d");
+}
+
 void writeDropIn(const std::string& folder, const std::string& text) {
     createDirectories(folder, 0700);
     writeWorkFile(text, joinPath(folder, dropInName), true);
@@ -87,6 +92,12 @@ std::string WatchUnits::serviceDropIn(const WatchOptions& options, const std::st
            unitWord(parentPath(watchFolder)) + "\n";
 }
 
+std::string WatchUnits::noticeDropIn(const std::string& source, const std::string& dataHome) {
+    return "# Written by pallisto-cli watch enable for " + source +
+           "; removed by watch disable.\n[Service]\nEnvironment=" +
+           unitWord("XDG_DATA_HOME=" + dataHome) + "\n";
+}
+
 std::string WatchUnits::timerDropIn(std::int64_t minutes) {
     // An empty assignment drops the template's period before the new one is set.
     return "# Written by pallisto-cli watch enable --every; removed by watch disable.\n"
@@ -95,8 +106,10 @@ std::string WatchUnits::timerDropIn(std::int64_t minutes) {
 }
 
 void WatchUnits::writeDropIns(const WatchOptions& options, const std::string& watchFolder) {
+    const std::string dataHome = parentPath(Workflow::defaultOutDirectory());
     writeDropIn(dropInFolder(options.source, "service"),
-                serviceDropIn(options, watchFolder, parentPath(Workflow::defaultOutDirectory())));
+                serviceDropIn(options, watchFolder, dataHome));
+    writeDropIn(noticeDropInFolder(options.source), noticeDropIn(options.source, dataHome));
     if (options.everyMinutes)
         writeDropIn(dropInFolder(options.source, "timer"), timerDropIn(*options.everyMinutes));
     else
@@ -106,6 +119,7 @@ void WatchUnits::writeDropIns(const WatchOptions& options, const std::string& wa
 void WatchUnits::removeDropIns(const std::string& source) {
     removeDropIn(dropInFolder(source, "service"));
     removeDropIn(dropInFolder(source, "timer"));
+    removeDropIn(noticeDropInFolder(source));
 }
 
 int WatchUnits::systemctl(std::vector<std::string> arguments) {

@@ -13,6 +13,8 @@
 namespace pallisto::WatchUnits {
 
 inline constexpr std::string_view templatePrefix = "pallisto-watch@";
+// The desktop program's unit that tells of each batch (installed with it).
+inline constexpr std::string_view noticePrefix = "pallisto-watch-notice@";
 
 // "pallisto-watch@NAME.path" and the like, NAME as the watch folder's; `kind` "path",
 // "service" or "timer".
@@ -31,10 +33,14 @@ std::string commonFolder(const std::string& a, const std::string& b);
 // control character.
 std::string serviceDropIn(const WatchOptions& options, const std::string& watchFolder,
                           const std::string& dataHome);
+// The notice's drop-in: the data folder, so that it finds the watch folder the batches used.
+std::string noticeDropIn(const std::string& source, const std::string& dataHome);
 // The timer drop-in for a period of `minutes`.
 std::string timerDropIn(std::int64_t minutes);
 
-// Writes the drop-ins of a source (the timer's only with a period), replacing earlier ones.
+// Writes the drop-ins of a source (the timer's only with a period; the notice's whether or not
+// the desktop program is installed, for a unit that is missing reads none), replacing earlier
+// ones.
 void writeDropIns(const WatchOptions& options, const std::string& watchFolder);
 // Removes them; what is not there is fine.
 void removeDropIns(const std::string& source);

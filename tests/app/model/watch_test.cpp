@@ -88,6 +88,13 @@ TEST_F(WatchTest, TheSwitchStoresTheScreensOptionsAndTakesThemBack) {
                                WatchUnits::unitName(canonicalURL(source), "service") +
                                ".d/50-pallisto.conf";
     EXPECT_NE(contents(dropIn).find("ReadWritePaths="), std::string::npos);
+    // The notice of each batch looks for the watch folder where the batches keep it.
+    const std::string noticeDropIn =
+        WatchUnits::userUnitFolder() + "/" + std::string(WatchUnits::noticePrefix) +
+        Watch::escapedPath(canonicalURL(source)) + ".service.d/50-pallisto.conf";
+    EXPECT_NE(contents(noticeDropIn).find("Environment=\"XDG_DATA_HOME=" + data_.path()),
+              std::string::npos)
+        << contents(noticeDropIn);
 
     // Options changed on the screen afterwards are not the watch's until it is switched again.
     EXPECT_FALSE(watch.state().optionsDiffer);
@@ -102,6 +109,7 @@ TEST_F(WatchTest, TheSwitchStoresTheScreensOptionsAndTakesThemBack) {
     EXPECT_FALSE(watch.state().active);
     EXPECT_EQ(Watch::readOptions(folder), std::nullopt);
     EXPECT_FALSE(fs::exists(dropIn));
+    EXPECT_FALSE(fs::exists(noticeDropIn));
     EXPECT_EQ(contents(calls()), "--user --quiet disable --now " + unit +
                                      "\n--user --quiet disable --now " + timer +
                                      "\n--user --quiet daemon-reload\n");

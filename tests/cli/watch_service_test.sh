@@ -1,9 +1,11 @@
 #!/bin/bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The watch units under a real user service manager: enable a watch on a temporary folder, drop
-# a file, see the batch sort it as a finished run, and undo that run from the tool.
+# a file, see the batch sort it as a finished run, and undo that run from the tool. Given the
+# desktop program too, its notice unit and drop-in are installed and the batch's notification
+# must reach a stand-in notification service on a session bus of the manager's own.
 #
-#   watch_service_test.sh PALLISTO_CLI UNITS_DIR
+#   watch_service_test.sh PALLISTO_CLI UNITS_DIR [PALLISTO NOTICE_UNITS_DIR FAKE_DESKTOP]
 #
 # The manager runs in a mount namespace of its own, with a private /run, so that it starts on a
 # machine not booted with systemd and touches no other session. Exits 77 (skipped) with the
@@ -11,6 +13,9 @@
 set -u
 cli=$1
 units=$2
+app=${3:-}
+notice_units=${4:-}
+fake=${5:-}
 
 skip() {
   echo "SKIP: $*"
@@ -22,7 +27,8 @@ if [ -z "${PALLISTO_WATCH_INSIDE:-}" ]; then
   command -v unshare >/dev/null || skip "no unshare to give the user manager a private /run"
   unshare -m --propagation private true 2>/dev/null ||
     skip "no mount namespace can be made here (needs root or user namespaces)"
-  exec unshare -m --propagation private env PALLISTO_WATCH_INSIDE=1 bash "$0" "$cli" "$units"
+  exec unshare -m --propagation private env PALLISTO_WATCH_INSIDE=1 bash "$0" "$cli" "$units" \
+    "$app" "$notice_units" "$fake"
 fi
 
 fail() {
@@ -35,7 +41,9 @@ mount -t tmpfs tmpfs /run 2>/dev/null || skip "cannot mount a private /run"
 mkdir -p /run/systemd/system
 work=$(mktemp -d /tmp/pallisto-watch-service-XXXXXX)
 manager=
+helpers=()
 cleanup() {
+  for pid in "${helpers[@]}"; do kill "$pid" 2>/dev/null; done
   if [ -n "$manager" ]; then
     systemctl --user exit >/dev/null 2>&1
     # Bounded: the manager ends on exit; kill it if it has not after 10 s.
@@ -71,6 +79,26 @@ for _ in $(seq 600); do
 done
 case $state in running | degraded) ;; *) skip "the user manager did not come up (state: $state)" ;; esac
 
+if [ -n "$app" ]; then
+  command -v dbus-daemon >/dev/null || skip "no dbus-daemon for the notice's session bus"
+  sed "s|^ExecStart=pallisto |ExecStart=$app |" "$notice_units/pallisto-watch-notice@.service" \
+    >"$XDG_CONFIG_HOME/systemd/user/pallisto-watch-notice@.service"
+  mkdir -p "$XDG_CONFIG_HOME/systemd/user/pallisto-watch@.service.d"
+  cp "$notice_units/pallisto-notice.conf" "$XDG_CONFIG_HOME/systemd/user/pallisto-watch@.service.d/"
+  { read -r address; read -r bus_pid; } < <(dbus-daemon --session --fork --print-address=1 \
+    --print-pid=1)
+  [ -n "$address" ] || fail "dbus-daemon did not start"
+  helpers+=("$bus_pid")
+  # The stand-in's input stays open (it ends at end of input) through a pipe held by this shell.
+  mkfifo "$work/fake.in"
+  DBUS_SESSION_BUS_ADDRESS=$address "$fake" notifications <"$work/fake.in" >"$work/fake.log" 2>&1 &
+  helpers+=("$!")
+  exec 7>"$work/fake.in"
+  for _ in $(seq 600); do grep -q '^ready' "$work/fake.log" && break; sleep 0.1; done
+  grep -q '^ready' "$work/fake.log" || fail "the stand-in notification service did not start"
+  systemctl --user set-environment "DBUS_SESSION_BUS_ADDRESS=$address" ASAN_OPTIONS=detect_leaks=0
+fi
+
 out=$("$cli" watch enable "$work/Downloads" --dest "$work/Sorted" --settle 1 2>&1) ||
   fail "watch enable failed: $out"
 name=$(systemd-escape --path "$work/Downloads")
@@ -99,6 +127,19 @@ echo "settled to batch end under the user manager: $(awk "BEGIN { print $ended -
 
 runs=$("$cli" runs) || fail "runs failed"
 case $runs in *$'\t'automatic$'\t'"$log"*) ;; *) fail "runs does not list the batch as automatic: $runs" ;; esac
+
+if [ -n "$app" ]; then
+  for _ in $(seq 600); do grep -q '^Notify' "$work/fake.log" && break; sleep 0.1; done
+  notify=$(grep '^Notify' "$work/fake.log" | head -n 1)
+  [ -n "$notify" ] || fail "no notification of the batch: $(systemctl --user status \
+    "pallisto-watch-notice@$name.service" --no-pager 2>&1 | tail -n 10)"
+  case $notify in
+  *" entry=org.pallisto.Pallisto actions=default|Show|undo|Undo "*"summary=Sorted 1 item from Downloads "*) ;;
+  *) fail "the batch's notification is not the expected one: $notify" ;;
+  esac
+  systemctl --user stop "pallisto-watch-notice@$name.service"
+  echo "batch notice: $notify"
+fi
 
 # Disabled first, so that the item undo puts back is not sorted again.
 "$cli" watch disable "$work/Downloads" >/dev/null || fail "watch disable failed"

@@ -182,6 +182,21 @@ TEST_F(WatchTest, RefusalsLeaveTheWatchAsItWasAndSayWhy) {
     EXPECT_TRUE(watch.state().active);
 }
 
+TEST(UndoLaunchTest, UndoNamesOneLogMadeAbsolute) {
+    const auto parsed = parseLaunchArguments({QStringLiteral("--undo"), QStringLiteral("w/a.log")},
+                                             QStringLiteral("/data"));
+    ASSERT_TRUE(std::holds_alternative<LaunchRequest>(parsed));
+    EXPECT_EQ(std::get<LaunchRequest>(parsed).undoLog, "/data/w/a.log");
+    for (const QStringList& wrong :
+         {QStringList{QStringLiteral("--undo")},
+          QStringList{QStringLiteral("--undo"), QStringLiteral("/a"), QStringLiteral("--undo"),
+                      QStringLiteral("/b")},
+          QStringList{QStringLiteral("--undo"), QStringLiteral("smb://host/a.log")}}) {
+        EXPECT_TRUE(std::holds_alternative<QString>(parseLaunchArguments(wrong, "/data")))
+            << wrong.join(' ').toStdString();
+    }
+}
+
 // A watched source with one finished automatic batch of its three files.
 struct Batch {
     std::string source;

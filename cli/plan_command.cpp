@@ -49,7 +49,10 @@ PlanRequest planRequest(const PlanConfig& config) {
 }
 
 void runPlan(const PlanConfig& config, Console& console) {
-    const PlanResult result = Workflow::plan(planRequest(config));
+    printPlan(Workflow::plan(planRequest(config)), console);
+}
+
+void printPlan(const PlanResult& result, Console& console) {
     for (const std::string& line : PlanSummary::lines(result.entries)) console.line(line);
     console.line("  plan: " + result.planURL);
 }

@@ -42,5 +42,8 @@ PlanRequest planRequest(const PlanConfig& config);
 // Runs the stage through the core and prints its lines. Failures are thrown.
 void runInventory(const InventoryConfig& config, Console& console);
 void runPlan(const PlanConfig& config, Console& console);
+// The lines a finished stage prints, for the runs above and the scan.
+void printInventory(const InventoryResult& result, const InventoryConfig& config, Console& console);
+void printPlan(const PlanResult& result, Console& console);
 
 }  // namespace pallisto::cli

@@ -2,6 +2,7 @@
 // validated configuration built from the typed arguments, and a run that prints its result.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,7 +31,7 @@ struct PlanConfig {
     bool replace = false;
     bool root = false;
     std::vector<std::string> exclude;
-    std::optional<int> olderThanDays;
+    std::optional<std::int64_t> olderThanDays;
 };
 
 InventoryConfig inventoryConfig(const TypedArguments& arguments, const Console& console);

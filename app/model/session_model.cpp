@@ -295,7 +295,13 @@ void SessionModel::forgetFolders() {
         removeSetting(bookmarkKey(role));
         setFolderField(role, std::nullopt);
     }
-    if (Workflow::archivedRuns(effectiveWorkFolder(), 1).empty()) {
+    // A work folder whose runs cannot be listed now is kept: it may hold earlier runs.
+    bool earlier = true;
+    try {
+        earlier = !Workflow::archivedRuns(effectiveWorkFolder(), 1).empty();
+    } catch (...) {
+    }
+    if (!earlier) {
         releaseAccess(FolderRole::work);
         removeSetting(bookmarkKey(FolderRole::work));
         setFolderField(FolderRole::work, std::nullopt);
@@ -307,8 +313,18 @@ void SessionModel::refreshWorkFolder() {
     ChangeScope scope(*this);
     const std::string work = effectiveWorkFolder();
     assign(logPresent_, Workflow::hasOpenRun(work), &SessionModel::logPresentChanged);
-    assign(earlierRuns_, Watch::withAutomaticRuns(Workflow::archivedRuns(work, 20), 20),
-           &SessionModel::earlierRunsChanged);
+    // A folder that cannot be listed now (out of descriptors, say) is listed again on the next
+    // refresh; what could be listed is shown meanwhile.
+    std::vector<ArchivedRun> runs;
+    try {
+        runs = Workflow::archivedRuns(work, 20);
+    } catch (...) {
+    }
+    try {
+        runs = Watch::withAutomaticRuns(runs, 20);
+    } catch (...) {
+    }
+    assign(earlierRuns_, std::move(runs), &SessionModel::earlierRunsChanged);
     if (!source_) {
         assign(restore_, SessionState::fresh(), &SessionModel::restoreChanged);
         return;

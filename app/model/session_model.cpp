@@ -3,11 +3,10 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <sys/stat.h>
-
 #include "app/model/background.h"
 #include "app/model/string_keys.h"
 #include "core/move_log.h"
+#include "core/paths.h"
 #include "core/watch_folder.h"
 #include "core/work_folder.h"
 
@@ -23,11 +22,6 @@ QString roleName(FolderRole role) {
 std::string lastComponent(const std::string& path) {
     const auto slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool isFolder(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace
@@ -357,7 +351,7 @@ void SessionModel::chooseFolder(FolderRole role) {
     if (role == FolderRole::destination) messageKey = key::panelDest;
     const std::optional<std::string> chosen = showFolderDialog(dialogStrings().text(messageKey));
     if (!chosen) return;
-    if (isFolder(*chosen)) {
+    if (isDirectory(*chosen)) {
         acceptDroppedFolder(*chosen, role);
     } else {
         assign(pickError_, Message::ofKey(key::pickNotFolder), &SessionModel::pickErrorChanged);

@@ -1,9 +1,11 @@
 #include "core/session.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 
+#include "core/error.h"
 #include "core/manifest_file.h"
 #include "core/move_log.h"
 #include "core/paths.h"
@@ -301,13 +303,29 @@ std::optional<std::string> Workflow::archiveLog(const std::string& folder) {
     }
 }
 
+namespace {
+
+// Carries a listing failure past the catch-all that turns other failures into no runs.
+struct SystemListingFailure {
+    int error;
+    std::string folder;
+};
+
+}  // namespace
+
 std::vector<ArchivedRun> Workflow::archivedRuns(const std::string& folder, std::int64_t limit) {
     std::vector<ArchivedRun> runs;
     try {
         // Dates come from the names (or the files' times), so the logs are read newest first
         // and only until `limit` readable ones are found.
         const std::string work = canonicalURL(folder);
-        for (const auto& name : folderNames(work)) {
+        // A work folder that is not there has no runs; one that cannot be listed (out of
+        // descriptors, say) is a failure, never "no earlier runs".
+        std::vector<std::string> names;
+        if (const int error = folderNames(work, names);
+            error != 0 && error != ENOENT && error != ENOTDIR)
+            throw SystemListingFailure{error, work};
+        for (const auto& name : names) {
             if (name.size() < completedPrefix.size() + logSuffix.size() ||
                 !name.starts_with(completedPrefix) || !name.ends_with(logSuffix))
                 continue;
@@ -339,6 +357,8 @@ std::vector<ArchivedRun> Workflow::archivedRuns(const std::string& folder, std::
             ++kept;
         }
         runs.resize(kept);
+    } catch (const SystemListingFailure& failure) {
+        throwSystemError(failure.error, "openat", failure.folder);
     } catch (...) {
         runs.clear();
     }

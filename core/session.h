@@ -97,7 +97,8 @@ std::optional<OpenRunInfo> openRunInfo(const std::string& folder);
 // Returns the archived log's location, or nothing when it could not (lock refused, no log).
 std::optional<std::string> archiveLog(const std::string& folder);
 // Completed runs archived in the work folder, newest first (equal dates: path descending),
-// at most `limit`.
+// at most `limit`. A folder that does not exist has none; one that cannot be listed throws its
+// system error.
 std::vector<ArchivedRun> archivedRuns(const std::string& folder, std::int64_t limit);
 
 }  // namespace Workflow

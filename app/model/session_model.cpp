@@ -3,11 +3,10 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <sys/stat.h>
-
 #include "app/model/background.h"
 #include "app/model/string_keys.h"
 #include "core/move_log.h"
+#include "core/paths.h"
 #include "core/watch_folder.h"
 #include "core/work_folder.h"
 
@@ -23,11 +22,6 @@ QString roleName(FolderRole role) {
 std::string lastComponent(const std::string& path) {
     const auto slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool isFolder(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace
@@ -304,7 +298,13 @@ void SessionModel::forgetFolders() {
         removeSetting(bookmarkKey(role));
         setFolderField(role, std::nullopt);
     }
-    if (Workflow::archivedRuns(effectiveWorkFolder(), 1).empty()) {
+    // A work folder whose runs cannot be listed now is kept: it may hold earlier runs.
+    bool earlier = true;
+    try {
+        earlier = !Workflow::archivedRuns(effectiveWorkFolder(), 1).empty();
+    } catch (...) {
+    }
+    if (!earlier) {
         releaseAccess(FolderRole::work);
         removeSetting(bookmarkKey(FolderRole::work));
         setFolderField(FolderRole::work, std::nullopt);
@@ -316,8 +316,18 @@ void SessionModel::refreshWorkFolder() {
     ChangeScope scope(*this);
     const std::string work = effectiveWorkFolder();
     assign(logPresent_, Workflow::hasOpenRun(work), &SessionModel::logPresentChanged);
-    assign(earlierRuns_, Watch::withAutomaticRuns(Workflow::archivedRuns(work, 20), 20),
-           &SessionModel::earlierRunsChanged);
+    // A folder that cannot be listed now (out of descriptors, say) is listed again on the next
+    // refresh; what could be listed is shown meanwhile.
+    std::vector<ArchivedRun> runs;
+    try {
+        runs = Workflow::archivedRuns(work, 20);
+    } catch (...) {
+    }
+    try {
+        runs = Watch::withAutomaticRuns(runs, 20);
+    } catch (...) {
+    }
+    assign(earlierRuns_, std::move(runs), &SessionModel::earlierRunsChanged);
     if (!source_) {
         assign(restore_, SessionState::fresh(), &SessionModel::restoreChanged);
         return;
@@ -350,7 +360,7 @@ void SessionModel::chooseFolder(FolderRole role) {
     if (role == FolderRole::destination) messageKey = key::panelDest;
     const std::optional<std::string> chosen = showFolderDialog(dialogStrings().text(messageKey));
     if (!chosen) return;
-    if (isFolder(*chosen)) {
+    if (isDirectory(*chosen)) {
         acceptDroppedFolder(*chosen, role);
     } else {
         assign(pickError_, Message::ofKey(key::pickNotFolder), &SessionModel::pickErrorChanged);

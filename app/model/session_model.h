@@ -354,8 +354,19 @@ class SessionModel : public QObject {
     std::optional<std::string> resolveStoredFolder(FolderRole role);
     void settleOpenRun();
     void forgetFolders();
-    // `digestsRebuilt`: the inventory could not use the digest cache it found.
-    void finishScan(std::optional<Failure> failure, bool digestsRebuilt = false);
+    // A plan read off the main thread (the scan's task): its rows, and the validator of its
+    // manifest or the failure of reading that.
+    struct LoadedPlan {
+        std::vector<PlanEntry> rows;
+        std::optional<PlanValidator> validator;
+        std::optional<Failure> validatorFailure;
+    };
+    static LoadedPlan loadValidator(std::vector<PlanEntry> rows, const std::string& manifest);
+    std::optional<Failure> adoptPlan(LoadedPlan plan);
+    // `digestsRebuilt`: the inventory could not use the digest cache it found. `plan`: the rows
+    // the scan wrote, shown without reading plan.csv again.
+    void finishScan(std::optional<Failure> failure, bool digestsRebuilt = false,
+                    std::optional<LoadedPlan> plan = std::nullopt);
     void clearRunResults();
     void setVerifyResult(std::optional<VerifyResult> result);
     void setUndoResult(std::optional<UndoResult> result,

@@ -3,6 +3,7 @@
 #include <QStringView>
 
 #include <chrono>
+#include <utility>
 
 #include "app/model/background.h"
 #include "app/model/session_model.h"
@@ -11,6 +12,7 @@
 #include "core/plan_edit.h"
 #include "core/plan_file.h"
 #include "core/plan_run.h"
+#include "core/scan_run.h"
 #include "core/volume_check.h"
 #include "core/work_folder.h"
 
@@ -136,18 +138,19 @@ void SessionModel::startScan() {
     runTask(
         *this, TaskPoint::scan,
         [source, work, root, rehash, dest, exclude, olderThan, settle, box, guard] {
-            InventoryRequest inventory;
-            inventory.source = source;
-            inventory.outDir = work;
-            inventory.replace = true;
-            inventory.root = root;
-            inventory.exclude = exclude;
-            inventory.settle = settle;
-            inventory.rehash = rehash;
+            ScanRequest request;
+            request.source = source;
+            request.dest = dest;
+            request.outDir = work;
+            request.root = root;
+            request.exclude = exclude;
+            request.olderThanDays = olderThan;  // the whole 64-bit count, never narrowed
+            request.settle = settle;
+            request.rehash = rehash;
             auto reuse = std::make_shared<DigestReuse>();
-            inventory.control.reuse = reuse.get();
-            inventory.control.isCancelled = [box] { return box->isRaised(); };
-            inventory.control.progress = [guard, reuse](std::int64_t count, std::int64_t) {
+            request.control.reuse = reuse.get();
+            request.control.isCancelled = [box] { return box->isRaised(); };
+            request.control.progress = [guard, reuse](std::int64_t count, std::int64_t) {
                 if (count % scanProgressStep != 0) return;
                 const std::int64_t unchanged = reuse->unchanged.load(std::memory_order_relaxed);
                 const std::int64_t files = reuse->files.load(std::memory_order_relaxed);
@@ -161,25 +164,21 @@ void SessionModel::startScan() {
                                    &SessionModel::scanProgressChanged);
                 });
             };
-            const bool rebuilt =
-                Workflow::inventory(inventory).digestCacheNote != DigestCacheNote::none;
-
-            // Planning cannot be cancelled: once started it runs to its end.
-            PlanRequest plan;
-            plan.source = source;
-            plan.dest = dest;
-            plan.outDir = work;
-            plan.replace = true;
-            plan.root = root;
-            plan.exclude = exclude;
-            plan.olderThanDays = olderThan;  // the whole 64-bit count, never narrowed
-            plan.now = std::chrono::system_clock::now();
-            plan.deviceOf = VolumeCheck::device;
-            Workflow::plan(plan);
-            return rebuilt;
+            request.deviceOf = VolumeCheck::device;
+            // The same checks, inventory and plan as the tool's scan: what the plan would refuse
+            // is refused before the source is hashed. Planning cannot be cancelled.
+            ScanOutcome outcome = Workflow::scan(request);
+            const bool rebuilt = outcome.inventory.digestCacheNote != DigestCacheNote::none;
+            return std::make_pair(rebuilt, loadValidator(std::move(outcome.plan.entries),
+                                                         outcome.inventory.manifestURL));
         },
-        [](SessionModel& session, Outcome<bool> outcome) {
-            session.finishScan(std::move(outcome.failure), outcome.value.value_or(false));
+        [](SessionModel& session, Outcome<std::pair<bool, LoadedPlan>> outcome) {
+            if (!outcome.value) {
+                session.finishScan(std::move(outcome.failure));
+                return;
+            }
+            session.finishScan(std::nullopt, outcome.value->first,
+                               std::move(outcome.value->second));
         });
 }
 
@@ -187,7 +186,8 @@ void SessionModel::cancelScan() {
     if (cancelBox_) cancelBox_->raise();
 }
 
-void SessionModel::finishScan(std::optional<Failure> failure, bool digestsRebuilt) {
+void SessionModel::finishScan(std::optional<Failure> failure, bool digestsRebuilt,
+                              std::optional<LoadedPlan> plan) {
     ChangeScope scope(*this);
     digestsRebuilt_ = digestsRebuilt;
     assign(scanning_, false, &SessionModel::scanningChanged);
@@ -197,7 +197,8 @@ void SessionModel::finishScan(std::optional<Failure> failure, bool digestsRebuil
         const bool cancelled = error && error->errorCase() == PallistoError::Case::cancelled;
         assign(scanError_, cancelled ? std::nullopt : std::optional(Message::error(*failure)),
                &SessionModel::scanErrorChanged);
-    } else if (std::optional<Failure> loadFailure = loadPlan()) {
+    } else if (std::optional<Failure> loadFailure =
+                   plan ? adoptPlan(std::move(*plan)) : loadPlan()) {
         assign(scanError_, Message::error(*loadFailure), &SessionModel::scanErrorChanged);
     }
     refreshWorkFolder();
@@ -206,7 +207,6 @@ void SessionModel::finishScan(std::optional<Failure> failure, bool digestsRebuil
 // ---- Loading and validating the plan.
 
 std::optional<Failure> SessionModel::loadPlan() {
-    ChangeScope scope(*this);
     const std::string work = effectiveWorkFolder();
     std::vector<PlanEntry> loaded;
     try {
@@ -218,23 +218,38 @@ std::optional<Failure> SessionModel::loadPlan() {
     } catch (...) {
         return Failure::capture(std::current_exception());
     }
+    return adoptPlan(loadValidator(std::move(loaded), WorkFolder{work}.manifest()));
+}
+
+SessionModel::LoadedPlan SessionModel::loadValidator(std::vector<PlanEntry> rows,
+                                                     const std::string& manifest) {
+    LoadedPlan plan{std::move(rows), std::nullopt, std::nullopt};
+    try {
+        plan.validator = PlanValidator::load(manifest);
+    } catch (...) {
+        plan.validatorFailure = Failure::capture(std::current_exception());
+    }
+    return plan;
+}
+
+std::optional<Failure> SessionModel::adoptPlan(LoadedPlan plan) {
+    ChangeScope scope(*this);
     std::unordered_map<std::string, PlanEntry> planned;
-    for (const PlanEntry& row : loaded) planned.emplace(row.source, row);  // the first one wins
-    settlesAt_ = StillWriting::settleTimes(StillWriting::load(work));
-    assign(rows_, std::move(loaded), &SessionModel::rowsChanged);
+    for (const PlanEntry& row : plan.rows) planned.emplace(row.source, row);  // the first one wins
+    settlesAt_ = StillWriting::settleTimes(StillWriting::load(effectiveWorkFolder()));
+    assign(rows_, std::move(plan.rows), &SessionModel::rowsChanged);
     suggested_ = std::move(planned);
 
-    try {
-        validator_ = PlanValidator::load(WorkFolder{work}.manifest());
-    } catch (...) {
+    if (!plan.validator) {
         // Never check the new rows against another plan's manifest.
         validator_.reset();
         assign(problemsBySource_, decltype(problemsBySource_){},
                &SessionModel::problemsBySourceChanged);
         assign(generalProblems_, decltype(generalProblems_){},
                &SessionModel::generalProblemsChanged);
-        return Failure::capture(std::current_exception());
+        return plan.validatorFailure;
     }
+    validator_ = std::move(plan.validator);
     assign(editError_, std::nullopt, &SessionModel::editErrorChanged);
     recheck();
     const bool applied = restore_.kind == SessionState::Case::applied;

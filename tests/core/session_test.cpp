@@ -10,6 +10,7 @@
 
 #include "core/plan_file.h"
 #include "core/timestamp.h"
+#include "fault_injection.h"
 #include "run_fixture.h"
 
 namespace pallisto {
@@ -90,6 +91,27 @@ TEST_F(SessionTest, EmptyOrMissingWorkFolderIsFresh) {
     EXPECT_EQ(Workflow::openRunInfo(work), std::nullopt);
     EXPECT_TRUE(Workflow::archivedRuns(work, 10).empty());
     EXPECT_TRUE(Workflow::archivedRuns(tmp / "none", 10).empty());
+}
+
+// A work folder that cannot be listed is a failure, never one without earlier runs.
+TEST_F(SessionTest, AWorkFolderThatCannotBeListedIsNoFolderWithoutRuns) {
+    testing::makeDirs(work);
+    writeLog(2);
+    ASSERT_TRUE(Workflow::archiveLog(work));
+    for (const int error : {EMFILE, EACCES, EIO}) {
+        SCOPED_TRACE(error);
+        {
+            testing::FaultInjection fault(testing::SysCall::openat, 1, error);
+            std::vector<std::string> names;
+            EXPECT_EQ(folderNames(work, names), error);
+            EXPECT_TRUE(names.empty());
+        }
+        {
+            testing::FaultInjection fault(testing::SysCall::getdents64, 1, error);
+            EXPECT_ANY_THROW(Workflow::archivedRuns(work, 10));
+        }
+    }
+    EXPECT_EQ(Workflow::archivedRuns(work, 10).size(), 1u);
 }
 
 TEST_F(SessionTest, ManifestRules) {

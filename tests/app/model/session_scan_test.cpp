@@ -273,6 +273,42 @@ TEST_F(SessionFlowTest, CancelBeforeTheWalk) {
     session->cancelScan();  // no scan: nothing happens
 }
 
+// A root-mode source holding a file where a category folder must go: the plan would refuse it,
+// so the scan refuses before hashing anything or replacing the earlier manifest.
+TEST_F(SessionFlowTest, AReservedNameTakenByAFileIsRefusedBeforeHashing) {
+    static std::atomic<int> bigOpens{0};
+    struct Restore {
+        ~Restore() {
+            sys().open = realSysCalls().open;
+            sys().openat = realSysCalls().openat;
+        }
+    } restore;
+    const std::string source = makeSource();
+    auto session = makeSession(source);
+    ASSERT_TRUE(scan(*session));
+    const std::string manifest = pallisto::testing::readFile(workFile(Workflow::manifestName));
+    pallisto::testing::writeFile(source + "/big.bin", std::string(4 << 20, 'b'));
+    pallisto::testing::writeFile(source + "/doc", "not a folder");
+
+    bigOpens = 0;
+    sys().open = [](const char* path, int flags, mode_t mode) {
+        if (std::string_view(path).ends_with("big.bin")) ++bigOpens;
+        return realSysCalls().open(path, flags, mode);
+    };
+    sys().openat = [](int dirfd, const char* path, int flags, mode_t mode) {
+        if (std::string_view(path).ends_with("big.bin")) ++bigOpens;
+        return realSysCalls().openat(dirfd, path, flags, mode);
+    };
+    ASSERT_TRUE(scan(*session));
+    ASSERT_TRUE(session->scanError());
+    ASSERT_TRUE(session->scanError()->failure());
+    EXPECT_EQ(session->scanError()->failure()->pallisto()->errorCase(),
+              PallistoError::Case::reservedFolderNotDirectory);
+    EXPECT_EQ(bigOpens.load(), 0) << "nothing was hashed";
+    EXPECT_EQ(pallisto::testing::readFile(workFile(Workflow::manifestName)), manifest);
+    EXPECT_EQ(session->rows().size(), 3u);
+}
+
 TEST_F(SessionFlowTest, AFailedScanKeepsTheRows) {
     const std::string source = makeSource();
     auto session = makeSession(source);

@@ -72,8 +72,9 @@ struct ArchivedRun {
     std::string logURL;
     TimePoint date{};
     std::int64_t moves = 0;
-    std::optional<std::string> sourceFolder;       // parent of the first entry's source
-    std::optional<std::string> destinationFolder;  // the first entry's destination root
+    std::optional<std::string> sourceFolder;  // parent of the first entry's source
+    // The root that every logged destination lies below, in a category or review folder.
+    std::optional<std::string> destinationFolder;
 
     const std::string& id() const { return logURL; }
     friend bool operator==(const ArchivedRun&, const ArchivedRun&) = default;

@@ -29,6 +29,7 @@
 #include "app/model/localizer.h"
 #include "app/model/session_types.h"
 #include "core/apply.h"
+#include "core/plan_edit.h"
 #include "core/plan_validator.h"
 #include "core/records.h"
 #include "core/session.h"
@@ -220,8 +221,12 @@ class SessionModel : public QObject {
     void changeDestination(const std::set<std::string>& sources, const std::string& folder,
                            const std::optional<std::string>& subfolder);
     // Writes the rows to plan.csv and shows them; a failed save keeps the last saved rows on
-    // screen and sets editError. Validates again either way.
+    // screen and sets editError. Validates again either way. When plan.csv changed since it
+    // was read (another program edited it), nothing is written: the plan is read again and
+    // editError says so.
     void saveRows(std::vector<PlanEntry> rows);
+    // Whether plan.csv still holds what the review shows (its size, time and digest as read).
+    bool planUnchangedOnDisk() const;
 
     // ---- Runs (session_run.cpp).
     // The open run of these folders stopped before all its moves: apply resumes it.
@@ -328,6 +333,9 @@ class SessionModel : public QObject {
     void forgetFolders();
     void finishScan(std::optional<Failure> failure);
     void clearRunResults();
+    // Reads plan.csv again after another program changed it, keeping the planner's
+    // suggestions for the sources still there; the notice goes into `notice`.
+    void readChangedPlan(std::optional<Message>& notice, void (SessionModel::*noticeChanged)());
     void setVerifyResult(std::optional<VerifyResult> result);
     void setUndoResult(std::optional<UndoResult> result,
                        std::optional<std::string> runID = std::nullopt);
@@ -365,6 +373,8 @@ class SessionModel : public QObject {
     std::optional<Message> editError_;
     std::unordered_map<std::string, PlanEntry> suggested_;
     std::optional<PlanValidator> validator_;
+    // What plan.csv held when the rows were read or last saved.
+    std::optional<PlanIdentity> planIdentity_;
     SessionState restore_ = SessionState::fresh();
     bool logPresent_ = false;
     std::vector<ArchivedRun> earlierRuns_;

@@ -6,6 +6,7 @@
 
 #include "app/model/background.h"
 #include "app/model/session_model.h"
+#include "app/model/string_keys.h"
 #include "core/inventory.h"
 #include "core/numbers.h"
 #include "core/plan_edit.h"
@@ -199,6 +200,7 @@ std::optional<Failure> SessionModel::loadPlan() {
         const std::optional<std::string> text = readUtf8File(planPath);
         if (!text) throw PallistoError::planMissing(planPath);
         loaded = PlanFile::decode(*text);
+        planIdentity_ = PlanEdit::identityOf(planPath, *text);
     } catch (...) {
         return Failure::capture(std::current_exception());
     }
@@ -258,12 +260,54 @@ bool SessionModel::isChanged(const PlanEntry& row) const {
 
 // ---- Edits.
 
+bool SessionModel::planUnchangedOnDisk() const {
+    return planIdentity_ &&
+           PlanEdit::hasIdentity(WorkFolder{effectiveWorkFolder()}.plan(), *planIdentity_);
+}
+
+void SessionModel::readChangedPlan(std::optional<Message>& notice,
+                                   void (SessionModel::*noticeChanged)()) {
+    ChangeScope scope(*this);
+    std::vector<PlanEntry> loaded;
+    try {
+        const std::string planPath = WorkFolder{effectiveWorkFolder()}.plan();
+        const std::optional<std::string> text = readUtf8File(planPath);
+        if (!text) throw PallistoError::planMissing(planPath);
+        loaded = PlanFile::decode(*text);
+        planIdentity_ = PlanEdit::identityOf(planPath, *text);
+    } catch (...) {
+        // Nothing the window shows may be applied: the rows go until the plan reads again.
+        planIdentity_.reset();
+        assign(rows_, decltype(rows_){}, &SessionModel::rowsChanged);
+        assign(problemsBySource_, decltype(problemsBySource_){},
+               &SessionModel::problemsBySourceChanged);
+        assign(notice, std::optional(Message::error(std::current_exception())), noticeChanged);
+        return;
+    }
+    for (const PlanEntry& row : loaded) suggested_.emplace(row.source, row);
+    assign(rows_, std::move(loaded), &SessionModel::rowsChanged);
+    assign(notice, std::optional(Message::ofKey(key::planChangedOutside)), noticeChanged);
+    recheck();
+}
+
 void SessionModel::saveRows(std::vector<PlanEntry> rows) {
     // A scan is about to replace the plan; an edit of the old rows would overwrite it.
     if (scanning_) return;
     ChangeScope scope(*this);
     try {
-        PlanEdit::save(rows, effectiveWorkFolder());
+        const std::string work = effectiveWorkFolder();
+        std::optional<PlanIdentity> written;
+        if (planIdentity_) {
+            written = PlanEdit::saveIfUnchanged(rows, work, *planIdentity_);
+            if (!written) {
+                // Another program changed the plan: its rows win, and the edit is not made.
+                readChangedPlan(editError_, &SessionModel::editErrorChanged);
+                return;
+            }
+        } else {
+            PlanEdit::save(rows, work);
+        }
+        planIdentity_ = std::move(written);
         assign(rows_, std::move(rows), &SessionModel::rowsChanged);
     } catch (...) {
         // Apply reads plan.csv: the table keeps showing what it holds.

@@ -23,6 +23,8 @@ constexpr KeyInfo keys[] = {
     {key::pickNoAccess, ""},
     {key::pickNotFolder, ""},
     {key::applyNoPlan, ""},
+    {key::applyNothingToMove, ""},
+    {key::planChangedOutside, ""},
     {key::blockedApplied, ""},
     {key::blockedBusy, ""},
     {key::blockedRows, "n"},

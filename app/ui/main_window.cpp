@@ -58,6 +58,7 @@ MainWindow::MainWindow(SessionModel& session, Localizer& localizer, Updates& upd
     sidebarLayout->setSpacing(0);
     sidebar_ = new SidebarView(session_, localizer_, sidebarColumn);
     sidebarLayout->addWidget(sidebar_, 1);
+    connect(sidebar_, &SidebarView::enterScreen, this, &MainWindow::enterScreen);
     auto* settingsBar = new QWidget(sidebarColumn);
     auto* settingsLayout = new QHBoxLayout(settingsBar);
     settingsLayout->setContentsMargins(12, 8, 12, 8);
@@ -176,6 +177,8 @@ void MainWindow::showScreen(bool rebuild) {
     const ScreenKey key = ScreenFactory::keyOf(session_);
     if (!rebuild && shownKey_ == key && screen_) return;
     const bool hadFocus = screen_ && screen_->isAncestorOf(QApplication::focusWidget());
+    // Stepping through the stages with the arrows keeps the keyboard in the sidebar.
+    const bool sidebarFocus = sidebar_->hasFocus();
     if (screen_) {
         detail_->removeWidget(screen_);
         screen_->hide();
@@ -187,7 +190,23 @@ void MainWindow::showScreen(bool rebuild) {
     // Shown now rather than on the next pass of the event loop, so no frame goes out empty.
     screen_->show();
     shownKey_ = key;
-    if (hadFocus) screen_->setFocus();
+    if (sidebarFocus) {
+        sidebar_->setFocus(Qt::OtherFocusReason);
+    } else if (hadFocus) {
+        screen_->setFocus();
+    }
+}
+
+void MainWindow::enterScreen() {
+    // The screen's first control in the Tab order.
+    for (QWidget* next = screen_ ? screen_->nextInFocusChain() : nullptr; next && next != screen_;
+         next = next->nextInFocusChain()) {
+        if (screen_->isAncestorOf(next) && next->isVisible() && next->isEnabled() &&
+            (next->focusPolicy() & Qt::TabFocus)) {
+            next->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
 }
 
 void MainWindow::refreshStatus() {

@@ -67,6 +67,8 @@ class MainWindow final : public QMainWindow {
   private:
     void retranslate();
     void showScreen(bool rebuild);
+    // Moves the keyboard focus to the first control of the shown screen.
+    void enterScreen();
     void refreshStatus();
     void updateCommandState();
     void workStateChanged();

@@ -1,5 +1,7 @@
 #include "app/ui/sidebar.h"
 
+#include <QKeyEvent>
+
 #include <QFont>
 #include <QStyledItemDelegate>
 
@@ -226,6 +228,23 @@ QItemSelectionModel::SelectionFlags SidebarView::selectionCommand(const QModelIn
         return QItemSelectionModel::NoUpdate;
     }
     return QListView::selectionCommand(index, event);
+}
+
+void SidebarView::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        event->modifiers() == Qt::NoModifier) {
+        emit enterScreen();
+        return;
+    }
+    QListView::keyPressEvent(event);
+}
+
+bool SidebarView::focusNextPrevChild(bool next) {
+    if (next) {
+        emit enterScreen();
+        if (!hasFocus()) return true;
+    }
+    return QListView::focusNextPrevChild(next);
 }
 
 void SidebarView::picked(const QModelIndex& index) {

@@ -8,6 +8,8 @@ import os
 import sys
 import tempfile
 
+import pyatspi
+
 import harness as h
 
 
@@ -54,6 +56,33 @@ def main(program, shots):
         h.screenshot(os.path.join(shots, "e2e-review.png"))
         items = [n for n in h.find_all(window, "list item") if n.name == "Review"]
         assert items, "the sidebar lists Review"
+
+        # The sidebar's arrow keys step through the stages and the keyboard stays in the
+        # sidebar; Return goes into the screen.
+        sidebar = h.find(window, "list", "Steps")
+
+        def sidebar_focused():
+            return sidebar.getState().contains(pyatspi.STATE_FOCUSED) or any(
+                n.getState().contains(pyatspi.STATE_FOCUSED) for n in h.find_all(sidebar, "list item"))
+
+        h.attempt("the sidebar to take the keyboard", lambda: h.click(items[0]), sidebar_focused)
+        h.key("Up")
+        h.wait_for("the setup screen from the arrow key",
+                   lambda: h.find_all(window, "label", "Tidy a folder") or None)
+        assert sidebar_focused(), "the Up arrow kept the keyboard in the sidebar"
+        h.key("Down")
+        h.wait_for("the review screen from the arrow key",
+                   lambda: [n for n in h.walk(window) if n.name == "Search" and h.showing(n)]
+                   or None)
+        assert sidebar_focused(), "the Down arrow kept the keyboard in the sidebar"
+        h.key("Return")
+        in_sidebar = set(h.find_all(sidebar, "list item", only_showing=False)) | {sidebar}
+
+        def focused_in_screen():
+            return [n for n in h.walk(window)
+                    if n.getState().contains(pyatspi.STATE_FOCUSED) and n not in in_sidebar]
+
+        h.wait_for("the keyboard in the review screen", lambda: focused_in_screen() or None)
 
         h.key("ctrl+q")
         code = app.wait_exit()

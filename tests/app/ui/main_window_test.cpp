@@ -64,6 +64,30 @@ TEST_F(MainWindowTest, TurkishIsStoredAndRelabelsEverythingAtOnce) {
     EXPECT_EQ(window->settingsButton().text(), tr.text(key::settingsTitle));
 }
 
+TEST_F(MainWindowTest, SidebarArrowsKeepTheKeyboardAndReturnEntersTheScreen) {
+    auto session = makeSession(makeSource());
+    auto window = windowOf(*session);
+    ASSERT_TRUE(scan(*session));
+    ASSERT_EQ(session->stage(), Stage::review);
+    SidebarView& sidebar = window->sidebar();
+    window->activateWindow();
+    sidebar.setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(sidebar.hasFocus());
+    QTest::keyClick(&sidebar, Qt::Key_Up);
+    EXPECT_EQ(session->stage(), Stage::setup);
+    EXPECT_TRUE(sidebar.hasFocus());
+    QTest::keyClick(&sidebar, Qt::Key_Down);
+    EXPECT_EQ(session->stage(), Stage::review);
+    EXPECT_TRUE(sidebar.hasFocus());
+    QTest::keyClick(&sidebar, Qt::Key_Return);
+    EXPECT_FALSE(sidebar.hasFocus());
+    EXPECT_TRUE(window->screen()->isAncestorOf(QApplication::focusWidget()));
+    // Tab from the sidebar goes into the screen as well.
+    sidebar.setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(&sidebar, Qt::Key_Tab);
+    EXPECT_TRUE(window->screen()->isAncestorOf(QApplication::focusWidget()));
+}
+
 TEST_F(MainWindowTest, CtrlCommaOpensAndClosesTheSettings) {
     auto session = makeSession(makeSource());
     auto window = windowOf(*session);

@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """End to end: the window appears, the folder to tidy is typed into the folder dialog, Return
-scans in place, the review stage shows, and quitting (the menu's keys, then SIGTERM at the
-next start) exits 0. Screenshots go to the folder
+scans in place, the review stage shows, the sidebar's arrows step through the stages with the
+keyboard staying there, quitting with the menu's keys exits 0, the next start brings the
+review back, and SIGTERM exits 0. Screenshots go to the folder
 given as the second argument."""
 
 import os
@@ -90,10 +91,14 @@ def main(program, shots):
     finally:
         app.kill()
 
-    # A session logging out: SIGTERM quits the same way, with status 0.
+    # The next start brings the review back (closed during it); a session logging out:
+    # SIGTERM quits the same way, with status 0.
     app = h.App(program, env)
     try:
-        h.find(h.find(app.node, "frame", "Pallisto"), "label", "Tidy a folder")
+        window = h.find(app.node, "frame", "Pallisto")
+        h.wait_for("the review screen again",
+                   lambda: [n for n in h.walk(window) if n.name == "Search" and h.showing(n)]
+                   or None)
         app.process.terminate()
         code = app.wait_exit()
         assert code == 0, "exit status after SIGTERM %s" % code

@@ -384,9 +384,10 @@ QVariant PlanTableModel::data(const QModelIndex& index, int role) const {
         case Qt::DisplayRole:
             switch (column) {
                 case Column::name:
-                    return info.name;
+                    return escapedControls(info.name);
                 case Column::goesTo:
-                    return destinationText(strings_, planEntry->destination, root_);
+                    return escapedControls(
+                        destinationText(strings_, planEntry->destination, root_));
                 case Column::why:
                     return whyText(planRow(index));
                 case Column::size:
@@ -398,9 +399,10 @@ QVariant PlanTableModel::data(const QModelIndex& index, int role) const {
         case Qt::ToolTipRole:
             switch (column) {
                 case Column::name:
-                    return plainToolTip(info.name);
+                    return plainToolTip(escapedControls(info.name));
                 case Column::goesTo:
-                    return plainToolTip(QString::fromStdString(planEntry->destination));
+                    return plainToolTip(
+                        escapedControls(QString::fromStdString(planEntry->destination)));
                 case Column::why:
                     return plainToolTip(whyText(planRow(index)));
                 default:

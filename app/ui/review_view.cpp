@@ -903,7 +903,7 @@ void ReviewView::updateInspector() {
         inspectorColumn_->addWidget(label);
         return;
     }
-    headline(model_->info(model_->planRowOf(row->source)).name);
+    headline(escapedControls(model_->info(model_->planRowOf(row->source)).name));
     const auto pair = [&](std::string_view labelKey, const QString& value) {
         auto* box = new QWidget(inspector_);
         auto* pairColumn = new QVBoxLayout(box);
@@ -922,15 +922,16 @@ void ReviewView::updateInspector() {
         pairColumn->addWidget(text);
         inspectorColumn_->addWidget(box);
     };
-    pair(key::inspPath, QString::fromStdString(row->source));
+    pair(key::inspPath, escapedControls(QString::fromStdString(row->source)));
     pair(key::inspSize,
          row->size ? byteText(*row->size, strings.locale()) : strings.text(key::inspNa));
     if (!row->sha256.empty()) {
         pair(key::inspHash, QString::fromStdString(row->sha256.substr(0, 12)) + QChar(0x2026));
     }
     pair(key::inspWhy, model_->whyText(model_->planRowOf(row->source)));
-    pair(key::inspGoesTo, row->destination.empty() ? strings.text(key::inspStays)
-                                                   : QString::fromStdString(row->destination));
+    pair(key::inspGoesTo, row->destination.empty()
+                              ? strings.text(key::inspStays)
+                              : escapedControls(QString::fromStdString(row->destination)));
     const auto problems = session_.problemsBySource().find(row->source);
     if (problems != session_.problemsBySource().end()) {
         const int iconSize = style::inlineIconSize();

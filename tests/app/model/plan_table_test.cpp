@@ -133,23 +133,28 @@ TEST_F(PlanTableTest, SearchComparesNamesOnlyInTheInterfaceLocale) {
                             {"Istanbul.txt", "b"},
                             {"izmir.txt", "c"},
                             {"Cafe\u0301 menu.txt", "d"},
-                            {"notes.txt", "e"}},
+                            {"notes.txt", "e"},
+                            {"\u0130stanbul gezisi.jpeg", "f"}},
                            "invoices");
     struct Case {
         AppLanguage language;
         const char* search;
         std::set<QString> found;
     };
+    const QString gezi = QStringLiteral("\u0130stanbul gezisi.jpeg");
     const std::set<QString> all{"Quarterly Report.pdf", "Istanbul.txt", "izmir.txt",
-                                "Cafe\u0301 menu.txt", "notes.txt"};
+                                "Cafe\u0301 menu.txt",  "notes.txt",    gezi};
+    // Dotted and dotless I are one letter in both languages.
     const std::vector<Case> cases = {
         {AppLanguage::en, " \t ", all},
         {AppLanguage::en, "REPORT", {"Quarterly Report.pdf"}},
         {AppLanguage::en, "invoice", {}},
-        {AppLanguage::en, "I", {"Istanbul.txt", "izmir.txt"}},
-        {AppLanguage::tr, "I", {"Istanbul.txt"}},
+        {AppLanguage::en, "istanbul", {"Istanbul.txt", gezi}},
+        {AppLanguage::tr, "istanbul", {"Istanbul.txt", gezi}},
+        {AppLanguage::tr, "\u0131stanbul", {"Istanbul.txt", gezi}},
+        {AppLanguage::en, "\u0130STANBUL", {"Istanbul.txt", gezi}},
         {AppLanguage::tr, "\u0130z", {"izmir.txt"}},
-        {AppLanguage::en, "\u0130z", {}},
+        {AppLanguage::en, "\u0130z", {"izmir.txt"}},
         {AppLanguage::en, " caf\u00e9\t", {"Cafe\u0301 menu.txt"}},
     };
     for (const Case& c : cases) {

@@ -338,7 +338,22 @@ TEST_F(ReviewViewTest, EditsKeepExpansionScrollAndSelection) {
 }
 
 TEST_F(ReviewViewTest, HostileNamesShowAsText) {
-    auto session = scanned({{"<b>x<i>.txt", "a"}, {"<img src=x>.png", "b"}});
+    auto session = scanned(
+        {{"<b>x<i>.txt", "a"}, {"<img src=x>.png", "b"}, {"two\nlines\x7f\u0085.txt", "c"}});
+    // Control characters are shown escaped as the tool shows them: a line feed never splits
+    // a row.
+    {
+        auto view = shown(*session);
+        view->setGrouped(false);
+        view->setSelection({path(*session, "two\nlines\x7f\u0085.txt")});
+        const QString escaped = QStringLiteral("two\\x0Alines\\x7F\\xC2\\x85.txt");
+        EXPECT_TRUE(view->inspectorTexts().contains(escaped));
+        bool found = false;
+        for (int r = 0; r < view->tableProxy().rowCount(); ++r) {
+            found = found || view->tableProxy().index(r, 0).data().toString() == escaped;
+        }
+        EXPECT_TRUE(found);
+    }
     auto view = shown(*session);
     view->setSelection({path(*session, "<b>x<i>.txt")});
     const auto labels = view->inspector().findChildren<QLabel*>();
@@ -363,7 +378,8 @@ TEST_F(ReviewViewTest, SheetChoicesAndConfirming) {
         ChangeDestinationSheet sheet(*session, strings, {path(*session, "a.pdf")});
         EXPECT_EQ(sheet.choices(), (std::vector<std::string>{"_duplicates", "app", "dmg", "doc",
                                                              "media", "other", "pkg", "zip"}));
-        EXPECT_EQ(sheet.folder(), "_duplicates");
+        // The row's own category comes first, so Return leaves it where it goes.
+        EXPECT_EQ(sheet.folder(), "doc");
         EXPECT_TRUE(sheet.canConfirm());
     }
     {

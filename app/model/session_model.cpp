@@ -305,11 +305,7 @@ void SessionModel::forgetFolders() {
         removeSetting(bookmarkKey(role));
         setFolderField(role, std::nullopt);
     }
-    if (Workflow::archivedRuns(effectiveWorkFolder(), 1).empty()) {
-        releaseAccess(FolderRole::work);
-        removeSetting(bookmarkKey(FolderRole::work));
-        setFolderField(FolderRole::work, std::nullopt);
-    }
+    // A work folder the user chose stays chosen across starts.
     refreshWorkFolder();
 }
 

@@ -1,5 +1,6 @@
 #include "app/ui/folder_dialog.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QPointer>
@@ -17,6 +18,8 @@ std::unique_ptr<QFileDialog> makeFolderDialog(QWidget* parent, const QString& me
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setLabelText(QFileDialog::Accept, strings.text(key::panelPrompt));
     dialog->setAccessibleName(message);
+    // Not the program's working directory, which means nothing to the user.
+    dialog->setDirectory(QDir::homePath());
     return dialog;
 }
 

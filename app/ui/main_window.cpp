@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QShowEvent>
 #include <QSplitter>
 #include <QToolButton>
@@ -242,7 +243,39 @@ void MainWindow::showEvent(QShowEvent* event) {
     emit firstShown();
 }
 
+void MainWindow::quitAtOnce() {
+    quitConfirmed_ = true;
+    if (quitQuestion_) quitQuestion_->close();
+    requestQuit();
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
+    if (session_.busy() == Busy::applying && !quitConfirmed_ && !quitPending_) {
+        // Moves are made one by one and each can be undone, but a stop is the user's call.
+        event->ignore();
+        if (quitQuestion_) return;
+        const Strings& s = localizer_.strings();
+        auto* box = new QMessageBox(QMessageBox::Question, s.text(key::menuQuit),
+                                    s.text(key::quitAsk), QMessageBox::NoButton, this);
+        box->setObjectName(QStringLiteral("quitQuestion"));
+        box->setTextFormat(Qt::PlainText);
+        box->setWindowModality(Qt::WindowModal);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        QPushButton* stop = box->addButton(s.text(key::quitStop), QMessageBox::DestructiveRole);
+        stop->setObjectName(QStringLiteral("quitStop"));
+        QPushButton* keep = box->addButton(s.text(key::quitKeepRunning), QMessageBox::RejectRole);
+        keep->setObjectName(QStringLiteral("quitKeepRunning"));
+        box->setDefaultButton(keep);
+        box->setEscapeButton(keep);
+        connect(box, &QMessageBox::buttonClicked, this, [this, stop](QAbstractButton* clicked) {
+            if (clicked != stop) return;
+            quitConfirmed_ = true;
+            QMetaObject::invokeMethod(this, &MainWindow::requestQuit, Qt::QueuedConnection);
+        });
+        quitQuestion_ = box;
+        box->open();
+        return;
+    }
     if (session_.isWorking()) {
         // Quitting now would leave the task moving files in a windowless process: stop it at
         // its next item and close when it has ended.

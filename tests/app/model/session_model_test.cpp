@@ -125,11 +125,11 @@ TEST_F(SessionModelTest, StoredFoldersWithoutAnOpenRunAreForgotten) {
         SessionModel session(temp_.settings());
         EXPECT_FALSE(session.source());
         EXPECT_FALSE(session.destination());
-        EXPECT_FALSE(session.workFolder()) << "a work folder without earlier runs is let go";
-        EXPECT_TRUE(session.accessed().empty());
+        EXPECT_EQ(session.workFolder(), work) << "a chosen work folder stays chosen";
+        EXPECT_EQ(session.accessed().size(), 1u);
         EXPECT_FALSE(stored(FolderRole::source));
         EXPECT_FALSE(stored(FolderRole::destination));
-        EXPECT_FALSE(stored(FolderRole::work));
+        EXPECT_TRUE(stored(FolderRole::work));
     }
 
     // A work folder holding an archived run stays chosen.

@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTest>
@@ -165,15 +166,29 @@ TEST_F(MainWindowTest, QuittingMidApplyEndsAfterTheMoveInFlightAndResumes) {
         auto window = windowOf(*session);
         SlowRenames slow;
         bool quitAsked = false;
+        bool keptRunning = false;
+        const auto answer = [&](const char* button) {
+            ASSERT_TRUE(window->quitQuestion());
+            EXPECT_EQ(window->quitQuestion()->text(), text(key::quitAsk));
+            window->quitQuestion()->findChild<QPushButton*>(QString::fromLatin1(button))->click();
+        };
         QObject::connect(session.get(), &SessionModel::progressChanged, [&] {
-            if (session->progress().done >= 2 && !quitAsked) {
+            // Asked first: "Keep running" goes on, "Stop" stops after the current move.
+            if (session->progress().done >= 2 && !keptRunning) {
+                keptRunning = true;
+                window->quitAction().trigger();
+                answer("quitKeepRunning");
+                EXPECT_FALSE(window->quitPending());
+            } else if (session->progress().done >= 4 && !quitAsked) {
                 quitAsked = true;
                 window->quitAction().trigger();
+                answer("quitStop");
             }
         });
         session->confirmApply(QStringLiteral("40"));
         ASSERT_TRUE(QTest::qWaitFor([&] { return quitAsked; }, 30000));
         EXPECT_TRUE(window->isVisible()) << "the window stays while the apply runs";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->quitPending(); }, 30000));
         EXPECT_TRUE(window->quitPending());
         ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 30000));
         EXPECT_FALSE(session->isWorking());

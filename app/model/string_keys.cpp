@@ -253,6 +253,7 @@ constexpr KeyInfo keys[] = {
     {key::reviewRecheck, ""},
     {key::reviewEmpty, ""},
     {key::reviewSearch, ""},
+    {key::reviewClearSearch, ""},
     {key::reviewNoMatch, ""},
     {key::reviewClearFilters, ""},
     {key::reviewHiddenAsk, "nn"},

@@ -213,6 +213,8 @@ ReviewView::ReviewView(SessionModel& session, Localizer& localizer, QWidget* par
     pages_->addWidget(emptyText_);
 
     auto* scroll = new QScrollArea(split_);
+    // Its buttons and selectable texts take the focus, not the panel itself.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setMinimumWidth(240);
@@ -265,6 +267,20 @@ ReviewView::ReviewView(SessionModel& session, Localizer& localizer, QWidget* par
 
     buildToolBar();
     buildStatusBar(*column);
+    // Tab follows the reading order: the tool bar, the table, then the inspector's buttons.
+    QWidget* previous = nullptr;
+    for (QAction* action : toolBar_->actions()) {
+        QWidget* widget = toolBar_->widgetForAction(action);
+        if (!widget || !(widget->focusPolicy() & Qt::TabFocus)) continue;
+        if (previous) QWidget::setTabOrder(previous, widget);
+        previous = widget;
+    }
+    if (previous) QWidget::setTabOrder(previous, table_);
+    previous = table_;
+    for (QPushButton* button : panel->findChildren<QPushButton*>()) {
+        QWidget::setTabOrder(previous, button);
+        previous = button;
+    }
 
     // Keys of the whole screen.
     auto* find = new QAction(this);
@@ -436,6 +452,8 @@ void ReviewView::retranslate() {
         if (!widget) return;
         widget->setToolTip(plainToolTip(strings.text(helpKey)));
         widget->setAccessibleName(name);
+        // Read aloud: the tooltip's markup must not be.
+        widget->setAccessibleDescription(strings.text(helpKey));
     };
     const auto checkedText = [&](QActionGroup* group) {
         const QAction* checked = group->checkedAction();
@@ -470,6 +488,10 @@ void ReviewView::retranslate() {
     reveal_->setToolTip(strings.text(key::helpReveal));
     search_->setPlaceholderText(strings.text(key::reviewSearch));
     search_->setAccessibleName(search_->placeholderText());
+    for (QToolButton* clear : search_->findChildren<QToolButton*>()) {
+        clear->setAccessibleName(strings.text(key::reviewClearSearch));
+        clear->setToolTip(strings.text(key::reviewClearSearch));
+    }
     // The header is named by its columns.
     QStringList columns;
     for (std::string_view column : {key::colName, key::colGoesTo, key::colWhy, key::colSize}) {

@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -238,6 +239,31 @@ TEST_F(ReviewViewTest, EditedRowsStayInViewSelectedAndSayWhy) {
         view->tableModel().indexOfPlanRow(view->tableModel().planRowOf(path(*session, "a.pdf"))));
     EXPECT_EQ(edited.siblingAtColumn(2).data().toString(), text(key::reasonChangedByYou));
     EXPECT_TRUE(view->inspectorTexts().contains(text(key::reasonChangedByYou)));
+}
+
+TEST_F(ReviewViewTest, PlainDescriptionsNamedClearButtonAndTabInReadingOrder) {
+    auto session = scanned({{"a.pdf", "a"}});
+    auto view = shown(*session);
+    for (QAction* action : view->toolBar().actions()) {
+        QWidget* widget = view->toolBar().widgetForAction(action);
+        if (!widget || action->isSeparator()) continue;
+        EXPECT_FALSE(widget->accessibleDescription().contains(u'<'))
+            << widget->accessibleDescription().toStdString();
+    }
+    const auto clears = view->searchField().findChildren<QToolButton*>();
+    ASSERT_FALSE(clears.isEmpty());
+    for (const QToolButton* clear : clears) {
+        EXPECT_EQ(clear->accessibleName(), text(key::reviewClearSearch));
+    }
+    // Tool bar first, then the table; the inspector's panel takes no focus of its own.
+    QWidget* firstTool = view->toolBar().widgetForAction(view->toolBar().actions().front());
+    QWidget* next = firstTool;
+    int steps = 0;
+    while (next != &view->table() && steps++ < 20) next = next->nextInFocusChain();
+    EXPECT_EQ(next, &view->table());
+    for (const QScrollArea* panel : view->findChildren<QScrollArea*>()) {
+        EXPECT_EQ(panel->focusPolicy(), Qt::NoFocus);
+    }
 }
 
 TEST_F(ReviewViewTest, MenuTargetsAndKeys) {

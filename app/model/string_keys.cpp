@@ -314,6 +314,8 @@ constexpr KeyInfo keys[] = {
     {key::applyProgress, "nn"},
     {key::applyStop, ""},
     {key::applyStopNote, ""},
+    {key::applyVerifyNow, ""},
+    {key::applyRevealDestination, ""},
     {key::quitAsk, ""},
     {key::quitStop, ""},
     {key::quitKeepRunning, ""},

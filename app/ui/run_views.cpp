@@ -1,5 +1,7 @@
 #include "app/ui/run_views.h"
 
+#include <QDBusConnection>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -18,6 +20,7 @@
 #include "app/ui/folder_row.h"
 #include "app/ui/message_label.h"
 #include "app/ui/run_lists.h"
+#include "app/ui/reveal.h"
 #include "app/ui/style.h"
 
 namespace pallisto::app {
@@ -268,6 +271,29 @@ ApplyView::ApplyView(SessionModel& session, Localizer& localizer, QWidget* paren
     idleColumn->setSpacing(14);
     result_ = new IconLine(idle_);
     idleColumn->addWidget(result_);
+    // After the moves: the next step, and where they went.
+    afterApply_ = hbox(idle_, 12);
+    verifyNow_ = new QPushButton(afterApply_);
+    verifyNow_->setObjectName(QStringLiteral("verifyNow"));
+    style::makeProminent(*verifyNow_);
+    revealDestination_ = new QPushButton(afterApply_);
+    revealDestination_->setObjectName(QStringLiteral("revealDestination"));
+    rowOf(afterApply_)->addWidget(verifyNow_);
+    rowOf(afterApply_)->addWidget(revealDestination_);
+    rowOf(afterApply_)->addStretch(1);
+    idleColumn->addWidget(afterApply_);
+    connect(verifyNow_, &QPushButton::clicked, this, [this] {
+        if (session_.busy() != Busy::none) return;
+        session_.setStage(Stage::verify);
+        session_.setSelectedEarlierID(std::nullopt);
+        session_.startVerify();
+    });
+    revealer_ = new Revealer(QDBusConnection::sessionBus(), this);
+    connect(revealDestination_, &QPushButton::clicked, this, [this] {
+        if (const std::optional<std::string> root = session_.destinationRoot()) {
+            revealer_->reveal(QString::fromStdString(*root));
+        }
+    });
     complete_ = wrappingLabel(idle_);
     idleColumn->addWidget(complete_);
     noPlan_ = wrappingLabel(idle_);
@@ -342,6 +368,11 @@ void ApplyView::refresh() {
                                               byteText(applied->bytes, s.locale())}));
         }
     }
+    afterApply_->setVisible(applied && !applied->cancelled && session_.logPresent());
+    label(*verifyNow_, s.text(key::applyVerifyNow));
+    verifyNow_->setEnabled(busy == Busy::none);
+    label(*revealDestination_, s.text(key::applyRevealDestination));
+    revealDestination_->setEnabled(session_.destinationRoot().has_value());
     const bool logPresent = session_.logPresent();
     complete_->setVisible(logPresent && !resume && !applied);
     complete_->setText(s.text(key::applyComplete));

@@ -196,6 +196,24 @@ TEST_F(RunViewsTest, TheMovedBytesLineUsesBytesUpTo999) {
     }
 }
 
+TEST_F(RunViewsTest, AfterTheMovesVerifyNowAndTheDestinationAreOffered) {
+    auto session = makeSession(makeSource());
+    ASSERT_TRUE(scanAndApply(*session));
+    auto window = windowOf(*session);
+    session->setStage(Stage::apply);
+    auto* view = screenOf<ApplyView>(*window);
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(view->verifyNowButton().isVisibleTo(view));
+    EXPECT_EQ(view->verifyNowButton().text(), text(key::applyVerifyNow));
+    EXPECT_TRUE(view->revealDestinationButton().isVisibleTo(view));
+    EXPECT_EQ(view->revealDestinationButton().accessibleName(),
+              text(key::applyRevealDestination));
+    view->verifyNowButton().click();
+    EXPECT_EQ(session->stage(), Stage::verify);
+    ASSERT_TRUE(waitIdle(*session));
+    ASSERT_TRUE(session->verifyResult());
+}
+
 TEST_F(RunViewsTest, StopStaysDisabledUntilTheApplyEnds) {
     auto session = makeSession(makeManySource("many", 40));
     ASSERT_TRUE(scan(*session));

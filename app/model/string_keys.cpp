@@ -47,6 +47,7 @@ constexpr KeyInfo keys[] = {
     {key::errLogInvalid, ""},
     {key::errMoveFailed, "s"},
     {key::errLogWrite, ""},
+    {key::errLogWriteReason, "s"},
     {key::errGeneric, ""},
     {key::errSystem, "ss"},
     {key::errModeMismatch, ""},

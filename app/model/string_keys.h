@@ -60,6 +60,7 @@ inline constexpr std::string_view errLogMissing = "err.logMissing";
 inline constexpr std::string_view errLogInvalid = "err.logInvalid";
 inline constexpr std::string_view errMoveFailed = "err.moveFailed";
 inline constexpr std::string_view errLogWrite = "err.logWrite";
+inline constexpr std::string_view errLogWriteReason = "err.logWriteReason";
 inline constexpr std::string_view errGeneric = "err.generic";
 inline constexpr std::string_view errSystem = "err.system";
 inline constexpr std::string_view errModeMismatch = "err.modeMismatch";

@@ -19,8 +19,8 @@
 #include "app/model/texts.h"
 #include "app/ui/folder_row.h"
 #include "app/ui/message_label.h"
-#include "app/ui/run_lists.h"
 #include "app/ui/reveal.h"
+#include "app/ui/run_lists.h"
 #include "app/ui/style.h"
 
 namespace pallisto::app {

@@ -206,8 +206,7 @@ TEST_F(RunViewsTest, AfterTheMovesVerifyNowAndTheDestinationAreOffered) {
     ASSERT_TRUE(view->verifyNowButton().isVisibleTo(view));
     EXPECT_EQ(view->verifyNowButton().text(), text(key::applyVerifyNow));
     EXPECT_TRUE(view->revealDestinationButton().isVisibleTo(view));
-    EXPECT_EQ(view->revealDestinationButton().accessibleName(),
-              text(key::applyRevealDestination));
+    EXPECT_EQ(view->revealDestinationButton().accessibleName(), text(key::applyRevealDestination));
     view->verifyNowButton().click();
     EXPECT_EQ(session->stage(), Stage::verify);
     ASSERT_TRUE(waitIdle(*session));

@@ -219,17 +219,12 @@ ReviewView::ReviewView(SessionModel& session, Localizer& localizer, QWidget* par
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setMinimumWidth(240);
     scroll->setMaximumWidth(360);
-    auto* panel = new QWidget(scroll);
-    auto* panelColumn = new QVBoxLayout(panel);
-    panelColumn->setContentsMargins(0, 0, 0, 12);
-    panelColumn->setSpacing(0);
-    inspector_ = new QWidget(panel);
+    inspector_ = new QWidget(scroll);
     inspector_->setObjectName(QStringLiteral("inspector"));
     inspectorColumn_ = new QVBoxLayout(inspector_);
     inspectorColumn_->setContentsMargins(12, 12, 12, 12);
     inspectorColumn_->setSpacing(10);
     inspectorColumn_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    panelColumn->addWidget(inspector_);
     // The row actions that the context menu also offers, reachable by keyboard and by the
     // accessibility bus; they outlive the inspector's contents, which are rebuilt per change.
     revert_ = new QAction(this);
@@ -238,12 +233,12 @@ ReviewView::ReviewView(SessionModel& session, Localizer& localizer, QWidget* par
     reveal_ = new QAction(this);
     reveal_->setObjectName(QStringLiteral("revealAction"));
     connect(reveal_, &QAction::triggered, this, &ReviewView::revealSelected);
-    auto* actionsColumn = new QVBoxLayout;
-    actionsColumn->setContentsMargins(12, 0, 12, 0);
+    inspectorActions_ = new QWidget(inspector_);
+    auto* actionsColumn = new QVBoxLayout(inspectorActions_);
+    actionsColumn->setContentsMargins(0, 0, 0, 0);
     actionsColumn->setSpacing(6);
-    panelColumn->addLayout(actionsColumn);
     for (QAction* action : {revert_, reveal_}) {
-        auto* button = new QPushButton(panel);
+        auto* button = new QPushButton(inspectorActions_);
         button->setObjectName(action->objectName() + QStringLiteral("Button"));
         connect(button, &QPushButton::clicked, action, &QAction::trigger);
         const auto follow = [button, action] {
@@ -256,8 +251,8 @@ ReviewView::ReviewView(SessionModel& session, Localizer& localizer, QWidget* par
         follow();
         actionsColumn->addWidget(button, 0, Qt::AlignLeft);
     }
-    panelColumn->addStretch(1);
-    scroll->setWidget(panel);
+    QWidget* panel = inspectorActions_;
+    scroll->setWidget(inspector_);
     split_->addWidget(pages_);
     split_->addWidget(scroll);
     split_->setStretchFactor(0, 1);
@@ -889,10 +884,17 @@ QString ReviewView::editErrorText() const {
 }
 
 void ReviewView::updateInspector() {
+    inspectorColumn_->removeWidget(inspectorActions_);
     while (QLayoutItem* item = inspectorColumn_->takeAt(0)) {
         delete item->widget();
         delete item;
     }
+    // The row actions go last, whichever way the contents end.
+    struct ActionsLast {
+        QVBoxLayout& column;
+        QWidget& actions;
+        ~ActionsLast() { column.addWidget(&actions); }
+    } actionsLast{*inspectorColumn_, *inspectorActions_};
     const Strings& strings = localizer_.strings();
     std::size_t count = 0;
     int only = -1;

@@ -203,6 +203,7 @@ class ReviewView final : public QWidget {
     QPushButton* clearFilters_;
     QLabel* emptyText_;
     QWidget* inspector_;
+    QWidget* inspectorActions_;
     QVBoxLayout* inspectorColumn_;
     QLabel* shown_;
     QLabel* message_;

@@ -167,7 +167,8 @@ QVariant SidebarModel::data(const QModelIndex& index, int role) const {
     switch (role) {
         case Qt::DisplayRole:
         case Qt::AccessibleTextRole:
-            return runDateShort(run.date, strings.locale());
+            // The same date style as the run's own screen, year included.
+            return runDateLong(run.date, strings.locale());
         case Qt::DecorationRole:
             return icon(Symbol::clockArrowCirclepath);
         case Qt::ToolTipRole:

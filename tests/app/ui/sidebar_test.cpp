@@ -121,10 +121,10 @@ TEST_F(SidebarTest, EarlierRunsAreListedWithLocalDatesAndKeepTheStage) {
     EXPECT_EQ(model.item(6), SidebarItem(newer)) << "newest first";
     EXPECT_EQ(model.item(7), SidebarItem(older));
     EXPECT_EQ(dataOf(*view, newer, Qt::ToolTipRole).toString(), QString::fromStdString(second));
-    EXPECT_EQ(dataOf(*view, newer, Qt::DisplayRole).toString(), "Dec 20 3:04 PM");
-    EXPECT_EQ(dataOf(*view, older, Qt::DisplayRole).toString(), "Dec 3 9:05 AM");
+    EXPECT_EQ(dataOf(*view, newer, Qt::DisplayRole).toString(), "Dec 20, 2026 3:04 PM");
+    EXPECT_EQ(dataOf(*view, older, Qt::DisplayRole).toString(), "Dec 3, 2026 9:05 AM");
     localizer_.setLanguage(AppLanguage::tr);
-    EXPECT_EQ(dataOf(*view, newer, Qt::DisplayRole).toString(), "20 Ara 15:04");
+    EXPECT_EQ(dataOf(*view, newer, Qt::DisplayRole).toString(), "20 Ara 2026 15:04");
     EXPECT_EQ(runDateShort(*parseCompactStamp("20261220T150405Z"), QLocale("en_GB")),
               "20 Dec 15:04");
 

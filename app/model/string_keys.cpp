@@ -24,6 +24,7 @@ constexpr KeyInfo keys[] = {
     {key::pickNotFolder, ""},
     {key::applyNoPlan, ""},
     {key::applyNothingToMove, ""},
+    {key::applySourceGone, ""},
     {key::planChangedOutside, ""},
     {key::blockedApplied, ""},
     {key::blockedBusy, ""},

@@ -37,6 +37,7 @@ inline constexpr std::string_view pickNoAccess = "pick.noAccess";
 inline constexpr std::string_view pickNotFolder = "pick.notFolder";
 inline constexpr std::string_view applyNoPlan = "apply.noPlan";
 inline constexpr std::string_view applyNothingToMove = "apply.nothingToMove";
+inline constexpr std::string_view applySourceGone = "apply.sourceGone";
 inline constexpr std::string_view planChangedOutside = "plan.changedOutside";
 inline constexpr std::string_view blockedApplied = "blocked.applied";
 inline constexpr std::string_view blockedBusy = "blocked.busy";

@@ -1,6 +1,7 @@
 #include "app/ui/run_views.h"
 
 #include <QDBusConnection>
+#include <QFileInfo>
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -298,12 +299,16 @@ ApplyView::ApplyView(SessionModel& session, Localizer& localizer, QWidget* paren
     idleColumn->addWidget(complete_);
     noPlan_ = wrappingLabel(idle_);
     idleColumn->addWidget(noPlan_);
-    block_ = hbox(idle_, 12);
+    // The text at the column's full width with its button below: squeezed beside a stretch,
+    // it wrapped into a sliver.
+    block_ = new QWidget(idle_);
+    auto* blockColumn = new QVBoxLayout(block_);
+    blockColumn->setContentsMargins(0, 0, 0, 0);
+    blockColumn->setSpacing(8);
     blockText_ = new MessageLabel(block_);
     recheck_ = new QPushButton(block_);
-    rowOf(block_)->addWidget(blockText_);
-    rowOf(block_)->addWidget(recheck_, 0, Qt::AlignTop);
-    rowOf(block_)->addStretch(1);
+    blockColumn->addWidget(blockText_);
+    blockColumn->addWidget(recheck_, 0, Qt::AlignLeft);
     idleColumn->addWidget(block_);
     connect(recheck_, &QPushButton::clicked, this, [this] { session_.recheck(); });
     applyRow_ = new QWidget(idle_);
@@ -387,7 +392,12 @@ void ApplyView::refresh() {
         block && block->kind == ApplyBlock::Case::problems && session_.problemCount() >= 1;
     block_->setVisible(!noRows && problems);
     blockText_->setIconName(s.text(key::a11yProblem));
-    blockText_->setMessage(problems ? std::optional(applyBlockText(s, *block)) : std::nullopt);
+    // With the folder to tidy gone every row has a problem: one line says why.
+    const std::optional<std::string>& source = session_.source();
+    const bool sourceGone = source && !QFileInfo(QString::fromStdString(*source)).isDir();
+    blockText_->setMessage(!problems    ? std::nullopt
+                           : sourceGone ? std::optional(s.text(key::applySourceGone))
+                                        : std::optional(applyBlockText(s, *block)));
     block_->setVisible(!noRows && problems);
     label(*recheck_, s.text(key::reviewRecheck));
     recheck_->setEnabled(busy == Busy::none);

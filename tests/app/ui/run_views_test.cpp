@@ -213,6 +213,19 @@ TEST_F(RunViewsTest, AfterTheMovesVerifyNowAndTheDestinationAreOffered) {
     ASSERT_TRUE(session->verifyResult());
 }
 
+TEST_F(RunViewsTest, AFolderToTidyThatIsGoneIsSaidInOneLine) {
+    const std::string source = makeSource("gone");
+    auto session = makeSession(source);
+    ASSERT_TRUE(scan(*session));
+    auto window = windowOf(*session);
+    std::filesystem::rename(source, dirs_ / "elsewhere");
+    session->recheck();
+    session->setStage(Stage::apply);
+    auto* view = screenOf<ApplyView>(*window);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->blockText(), text(key::applySourceGone));
+}
+
 TEST_F(RunViewsTest, StopStaysDisabledUntilTheApplyEnds) {
     auto session = makeSession(makeManySource("many", 40));
     ASSERT_TRUE(scan(*session));

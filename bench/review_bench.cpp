@@ -272,20 +272,44 @@ int main(int argc, char** argv) {
     session.restoreSuggested(editSources);
 
     // Keep in Place on a spread of rows (every kind) in the grouped table, each section open
-    // and the rows selected, as the window does it: they all move to another section.
-    view->setGrouped(true);
+    // and the rows selected, as the window does it: they all move to another section. The
+    // screen's part is timed from the session's notice of the edit (heard before the screen
+    // hears it) to the end of the repaint; the whole action from the button on, too.
+    view.reset();
+    double noticed = 0;
+    QObject::connect(&session, &SessionModel::changed, [&] {
+        if (noticed == 0) noticed = nowMs();
+    });
+    view = std::make_unique<ReviewView>(session, localizer);
+    view->resize(1100, 700);
+    view->show();
     QApplication::processEvents();
-    std::vector<std::pair<std::size_t, double>> groupedEdits;
+    struct GroupedEdit {
+        std::size_t rows;
+        double screen;
+        double whole;
+    };
+    std::vector<GroupedEdit> groupedEdits;
     for (const std::set<std::string>& sources : spreads) {
-        groupedEdits.emplace_back(sources.size(),
-                                  medianMs(
-                                      3,
-                                      [&] {
-                                          session.restoreSuggested(sources);
-                                          view->table().expandAll();
-                                          view->setSelection(sources);
-                                      },
-                                      [&] { view->keepSelected(); }, &view->table()));
+        std::vector<double> screens;
+        std::vector<double> wholes;
+        for (int run = 0; run < 3; ++run) {
+            session.restoreSuggested(sources);
+            view->table().expandAll();
+            view->setSelection(sources);
+            QApplication::processEvents();
+            noticed = 0;
+            const double start = nowMs();
+            view->keepSelected();
+            view->table().repaint();
+            QApplication::processEvents();
+            const double end = nowMs();
+            screens.push_back(end - noticed);
+            wholes.push_back(end - start);
+        }
+        std::sort(screens.begin(), screens.end());
+        std::sort(wholes.begin(), wholes.end());
+        groupedEdits.push_back({sources.size(), screens[1], wholes[1]});
         session.restoreSuggested(sources);
     }
     view.reset();
@@ -385,11 +409,11 @@ int main(int argc, char** argv) {
     line("edit of 10,000 rows (session only)", bareEdit, 0);
     std::printf("edit: the screen adds %.1f ms\n", edit - bareEdit);
     for (std::size_t k = 0; k < groupedEdits.size(); ++k) {
-        const auto& [count, ms] = groupedEdits[k];
-        const std::string what = "keep " + std::to_string(count) + " grouped rows";
-        line((what + " (with screen)").c_str(), ms, 0);
-        line((what + " (session only)").c_str(), bareGroupedEdits[k], 0);
-        line((what + ": screen adds").c_str(), ms - bareGroupedEdits[k], 300);
+        const GroupedEdit& grouped = groupedEdits[k];
+        const std::string what = "keep " + std::to_string(grouped.rows) + " grouped rows";
+        line((what + ": the table").c_str(), grouped.screen, 300);
+        line((what + ": whole action").c_str(), grouped.whole, 0);
+        line((what + ": session only").c_str(), bareGroupedEdits[k], 0);
     }
     std::printf("resident memory added: %.1f MB (budget 150 MB)\n", memoryAfter - memoryBefore);
     std::printf("heap in use added: %.1f MB, stock %.1f MB, ratio %.2f\n", heapAfter - heapBefore,

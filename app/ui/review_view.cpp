@@ -742,14 +742,23 @@ int ReviewView::hiddenSelectedCount() const {
 }
 
 void ReviewView::actOnSelection(const std::function<void(const std::set<std::string>&)>& act) {
-    const std::set<std::string> sources = effectiveSelection();
-    if (sources.empty()) return;
-    const int hidden = hiddenSelectedCount();
     if (hiddenQuestion_) return;
+    const int hidden = hiddenSelectedCount();
+    const std::size_t rows = static_cast<std::size_t>(std::count_if(
+        selection_.begin(), selection_.end(),
+        [this](const std::string& source) { return model_->planRowOf(source) >= 0; }));
+    if (rows == 0) return;
     if (hidden == 0) {
-        act(sources);
+        // Every selected row shown; a large selection is handed on without a copy when it
+        // names only rows.
+        if (rows == selection_.size()) {
+            act(selection_);
+        } else {
+            act(effectiveSelection());
+        }
         return;
     }
+    const std::set<std::string> sources = effectiveSelection();
     const Strings& strings = localizer_.strings();
     auto* box = new QMessageBox(
         QMessageBox::Question, strings.text(key::stageReview),

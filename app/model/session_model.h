@@ -119,6 +119,8 @@ class SessionModel : public QObject {
     void setOlderThanText(const QString& text);
     bool scanning() const { return scanning_; }
     ScanProgress scanProgress() const { return scanProgress_; }
+    // Items the last scan left out because their names are not valid UTF-8.
+    std::int64_t leftOutNames() const { return leftOutNames_; }
     const std::optional<Message>& scanError() const { return scanError_; }
     void clearScanError();
     const std::vector<PlanEntry>& rows() const { return rows_; }
@@ -277,6 +279,7 @@ class SessionModel : public QObject {
     void olderThanTextChanged();
     void scanningChanged();
     void scanProgressChanged();
+    void leftOutNamesChanged();
     void scanErrorChanged();
     void rowsChanged();
     void problemsBySourceChanged();
@@ -331,7 +334,7 @@ class SessionModel : public QObject {
     std::optional<std::string> resolveStoredFolder(FolderRole role);
     void settleOpenRun();
     void forgetFolders();
-    void finishScan(std::optional<Failure> failure);
+    void finishScan(std::optional<Failure> failure, std::int64_t leftOutNames = 0);
     void clearRunResults();
     // Reads plan.csv again after another program changed it, keeping the planner's
     // suggestions for the sources still there; the notice goes into `notice`.
@@ -365,6 +368,7 @@ class SessionModel : public QObject {
     QString olderThanText_;
     bool scanning_ = false;
     ScanProgress scanProgress_;
+    std::int64_t leftOutNames_ = 0;
     std::optional<Message> scanError_;
     std::shared_ptr<CancelBox> cancelBox_;
     std::vector<PlanEntry> rows_;

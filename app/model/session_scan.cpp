@@ -148,7 +148,7 @@ void SessionModel::startScan() {
                                    &SessionModel::scanProgressChanged);
                 });
             };
-            Workflow::inventory(inventory);
+            const std::int64_t leftOut = Workflow::inventory(inventory).unrepresentableNames;
 
             // Planning cannot be cancelled: once started it runs to its end.
             PlanRequest plan;
@@ -162,10 +162,10 @@ void SessionModel::startScan() {
             plan.now = std::chrono::system_clock::now();
             plan.deviceOf = VolumeCheck::device;
             Workflow::plan(plan);
-            return true;
+            return leftOut;
         },
-        [](SessionModel& session, Outcome<bool> outcome) {
-            session.finishScan(std::move(outcome.failure));
+        [](SessionModel& session, Outcome<std::int64_t> outcome) {
+            session.finishScan(std::move(outcome.failure), outcome.value.value_or(0));
         });
 }
 
@@ -173,9 +173,10 @@ void SessionModel::cancelScan() {
     if (cancelBox_) cancelBox_->raise();
 }
 
-void SessionModel::finishScan(std::optional<Failure> failure) {
+void SessionModel::finishScan(std::optional<Failure> failure, std::int64_t leftOutNames) {
     ChangeScope scope(*this);
     assign(scanning_, false, &SessionModel::scanningChanged);
+    assign(leftOutNames_, leftOutNames, &SessionModel::leftOutNamesChanged);
     cancelBox_.reset();
     if (failure) {
         const PallistoError* error = failure->pallisto();

@@ -256,6 +256,7 @@ constexpr KeyInfo keys[] = {
     {key::reviewEmpty, ""},
     {key::reviewSearch, ""},
     {key::reviewClearSearch, ""},
+    {key::reviewLeftOut, "n"},
     {key::reviewNoMatch, ""},
     {key::reviewClearFilters, ""},
     {key::reviewHiddenAsk, "nn"},

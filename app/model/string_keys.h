@@ -270,6 +270,7 @@ inline constexpr std::string_view reviewRecheck = "review.recheck";
 inline constexpr std::string_view reviewEmpty = "review.empty";
 inline constexpr std::string_view reviewSearch = "review.search";
 inline constexpr std::string_view reviewClearSearch = "review.clearSearch";
+inline constexpr std::string_view reviewLeftOut = "review.leftOut";
 inline constexpr std::string_view reviewNoMatch = "review.noMatch";
 inline constexpr std::string_view reviewClearFilters = "review.clearFilters";
 inline constexpr std::string_view reviewHiddenAsk = "review.hiddenAsk";

@@ -857,6 +857,12 @@ void ReviewView::updateStatus() {
     shown_->setText(
         strings.text(key::statusShown, {static_cast<std::int64_t>(proxy_->visibleRowCount()),
                                         static_cast<std::int64_t>(session_.rows().size())}));
+    // Names the scan could not record are said, not left out without a word.
+    const std::int64_t leftOut = session_.leftOutNames();
+    if (message_->text().isEmpty() || message_->property("leftOut").toBool()) {
+        message_->setText(leftOut > 0 ? strings.text(key::reviewLeftOut, {leftOut}) : QString());
+        message_->setProperty("leftOut", leftOut > 0);
+    }
     const auto& error = session_.editError();
     editError_->setVisible(error.has_value());
     editError_->setText(error ? messageText(strings, *error) : QString());

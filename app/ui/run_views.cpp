@@ -685,12 +685,12 @@ void EarlierRunView::refresh() {
         undo_->setEnabled(session_.busy() == Busy::none);
         undoing_->setVisible(session_.busy() == Busy::undoing);
         undoing_->setAccessibleName(s.text(key::verifyRestoring));
-    } else {
-        title_->setText(s.text(key::verifyEarlier));
     }
     showRunError();
     // Only this run's undo is reported here.
     const bool ours = session_.undoResult() && session_.undoneRunID() == id_;
+    // Undone, the run is no longer listed: the title says what became of it.
+    if (!run) title_->setText(s.text(ours ? key::footerRestored : key::verifyEarlier));
     undoReport_->setVisible(ours);
     if (ours) undoReport_->setResult(*session_.undoResult(), s);
 }

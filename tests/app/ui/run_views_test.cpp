@@ -474,8 +474,8 @@ TEST_F(RunViewsTest, TheEarlierRunShowsItsDateAndOnlyItsOwnUndo) {
     view = screenOf<EarlierRunView>(*window);
     EXPECT_EQ(view->sourceText(), QString::fromStdString(*first.sourceFolder));
 
-    // Undoing the first run: it leaves the list (its log is filed as undone), the view keeps
-    // the plain title and the report.
+    // Undoing the first run: it leaves the list (its log is filed as undone), the view says
+    // what became of it and keeps the report.
     view->undoButton().click();
     ASSERT_TRUE(waitIdle(session));
     ConfirmSheet* sheet = sheetOf(window->undoSheet());
@@ -487,7 +487,7 @@ TEST_F(RunViewsTest, TheEarlierRunShowsItsDateAndOnlyItsOwnUndo) {
     view = screenOf<EarlierRunView>(*window);
     ASSERT_TRUE(view);
     EXPECT_FALSE(view->found());
-    EXPECT_EQ(view->title().text(), text(key::verifyEarlier));
+    EXPECT_EQ(view->title().text(), text(key::footerRestored));
     EXPECT_TRUE(view->undoReportShown());
     EXPECT_EQ(view->undoReport().closingText(), text(key::undoAllBack));
 

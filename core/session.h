@@ -72,9 +72,10 @@ struct ArchivedRun {
     std::string logURL;
     TimePoint date{};
     std::int64_t moves = 0;
-    std::optional<std::string> sourceFolder;       // parent of the first entry's source
-    std::optional<std::string> destinationFolder;  // the first entry's destination root
-    bool automatic = false;                        // a batch of a watched source
+    std::optional<std::string> sourceFolder;  // parent of the first entry's source
+    // The root that every logged destination lies below, in a category or review folder.
+    std::optional<std::string> destinationFolder;
+    bool automatic = false;  // a batch of a watched source
 
     const std::string& id() const { return logURL; }
     friend bool operator==(const ArchivedRun&, const ArchivedRun&) = default;

@@ -5,6 +5,7 @@
 
 #include "app/model/background.h"
 #include "app/model/string_keys.h"
+#include "core/manifest_file.h"
 #include "core/move_log.h"
 #include "core/paths.h"
 #include "core/watch_folder.h"
@@ -277,18 +278,35 @@ void SessionModel::settleOpenRun() {
     const std::string work = effectiveWorkFolder();
     const std::optional<OpenRunInfo> info = Workflow::openRunInfo(work);
     if (!info) {
+        // A review left open: the plan file is the state. It comes back when it still belongs
+        // to the remembered folders and their manifest, edits and all.
+        if (source_) {
+            if (const std::optional<std::string> manifest =
+                    readUtf8File(WorkFolder{work}.manifest())) {
+                assign(rootMode_, ManifestFile::mode(*manifest) == RunMode::root,
+                       &SessionModel::rootModeChanged);
+            }
+            refreshWorkFolder();
+            if (restore_.kind == SessionState::Case::planned && !loadPlan()) return;
+        }
         forgetFolders();
         return;
     }
-    if (info->isComplete()) {
+    if (info->rootMode) assign(rootMode_, *info->rootMode, &SessionModel::rootModeChanged);
+    refreshWorkFolder();
+    // Every move made but not verified: the run waits for Verify or Undo, never filed away
+    // unseen. Only a run of other folders, whose plan cannot be shown, is archived.
+    if (info->isComplete() && !(source_ && restore_.kind == SessionState::Case::applied)) {
         if (std::optional<std::string> archived = Workflow::archiveLog(work)) {
             rememberEarlierFolders(*archived, info->rootMode.value_or(rootMode_));
             forgetFolders();
             return;
         }
     }
-    if (info->rootMode) assign(rootMode_, *info->rootMode, &SessionModel::rootModeChanged);
-    refreshWorkFolder();
+    if (info->isComplete() && restore_.kind == SessionState::Case::applied && !loadPlan()) {
+        assign(applyAwaitsVerify_, true, &SessionModel::applyAwaitsVerifyChanged);
+        assign(stage_, Stage::verify, &SessionModel::stageChanged);
+    }
 }
 
 void SessionModel::forgetFolders() {
@@ -298,17 +316,7 @@ void SessionModel::forgetFolders() {
         removeSetting(bookmarkKey(role));
         setFolderField(role, std::nullopt);
     }
-    // A work folder whose runs cannot be listed now is kept: it may hold earlier runs.
-    bool earlier = true;
-    try {
-        earlier = !Workflow::archivedRuns(effectiveWorkFolder(), 1).empty();
-    } catch (...) {
-    }
-    if (!earlier) {
-        releaseAccess(FolderRole::work);
-        removeSetting(bookmarkKey(FolderRole::work));
-        setFolderField(FolderRole::work, std::nullopt);
-    }
+    // A work folder the user chose stays chosen across starts.
     refreshWorkFolder();
 }
 

@@ -7,6 +7,7 @@
 
 #include "app/model/background.h"
 #include "app/model/session_model.h"
+#include "app/model/string_keys.h"
 #include "core/inventory.h"
 #include "core/numbers.h"
 #include "core/plan_edit.h"
@@ -169,16 +170,22 @@ void SessionModel::startScan() {
             // is refused before the source is hashed. Planning cannot be cancelled.
             ScanOutcome outcome = Workflow::scan(request);
             const bool rebuilt = outcome.inventory.digestCacheNote != DigestCacheNote::none;
-            return std::make_pair(rebuilt, loadValidator(std::move(outcome.plan.entries),
-                                                         outcome.inventory.manifestURL));
+            const std::int64_t leftOut = outcome.inventory.unrepresentableNames;
+            LoadedPlan loaded =
+                loadValidator(std::move(outcome.plan.entries), outcome.inventory.manifestURL);
+            // What the scan wrote, as later saves and apply compare the plan on disk with it.
+            const std::string planPath = WorkFolder{work}.plan();
+            if (const std::optional<std::string> text = readUtf8File(planPath))
+                loaded.identity = PlanEdit::identityOf(planPath, *text);
+            return std::make_tuple(rebuilt, leftOut, std::move(loaded));
         },
-        [](SessionModel& session, Outcome<std::pair<bool, LoadedPlan>> outcome) {
+        [](SessionModel& session, Outcome<std::tuple<bool, std::int64_t, LoadedPlan>> outcome) {
             if (!outcome.value) {
                 session.finishScan(std::move(outcome.failure));
                 return;
             }
-            session.finishScan(std::nullopt, outcome.value->first,
-                               std::move(outcome.value->second));
+            auto& [rebuilt, leftOut, plan] = *outcome.value;
+            session.finishScan(std::nullopt, rebuilt, leftOut, std::move(plan));
         });
 }
 
@@ -187,10 +194,11 @@ void SessionModel::cancelScan() {
 }
 
 void SessionModel::finishScan(std::optional<Failure> failure, bool digestsRebuilt,
-                              std::optional<LoadedPlan> plan) {
+                              std::int64_t leftOutNames, std::optional<LoadedPlan> plan) {
     ChangeScope scope(*this);
     digestsRebuilt_ = digestsRebuilt;
     assign(scanning_, false, &SessionModel::scanningChanged);
+    assign(leftOutNames_, leftOutNames, &SessionModel::leftOutNamesChanged);
     cancelBox_.reset();
     if (failure) {
         const PallistoError* error = failure->pallisto();
@@ -215,6 +223,7 @@ std::optional<Failure> SessionModel::loadPlan() {
         const std::optional<std::string> text = readUtf8File(planPath);
         if (!text) throw PallistoError::planMissing(planPath);
         loaded = PlanFile::decode(*text);
+        planIdentity_ = PlanEdit::identityOf(planPath, *text);
     } catch (...) {
         return Failure::capture(std::current_exception());
     }
@@ -223,7 +232,7 @@ std::optional<Failure> SessionModel::loadPlan() {
 
 SessionModel::LoadedPlan SessionModel::loadValidator(std::vector<PlanEntry> rows,
                                                      const std::string& manifest) {
-    LoadedPlan plan{std::move(rows), std::nullopt, std::nullopt};
+    LoadedPlan plan{std::move(rows), std::nullopt, std::nullopt, std::nullopt};
     try {
         plan.validator = PlanValidator::load(manifest);
     } catch (...) {
@@ -235,6 +244,7 @@ SessionModel::LoadedPlan SessionModel::loadValidator(std::vector<PlanEntry> rows
 std::optional<Failure> SessionModel::adoptPlan(LoadedPlan plan) {
     ChangeScope scope(*this);
     std::unordered_map<std::string, PlanEntry> planned;
+    if (plan.identity) planIdentity_ = std::move(plan.identity);
     for (const PlanEntry& row : plan.rows) planned.emplace(row.source, row);  // the first one wins
     settlesAt_ = StillWriting::settleTimes(StillWriting::load(effectiveWorkFolder()));
     assign(rows_, std::move(plan.rows), &SessionModel::rowsChanged);
@@ -290,12 +300,54 @@ bool SessionModel::isChanged(const PlanEntry& row) const {
 
 // ---- Edits.
 
+bool SessionModel::planUnchangedOnDisk() const {
+    return planIdentity_ &&
+           PlanEdit::hasIdentity(WorkFolder{effectiveWorkFolder()}.plan(), *planIdentity_);
+}
+
+void SessionModel::readChangedPlan(std::optional<Message>& notice,
+                                   void (SessionModel::*noticeChanged)()) {
+    ChangeScope scope(*this);
+    std::vector<PlanEntry> loaded;
+    try {
+        const std::string planPath = WorkFolder{effectiveWorkFolder()}.plan();
+        const std::optional<std::string> text = readUtf8File(planPath);
+        if (!text) throw PallistoError::planMissing(planPath);
+        loaded = PlanFile::decode(*text);
+        planIdentity_ = PlanEdit::identityOf(planPath, *text);
+    } catch (...) {
+        // Nothing the window shows may be applied: the rows go until the plan reads again.
+        planIdentity_.reset();
+        assign(rows_, decltype(rows_){}, &SessionModel::rowsChanged);
+        assign(problemsBySource_, decltype(problemsBySource_){},
+               &SessionModel::problemsBySourceChanged);
+        assign(notice, std::optional(Message::error(std::current_exception())), noticeChanged);
+        return;
+    }
+    for (const PlanEntry& row : loaded) suggested_.emplace(row.source, row);
+    assign(rows_, std::move(loaded), &SessionModel::rowsChanged);
+    assign(notice, std::optional(Message::ofKey(key::planChangedOutside)), noticeChanged);
+    recheck();
+}
+
 void SessionModel::saveRows(std::vector<PlanEntry> rows) {
     // A scan is about to replace the plan; an edit of the old rows would overwrite it.
     if (scanning_) return;
     ChangeScope scope(*this);
     try {
-        PlanEdit::save(rows, effectiveWorkFolder());
+        const std::string work = effectiveWorkFolder();
+        std::optional<PlanIdentity> written;
+        if (planIdentity_) {
+            written = PlanEdit::saveIfUnchanged(rows, work, *planIdentity_);
+            if (!written) {
+                // Another program changed the plan: its rows win, and the edit is not made.
+                readChangedPlan(editError_, &SessionModel::editErrorChanged);
+                return;
+            }
+        } else {
+            PlanEdit::save(rows, work);
+        }
+        planIdentity_ = std::move(written);
         assign(rows_, std::move(rows), &SessionModel::rowsChanged);
     } catch (...) {
         // Apply reads plan.csv: the table keeps showing what it holds.

@@ -318,5 +318,49 @@ TEST_F(SessionTest, ListingEarlierRuns) {
     EXPECT_TRUE(Workflow::archivedRuns(work, 0).empty());
 }
 
+TEST_F(SessionTest, EarlierRunRootComesFromEveryLoggedDestination) {
+    // Logs as apply writes them, old ones included: no line records the root.
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> moves;  // source, destination
+        std::string root;
+    };
+    const std::string s = "/home/u/Downloads";
+    const std::string d = "/home/u/Sorted";
+    const std::vector<Case> cases = {
+        {"first move into a subfolder of a category",
+         {{s + "/a.pdf", d + "/doc/Letters 2024/a.pdf"}, {s + "/b.jpg", d + "/media/b.jpg"}},
+         d},
+        {"only move into a subfolder", {{s + "/a.pdf", d + "/doc/Letters 2024/a.pdf"}}, d},
+        {"subfolder named like a category",
+         {{s + "/a.pdf", d + "/doc/media/a.pdf"}, {s + "/b.zip", d + "/zip/b.zip"}},
+         d},
+        {"root below a folder named doc",
+         {{s + "/a.pdf", "/srv/doc/Sorted/doc/a.pdf"}, {s + "/b.pdf", "/srv/doc/Sorted/doc/b.pdf"}},
+         "/srv/doc/Sorted"},
+        {"tidied in place, review folders too",
+         {{s + "/k.pem", s + "/_secrets/k.pem"}, {s + "/c.pdf", s + "/doc/Old/c.pdf"}},
+         s},
+        {"in place into a category subfolder named like the source's parent",
+         {{s + "/a.pdf", s + "/doc/u/a.pdf"}},
+         s},
+        {"no category anywhere: as before", {{s + "/x", "/elsewhere/x/y"}}, "/elsewhere"},
+    };
+    for (const Case& c : cases) {
+        std::vector<MoveLogEntry> entries;
+        for (const auto& [from, to] : c.moves) {
+            entries.push_back(
+                MoveLogEntry{"2024-05-01T08:09:10Z", from, to, std::string(64, 'a'), 1});
+        }
+        const std::string log = path("moves.completed-20240101T000000Z.log");
+        std::filesystem::remove(log);
+        testing::writeLog(log, entries);
+        const auto runs = Workflow::archivedRuns(work, 10);
+        ASSERT_EQ(runs.size(), 1u) << c.what;
+        EXPECT_EQ(runs[0].destinationFolder, c.root) << c.what;
+        EXPECT_EQ(runs[0].sourceFolder, s) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace pallisto

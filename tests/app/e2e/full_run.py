@@ -299,7 +299,7 @@ def main(program, shots, language, appearance, scale=None):
             assert not files, "only empty folders stay in the destination: %s %r" % (folder, files)
 
         # Quit from the keyboard, once the window has the focus again.
-        title = h.find(window, "label", t["verify.earlier"])
+        title = h.find(window, "label", t["footer.restored"])
         h.attempt("the window to close", lambda: (h.click(title), h.key("ctrl+q")),
                   lambda: app.process.poll() is not None)
         code = app.wait_exit()

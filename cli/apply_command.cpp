@@ -73,6 +73,12 @@ class ApplyCommand final : public Command {
             .resume = config.resume,
             .deviceOf = VolumeCheck::device,
         });
+        // A new run with nothing to move would only leave an empty log behind.
+        if (prepared.moveCount() == 0 && prepared.recoveredCount() == 0 &&
+            !prepared.appendToExistingLog()) {
+            console.error("Nothing to move.");
+            return ExitCode::trouble;
+        }
         for (const std::string& line : prepared.summaryLines()) console.line(line);
 
         // With nothing to move there is nothing to confirm; recovered rows are only logged.

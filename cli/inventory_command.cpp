@@ -79,6 +79,11 @@ void runInventory(const InventoryConfig& config, Console& console) {
         .rehash = config.rehash,
     });
     progress.clear();
+    printInventory(result, config, console);
+}
+
+void printInventory(const InventoryResult& result, const InventoryConfig& config,
+                    Console& console) {
     if (const std::string_view note = digestCacheNoteText(result.digestCacheNote); !note.empty())
         console.error(std::string(note) + " (" + digestCachePath(result.manifestURL) +
                       "); it was ignored and is rebuilt from this inventory.");

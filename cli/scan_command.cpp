@@ -2,8 +2,10 @@
 #include <array>
 
 #include "cli/commands.h"
+#include "cli/interrupt.h"
+#include "cli/progress.h"
 #include "cli/stages.h"
-#include "core/plan_run.h"
+#include "core/scan_run.h"
 
 namespace pallisto::cli {
 
@@ -27,18 +29,30 @@ class ScanCommand final : public Command {
     std::span<const OptionDef> options() const override { return options_; }
 
     int execute(const TypedArguments& arguments, Console& console) override {
-        // Both configurations are checked before anything runs.
-        InventoryConfig inventory = inventoryConfig(arguments, console);
-        PlanConfig plan = planConfig(arguments);
-        inventory.replace = true;
-        plan.replace = true;
-        // What the plan would refuse is refused before the inventory hashes the whole source
-        // and replaces the manifest in vain.
+        // Both configurations are checked before anything runs; the core's scan then refuses
+        // what the plan would refuse before the inventory hashes the source.
+        const InventoryConfig inventory = inventoryConfig(arguments, console);
+        const PlanConfig plan = planConfig(arguments);
         refuseRiskySource(inventory);
-        Workflow::checkPlanRequest(planRequest(plan));
-        if (!plan.root && plan.dest) inventory.destinationRoots = {*plan.dest};
-        runInventory(inventory, console);
-        runPlan(plan, console);
+        Interrupt::install();
+        ProgressLine progress(console, inventory.progress, "Inventory", "entries", true);
+        const ScanOutcome outcome = Workflow::scan(ScanRequest{
+            .source = inventory.source,
+            .dest = plan.dest,
+            .outDir = inventory.outDir,
+            .root = inventory.root,
+            .exclude = inventory.exclude,
+            .olderThanDays = plan.olderThanDays,
+            .control = interruptibleControl(progress),
+            .rehash = inventory.rehash,
+            .settle = inventory.settle,
+            .inventoryDone =
+                [&](const InventoryResult& result) {
+                    progress.clear();
+                    printInventory(result, inventory, console);
+                },
+        });
+        printPlan(outcome.plan, console);
         return 0;
     }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,7 +44,7 @@ struct PlanConfig {
     bool replace = false;
     bool root = false;
     std::vector<std::string> exclude;
-    std::optional<int> olderThanDays;
+    std::optional<std::int64_t> olderThanDays;
 };
 
 InventoryConfig inventoryConfig(const TypedArguments& arguments, const Console& console);
@@ -55,5 +56,8 @@ PlanRequest planRequest(const PlanConfig& config);
 // Runs the stage through the core and prints its lines. Failures are thrown.
 void runInventory(const InventoryConfig& config, Console& console);
 void runPlan(const PlanConfig& config, Console& console);
+// The lines a finished stage prints, for the runs above and the scan.
+void printInventory(const InventoryResult& result, const InventoryConfig& config, Console& console);
+void printPlan(const PlanResult& result, Console& console);
 
 }  // namespace pallisto::cli

@@ -68,27 +68,7 @@ class UndoCommand final : public Command {
             return ExitCode::failure;
         }
         PreparedUndo prepared = std::move(*preparing);
-        console.line("Undo: " + std::to_string(prepared.count()) + " moves");
-        const std::size_t unlogged = prepared.recovered().size();
-        if (unlogged == 1) {
-            console.line("  1 of them was made but not logged; it is logged first");
-        } else if (unlogged > 1) {
-            console.line("  " + std::to_string(unlogged) +
-                         " of them were made but not logged; they are logged first");
-        }
-        if (prepared.count() == 0) {
-            // The run stopped before its first move: there is nothing to put back.
-            console.line("  the log holds no moves; fix the cause and run apply --resume");
-        }
-        if (prepared.truncatedTail()) {
-            // The torn line is that of a move made but not logged: logging it cuts the line off,
-            // and the log is archived as usual. Without such a move the log stays for a look.
-            console.line(
-                unlogged > 0
-                    ? "  the log ends in an incomplete line; it is cut off when the "
-                      "moves made but not logged are logged"
-                    : "  the log ends in an incomplete line; it stays in place after undo");
-        }
+        for (const std::string& line : summaryLines(prepared.summary())) console.line(line);
         if (const auto refused =
                 confirmMoves(console, static_cast<std::int64_t>(prepared.count()), config.yes))
             return *refused;

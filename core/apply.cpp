@@ -89,16 +89,22 @@ ApplySummary PreparedApply::summary() const {
                         recoveredCount(), skippedRows_, truncatedTail_};
 }
 
-std::vector<std::string> PreparedApply::summaryLines() const {
+std::vector<std::string> summaryLines(const ApplySummary& summary) {
     std::vector<std::string> lines;
-    lines.push_back("Apply: " + std::to_string(moveCount()) + " moves, " +
-                    std::to_string(totalBytes()) + " bytes");
-    for (const auto& [rule, count] : ruleCounts())
+    lines.push_back("Apply: " + std::to_string(summary.moves) + " moves, " +
+                    std::to_string(summary.bytes) + " bytes");
+    for (const auto& [rule, count] : summary.rules)
         lines.push_back("  " + std::string(rawText(rule)) + ": " + std::to_string(count));
-    lines.push_back("  already done: " + std::to_string(alreadyDone_) +
-                    ", recovered (moved but unlogged): " + std::to_string(recoveredCount()) +
-                    ", skipped rows: " + std::to_string(skippedRows_));
+    lines.push_back("  already done: " + std::to_string(summary.alreadyDone) +
+                    ", recovered (moved but unlogged): " + std::to_string(summary.recovered) +
+                    ", skipped rows: " + std::to_string(summary.skippedRows));
+    if (summary.truncatedTail)
+        lines.push_back("  the move log's last line was cut short and is ignored");
     return lines;
+}
+
+std::vector<std::string> PreparedApply::summaryLines() const {
+    return pallisto::summaryLines(summary());
 }
 
 PreparedApply Workflow::prepareApply(const PrepareApplyRequest& request) {

@@ -402,7 +402,10 @@ void DigestCache::start() {
     appendedFrom_ = headerBytes_;
     try {
         createDirectories(folder_, 0700);
-        removeStaleTemporaries(path_);
+        if (removeStaleTemporaries(path_) != 0) {
+            failed_ = true;
+            return;
+        }
     } catch (const std::exception&) {
         failed_ = true;
         return;

@@ -1,6 +1,6 @@
 #include "core/paths.h"
 
-#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,12 +14,21 @@
 
 namespace pallisto {
 
+int folderNames(const std::string& folder, std::vector<std::string>& names) {
+    const UniqueFd fd(
+        sys().openat(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    if (!fd.valid()) return errno;
+    std::vector<FolderEntry> entries;
+    const int error = listFolder(fd.get(), entries);
+    names.reserve(names.size() + entries.size());
+    for (FolderEntry& entry : entries) names.push_back(std::move(entry.name));
+    return error;
+}
+
 std::vector<std::string> folderNames(const std::string& folder) {
     std::vector<std::string> names;
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return names;
-    while (const dirent* item = ::readdir(dir)) names.emplace_back(item->d_name);
-    ::closedir(dir);
+    if (const int error = folderNames(folder, names); error != 0)
+        throwSystemError(error, "openat", folder);
     return names;
 }
 

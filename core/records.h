@@ -23,6 +23,11 @@ std::string_view rawText(EntryKind kind);
 std::optional<EntryKind> entryKindFromRaw(std::string_view text);
 
 // One row of the manifest.
+namespace Rules {
+// The manifest flag of a file whose content looks like a credential.
+inline constexpr std::string_view contentFlag = "credential-content";
+}  // namespace Rules
+
 struct ManifestEntry {
     std::string path;  // relative to the source folder, "/"-joined
     EntryKind kind = EntryKind::file;

@@ -26,7 +26,8 @@ void WorkFileStream::open() {
     if (!replace_ && itemExists(location_)) throw PallistoError::outputExists(location_);
     if (replace_) checkReplaceable(location_);
     createDirectories(parentPath(location_));
-    removeStaleTemporaries(location_);
+    if (const int error = removeStaleTemporaries(location_); error != 0)
+        throwSystemError(error, "openat", parentPath(location_));
     // Appending: after a rewind the next write goes to the new end.
     for (int attempt = 0; attempt < 100 && !fd_.valid(); ++attempt) {
         temp_ = temporaryName(location_);

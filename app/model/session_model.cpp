@@ -3,11 +3,11 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <sys/stat.h>
-
 #include "app/model/background.h"
 #include "app/model/string_keys.h"
+#include "core/manifest_file.h"
 #include "core/move_log.h"
+#include "core/paths.h"
 #include "core/watch_folder.h"
 #include "core/work_folder.h"
 
@@ -23,11 +23,6 @@ QString roleName(FolderRole role) {
 std::string lastComponent(const std::string& path) {
     const auto slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool isFolder(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace
@@ -283,18 +278,35 @@ void SessionModel::settleOpenRun() {
     const std::string work = effectiveWorkFolder();
     const std::optional<OpenRunInfo> info = Workflow::openRunInfo(work);
     if (!info) {
+        // A review left open: the plan file is the state. It comes back when it still belongs
+        // to the remembered folders and their manifest, edits and all.
+        if (source_) {
+            if (const std::optional<std::string> manifest =
+                    readUtf8File(WorkFolder{work}.manifest())) {
+                assign(rootMode_, ManifestFile::mode(*manifest) == RunMode::root,
+                       &SessionModel::rootModeChanged);
+            }
+            refreshWorkFolder();
+            if (restore_.kind == SessionState::Case::planned && !loadPlan()) return;
+        }
         forgetFolders();
         return;
     }
-    if (info->isComplete()) {
+    if (info->rootMode) assign(rootMode_, *info->rootMode, &SessionModel::rootModeChanged);
+    refreshWorkFolder();
+    // Every move made but not verified: the run waits for Verify or Undo, never filed away
+    // unseen. Only a run of other folders, whose plan cannot be shown, is archived.
+    if (info->isComplete() && !(source_ && restore_.kind == SessionState::Case::applied)) {
         if (std::optional<std::string> archived = Workflow::archiveLog(work)) {
             rememberEarlierFolders(*archived, info->rootMode.value_or(rootMode_));
             forgetFolders();
             return;
         }
     }
-    if (info->rootMode) assign(rootMode_, *info->rootMode, &SessionModel::rootModeChanged);
-    refreshWorkFolder();
+    if (info->isComplete() && restore_.kind == SessionState::Case::applied && !loadPlan()) {
+        assign(applyAwaitsVerify_, true, &SessionModel::applyAwaitsVerifyChanged);
+        assign(stage_, Stage::verify, &SessionModel::stageChanged);
+    }
 }
 
 void SessionModel::forgetFolders() {
@@ -304,11 +316,7 @@ void SessionModel::forgetFolders() {
         removeSetting(bookmarkKey(role));
         setFolderField(role, std::nullopt);
     }
-    if (Workflow::archivedRuns(effectiveWorkFolder(), 1).empty()) {
-        releaseAccess(FolderRole::work);
-        removeSetting(bookmarkKey(FolderRole::work));
-        setFolderField(FolderRole::work, std::nullopt);
-    }
+    // A work folder the user chose stays chosen across starts.
     refreshWorkFolder();
 }
 
@@ -316,8 +324,18 @@ void SessionModel::refreshWorkFolder() {
     ChangeScope scope(*this);
     const std::string work = effectiveWorkFolder();
     assign(logPresent_, Workflow::hasOpenRun(work), &SessionModel::logPresentChanged);
-    assign(earlierRuns_, Watch::withAutomaticRuns(Workflow::archivedRuns(work, 20), 20),
-           &SessionModel::earlierRunsChanged);
+    // A folder that cannot be listed now (out of descriptors, say) is listed again on the next
+    // refresh; what could be listed is shown meanwhile.
+    std::vector<ArchivedRun> runs;
+    try {
+        runs = Workflow::archivedRuns(work, 20);
+    } catch (...) {
+    }
+    try {
+        runs = Watch::withAutomaticRuns(runs, 20);
+    } catch (...) {
+    }
+    assign(earlierRuns_, std::move(runs), &SessionModel::earlierRunsChanged);
     if (!source_) {
         assign(restore_, SessionState::fresh(), &SessionModel::restoreChanged);
         return;
@@ -350,7 +368,7 @@ void SessionModel::chooseFolder(FolderRole role) {
     if (role == FolderRole::destination) messageKey = key::panelDest;
     const std::optional<std::string> chosen = showFolderDialog(dialogStrings().text(messageKey));
     if (!chosen) return;
-    if (isFolder(*chosen)) {
+    if (isDirectory(*chosen)) {
         acceptDroppedFolder(*chosen, role);
     } else {
         assign(pickError_, Message::ofKey(key::pickNotFolder), &SessionModel::pickErrorChanged);

@@ -30,6 +30,7 @@
 #include "app/model/localizer.h"
 #include "app/model/session_types.h"
 #include "core/apply.h"
+#include "core/plan_edit.h"
 #include "core/plan_validator.h"
 #include "core/records.h"
 #include "core/session.h"
@@ -129,6 +130,8 @@ class SessionModel : public QObject {
     void setSettleText(const QString& text);
     bool scanning() const { return scanning_; }
     ScanProgress scanProgress() const { return scanProgress_; }
+    // Items the last scan left out because their names are not valid UTF-8.
+    std::int64_t leftOutNames() const { return leftOutNames_; }
     const std::optional<Message>& scanError() const { return scanError_; }
     void clearScanError();
     const std::vector<PlanEntry>& rows() const { return rows_; }
@@ -232,8 +235,12 @@ class SessionModel : public QObject {
     void changeDestination(const std::set<std::string>& sources, const std::string& folder,
                            const std::optional<std::string>& subfolder);
     // Writes the rows to plan.csv and shows them; a failed save keeps the last saved rows on
-    // screen and sets editError. Validates again either way.
+    // screen and sets editError. Validates again either way. When plan.csv changed since it
+    // was read (another program edited it), nothing is written: the plan is read again and
+    // editError says so.
     void saveRows(std::vector<PlanEntry> rows);
+    // Whether plan.csv still holds what the review shows (its size, time and digest as read).
+    bool planUnchangedOnDisk() const;
 
     // ---- Runs (session_run.cpp).
     // The open run of these folders stopped before all its moves: apply resumes it.
@@ -300,6 +307,7 @@ class SessionModel : public QObject {
     void settleTextChanged();
     void scanningChanged();
     void scanProgressChanged();
+    void leftOutNamesChanged();
     void scanErrorChanged();
     void rowsChanged();
     void problemsBySourceChanged();
@@ -354,9 +362,25 @@ class SessionModel : public QObject {
     std::optional<std::string> resolveStoredFolder(FolderRole role);
     void settleOpenRun();
     void forgetFolders();
-    // `digestsRebuilt`: the inventory could not use the digest cache it found.
-    void finishScan(std::optional<Failure> failure, bool digestsRebuilt = false);
+    // A plan read off the main thread (the scan's task): its rows, and the validator of its
+    // manifest or the failure of reading that.
+    struct LoadedPlan {
+        std::vector<PlanEntry> rows;
+        std::optional<PlanValidator> validator;
+        std::optional<Failure> validatorFailure;
+        std::optional<PlanIdentity> identity;  // of plan.csv as read back, when it could be
+    };
+    static LoadedPlan loadValidator(std::vector<PlanEntry> rows, const std::string& manifest);
+    std::optional<Failure> adoptPlan(LoadedPlan plan);
+    // `digestsRebuilt`: the inventory could not use the digest cache it found. `plan`: the rows
+    // the scan wrote, shown without reading plan.csv again.
+    // `leftOutNames`: items the inventory left out because their names are not UTF-8.
+    void finishScan(std::optional<Failure> failure, bool digestsRebuilt = false,
+                    std::int64_t leftOutNames = 0, std::optional<LoadedPlan> plan = std::nullopt);
     void clearRunResults();
+    // Reads plan.csv again after another program changed it, keeping the planner's
+    // suggestions for the sources still there; the notice goes into `notice`.
+    void readChangedPlan(std::optional<Message>& notice, void (SessionModel::*noticeChanged)());
     void setVerifyResult(std::optional<VerifyResult> result);
     void setUndoResult(std::optional<UndoResult> result,
                        std::optional<std::string> runID = std::nullopt);
@@ -392,6 +416,7 @@ class SessionModel : public QObject {
     std::unordered_map<std::string, TimePoint> settlesAt_;
     bool scanning_ = false;
     ScanProgress scanProgress_;
+    std::int64_t leftOutNames_ = 0;
     std::optional<Message> scanError_;
     std::shared_ptr<CancelBox> cancelBox_;
     std::vector<PlanEntry> rows_;
@@ -400,6 +425,8 @@ class SessionModel : public QObject {
     std::optional<Message> editError_;
     std::unordered_map<std::string, PlanEntry> suggested_;
     std::optional<PlanValidator> validator_;
+    // What plan.csv held when the rows were read or last saved.
+    std::optional<PlanIdentity> planIdentity_;
     SessionState restore_ = SessionState::fresh();
     bool logPresent_ = false;
     std::vector<ArchivedRun> earlierRuns_;

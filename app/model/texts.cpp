@@ -72,6 +72,10 @@ Message describe(const PallistoError& error) {
                 key::errMoveFailed,
                 {error.payload().size() > 2 ? text(error.payload()[2]) : QString()});
         case C::logWriteFailed:
+            // The system's reason (a full disk) tells the user what to mend.
+            if (!error.payload().empty() && !error.payload()[0].empty()) {
+                return Message::ofKey(key::errLogWriteReason, {text(error.payload()[0])});
+            }
             return Message::ofKey(key::errLogWrite);
         case C::rootOnlyOption:
         case C::destinationRequired:

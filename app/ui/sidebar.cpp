@@ -1,6 +1,8 @@
 #include "app/ui/sidebar.h"
 
 #include <QFile>
+#include <QKeyEvent>
+
 #include <QFont>
 #include <QStyledItemDelegate>
 
@@ -168,7 +170,8 @@ QVariant SidebarModel::data(const QModelIndex& index, int role) const {
         case Qt::DisplayRole:
         case Qt::AccessibleTextRole:
             if (run.automatic) return automaticRunText(strings, run, QDate::currentDate());
-            return runDateShort(run.date, strings.locale());
+            // The same date style as the run's own screen, year included.
+            return runDateLong(run.date, strings.locale());
         case Qt::DecorationRole:
             return icon(Symbol::clockArrowCirclepath);
         case Qt::ToolTipRole:
@@ -232,6 +235,23 @@ QItemSelectionModel::SelectionFlags SidebarView::selectionCommand(const QModelIn
         return QItemSelectionModel::NoUpdate;
     }
     return QListView::selectionCommand(index, event);
+}
+
+void SidebarView::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        event->modifiers() == Qt::NoModifier) {
+        emit enterScreen();
+        return;
+    }
+    QListView::keyPressEvent(event);
+}
+
+bool SidebarView::focusNextPrevChild(bool next) {
+    if (next) {
+        emit enterScreen();
+        if (!hasFocus()) return true;
+    }
+    return QListView::focusNextPrevChild(next);
 }
 
 void SidebarView::picked(const QModelIndex& index) {

@@ -181,6 +181,23 @@ TEST_F(CliPlanTest, RootModeTidiesInPlace) {
     EXPECT_EQ(printed[6], "  skipped: 2");
 }
 
+// The age filter takes the whole 64-bit count, as the application does: 2^32 days is never
+// narrowed to 0, and keeps every item as the largest count does.
+TEST_F(CliPlanTest, TheAgeFilterIsNeverNarrowed) {
+    makeFixture();
+    ASSERT_EQ(runInWork({"inventory", source, "--root"}).status, 0);
+    std::vector<std::string> outputs;
+    for (const char* days : {"0", "4294967296", "9223372036854775807"}) {
+        SCOPED_TRACE(days);
+        const auto result = runInWork({"plan", source, "--root", "--force", "--older-than", days});
+        EXPECT_EQ(result.status, 0) << result.err;
+        outputs.push_back(result.out);
+    }
+    EXPECT_NE(outputs[0], outputs[1]) << "a count narrowed to 0 would move the old items";
+    EXPECT_EQ(outputs[1], outputs[2]);
+    EXPECT_NE(outputs[1].find("  skipped: 8\n"), std::string::npos) << outputs[1];
+}
+
 TEST_F(CliScanTest, RunsInventoryThenPlanAndReplacesBoth) {
     makeFixture();
     for (int round = 0; round < 2; ++round) {

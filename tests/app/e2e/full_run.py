@@ -26,6 +26,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 QT_WARNINGS = re.compile(r"QObject::|QLayout|QAbstract[A-Za-z]*Model|QSortFilterProxyModel|"
                          r"QWidget::|QPainter::|QItemSelectionModel|QMetaObject|QPersistentModel|"
                          r"qt\.core\.qobject|QTreeView|QHeaderView|Binding loop")
+# Qt's own folder dialog lists the folder in the background while the accessibility bus reads
+# its views ("treeView", "listView"), and Qt then warns of indexes it has not filled yet; those
+# are Qt's, not the program's.
+QT_DIALOG_VIEWS = re.compile(r'name="(treeView|listView)"')
 
 
 def strings(language):
@@ -299,7 +303,7 @@ def main(program, shots, language, appearance, scale=None):
             assert not files, "only empty folders stay in the destination: %s %r" % (folder, files)
 
         # Quit from the keyboard, once the window has the focus again.
-        title = h.find(window, "label", t["verify.earlier"])
+        title = h.find(window, "label", t["footer.restored"])
         h.attempt("the window to close", lambda: (h.click(title), h.key("ctrl+q")),
                   lambda: app.process.poll() is not None)
         code = app.wait_exit()
@@ -310,7 +314,8 @@ def main(program, shots, language, appearance, scale=None):
     finally:
         app.kill()
     with open(stderr_path, encoding="utf-8", errors="replace") as f:
-        warnings = [line for line in f if QT_WARNINGS.search(line)]
+        warnings = [line for line in f
+                    if QT_WARNINGS.search(line) and not QT_DIALOG_VIEWS.search(line)]
     assert not warnings, "Qt warnings: %s" % "".join(warnings[:10])
     print("e2e full run %s: ok" % tag)
 

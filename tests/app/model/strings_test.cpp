@@ -169,6 +169,11 @@ TEST(CoreTexts, EveryCaseMapsToAListedKey) {
                                             E::rootDestinationMustBeSource()};
     ASSERT_EQ(errors.size(), std::size_t(E::Case::rootDestinationMustBeSource) + 1);
     for (const PallistoError& error : errors) expectListed(describe(error), error.what());
+    // A failed log write says the system's reason (a full disk).
+    const Strings en = Strings::forLanguage(AppLanguage::en);
+    EXPECT_EQ(
+        messageText(en, Message::error(Failure(E::logWriteFailed("No space left on device")))),
+        "The move log could not be written (No space left on device); the run stopped.");
 
     for (int i = 0; i <= int(SetupIssue::workFolderCannotRenameExclusively); ++i) {
         expectListed(describe(SetupIssue(i)), "setup issue " + std::to_string(i));

@@ -128,10 +128,10 @@ TEST_F(SidebarTest, EarlierRunsAreListedWithLocalDatesAndKeepTheStage) {
     // The source folder, escaped: a path is never taken for markup.
     EXPECT_EQ(dataOf(*view, newer, Qt::ToolTipRole).toString(),
               plainToolTip(QString::fromStdString(second)));
-    EXPECT_EQ(dataOf(*view, newer, Qt::DisplayRole).toString(), "Dec 20 3:04 PM");
-    EXPECT_EQ(dataOf(*view, older, Qt::DisplayRole).toString(), "Dec 3 9:05 AM");
+    EXPECT_EQ(dataOf(*view, newer, Qt::DisplayRole).toString(), "Dec 20, 2026 3:04 PM");
+    EXPECT_EQ(dataOf(*view, older, Qt::DisplayRole).toString(), "Dec 3, 2026 9:05 AM");
     localizer_.setLanguage(AppLanguage::tr);
-    EXPECT_EQ(dataOf(*view, newer, Qt::DisplayRole).toString(), "20 Ara 15:04");
+    EXPECT_EQ(dataOf(*view, newer, Qt::DisplayRole).toString(), "20 Ara 2026 15:04");
     EXPECT_EQ(runDateShort(*parseCompactStamp("20261220T150405Z"), QLocale("en_GB")),
               "20 Dec 15:04");
 

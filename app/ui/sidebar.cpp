@@ -215,6 +215,11 @@ SidebarView::SidebarView(SessionModel& session, Localizer& localizer, QWidget* p
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setUniformItemSizes(false);
+    // Long entries (an automatic batch's date and count, Turkish texts) wrap within the
+    // column's width instead of being cut off.
+    setWordWrap(true);
+    setTextElideMode(Qt::ElideNone);
+    setResizeMode(QListView::Adjust);
     setFrameShape(QFrame::NoFrame);
     setIconSize(QSize(16, 16));
     setItemDelegate(new SidebarDelegate(model_, this));

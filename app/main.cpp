@@ -1,17 +1,22 @@
 // pallisto: the desktop application. Answers --version and --help without a display; refuses
 // to start without one (Qt would abort), pointing at pallisto-cli. A folder given opens the
 // setup screen with it; when a window is open already, the folders go to it and this launch
-// ends.
+// ends. --batch-notice is the service manager's: it tells the desktop of an automatic batch,
+// needs no display, and ends quietly without a session bus.
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDir>
+#include <QThreadPool>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
 #include "app/model/app_id.h"
 #include "app/model/app_instance.h"
+#include "app/model/batch_notice.h"
 #include "app/ui/app_shell.h"
 #include "app/ui/first_frame.h"
 #include "app/ui/main_window.h"
@@ -21,12 +26,17 @@ namespace {
 
 constexpr char usage[] =
     "Usage: pallisto [FOLDER] [--dest DIR]\n"
+    "       pallisto --undo LOG\n"
     "       pallisto --help | --version\n"
     "\n"
     "Tidies a folder into category folders, proves afterwards that nothing was lost, and can\n"
     "put everything back. Opens the desktop window, with FOLDER (and DIR to sort into) chosen\n"
     "on its setup screen; nothing is scanned until you say so. With a window open already,\n"
-    "the folders go to that window. For the terminal use pallisto-cli.\n";
+    "the folders go to that window. --undo LOG opens the undo of the earlier run whose log\n"
+    "that is. For the terminal use pallisto-cli.\n";
+
+// How long a batch's notification waits for its action before the notice ends.
+constexpr std::chrono::minutes noticeBound{15};
 
 bool hasDisplay() {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
@@ -49,6 +59,12 @@ int main(int argc, char** argv) {
             std::fputs(usage, stdout);
             return 0;
         }
+    }
+    if (argc == 3 && std::string_view(argv[1]) == "--batch-notice") {
+        QCoreApplication::setOrganizationName(QStringLiteral("pallisto"));
+        QCoreApplication::setApplicationName(QStringLiteral("pallisto"));
+        QCoreApplication app(argc, argv);
+        return pallisto::app::runBatchNotice(QString::fromLocal8Bit(argv[2]), noticeBound);
     }
     if (!hasDisplay()) {
         std::fputs("pallisto: no display to open a window on; use pallisto-cli in a terminal\n",
@@ -86,5 +102,9 @@ int main(int argc, char** argv) {
     firstFrame.watch(shell.window());
     shell.window().show();
     shell.open(request);
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // A task still blocked in the file system after a quit would hold the thread pool's
+    // destructor forever: the process ends without waiting for it (see MainWindow's quit).
+    if (!QThreadPool::globalInstance()->waitForDone(300)) std::_Exit(status);
+    return status;
 }

@@ -13,7 +13,7 @@ trap 'rm -rf "$scratch"' EXIT
 big=$scratch/big
 mkdir -p "$big/home/Downloads"
 for i in $(seq 1 10000); do printf '%s' "$i" > "$big/home/Downloads/file$i.txt"; done
-XDG_DATA_HOME=$big/data "$build/cli/pallisto-cli" scan "$big/home/Downloads" --root >/dev/null
+XDG_DATA_HOME=$big/data "$build/cli/pallisto-cli" scan "$big/home/Downloads" --root --settle 0 >/dev/null
 XDG_DATA_HOME=$big/data "$build/cli/pallisto-cli" apply --yes >/dev/null
 log=$big/data/pallisto/moves.log
 head -n -1 "$log" > "$log.tmp" && mv "$log.tmp" "$log"

@@ -30,7 +30,7 @@ if [ ! -f "$root/ready" ]; then
   touch "$root/ready"
 fi
 "$floor" reset "$root/work" 2>/dev/null || true
-"$cli" inventory "$root/src" --out "$root/work" --force --quiet >/dev/null
+"$cli" inventory "$root/src" --out "$root/work" --force --quiet --settle 0 >/dev/null
 "$cli" plan "$root/src" --dest "$root/dest" --out "$root/work" --force >/dev/null
 "$floor" pairs "$root/work" >/dev/null
 trap '"$floor" reset "$root/work"; rm -rf "$compare_scratch"' EXIT

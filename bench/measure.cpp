@@ -1,7 +1,8 @@
 // Runs one command as a whole process and reports its wall time, CPU time and peak resident
 // memory (wait4's ru_maxrss) to bench/compare.bash on file descriptor 3, as lines "seconds N",
-// "cpu N" and "rss N" (bytes), or to standard error when descriptor 3 is not open. The command
-// does not inherit descriptor 3, so a driver that times itself there is not counted twice.
+// "cpu N" and "rss N" (bytes), with "rchar N" and "read_bytes N" from /proc/self/io, or to
+// standard error when descriptor 3 is not open. The command does not inherit descriptor 3, so
+// a driver that times itself there is not counted twice.
 // Exits with the command's status.
 // Usage: measure COMMAND [ARGS...]
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string_view>
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -44,6 +46,16 @@ int main(int argc, char** argv) {
     const double cpu = time(usage.ru_utime) + time(usage.ru_stime);
     const long long rss = static_cast<long long>(usage.ru_maxrss) * 1024;
     ::dprintf(report ? 3 : 2, "seconds %.4f\ncpu %.4f\nrss %lld\n", seconds, cpu, rss);
+    // The reaped child's reads count in ours: "rchar" (bytes read by any read call, cached or
+    // not) and "read_bytes" (bytes fetched from the disk).
+    if (std::FILE* io = std::fopen("/proc/self/io", "r")) {
+        char key[32];
+        long long value = 0;
+        while (std::fscanf(io, "%31[^:]: %lld\n", key, &value) == 2)
+            if (std::string_view(key) == "rchar" || std::string_view(key) == "read_bytes")
+                ::dprintf(report ? 3 : 2, "%s %lld\n", key, value);
+        std::fclose(io);
+    }
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }

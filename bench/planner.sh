@@ -25,7 +25,7 @@ for tree in flat-100000 nested-1000000; do
   work=$dir/work-plan
   dest=$dir/dest-plan
   mkdir -p "$dest"
-  "$cli" inventory "$dir/src" --out "$work" --force --quiet >/dev/null
+  "$cli" inventory "$dir/src" --out "$work" --force --quiet --settle 0 >/dev/null
   compare_reset
   compare_add "Workflow::plan" "$driver" plan "$dir/src" "$dest" "$work"
   compare_add "pallisto-cli plan" "$measure" "$cli" plan "$dir/src" --dest "$dest" --out "$work" \

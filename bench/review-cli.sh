@@ -22,7 +22,7 @@ for i in range(n):
     with open(os.path.join(folder, name), "w") as f:
         f.write("content %d\n" % (i - 1 if i % 10 == 9 else i))
 PY
-  "$tool" scan "$dir/source" --dest "$dir/sorted" --out "$dir/work" --quiet > /dev/null
+  "$tool" scan "$dir/source" --dest "$dir/sorted" --out "$dir/work" --quiet --settle 0 > /dev/null
 fi
 work=$dir/work
 cat "$work/plan.csv" > /dev/null  # warm the cache

@@ -1,11 +1,12 @@
 // The review screen over a plan of 100,000 rows, offscreen: building the table (model, proxy
 // and the screen's view), a search keystroke, clearing the search, each filter, each order,
-// the group toggle, select-all followed by a filter change, and an edit of 10,000 rows; and
-// the resident memory the table adds. The same steps are measured on the stock form, a
-// QStandardItemModel of the texts under a plain locale-aware QSortFilterProxyModel and a
-// QTreeView, and the ratios printed. Medians of five runs, each followed by repainting.
-// Usage: review_bench [FOLDER]   (default: a folder in the system's temporary folder, kept
-// between runs so the fixture is built only once)
+// the group toggle, select-all followed by a filter change, an edit of 10,000 rows, and
+// Keep in Place on 1,000, 10,000 and 100,000 selected rows of the grouped table (every
+// section open), which moves them between sections; and the resident memory the table adds. The
+// same steps are measured on the stock form, a QStandardItemModel of the texts under a plain
+// locale-aware QSortFilterProxyModel and a QTreeView, and the ratios printed. Medians of five runs,
+// each followed by repainting. Usage: review_bench [FOLDER]   (default: a folder in the system's
+// temporary folder, kept between runs so the fixture is built only once)
 #include <QApplication>
 #include <QSettings>
 #include <QSortFilterProxyModel>
@@ -245,6 +246,21 @@ int main(int argc, char** argv) {
     const double bareEdit = medianMs(
         3, [&] { session.restoreSuggested(editSources); },
         [&] { session.keepInPlace(editSources); }, nullptr);
+    // A spread of rows (every kind) for the grouped edits below, and their bare edit.
+    std::vector<std::set<std::string>> spreads;
+    std::vector<double> bareGroupedEdits;
+    for (int count : {1'000, 10'000, 100'000}) {
+        std::set<std::string> sources;
+        const int step = rowCount / count;
+        for (int i = 0; i < count; ++i) {
+            sources.insert(session.rows()[static_cast<std::size_t>(i * step)].source);
+        }
+        bareGroupedEdits.push_back(medianMs(
+            3, [&] { session.restoreSuggested(sources); }, [&] { session.keepInPlace(sources); },
+            nullptr));
+        session.restoreSuggested(sources);
+        spreads.push_back(std::move(sources));
+    }
     view = std::make_unique<ReviewView>(session, localizer);
     view->resize(1100, 700);
     view->show();
@@ -254,6 +270,48 @@ int main(int argc, char** argv) {
         3, [&] { session.restoreSuggested(editSources); },
         [&] { session.keepInPlace(editSources); }, &view->table());
     session.restoreSuggested(editSources);
+
+    // Keep in Place on a spread of rows (every kind) in the grouped table, each section open
+    // and the rows selected, as the window does it: they all move to another section. The
+    // screen's part is timed from the session's notice of the edit (heard before the screen
+    // hears it) to the end of the repaint; the whole action from the button on, too.
+    view.reset();
+    double noticed = 0;
+    QObject::connect(&session, &SessionModel::changed, [&] {
+        if (noticed == 0) noticed = nowMs();
+    });
+    view = std::make_unique<ReviewView>(session, localizer);
+    view->resize(1100, 700);
+    view->show();
+    QApplication::processEvents();
+    struct GroupedEdit {
+        std::size_t rows;
+        double screen;
+        double whole;
+    };
+    std::vector<GroupedEdit> groupedEdits;
+    for (const std::set<std::string>& sources : spreads) {
+        std::vector<double> screens;
+        std::vector<double> wholes;
+        for (int run = 0; run < 3; ++run) {
+            session.restoreSuggested(sources);
+            view->table().expandAll();
+            view->setSelection(sources);
+            QApplication::processEvents();
+            noticed = 0;
+            const double start = nowMs();
+            view->keepSelected();
+            view->table().repaint();
+            QApplication::processEvents();
+            const double end = nowMs();
+            screens.push_back(end - noticed);
+            wholes.push_back(end - start);
+        }
+        std::sort(screens.begin(), screens.end());
+        std::sort(wholes.begin(), wholes.end());
+        groupedEdits.push_back({sources.size(), screens[1], wholes[1]});
+        session.restoreSuggested(sources);
+    }
     view.reset();
 
     // ---- The stock form.
@@ -350,6 +408,13 @@ int main(int argc, char** argv) {
     line("edit of 10,000 rows (with screen)", edit, 0);
     line("edit of 10,000 rows (session only)", bareEdit, 0);
     std::printf("edit: the screen adds %.1f ms\n", edit - bareEdit);
+    for (std::size_t k = 0; k < groupedEdits.size(); ++k) {
+        const GroupedEdit& grouped = groupedEdits[k];
+        const std::string what = "keep " + std::to_string(grouped.rows) + " grouped rows";
+        line((what + ": the table").c_str(), grouped.screen, 300);
+        line((what + ": whole action").c_str(), grouped.whole, 0);
+        line((what + ": session only").c_str(), bareGroupedEdits[k], 0);
+    }
     std::printf("resident memory added: %.1f MB (budget 150 MB)\n", memoryAfter - memoryBefore);
     std::printf("heap in use added: %.1f MB, stock %.1f MB, ratio %.2f\n", heapAfter - heapBefore,
                 stockHeapAfter - stockHeapBefore,

@@ -32,7 +32,7 @@ cycle() {
   local dir=$1
   rm -rf "$dir/work" "$dir/dest"
   mkdir "$dir/dest"
-  stage inventory inventory "$dir/src" --out "$dir/work" --force --quiet || return 1
+  stage inventory inventory "$dir/src" --out "$dir/work" --force --quiet --settle 0 || return 1
   stage plan plan "$dir/src" --dest "$dir/dest" --out "$dir/work" --force || return 1
   stage apply apply --out "$dir/work" --yes --quiet || return 1
   stage verify verify --out "$dir/work" --quiet || return 1
@@ -53,7 +53,7 @@ compare_run "$runs"
 
 mib() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
 per() { awk -v v="$1" -v n="$2" -v s="$3" 'BEGIN { printf "%.2f", v * s / n }'; }
-declare -A target=([inventory]=250 [plan]=120 [apply]=120 [verify]=300)
+declare -A target=([inventory]=250 [plan]=120 [apply]=120 [verify]=60)
 declare -A flat_target=([plan]=300 [apply]=300 [undo]=300)
 
 for tree in "${trees[@]}"; do
@@ -115,5 +115,5 @@ growth nested-100000 nested-1000000
 growth flat-100000 flat-1000000
 echo
 echo "targets at 1,000,000 entries: peak RSS inventory <= 250 MiB, plan and apply <= 120 MiB," \
-  "verify <= 300 MiB; growth linear in entries for every command; at a flat 1,000,000 plan," \
+  "verify <= 60 MiB; growth linear in entries for every command; at a flat 1,000,000 plan," \
   "apply and undo <= 300 MiB, plan <= 3 µs per top-level item"

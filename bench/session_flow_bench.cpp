@@ -101,6 +101,7 @@ void scanBare(const std::string& source, const std::string& work) {
     inventory.outDir = work;
     inventory.replace = true;
     inventory.root = true;
+    inventory.settle = {};
     Workflow::inventory(inventory);
     PlanRequest plan;
     plan.source = source;
@@ -156,6 +157,8 @@ int main(int argc, char** argv) {
 
     QTemporaryDir settingsDir;
     QSettings settings(settingsDir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+    // The trees are fresh: the scans leave the settle time off, as the bare calls do.
+    settings.setValue(QString::fromLatin1(SessionModel::settleSettingKey), QStringLiteral("0"));
 
     // 1. Scan.
     scanBare(big, bigWork);  // warm the cache

@@ -136,7 +136,8 @@ int main(int argc, char** argv) {
             fs::remove_all(base);
             small ? buildSmallCorpus(source) : buildCorpus(source);
         }
-        Workflow::inventory(InventoryRequest{.source = source, .outDir = work, .replace = true});
+        Workflow::inventory(
+            InventoryRequest{.source = source, .outDir = work, .replace = true, .settle = {}});
         Workflow::plan(
             PlanRequest{.source = source, .dest = dest, .outDir = work, .replace = true});
         const ApplyResult applied =

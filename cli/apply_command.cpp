@@ -73,6 +73,12 @@ class ApplyCommand final : public Command {
             .resume = config.resume,
             .deviceOf = VolumeCheck::device,
         });
+        // A new run with nothing to move would only leave an empty log behind.
+        if (prepared.moveCount() == 0 && prepared.recoveredCount() == 0 &&
+            !prepared.appendToExistingLog()) {
+            console.error("Nothing to move.");
+            return ExitCode::trouble;
+        }
         for (const std::string& line : prepared.summaryLines()) console.line(line);
 
         // With nothing to move there is nothing to confirm; recovered rows are only logged.
@@ -91,7 +97,15 @@ class ApplyCommand final : public Command {
         console.line("Moved " + std::to_string(result.moved) + " items (" +
                      std::to_string(result.bytes) + " bytes), recovered " +
                      std::to_string(result.recovered) + ".");
-        return ExitCode::ok;
+        if (result.stillBeingWritten.empty()) return ExitCode::ok;
+        for (const std::string& source : result.stillBeingWritten)
+            console.line("still being written, not moved: " + source);
+        const bool one = result.stillBeingWritten.size() == 1;
+        console.line("Left " + std::to_string(result.stillBeingWritten.size()) +
+                     (one ? " item" : " items") +
+                     " still being written in place; still planned, apply --resume moves " +
+                     (one ? "it" : "them") + " once finished.");
+        return ExitCode::trouble;
     }
 };
 

@@ -48,8 +48,16 @@ inline constexpr OptionDef exclude{"--exclude", "NAME",
                                    true};
 inline constexpr OptionDef olderThan{"--older-than", "DAYS",
                                      "Plan only items at least DAYS days old (with --root)."};
+inline constexpr OptionDef settle{"--settle", "SECONDS",
+                                  "Leave items changed less than SECONDS before the scan for a "
+                                  "later one (default 120; 0: off)."};
+inline constexpr OptionDef anyway{"--anyway", "",
+                                  "Tidy a home, file-system root, mount root or project "
+                                  "folder all the same."};
 inline constexpr OptionDef force{"--force", "", "Replace an existing file in the work folder."};
 inline constexpr OptionDef quiet{"--quiet", "", "Draw no progress line."};
+inline constexpr OptionDef rehash{"--rehash", "",
+                                  "Read every file again, ignoring the digest cache."};
 inline constexpr OptionDef yes{"--yes", "", "Go on without asking for the typed count."};
 inline constexpr OptionDef manifest{"--manifest", "FILE",
                                     "Manifest to use instead of the work folder's."};

@@ -18,6 +18,8 @@ std::vector<std::unique_ptr<Command>> allCommands() {
     commands.push_back(makeStatusCommand());
     commands.push_back(makeRunsCommand());
     commands.push_back(makeFinishCommand());
+    commands.push_back(makeTidyCommand());
+    commands.push_back(makeWatchCommand());
     return commands;
 }
 

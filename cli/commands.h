@@ -20,5 +20,7 @@ std::unique_ptr<Command> makeUndoCommand();
 std::unique_ptr<Command> makeStatusCommand();
 std::unique_ptr<Command> makeRunsCommand();
 std::unique_ptr<Command> makeFinishCommand();
+std::unique_ptr<Command> makeTidyCommand();
+std::unique_ptr<Command> makeWatchCommand();
 
 }  // namespace pallisto::cli

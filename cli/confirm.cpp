@@ -1,8 +1,6 @@
 #include "cli/confirm.h"
 
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,37 +20,18 @@ namespace {
 
 enum class ReadOutcome { line, end, interrupted };
 
-// Blocks Ctrl-C while it lives, except inside the ppoll() calls of readLine, so that a stop
-// asked for just before the wait is never lost.
-class InterruptsOnlyWhileWaiting {
-  public:
-    InterruptsOnlyWhileWaiting() {
-        sigset_t stops;
-        sigemptyset(&stops);
-        sigaddset(&stops, SIGINT);
-        sigaddset(&stops, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &stops, &waiting_);
-    }
-    ~InterruptsOnlyWhileWaiting() { pthread_sigmask(SIG_SETMASK, &waiting_, nullptr); }
-    InterruptsOnlyWhileWaiting(const InterruptsOnlyWhileWaiting&) = delete;
-    InterruptsOnlyWhileWaiting& operator=(const InterruptsOnlyWhileWaiting&) = delete;
-
-    const sigset_t* waitingMask() const { return &waiting_; }
-
-  private:
-    sigset_t waiting_;
-};
-
-// One line from the descriptor, read byte by byte so that nothing after it is consumed.
+// One line from the descriptor, read byte by byte so that nothing after it is consumed. A stop
+// wakes the wait through the interrupt's descriptor, so one asked for just before it is never
+// lost.
 ReadOutcome readLine(int fd, std::string& line) {
-    const InterruptsOnlyWhileWaiting mask;
     for (;;) {
         if (Interrupt::requested()) return ReadOutcome::interrupted;
-        pollfd waiting{fd, POLLIN, 0};
-        if (ppoll(&waiting, 1, nullptr, mask.waitingMask()) < 0) {
+        pollfd waiting[2] = {{fd, POLLIN, 0}, {Interrupt::wakeFd(), POLLIN, 0}};
+        if (poll(waiting, 2, -1) < 0) {
             if (errno == EINTR) continue;
             return ReadOutcome::end;
         }
+        if (waiting[1].revents != 0 || Interrupt::requested()) return ReadOutcome::interrupted;
         char c = 0;
         const ssize_t got = read(fd, &c, 1);
         if (got < 0 && errno == EINTR) continue;

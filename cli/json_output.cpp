@@ -20,7 +20,8 @@ Json archivedRunJson(const ArchivedRun& run) {
             {"date", formatLogTimestamp(run.date)},
             {"moves", run.moves},
             {"sourceFolder", jsonOptional(run.sourceFolder)},
-            {"destinationFolder", jsonOptional(run.destinationFolder)}};
+            {"destinationFolder", jsonOptional(run.destinationFolder)},
+            {"automatic", run.automatic}};
 }
 
 void printJson(Console& console, const Json& document) {

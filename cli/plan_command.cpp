@@ -1,7 +1,7 @@
 // pallisto-cli plan: gives every top-level item of the manifest its destination.
 #include <array>
 #include <chrono>
-#include <limits>
+#include <cstdint>
 
 #include "cli/commands.h"
 #include "cli/stages.h"
@@ -13,14 +13,10 @@ namespace pallisto::cli {
 
 PlanConfig planConfig(const TypedArguments& arguments) {
     requirePositionals(arguments, {"SOURCE"});
-    std::optional<int> olderThan;
-    if (const auto days = arguments.value(Options::olderThan.name)) {
-        const auto number = parseCount(*days, Options::olderThan.name);
-        if (number > std::numeric_limits<int>::max()) {
-            throw UsageError("--older-than " + *days + " is too large");
-        }
-        olderThan = static_cast<int>(number);
-    }
+    // The whole 64-bit count: the age filter's range is the core's (PlanRequest).
+    std::optional<std::int64_t> olderThan;
+    if (const auto days = arguments.value(Options::olderThan.name))
+        olderThan = parseCount(*days, Options::olderThan.name);
     // Whether --root and --dest fit together is the core's question: it answers with its own
     // messages (destinationRequired, rootDestinationMustBeSource).
     return PlanConfig{
@@ -49,7 +45,10 @@ PlanRequest planRequest(const PlanConfig& config) {
 }
 
 void runPlan(const PlanConfig& config, Console& console) {
-    const PlanResult result = Workflow::plan(planRequest(config));
+    printPlan(Workflow::plan(planRequest(config)), console);
+}
+
+void printPlan(const PlanResult& result, Console& console) {
     for (const std::string& line : PlanSummary::lines(result.entries)) console.line(line);
     console.line("  plan: " + result.planURL);
 }

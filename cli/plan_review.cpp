@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <future>
 
 #include "cli/json_output.h"
 #include "cli/progress.h"
 #include "core/error.h"
+#include "core/paths.h"
 #include "core/plan_file.h"
 #include "core/work_folder.h"
 
@@ -29,7 +31,11 @@ PlanReview PlanReview::load(const std::string& workFolder) {
 
 PlanReview PlanReview::of(const std::string& workFolder, std::vector<PlanEntry> rows,
                           const PlanValidator& validator) {
-    PlanReview review{workFolder, std::move(rows), {}, {}};
+    PlanReview review{workFolder,
+                      std::move(rows),
+                      {},
+                      {},
+                      StillWriting::settleTimes(StillWriting::load(workFolder))};
     review.problems = validator.problems(review.rows, WorkFolder{workFolder}.log());
     for (std::size_t i = 0; i < review.problems.size(); ++i) {
         if (const auto& source = review.problems[i].source)
@@ -44,6 +50,15 @@ std::vector<const PlanProblem*> PlanReview::problemsOf(const PlanEntry& row) con
         for (const std::size_t i : at->second) found.push_back(&problems[i]);
     }
     return found;
+}
+
+std::optional<std::int64_t> PlanReview::settleMinutes(const PlanEntry& row) const {
+    if (settlesAt.empty() ||
+        skipReasonFromNote(row.note).kind != SkipReason::Case::stillBeingWritten)
+        return std::nullopt;
+    const auto found = settlesAt.find(std::string(lastComponent(row.source)));
+    if (found == settlesAt.end()) return std::nullopt;
+    return StillWriting::minutesLeft(found->second, std::chrono::system_clock::now());
 }
 
 std::string sizeText(std::optional<std::int64_t> size) {
@@ -66,7 +81,7 @@ std::string english(std::string_view key, std::string_view argument = {}) {
     return text;
 }
 
-std::string skipText(const SkipReason& skip) {
+std::string skipText(const SkipReason& skip, std::optional<std::int64_t> settleMinutes) {
     using S = SkipReason::Case;
     switch (skip.kind) {
         case S::newerThan:
@@ -81,6 +96,8 @@ std::string skipText(const SkipReason& skip) {
             return english("skip.cannotList");
         case S::cannotStat:
             return english("skip.cannotStat");
+        case S::changedWhileRead:
+            return english("skip.changedWhileRead");
         case S::excluded:
             return english("skip.excluded");
         case S::modifiedTimeUnknown:
@@ -91,6 +108,10 @@ std::string skipText(const SkipReason& skip) {
             return english("skip.hidden");
         case S::partialDownload:
             return english("skip.partial");
+        case S::stillBeingWritten:
+            if (settleMinutes)
+                return english("skip.stillWriting.settles", std::to_string(*settleMinutes));
+            return english("skip.stillWriting");
         case S::keptByUser:
             return english("skip.keptByUser");
         case S::other:
@@ -101,11 +122,11 @@ std::string skipText(const SkipReason& skip) {
 
 }  // namespace
 
-std::string reasonText(const PlanReason& reason) {
+std::string reasonText(const PlanReason& reason, std::optional<std::int64_t> settleMinutes) {
     using R = PlanReason::Case;
     switch (reason.kind) {
         case R::skipped:
-            return skipText(reason.skip);
+            return skipText(reason.skip, settleMinutes);
         case R::duplicateOf:
             return english("reason.duplicateOf", reason.text);
         case R::renamed:
@@ -142,7 +163,8 @@ Json problemJson(const PlanProblem& problem) {
         {"code", caseName(code.value)},
         {"count", code.value == C::multipleSourceFolders ? Json(code.count) : nullptr},
         {"kind", code.value == C::manifestSkipped ? Json(code.kind) : nullptr},
-        {"other", code.value == C::duplicateDestination || code.value == C::foreignOwner
+        {"other", code.value == C::duplicateDestination || code.value == C::foreignOwner ||
+                          code.value == C::stickySourceOwner
                       ? jsonText(code.other)
                       : nullptr},
         {"path", code.path.empty() ? Json(nullptr) : jsonText(code.path)},

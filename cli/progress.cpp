@@ -48,9 +48,12 @@ void ProgressLine::draw() {
     const auto bytes = countsBytes_
                            ? std::optional<std::int64_t>(bytes_.load(std::memory_order_relaxed))
                            : std::nullopt;
+    std::optional<std::pair<std::int64_t, std::int64_t>> unchanged;
+    if (const std::int64_t reused = reuse_.unchanged.load(std::memory_order_relaxed); reused > 0)
+        unchanged.emplace(reused, reuse_.files.load(std::memory_order_relaxed));
     console_.err << "\r\x1b[K"
                  << progressText(label_, unit_, done_.load(std::memory_order_relaxed),
-                                 total_.load(std::memory_order_relaxed), bytes, elapsed);
+                                 total_.load(std::memory_order_relaxed), bytes, elapsed, unchanged);
     console_.err.flush();
     drawn_ = true;
 }
@@ -84,9 +87,25 @@ std::string byteText(std::int64_t bytes) {
     return text;
 }
 
+std::string groupedCount(std::int64_t count) {
+    const std::string digits = std::to_string(count);
+    const std::size_t sign = count < 0 ? 1 : 0;
+    std::string out(digits, 0, sign);
+    for (std::size_t i = sign; i < digits.size(); ++i) {
+        if (i > sign && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+std::string unchangedText(std::int64_t unchanged, std::int64_t files) {
+    return groupedCount(unchanged) + " of " + groupedCount(files) + " unchanged";
+}
+
 std::string progressText(std::string_view label, std::string_view unit, std::int64_t done,
                          std::int64_t total, std::optional<std::int64_t> bytes,
-                         std::chrono::milliseconds elapsed) {
+                         std::chrono::milliseconds elapsed,
+                         std::optional<std::pair<std::int64_t, std::int64_t>> unchanged) {
     std::string text(label);
     text += ": " + std::to_string(done);
     if (total > 0) text += " of " + std::to_string(total);
@@ -104,6 +123,7 @@ std::string progressText(std::string_view label, std::string_view unit, std::int
             text += rate;
         }
     }
+    if (unchanged) text += ", " + unchangedText(unchanged->first, unchanged->second);
     const auto seconds = millis / 1000;
     const auto hours = seconds / 3600;
     const auto minutes = seconds / 60 % 60;
@@ -136,6 +156,7 @@ RunControl interruptibleControl(ProgressLine& line) {
                 line.update(done, total);
             },
         .bytesRead = line.bytes(),
+        .reuse = line.reuse(),
     };
 }
 

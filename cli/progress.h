@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "cli/arguments.h"
 #include "cli/console.h"
@@ -32,6 +33,8 @@ class ProgressLine {
     void update(std::int64_t done, std::int64_t total);
     // The counter the core adds the bytes it reads to (RunControl::bytesRead).
     std::atomic<std::int64_t>* bytes() { return countsBytes_ ? &bytes_ : nullptr; }
+    // The files an inventory took from its digest cache (RunControl::reuse), shown once any was.
+    DigestReuse* reuse() { return countsBytes_ ? &reuse_ : nullptr; }
     // Stops the timer and removes the line, so that the final output starts on a clean line.
     void clear();
 
@@ -48,6 +51,7 @@ class ProgressLine {
     std::atomic<std::int64_t> done_{0};
     std::atomic<std::int64_t> total_{0};
     std::atomic<std::int64_t> bytes_{0};
+    DigestReuse reuse_;
     std::atomic<bool> reported_{false};
     bool drawn_ = false;  // touched by the timer, and by clear() after the timer ended
     std::mutex mutex_;
@@ -60,10 +64,18 @@ class ProgressLine {
 bool drawsProgress(const TypedArguments& arguments, const Console& console);
 
 // The progress text itself, e.g. "Apply: 12 of 40 moves (30%), 8/s, 0:01", or with bytes
-// "Verify: 3 of 21 entries (14%), 1/s, 2.1 GB at 700.0 MB/s, 0:03".
+// "Verify: 3 of 21 entries (14%), 1/s, 2.1 GB at 700.0 MB/s, 0:03", and with files taken from
+// the digest cache (unchanged, files) "..., 2.1 GB at 700.0 MB/s, 12,400 of 12,512 unchanged,
+// 0:03".
 std::string progressText(std::string_view label, std::string_view unit, std::int64_t done,
                          std::int64_t total, std::optional<std::int64_t> bytes,
-                         std::chrono::milliseconds elapsed);
+                         std::chrono::milliseconds elapsed,
+                         std::optional<std::pair<std::int64_t, std::int64_t>> unchanged = {});
+
+// "12,400 of 12,512 unchanged": files taken from the digest cache of the files finished.
+std::string unchangedText(std::int64_t unchanged, std::int64_t files);
+// A count with its thousands grouped by commas: "12,512".
+std::string groupedCount(std::int64_t count);
 
 // A byte count in 1000-based units: "999 B", "1.2 kB", "3.4 GB".
 std::string byteText(std::int64_t bytes);

@@ -47,7 +47,7 @@ std::string trimmedSearch(std::string_view text) {
     return std::string(text.substr(start, text.find_last_not_of(" \t") - start + 1));
 }
 
-Json reasonJson(const PlanReason& reason) {
+Json reasonJson(const PlanReason& reason, std::optional<std::int64_t> settleMinutes) {
     const bool skipped = reason.kind == PlanReason::Case::skipped;
     const bool named =
         reason.kind == PlanReason::Case::duplicateOf || reason.kind == PlanReason::Case::renamed;
@@ -57,7 +57,7 @@ Json reasonJson(const PlanReason& reason) {
         {"days", skipped && reason.skip.kind == SkipReason::Case::newerThan ? Json(reason.skip.days)
                                                                             : nullptr},
         {"text", named ? jsonText(reason.text) : nullptr},
-        {"message", reasonText(reason)},
+        {"message", reasonText(reason, settleMinutes)},
     };
 }
 
@@ -172,7 +172,8 @@ class ReviewCommand final : public Command {
             if (!notes.empty()) notes += "; ";
             notes += part;
         };
-        for (const PlanReason& reason : row.reasons()) add(reasonText(reason));
+        const auto minutes = review.settleMinutes(row);
+        for (const PlanReason& reason : row.reasons()) add(reasonText(reason, minutes));
         for (const PlanProblem* problem : review.problemsOf(row)) add(problem->message());
         return notes;
     }
@@ -197,7 +198,9 @@ class ReviewCommand final : public Command {
 
     static Json rowJson(const PlanReview& review, const PlanEntry& row) {
         Json reasons = Json::array();
-        for (const PlanReason& reason : row.reasons()) reasons.push_back(reasonJson(reason));
+        const auto minutes = review.settleMinutes(row);
+        for (const PlanReason& reason : row.reasons())
+            reasons.push_back(reasonJson(reason, minutes));
         Json problems = Json::array();
         for (const PlanProblem* problem : review.problemsOf(row))
             problems.push_back(problemJson(*problem));

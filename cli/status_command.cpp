@@ -5,9 +5,13 @@
 #include "cli/commands.h"
 #include "cli/json_output.h"
 #include "core/case_names.h"
+#include "core/error.h"
 #include "core/paths.h"
+#include "core/plan_file.h"
+#include "core/plan_reasons.h"
 #include "core/session.h"
 #include "core/timestamp.h"
+#include "core/watch_folder.h"
 #include "core/work_folder.h"
 
 namespace pallisto::cli {
@@ -38,6 +42,22 @@ std::string stateName(SessionState::Case state) {
     return "unknown";
 }
 
+// Rows of the work folder's plan left in place as still being written; nothing without a
+// readable plan.
+std::optional<std::int64_t> stillBeingWritten(const std::string& folder) {
+    const auto text = readUtf8File(WorkFolder{folder}.plan());
+    if (!text) return std::nullopt;
+    try {
+        std::int64_t count = 0;
+        for (const PlanEntry& row : PlanFile::decode(*text))
+            count += skipReasonFromNote(row.note).kind == SkipReason::Case::stillBeingWritten &&
+                     row.rule == PlanRule::skipped;
+        return count;
+    } catch (const PallistoError&) {
+        return std::nullopt;
+    }
+}
+
 std::string yesNo(bool value) {
     return value ? "yes" : "no";
 }
@@ -61,6 +81,33 @@ void showLatestRun(const std::string& folder, const std::string& source, Console
     console.line("latest finished run's log: " + run->logURL);
 }
 
+// The watch folder of a watched source, or nothing.
+std::optional<std::string> watchFolderOf(const std::string& source) {
+    try {
+        const std::string folder = Watch::folderFor(canonicalURL(source));
+        if (itemExists(joinPath(folder, Watch::optionsName))) return folder;
+    } catch (const WatchError&) {
+    }
+    return std::nullopt;
+}
+
+// Whether the source is watched, and whether an automatic batch waits for the user to look.
+void showWatch(const std::string& source, Console& console) {
+    const auto folder = watchFolderOf(source);
+    if (!folder) return;
+    console.line("watched: yes, batches in " + *folder);
+    const auto attention = Watch::attention(*folder);
+    console.line("automatic batches: " + (attention ? "waiting for you: " + *attention : "ok"));
+}
+
+Json watchJson(const std::string& source) {
+    const auto folder = watchFolderOf(source);
+    if (!folder) return nullptr;
+    const auto attention = Watch::attention(*folder);
+    return {{"folder", jsonText(*folder)},
+            {"attention", attention ? jsonText(*attention) : Json(nullptr)}};
+}
+
 Json stateJson(const std::string& folder, const std::string& source, const SessionState& state,
                const std::optional<OpenRunInfo>& run) {
     using C = SessionState::Case;
@@ -82,6 +129,8 @@ Json stateJson(const std::string& folder, const std::string& source, const Sessi
         {"latestRun", nullptr},
         {"openRun", std::move(openRun)},
     };
+    // Only for a watched source, so that the document of any other stays as it was.
+    if (Json watch = watchJson(source); !watch.is_null()) document["watch"] = std::move(watch);
     if (state.kind == C::unrelated) {
         if (const auto latest = latestRun(folder, source))
             document["latestRun"] = archivedRunJson(*latest);
@@ -102,7 +151,8 @@ class StatusCommand final : public Command {
         return "Inspects the work folder for SOURCE and the destination (or --root) and prints\n"
                "its state, one fact per line: fresh, scanned, planned, applied, or unrelated\n"
                "with the reason and the latest finished run of SOURCE, if any; and, when a run\n"
-               "is open, how many of its moves are logged.";
+               "is open, how many of its moves are logged. For a watched SOURCE, also its watch\n"
+               "folder and whether an automatic batch waits for you to look.";
     }
     std::span<const OptionDef> options() const override { return options_; }
 
@@ -140,6 +190,8 @@ class StatusCommand final : public Command {
         switch (state.kind) {
             case SessionState::Case::planned:
                 console.line("plan rows: " + std::to_string(state.rows));
+                if (const auto count = stillBeingWritten(folder); count && *count > 0)
+                    console.line("still being written: " + std::to_string(*count));
                 break;
             case SessionState::Case::applied:
                 console.line("logged moves: " + std::to_string(state.logged));
@@ -154,6 +206,7 @@ class StatusCommand final : public Command {
                 break;
         }
 
+        showWatch(config.source, console);
         const auto run = Workflow::openRunInfo(folder);
         console.line("open run: " + yesNo(run.has_value()));
         if (!run) return;

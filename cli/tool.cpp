@@ -6,6 +6,7 @@
 
 #include "cli/command.h"
 #include "cli/exit_code.h"
+#include "cli/stages.h"
 #include "core/error.h"
 #include "core/text.h"
 
@@ -99,6 +100,9 @@ int runTool(std::span<const std::string> arguments, Console& console) {
         const TypedArguments typed = parseArguments(rest, command.options());
         for (const std::string& note : typed.notes) console.error(note);
         return command.execute(typed, console);
+    } catch (const RefusedSource& error) {
+        console.error(error.what());
+        return ExitCode::usage;
     } catch (const UsageError& error) {
         return usageError(console, error.what(), command.name());
     } catch (const PallistoError& error) {

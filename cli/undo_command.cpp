@@ -68,18 +68,7 @@ class UndoCommand final : public Command {
             return ExitCode::failure;
         }
         PreparedUndo prepared = std::move(*preparing);
-        console.line("Undo: " + std::to_string(prepared.count()) + " moves");
-        if (!prepared.recovered().empty()) {
-            console.line("  " + std::to_string(prepared.recovered().size()) +
-                         " of them were made but not logged; they are logged first");
-        }
-        if (prepared.count() == 0) {
-            // The run stopped before its first move: there is nothing to put back.
-            console.line("  the log holds no moves; fix the cause and run apply --resume");
-        }
-        if (prepared.truncatedTail()) {
-            console.line("  the log ends in an incomplete line; it stays in place after undo");
-        }
+        for (const std::string& line : summaryLines(prepared.summary())) console.line(line);
         if (const auto refused =
                 confirmMoves(console, static_cast<std::int64_t>(prepared.count()), config.yes))
             return *refused;
@@ -87,7 +76,9 @@ class UndoCommand final : public Command {
         const std::string logURL = prepared.logURL();
         const UndoResult result = Workflow::executeUndo(std::move(prepared));
         console.line("Restored " + std::to_string(result.restored) + ".");
-        if (result.recovered > 0) {
+        if (result.recovered == 1) {
+            console.line("Recovered 1 move that was made but not logged.");
+        } else if (result.recovered > 1) {
             console.line("Recovered " + std::to_string(result.recovered) +
                          " moves that were made but not logged.");
         }

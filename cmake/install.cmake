@@ -138,6 +138,21 @@ if(TARGET pallisto-completions)
     DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 endif()
 
+# The user service manager's units of automatic tidying (pallisto-cli watch).
+if(TARGET pallisto-cli)
+  install(FILES ${PROJECT_SOURCE_DIR}/cli/units/pallisto-watch@.path
+    ${PROJECT_SOURCE_DIR}/cli/units/pallisto-watch@.service
+    ${PROJECT_SOURCE_DIR}/cli/units/pallisto-watch@.timer
+    DESTINATION lib/systemd/user)
+  # The desktop program tells of each batch: its notice unit, and the drop-in that starts it.
+  if(TARGET pallisto)
+    install(FILES ${PROJECT_SOURCE_DIR}/app/data/units/pallisto-watch-notice@.service
+      DESTINATION lib/systemd/user)
+    install(FILES ${PROJECT_SOURCE_DIR}/app/data/units/pallisto-notice.conf
+      DESTINATION lib/systemd/user/pallisto-watch@.service.d)
+  endif()
+endif()
+
 # Documentation.
 install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/copyright ${changelog}

@@ -15,6 +15,7 @@
 #include "core/paths.h"
 #include "core/plan_file.h"
 #include "core/plan_validator.h"
+#include "core/still_writing.h"
 #include "core/sys.h"
 #include "core/timestamp.h"
 
@@ -88,16 +89,22 @@ ApplySummary PreparedApply::summary() const {
                         recoveredCount(), skippedRows_, truncatedTail_};
 }
 
-std::vector<std::string> PreparedApply::summaryLines() const {
+std::vector<std::string> summaryLines(const ApplySummary& summary) {
     std::vector<std::string> lines;
-    lines.push_back("Apply: " + std::to_string(moveCount()) + " moves, " +
-                    std::to_string(totalBytes()) + " bytes");
-    for (const auto& [rule, count] : ruleCounts())
+    lines.push_back("Apply: " + std::to_string(summary.moves) + " moves, " +
+                    std::to_string(summary.bytes) + " bytes");
+    for (const auto& [rule, count] : summary.rules)
         lines.push_back("  " + std::string(rawText(rule)) + ": " + std::to_string(count));
-    lines.push_back("  already done: " + std::to_string(alreadyDone_) +
-                    ", recovered (moved but unlogged): " + std::to_string(recoveredCount()) +
-                    ", skipped rows: " + std::to_string(skippedRows_));
+    lines.push_back("  already done: " + std::to_string(summary.alreadyDone) +
+                    ", recovered (moved but unlogged): " + std::to_string(summary.recovered) +
+                    ", skipped rows: " + std::to_string(summary.skippedRows));
+    if (summary.truncatedTail)
+        lines.push_back("  the move log's last line was cut short and is ignored");
     return lines;
+}
+
+std::vector<std::string> PreparedApply::summaryLines() const {
+    return pallisto::summaryLines(summary());
 }
 
 PreparedApply Workflow::prepareApply(const PrepareApplyRequest& request) {
@@ -186,6 +193,7 @@ ApplyResult Workflow::executeApply(PreparedApply&& prepared, const RunControl& c
     MoveLogWriter writer(job.logURL_, job.appendToExistingLog_);
     for (const auto& row : job.recovered_) writer.append(logEntryFor(row));
 
+    const auto writing = StillWriting::MoveCheck::prepare(parentPath(job.logURL_), job.rows_);
     const auto total = static_cast<std::int64_t>(job.rows_.size());
     for (std::int64_t i = 0; i < total; ++i) {
         if (control.cancelled()) {
@@ -194,9 +202,13 @@ ApplyResult Workflow::executeApply(PreparedApply&& prepared, const RunControl& c
         }
         control.report(i, total);
         const PlanEntry& row = job.rows_[static_cast<std::size_t>(i)];
+        if (writing.stillBeingWritten(row.source)) {
+            result.stillBeingWritten.push_back(row.source);
+            continue;
+        }
         moveOne(row, job.rootMode_, writer);
         writer.append(logEntryFor(row));
-        result.moved = i + 1;
+        ++result.moved;
         result.bytes += row.size.value_or(0);
     }
     control.report(total, total);

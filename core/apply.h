@@ -46,6 +46,10 @@ struct ApplySummary {
     friend bool operator==(const ApplySummary&, const ApplySummary&) = default;
 };
 
+// The confirmation's lines in English, one function of every field (the application writes the
+// same fields in its interface language, app/model/texts.h).
+std::vector<std::string> summaryLines(const ApplySummary& summary);
+
 class PreparedApply;
 struct ApplyResult;
 
@@ -81,7 +85,7 @@ class PreparedApply {
     std::int64_t moveCount() const { return static_cast<std::int64_t>(rows_.size()); }
     bool hasWork() const { return !rows_.empty() || !recovered_.empty(); }
     ApplySummary summary() const;
-    // The lines the confirmation shows.
+    // The lines the confirmation shows: summaryLines(summary()).
     std::vector<std::string> summaryLines() const;
 
   private:
@@ -104,6 +108,8 @@ struct ApplyResult {
     std::int64_t recovered = 0;
     std::int64_t bytes = 0;
     bool cancelled = false;
+    // Sources not moved because they were still being written; they stay planned.
+    std::vector<std::string> stillBeingWritten{};
     friend bool operator==(const ApplyResult&, const ApplyResult&) = default;
 };
 

@@ -90,9 +90,9 @@ std::string_view caseName(PallistoError::Case value) {
 }
 
 std::string_view caseName(HashResult::Outcome value) {
-    static constexpr std::string_view names[] = {"hashed",     "openFailed", "statFailed",
-                                                 "notRegular", "readFailed", "dropped"};
-    return nameAt<HashResult::Outcome::dropped>(value, names);
+    static constexpr std::string_view names[] = {
+        "hashed", "openFailed", "statFailed", "notRegular", "readFailed", "dropped", "changed"};
+    return nameAt<HashResult::Outcome::changed>(value, names);
 }
 
 std::string_view caseName(UnrelatedReason value) {
@@ -110,17 +110,28 @@ std::string_view caseName(SessionState::Case value) {
 }
 
 std::string_view caseName(SetupIssue value) {
-    static constexpr std::string_view names[] = {
-        "sourceNotAFolder",       "destinationInsideSource",     "differentVolume",
-        "workFolderInsideSource", "workFolderInsideDestination", "cannotRenameExclusively"};
-    return nameAt<SetupIssue::cannotRenameExclusively>(value, names);
+    static constexpr std::string_view names[] = {"sourceNotAFolder",
+                                                 "destinationInsideSource",
+                                                 "differentVolume",
+                                                 "workFolderInsideSource",
+                                                 "workFolderInsideDestination",
+                                                 "cannotRenameExclusively",
+                                                 "workFolderCannotRenameExclusively"};
+    return nameAt<SetupIssue::workFolderCannotRenameExclusively>(value, names);
+}
+
+std::string_view caseName(RiskyFolder value) {
+    static constexpr std::string_view names[] = {"fileSystemRoot", "system", "home", "mountRoot",
+                                                 "project"};
+    return nameAt<RiskyFolder::project>(value, names);
 }
 
 std::string_view caseName(VerifyIssue value) {
     static constexpr std::string_view names[] = {
-        "notInManifest",  "notAtDestination", "goneEverywhere", "extraInSource", "sizeDiffers",
-        "logHashDiffers", "hashDiffers",      "unreadable",     "kindDiffers"};
-    return nameAt<VerifyIssue::kindDiffers>(value, names);
+        "notInManifest", "notAtDestination", "goneEverywhere", "extraInSource",
+        "sizeDiffers",   "logHashDiffers",   "hashDiffers",    "unreadable",
+        "kindDiffers",   "changedWhileRead"};
+    return nameAt<VerifyIssue::changedWhileRead>(value, names);
 }
 
 std::string_view caseName(VerifyProblem::Kind value) {
@@ -146,19 +157,12 @@ std::string_view caseName(SubfolderProblem value) {
 }
 
 std::string_view caseName(SkipReason::Case value) {
-    static constexpr std::string_view names[] = {"newerThan",
-                                                 "symlink",
-                                                 "notRegularFile",
-                                                 "cannotRead",
-                                                 "cannotListFolder",
-                                                 "cannotStat",
-                                                 "excluded",
-                                                 "modifiedTimeUnknown",
-                                                 "reservedFolder",
-                                                 "hidden",
-                                                 "partialDownload",
-                                                 "keptByUser",
-                                                 "other"};
+    static constexpr std::string_view names[] = {
+        "newerThan",         "symlink",          "notRegularFile",
+        "cannotRead",        "cannotListFolder", "cannotStat",
+        "changedWhileRead",  "excluded",         "modifiedTimeUnknown",
+        "reservedFolder",    "hidden",           "partialDownload",
+        "stillBeingWritten", "keptByUser",       "other"};
     return nameAt<SkipReason::Case::other>(value, names);
 }
 
@@ -184,6 +188,8 @@ std::string_view caseName(PlanProblemCode::Case value) {
                                                  "differentVolume",
                                                  "volumeUnknown",
                                                  "foreignOwner",
+                                                 "bindMountedDestination",
+                                                 "stickySourceOwner",
                                                  "skippedRowHasDestination",
                                                  "pathsNotAbsolute",
                                                  "notInManifest",
@@ -194,8 +200,10 @@ std::string_view caseName(PlanProblemCode::Case value) {
                                                  "sizeChanged",
                                                  "modifiedChanged",
                                                  "hashDiffers",
-                                                 "notInSourceFolder"};
-    return nameAt<PlanProblemCode::Case::notInSourceFolder>(value, names);
+                                                 "notInSourceFolder",
+                                                 "sourceIsMountPoint",
+                                                 "sourceNamedTwice"};
+    return nameAt<PlanProblemCode::Case::sourceNamedTwice>(value, names);
 }
 
 std::string_view caseName(UpdatePolicy::Check value) {
@@ -239,6 +247,9 @@ std::ostream& operator<<(std::ostream& out, SessionState::Case value) {
     return printCase(out, value);
 }
 std::ostream& operator<<(std::ostream& out, SetupIssue value) {
+    return printCase(out, value);
+}
+std::ostream& operator<<(std::ostream& out, RiskyFolder value) {
     return printCase(out, value);
 }
 std::ostream& operator<<(std::ostream& out, VerifyIssue value) {

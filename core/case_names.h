@@ -28,6 +28,7 @@ std::string_view caseName(HashResult::Outcome value);
 std::string_view caseName(UnrelatedReason value);
 std::string_view caseName(SessionState::Case value);
 std::string_view caseName(SetupIssue value);
+std::string_view caseName(RiskyFolder value);
 std::string_view caseName(VerifyIssue value);
 std::string_view caseName(VerifyProblem::Kind value);
 std::string_view caseName(UndoSkipKind::Case value);

@@ -9,12 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/records.h"
+
 namespace pallisto {
 
 namespace Rules {
 
-// The manifest flag of a file whose content looks like a credential.
-inline constexpr std::string_view contentFlag = "credential-content";
 // Lower-cased name extensions whose files are content-tested.
 inline constexpr std::array<std::string_view, 6> contentTestExtensions = {
     "json", "txt", "yml", "yaml", "env", "properties"};

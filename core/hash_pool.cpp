@@ -55,6 +55,19 @@ void futexWait(std::atomic<std::uint32_t>& word, std::uint32_t seen,
     ::syscall(SYS_futex, futexWord(word), FUTEX_WAIT_PRIVATE, seen, timeout, nullptr, 0);
 }
 
+// Whether the file open at `fd` changed while it was read: its size, modification or change
+// time moved since `before`, or the bytes read differ from the size. A file cut short or grown
+// half-way has no digest that was ever its content.
+bool changedWhileRead(int fd, const struct stat& before, std::int64_t bytesRead) {
+    struct stat after {};
+    if (sys().fstat(fd, &after) != 0) return true;
+    return after.st_size != before.st_size || bytesRead != before.st_size ||
+           after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+           after.st_mtim.tv_nsec != before.st_mtim.tv_nsec ||
+           after.st_ctim.tv_sec != before.st_ctim.tv_sec ||
+           after.st_ctim.tv_nsec != before.st_ctim.tv_nsec;
+}
+
 // How often a waiting caller asks its stop test.
 constexpr struct timespec stopPollInterval { 0, 10'000'000 };
 
@@ -108,6 +121,14 @@ HashPool::HashPool(Options options)
     {
         const std::lock_guard lock(threadsMutex_);
         for (unsigned i = 0; i < hashers_ && failed == 0; ++i) failed = startThreadLocked();
+    }
+    // A thread limit (RLIMIT_NPROC) below what was asked for: the pool hashes with the threads
+    // the system allows, as long as there is one.
+    if (failed == EAGAIN && !threads_.empty()) {
+        failed = 0;
+        hashers_ = static_cast<unsigned>(threads_.size());
+        spinLimit_ = std::min(maxSpinners, static_cast<int>(hashers_));
+        startFailed_.store(true, std::memory_order_relaxed);
     }
     if (failed != 0) {
         {
@@ -360,6 +381,20 @@ void HashPool::lendTurn() {
         startThread();
 }
 
+// A file unchanged since its digest was made is looked at, not opened.
+bool HashPool::takeKnown(HashResult& result, int dirFd) {
+    if (sys().fstatat(dirFd, result.job.name.c_str(), &result.st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(result.st.st_mode))
+        return false;
+    const bool needsProbe =
+        result.job.probe && options_.probe != nullptr && result.st.st_size <= options_.probeMaxSize;
+    if (!options_.known->find(result.st, needsProbe, result.sha256, result.probeHit)) return false;
+    result.mtime = manifestMtime(result.st);
+    result.outcome = HashResult::Outcome::hashed;
+    result.reused = true;
+    return true;
+}
+
 void HashPool::process(HashResult& result, Scratch& scratch) {
     if (cancelled_.load(std::memory_order_acquire)) {
         result.outcome = HashResult::Outcome::dropped;
@@ -367,6 +402,7 @@ void HashPool::process(HashResult& result, Scratch& scratch) {
     }
     const HashJob& job = result.job;
     const int dirFd = job.folder ? job.folder->get() : AT_FDCWD;
+    if (options_.known != nullptr && takeKnown(result, dirFd)) return;
     constexpr int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     if (job.regularOnly) {
         if (sys().fstatat(dirFd, job.name.c_str(), &result.st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -445,9 +481,14 @@ void HashPool::process(HashResult& result, Scratch& scratch) {
         if (options_.bytesRead != nullptr)
             options_.bytesRead->fetch_add(n, std::memory_order_relaxed);
         // A short read that brings the content to the size fstat reported is the end of the
-        // file; it spares the final empty read. (A file that grows meanwhile is hashed as it was
-        // when its size was read; a short read before that size is not taken as the end.)
+        // file; it spares the final empty read. (A short read before that size is not taken as
+        // the end; a file that grew is caught below.)
         if (got < digestChunkSize && total == result.st.st_size) break;
+    }
+    // The end of a file's reading: its digest stands only for content that held still.
+    if (changedWhileRead(fd.get(), result.st, total)) {
+        result.outcome = HashResult::Outcome::changed;
+        return;
     }
     result.sha256 = scratch.hasher.finishHex();
     result.outcome = HashResult::Outcome::hashed;

@@ -8,7 +8,8 @@
 // are outstanding: when `full()`, take a result before submitting again. While `take()` would
 // wait, the caller hashes jobs no worker has started yet. `cancel()` stops the workers from
 // starting any further file and makes them abandon the file in progress at its next read;
-// the outstanding results then come back as `dropped`. The caller's own stop test
+// the outstanding results then come back as `dropped`. A file that changes while it is read
+// comes back `changed`, never with a digest. The caller's own stop test
 // (`Options::stopRequested`) is asked while it waits and between the reads of a file it hashes
 // itself, so that a stop takes effect within one read whatever the file sizes.
 // Hand-over is lock-free (an atomic ring). At most two idle threads spin a while for the next
@@ -52,6 +53,16 @@ struct HashJob {
     bool regularOnly = false;
 };
 
+// Digests made earlier, asked before a file is opened: a file whose attributes (fstatat, not
+// following a link) match one is not opened or read. `needsProbe`: the probe would run on this
+// file, so the answer must be known too. Called from every thread at once.
+class KnownDigests {
+  public:
+    virtual ~KnownDigests() = default;
+    virtual bool find(const struct stat& st, bool needsProbe, std::string& sha256,
+                      bool& probeHit) const = 0;
+};
+
 struct HashResult {
     enum class Outcome {
         hashed,      // sha256 and st hold the file's digest and attributes
@@ -60,6 +71,9 @@ struct HashResult {
         notRegular,  // opened, but st says it is not a regular file (FIFO, device, folder)
         readFailed,  // a read failed; error holds its errno, st is valid
         dropped,     // never started, or abandoned half-way, because the pool was cancelled
+        // Its size, modification or change time moved while it was read, or the bytes read
+        // differ from its size: no digest (st and mtime from before the first read)
+        changed,
     };
     HashJob job;
     Outcome outcome = Outcome::dropped;
@@ -68,6 +82,7 @@ struct HashResult {
     std::string mtime;      // st's modification time as a manifest timestamp, when st is valid
     std::string sha256;     // 64 lower-case hexadecimal digits when hashed
     bool probeHit = false;  // the probe ran and returned true
+    bool reused = false;    // hashed: sha256 and probeHit came from KnownDigests, nothing was read
 };
 
 class HashPool {
@@ -88,6 +103,8 @@ class HashPool {
         std::function<bool()> stopRequested{};
         // Bytes read so far by every thread, for a progress display; may be null.
         std::atomic<std::int64_t>* bytesRead = nullptr;
+        // Looked up before each file is opened; may be null.
+        const KnownDigests* known = nullptr;
     };
 
     // Hardware threads less one (for the caller), at least one.
@@ -133,6 +150,7 @@ class HashPool {
     void work();
     void run(std::uint64_t index, Scratch& scratch);
     void process(HashResult& result, Scratch& scratch);
+    bool takeKnown(HashResult& result, int dirFd);
     bool callerStops();
     void wakeWorkers(int count);
     int startThreadLocked();

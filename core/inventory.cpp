@@ -25,12 +25,14 @@
 #include "core/codec.h"
 #include "core/cpu_count.h"
 #include "core/credential_content.h"
+#include "core/digest_cache.h"
 #include "core/error.h"
 #include "core/folder_ahead.h"
 #include "core/hash_pool.h"
 #include "core/manifest_file.h"
 #include "core/move_log.h"
 #include "core/numbers.h"
+#include "core/own_work_file.h"
 #include "core/paths.h"
 #include "core/sys.h"
 #include "core/text.h"
@@ -193,13 +195,15 @@ class EntryList final : public RowSink {
 // The rows encoded into the manifest's temporary file, after its marker line and header.
 class ManifestRows final : public RowSink {
   public:
-    ManifestRows(WorkFileStream& file, RunMode mode) : file_(file) {
+    ManifestRows(WorkFileStream& file, RunMode mode, StillWriting::Collector& writing)
+        : file_(file), writing_(writing) {
         file_.buffer() = ManifestFile::encode({}, mode);
     }
 
   protected:
     std::uint64_t position() const override { return file_.size(); }
     void append(ManifestEntry&& e) override {
+        writing_.row(e.path, e.mtime);
         ManifestFile::appendRows(file_.buffer(), std::span(&e, 1));
         file_.flushIfFull();
     }
@@ -207,6 +211,7 @@ class ManifestRows final : public RowSink {
 
   private:
     WorkFileStream& file_;
+    StillWriting::Collector& writing_;
 };
 
 // Gives the walk's finished rows to a sink on a thread of its own, batch after batch, so that
@@ -298,15 +303,35 @@ class RowWriter {
     std::jthread thread_;  // last: joined before the rest ends
 };
 
+// The digest cache as the hashing pool asks it.
+class CachedDigests final : public KnownDigests {
+  public:
+    explicit CachedDigests(const DigestCache& cache) : cache_(cache) {}
+    bool find(const struct stat& st, bool needsProbe, std::string& sha256,
+              bool& probeHit) const override {
+        const DigestCache::Entry* e = cache_.use(st, needsProbe);
+        if (e == nullptr) return false;
+        sha256 = DigestCache::digestHex(*e);
+        probeHit = needsProbe && DigestCache::markersPresent(*e);
+        return true;
+    }
+
+  private:
+    const DigestCache& cache_;
+};
+
 // The walk: one depth-first pass in text order on the calling thread, with file contents
 // hashed on a pool. Every entry is recorded in walk order when its item is visited; a file's
 // entry is completed when its digest comes back, which happens in submission order.
 class Walker {
   public:
     Walker(const RunControl& control, unsigned workers, std::optional<unsigned> listers, bool root,
-           const std::set<std::string>& exclude, RowSink& sink)
+           const std::set<std::string>& exclude, RowSink& sink, DigestCache* cache)
         : control_(control),
           root_(root),
+          cache_(cache),
+          known_(cache != nullptr && !cache->empty() ? std::optional<CachedDigests>(*cache)
+                                                     : std::nullopt),
           writer_(sink, [&control] { return control.cancelled(); }),
           pool_(HashPool::Options{.workers = workers,
                                   .window = 4096,
@@ -314,7 +339,8 @@ class Walker {
                                   .probeBytes = Rules::contentTestReadLimit,
                                   .probeMaxSize = Rules::contentTestSizeLimit,
                                   .stopRequested = [&control] { return control.cancelled(); },
-                                  .bytesRead = control.bytesRead}) {
+                                  .bytesRead = control.bytesRead,
+                                  .known = known_ ? &*known_ : nullptr}) {
         if (root_)
             for (const auto& name : exclude) excludeKeys_.insert(nameKey(name));
         // Folders held open get half of what the hashing files and the reserve leave over.
@@ -336,6 +362,26 @@ class Walker {
                     return type != DT_REG && name != Inventory::finderMetadataName;
                 },
             .enter = [this](const Child& child) { return entered(1, child); }});
+    }
+    Walker(const Walker&) = delete;
+    Walker& operator=(const Walker&) = delete;
+    // A walk that ends early (a stop, a failure) still gives the digest cache the files that
+    // were finished: the hashing threads finish them in any order, the walk takes them in its
+    // own, so many may be done behind the one it waited for.
+    ~Walker() {
+        if (cache_ == nullptr || pool_.pending() == 0) return;
+        try {
+            pool_.cancel();
+            while (pool_.pending() > 0) {
+                const HashResult result = pool_.take();
+                const std::int64_t stamp = stamps_.front();
+                stamps_.pop_front();
+                if (result.outcome == HashResult::Outcome::hashed && !result.reused)
+                    remember(result, stamp);
+            }
+        } catch (...) {
+            // The cache only saves work: what cannot be given to it is read again next time.
+        }
     }
 
     // Walks and gives every row to the sink; returns the names left out.
@@ -463,22 +509,29 @@ class Walker {
         }
     }
 
+    // Files waiting for their digest keep their folder open; before a folder is opened or
+    // pinned past the descriptor budget, digests are finished until it fits again.
+    void keepToBudget(std::size_t opening) {
+        while (ahead_->liveFolders() + opening > folderBudget_ && pool_.pending() > 0)
+            complete(take());
+    }
+
     void submitFile(const Folder& folder, std::string name, std::string path) {
         while (pool_.full()) complete(take());
+        keepToBudget(0);
         const bool probe = isContentTestExtension(name);
         const std::uint64_t tag = base_ + window_.size();
         pool_.submit(
             HashJob{.folder = folder, .name = std::move(name), .tag = tag, .probe = probe});
         pendingFiles_.push_back(tag);
+        if (cache_ != nullptr) stamps_.push_back(cache_->now());
         record(entry(std::move(path), EntryKind::file));
         while (pool_.ready()) complete(take());
         release();
     }
 
     void enterFolder(std::size_t depth, Child& child, std::string path, std::string mtime) {
-        // Files waiting for their digest keep their folder open; finish some before opening
-        // more folders than the descriptor budget allows.
-        while (ahead_->liveFolders() >= folderBudget_ && pool_.pending() > 0) complete(take());
+        keepToBudget(1);
         const Folder& parent = stack_[depth].folder;
         if (!parent->valid()) ahead_->abandon(child);
         std::optional<Listing> listed =
@@ -530,6 +583,7 @@ class Walker {
         std::size_t open = index;
         while (!stack_[open].folder) --open;  // the source's own frame is never given up
         for (std::size_t k = open + 1; k <= index; ++k) {
+            keepToBudget(1);
             const int raw = sys().openat(stack_[k - 1].folder->get(), stack_[k].name.c_str(),
                                          folderOpenFlags, 0);
             if (raw < 0) throwIfResourceExhaustion(errno, "open", stack_[k].prefix);
@@ -555,9 +609,15 @@ class Walker {
 
     void complete(HashResult result) {
         pendingFiles_.pop_front();
+        std::int64_t stamp = 0;
+        if (cache_ != nullptr) {
+            stamp = stamps_.front();
+            stamps_.pop_front();
+        }
         ManifestEntry& e = window_[static_cast<std::size_t>(result.job.tag - base_)];
         // Out of descriptors or memory says nothing about the file: the walk ends with it.
         throwIfResourceExhaustion(result.error, "open", e.path);
+        if (result.outcome != HashResult::Outcome::dropped) countFile(result, stamp);
         switch (result.outcome) {
             case HashResult::Outcome::hashed:
                 e.size = result.st.st_size;
@@ -592,11 +652,43 @@ class Walker {
                 e.size = result.st.st_size;
                 e.mtime = std::move(result.mtime);
                 return;
+            case HashResult::Outcome::changed:
+                // No size either: the one seen before the reads is no longer the file's.
+                unreadable(e, SkipNote::changedWhileRead);
+                e.mtime = std::move(result.mtime);
+                return;
             case HashResult::Outcome::dropped:
                 return;  // only after cancellation, which fails the walk
         }
     }
 
+    // Counts a finished file and tells the digest cache what reading it produced: only a
+    // digest made whole enters it.
+    void countFile(const HashResult& result, std::int64_t stamp) {
+        ++files_;
+        if (result.reused) ++unchanged_;
+        if (control_.reuse != nullptr) {
+            control_.reuse->files.fetch_add(1, std::memory_order_relaxed);
+            if (result.reused) control_.reuse->unchanged.fetch_add(1, std::memory_order_relaxed);
+        }
+        if (cache_ == nullptr || result.outcome != HashResult::Outcome::hashed) return;
+        if (!result.reused) remember(result, stamp);
+    }
+
+    void remember(const HashResult& result, std::int64_t stamp) {
+        const bool probed = result.job.probe && result.st.st_size <= Rules::contentTestSizeLimit;
+        cache_->record(result.st, result.sha256,
+                       !probed           ? ContentMarkers::unknown
+                       : result.probeHit ? ContentMarkers::present
+                                         : ContentMarkers::absent,
+                       stamp);
+    }
+
+  public:
+    std::int64_t files() const { return files_; }
+    std::int64_t unchanged() const { return unchanged_; }
+
+  private:
     static void unreadable(ManifestEntry& e, std::string_view note) {
         e.kind = EntryKind::unreadable;
         e.note = std::string(note);
@@ -604,6 +696,9 @@ class Walker {
 
     const RunControl& control_;
     bool root_;
+    DigestCache* cache_;                  // null: no digest cache (a scan without work folder)
+    std::optional<CachedDigests> known_;  // what the pool asks, when the cache has records
+    std::deque<std::int64_t> stamps_;     // the clock before each pending file was submitted
     std::set<std::string> excludeKeys_;
     std::size_t folderBudget_ = 4096;
     std::size_t frameCap_ = 256;
@@ -615,6 +710,8 @@ class Walker {
     std::deque<std::uint64_t> pendingFiles_;  // files awaiting their digest, by index
     std::vector<ManifestEntry> batch_;
     std::int64_t unrepresentable_ = 0;
+    std::int64_t files_ = 0;
+    std::int64_t unchanged_ = 0;
     std::unordered_set<std::string> holdingUnrepresentable_;  // top-level names
     std::vector<Frame> stack_;
     // Declared last so that it ends first: its workers are joined before the folders they use
@@ -622,24 +719,31 @@ class Walker {
     HashPool pool_;
 };
 
-// Walks the source, giving every row to `sink`; returns the names left out.
-std::int64_t walkSource(const std::string& source, bool root, const std::set<std::string>& exclude,
-                        const RunControl& control, unsigned workers,
-                        std::optional<unsigned> listers, RowSink& sink) {
-    Walker walker(control, workers, listers, root, exclude, sink);
+struct WalkCounts {
+    std::int64_t leftOut = 0;  // names that are not valid UTF-8
+    std::int64_t files = 0;
+    std::int64_t unchanged = 0;
+};
+
+// Walks the source, giving every row to `sink`, with digests taken from and given to `cache`
+// when there is one.
+WalkCounts walkSource(const std::string& source, bool root, const std::set<std::string>& exclude,
+                      const RunControl& control, unsigned workers, std::optional<unsigned> listers,
+                      RowSink& sink, DigestCache* cache = nullptr) {
+    Walker walker(control, workers, listers, root, exclude, sink, cache);
     const std::int64_t leftOut = walker.run(source);
     control.report(sink.rows(), sink.rows());
-    return leftOut;
+    return WalkCounts{leftOut, walker.files(), walker.unchanged()};
 }
 
 }  // namespace
 
 Inventory::ScanResult Inventory::scanCounted(const ScanRequest& request) {
     EntryList list;
-    const std::int64_t leftOut =
+    const WalkCounts counts =
         walkSource(request.source, request.root, request.exclude, request.control, request.workers,
                    request.listingThreads, list);
-    return ScanResult{std::move(list.entries), leftOut};
+    return ScanResult{std::move(list.entries), counts.leftOut};
 }
 
 std::vector<ManifestEntry> Inventory::scan(const ScanRequest& request) {
@@ -654,24 +758,45 @@ InventoryResult Workflow::inventory(const InventoryRequest& request) {
     Workflow::checkWorkFolderPlace(folder, resolved, request.destinationRoots);
     const std::string manifest = work.manifest();
 
-    // Held for the write too, which clears what killed writers left behind.
+    // Held for the write too, which clears what killed writers left behind. A fresh work folder
+    // is made first, so that a second inventory into it waits for the lock like any other.
+    createDirectories(folder);
     std::optional<WorkFolderLock> lock = WorkFolderLock::acquire(folder);
     if (request.replace) {
         if (Workflow::hasOpenRun(folder)) throw PallistoError::openRunBlocksReplace(work.log());
     } else if (itemExists(manifest)) {
         throw PallistoError::outputExists(manifest);
     }
+    // Before the walk: a file of the user's that would be refused at the end is refused now.
+    if (request.replace) checkReplaceable(manifest);
 
     const std::set<std::string> exclude(request.exclude.begin(), request.exclude.end());
+    const TimePoint started = std::chrono::system_clock::now();
+    StillWriting::Collector writing;
+    // Digests are written to the cache as they are made, so a stopped inventory resumes.
+    std::optional<DigestCache> cache;
+    if (struct stat sourceStat{}; sys().fstatat(AT_FDCWD, resolved.c_str(), &sourceStat, 0) == 0)
+        cache = DigestCache::open(folder, resolved, sourceStat, !request.rehash, request.clock);
     // The rows go to the temporary file as the walk finishes them; it is put in place only
     // after a complete walk, and removed when the walk fails.
     WorkFileStream file(manifest, request.replace);
-    ManifestRows rows(file, request.root ? RunMode::root : RunMode::normal);
-    const std::int64_t leftOut = walkSource(resolved, request.root, exclude, request.control,
-                                            request.workers, request.listingThreads, rows);
+    ManifestRows rows(file, request.root ? RunMode::root : RunMode::normal, writing);
+    const WalkCounts counts =
+        walkSource(resolved, request.root, exclude, request.control, request.workers,
+                   request.listingThreads, rows, cache ? &*cache : nullptr);
+    const StillWriting::Facts facts =
+        writing.finish(resolved, started, std::chrono::system_clock::now(), request.settle);
+    StillWriting::discard(folder);  // none may stay beside a manifest they do not belong to
     file.commit();
+    StillWriting::save(facts, folder);
+    if (cache) cache->finish();
     if (lock) lock->release();
-    return InventoryResult{manifest, rows.rows(), rows.skipped(), leftOut};
+    InventoryResult result{manifest, rows.rows(), rows.skipped(), counts.leftOut};
+    result.stillBeingWritten = static_cast<std::int64_t>(facts.items.size());
+    result.fileCount = counts.files;
+    result.unchangedCount = counts.unchanged;
+    result.digestCacheNote = cache ? cache->note() : DigestCacheNote::none;
+    return result;
 }
 
 }  // namespace pallisto

@@ -17,6 +17,7 @@
 
 #include "core/notes.h"
 #include "core/records.h"
+#include "core/still_writing.h"
 
 namespace pallisto {
 
@@ -73,14 +74,24 @@ struct InventoryRequest {
     // Where the items will go, when the caller knows it already (scan): the work folder must not
     // lie inside it either.
     std::vector<std::string> destinationRoots{};
+    // An item modified less than this before the walk started is left to the next scan; zero
+    // turns the test off. The findings go beside the manifest (StillWriting).
+    std::chrono::seconds settle = StillWriting::defaultSettle;
+    // Read every file, ignoring the digest cache (it is rebuilt from this run's digests).
+    bool rehash = false;
+    // The real-time clock in nanoseconds the digest cache stamps its records with; null: the
+    // system's. For tests.
+    std::int64_t (*clock)() = nullptr;
 };
 
 namespace Workflow {
 
 // Walks the source and writes manifest.csv into the work folder. Takes the work-folder lock
-// when replacing. The rows go to a temporary file as the walk finishes them, so memory does not
-// grow with the tree; it becomes the manifest only after a complete walk and is removed when
-// the walk fails or is cancelled.
+// when replacing. Files unchanged since an earlier inventory of the same source (the digest
+// cache, digest_cache.h) are not read again unless `rehash`; the manifest is the same either way.
+// The rows go to a temporary file as the walk finishes them, so memory does not grow with the tree;
+// it becomes the manifest only after a complete walk and is removed when the walk fails or is
+// cancelled.
 InventoryResult inventory(const InventoryRequest& request);
 
 }  // namespace Workflow

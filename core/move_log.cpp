@@ -35,7 +35,7 @@ void writeLine(int fd, const std::string& line) {
 // into place without replacing anything, so a crash never leaves a log without its header.
 int createLog(const std::string& url) {
     if (itemExists(url)) throw PallistoError::logExists(url);
-    removeStaleTemporaries(url);
+    if (const int error = removeStaleTemporaries(url); error != 0) throwWriteFailed(error);
     std::string header;
     Codec::appendRow(header, moveLogHeader());
     const auto failure = writeFileWhole(header, url, RENAME_NOREPLACE);
@@ -255,6 +255,18 @@ bool Workflow::hasOpenRun(const std::string& folder) {
         return !move;
     });
     return !(complete && header && !move && isValidUtf8(*text));
+}
+
+void Workflow::checkWorkFolderPlaceForLog(const std::string& workFolder,
+                                          const std::string& logPath) {
+    if (!itemExists(logPath)) return;
+    std::vector<MoveLogEntry> entries;
+    try {
+        entries = MoveLog::read(logPath).entries;
+    } catch (const std::exception&) {
+        return;
+    }
+    checkWorkFolderPlaceForRecords(workFolder, entries);
 }
 
 }  // namespace pallisto

@@ -89,4 +89,13 @@ std::optional<std::string> archiveMoveLog(const std::string& log, std::string_vi
 // The log line of a planned move made now.
 MoveLogEntry logEntryFor(const PlanEntry& row);
 
+namespace Workflow {
+
+// The work folder's place checked (checkWorkFolderPlaceForMoves) against the moves of a move
+// log, read without the lock (before the lock file is made), for verify and undo; a log that is
+// missing or cannot be read is left to the caller to report.
+void checkWorkFolderPlaceForLog(const std::string& workFolder, const std::string& logPath);
+
+}  // namespace Workflow
+
 }  // namespace pallisto

@@ -15,6 +15,8 @@ inline constexpr std::string_view prefix = "skipped: ";
 inline constexpr std::string_view cannotStat = "skipped: cannot stat";
 inline constexpr std::string_view cannotList = "skipped: cannot list directory";
 inline constexpr std::string_view cannotRead = "skipped: cannot read file";
+// A file cut short, grown or rewritten while it was hashed: no digest was ever its content.
+inline constexpr std::string_view changedWhileRead = "skipped: changed while it was read";
 inline constexpr std::string_view symlink = "skipped: symlink not followed";
 inline constexpr std::string_view notRegular = "skipped: not a regular file";
 // A top-level folder holding names that are not valid UTF-8: moving it would move what the work
@@ -46,6 +48,8 @@ inline constexpr std::string_view renamed = "renamed: name clash";
 inline constexpr std::string_view containsCredentialFiles = "contains credential-like files";
 // The reason of a row the user keeps in place (written after SkipNote::prefix).
 inline constexpr std::string_view keptInPlace = "kept in place by user";
+// A top-level item a download, a recent change or an open writer shows to be still being written.
+inline constexpr std::string_view stillBeingWritten = "skipped: still being written";
 
 std::string newerThan(std::int64_t days);
 }  // namespace PlanNote

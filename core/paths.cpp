@@ -1,6 +1,6 @@
 #include "core/paths.h"
 
-#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,12 +14,21 @@
 
 namespace pallisto {
 
+int folderNames(const std::string& folder, std::vector<std::string>& names) {
+    const UniqueFd fd(
+        sys().openat(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    if (!fd.valid()) return errno;
+    std::vector<FolderEntry> entries;
+    const int error = listFolder(fd.get(), entries);
+    names.reserve(names.size() + entries.size());
+    for (FolderEntry& entry : entries) names.push_back(std::move(entry.name));
+    return error;
+}
+
 std::vector<std::string> folderNames(const std::string& folder) {
     std::vector<std::string> names;
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return names;
-    while (const dirent* item = ::readdir(dir)) names.emplace_back(item->d_name);
-    ::closedir(dir);
+    if (const int error = folderNames(folder, names); error != 0)
+        throwSystemError(error, "openat", folder);
     return names;
 }
 
@@ -96,7 +105,11 @@ std::optional<ParentHandle> openParentPiecewise(const std::string& path) {
     parts.pop_back();
     UniqueFd folder(
         sys().open(path.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
-    if (!folder.valid()) return std::nullopt;
+    // Out of descriptors or memory says nothing about the path: the lookup ends with it.
+    if (!folder.valid()) {
+        throwIfResourceExhaustion(errno, "open", path);
+        return std::nullopt;
+    }
     std::size_t i = 0;
     while (i < parts.size()) {
         std::string piece;
@@ -106,7 +119,10 @@ std::optional<ParentHandle> openParentPiecewise(const std::string& path) {
         }
         UniqueFd next(
             sys().openat(folder.get(), piece.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
-        if (!next.valid()) return std::nullopt;
+        if (!next.valid()) {
+            throwIfResourceExhaustion(errno, "open", path);
+            return std::nullopt;
+        }
         folder = std::move(next);
     }
     return ParentHandle{std::move(folder), std::string(last)};
@@ -117,10 +133,14 @@ namespace {
 std::optional<struct stat> statAt(const std::string& path, int flags) {
     struct stat st {};
     if (sys().fstatat(AT_FDCWD, path.c_str(), &st, flags) == 0) return st;
+    throwIfResourceExhaustion(errno, "fstatat", path);
     if (errno != ENAMETOOLONG) return std::nullopt;
     const auto parent = openParentPiecewise(path);
-    if (!parent || sys().fstatat(parent->folder.get(), parent->name.c_str(), &st, flags) != 0)
+    if (!parent) return std::nullopt;
+    if (sys().fstatat(parent->folder.get(), parent->name.c_str(), &st, flags) != 0) {
+        throwIfResourceExhaustion(errno, "fstatat", path);
         return std::nullopt;
+    }
     return st;
 }
 

@@ -17,7 +17,11 @@ inline constexpr std::size_t maxNameBytes = 255;
 
 // Joins a folder path and a relative path with exactly one "/".
 std::string joinPath(std::string_view base, std::string_view relative);
-// The names in a folder, "." and ".." included; none when it cannot be read.
+// The names in a folder except "." and "..", in the file system's order, listed through sys().
+// Returns 0, or the errno of opening or listing it; `names` then holds what was read. The caller
+// decides what a failure means: a folder that cannot be listed is not an empty one.
+int folderNames(const std::string& folder, std::vector<std::string>& names);
+// The same, throwing the system error of a failure.
 std::vector<std::string> folderNames(const std::string& folder);
 // The path with its last component removed ("/" for a top-level item, "" when there is none).
 std::string parentPath(std::string_view path);
@@ -38,6 +42,7 @@ struct ParentHandle {
     UniqueFd folder;
     std::string name;
 };
+// Throws the system error when out of descriptors or memory (never "not there").
 std::optional<ParentHandle> openParentPiecewise(const std::string& path);
 
 // Attributes without following a final symbolic link; nothing when they cannot be read. Paths

@@ -3,10 +3,13 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <limits>
 #include <set>
 
+#include "core/digest.h"
 #include "core/error.h"
 #include "core/move_log.h"
 #include "core/paths.h"
@@ -118,6 +121,44 @@ void PlanEdit::save(const std::vector<PlanEntry>& rows, const std::string& outDi
     if (lock) lock->release();
 }
 
+PlanIdentity PlanEdit::identityOf(const std::string& location, std::string_view text) {
+    PlanIdentity identity;
+    identity.size = static_cast<std::int64_t>(text.size());
+    if (const auto st = linkStatus(location)) {
+        identity.modifiedNs =
+            static_cast<std::int64_t>(st->st_mtim.tv_sec) * 1'000'000'000 + st->st_mtim.tv_nsec;
+    }
+    Sha256 hasher;
+    hasher.update(text.data(), text.size());
+    identity.sha256 = hasher.finishHex();
+    return identity;
+}
+
+bool PlanEdit::hasIdentity(const std::string& location, const PlanIdentity& expected) {
+    const auto st = linkStatus(location);
+    if (!st || !S_ISREG(st->st_mode) || st->st_size != expected.size) return false;
+    const std::int64_t modified =
+        static_cast<std::int64_t>(st->st_mtim.tv_sec) * 1'000'000'000 + st->st_mtim.tv_nsec;
+    if (modified != expected.modifiedNs) return false;
+    // Same size and time: only the content tells a quick rewrite apart.
+    const auto text = readUtf8File(location);
+    return text && identityOf(location, *text).sha256 == expected.sha256;
+}
+
+std::optional<PlanIdentity> PlanEdit::saveIfUnchanged(const std::vector<PlanEntry>& rows,
+                                                      const std::string& outDir,
+                                                      const PlanIdentity& expected) {
+    const std::string work = canonicalURL(outDir);
+    auto lock = WorkFolderLock::acquire(work);
+    const std::string location = WorkFolder{work}.plan();
+    if (!hasIdentity(location, expected)) return std::nullopt;
+    const std::string text = PlanFile::encode(rows);
+    writeWorkFile(text, location, true);
+    PlanIdentity written = identityOf(location, text);
+    if (lock) lock->release();
+    return written;
+}
+
 std::vector<PlanEntry> PlanEdit::update(const std::string& outDir, const PlanRowsEdit& edit) {
     const WorkFolder work = WorkFolder::of(outDir);
     auto lock = WorkFolderLock::acquire(work.path);
@@ -160,12 +201,15 @@ std::vector<PlanEntry> PlanEdit::suggestedRows(const std::vector<ManifestEntry>&
                                                const std::string& destinationRoot, TimePoint now) {
     if (rows.empty()) return {};
     std::set<std::string> excluded;
+    std::set<std::string> stillBeingWritten;
     std::optional<int> olderThanDays;
     for (const PlanEntry& row : rows) {
         if (row.rule != PlanRule::skipped) continue;
         const SkipReason skip = skipReasonFromNote(row.note);
         if (skip.kind == SkipReason::Case::excluded) {
             excluded.emplace(lastComponent(row.source));
+        } else if (skip.kind == SkipReason::Case::stillBeingWritten) {
+            stillBeingWritten.emplace(lastComponent(row.source));
         } else if (skip.kind == SkipReason::Case::newerThan && skip.days >= 0 &&
                    skip.days <= std::numeric_limits<int>::max()) {
             olderThanDays = static_cast<int>(skip.days);
@@ -175,7 +219,8 @@ std::vector<PlanEntry> PlanEdit::suggestedRows(const std::vector<ManifestEntry>&
                           .destRoot = destinationRoot,
                           .exists = {},
                           .existingHash = {},
-                          .filters = PlanFilters(excluded, olderThanDays, now)};
+                          .filters = PlanFilters(excluded, olderThanDays, now),
+                          .stillBeingWritten = std::move(stillBeingWritten)};
     return planner.build(manifest);
 }
 

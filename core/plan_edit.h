@@ -34,6 +34,16 @@ enum class SubfolderProblem {
 // The English sentence of a problem.
 std::string_view english(SubfolderProblem problem);
 
+// What a reader saw of plan.csv: its size, modification time and content digest. A front end
+// that shows the plan keeps it, so that an edit made meanwhile by another program (the tool, an
+// editor) is found before anything is saved over it or applied.
+struct PlanIdentity {
+    std::int64_t size = 0;
+    std::int64_t modifiedNs = 0;
+    std::string sha256;
+    friend bool operator==(const PlanIdentity&, const PlanIdentity&) = default;
+};
+
 namespace PlanEdit {
 
 inline constexpr std::string_view keptInPlaceNote = PlanNote::keptInPlace;
@@ -58,6 +68,20 @@ PlanEntry keepInPlace(const PlanEntry& row);
 // Throws runAlreadyOpen or lockFailed, or the file system's write errors.
 void save(const std::vector<PlanEntry>& rows, const std::string& outDir);
 
+// The identity of `text`, just read from the plan at `location` (whose time is taken now).
+PlanIdentity identityOf(const std::string& location, std::string_view text);
+
+// Whether the plan at `location` still has `expected`: size and time first, then the digest
+// of its content when they agree. False when it cannot be read.
+bool hasIdentity(const std::string& location, const PlanIdentity& expected);
+
+// Writes the rows to plan.csv as save does, but only when the plan still has `expected`,
+// checked under the lock; returns the new plan's identity, or nothing (writing nothing) when
+// the plan has changed. Throws as save does.
+std::optional<PlanIdentity> saveIfUnchanged(const std::vector<PlanEntry>& rows,
+                                            const std::string& outDir,
+                                            const PlanIdentity& expected);
+
 // One edit of the work folder's plan as a whole, under the work folder's lock from reading to
 // writing, so that edits made at the same time cannot undo each other: reads plan.csv, hands
 // its rows to `edit` and writes the rows it returns in their place. When `edit` throws, the
@@ -73,8 +97,8 @@ std::vector<PlanEntry> update(const std::string& outDir, const PlanRowsEdit& edi
 std::optional<std::string> destinationRoot(const std::vector<PlanEntry>& rows, RunMode mode);
 
 // What the planner suggests for the manifest again, for putting rows back: the source folder
-// is the rows' one, the filters are read back from the rows' notes (excluded names and the
-// age limit), and ages are measured at `now`.
+// is the rows' one, the filters are read back from the rows' notes (excluded names, the age
+// limit and the items still being written), and ages are measured at `now`.
 std::vector<PlanEntry> suggestedRows(const std::vector<ManifestEntry>& manifest,
                                      const std::vector<PlanEntry>& rows,
                                      const std::string& destinationRoot, TimePoint now);

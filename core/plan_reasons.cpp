@@ -13,17 +13,19 @@ namespace {
 
 using Skip = SkipReason::Case;
 
-constexpr std::array<std::pair<std::string_view, Skip>, 11> skipTexts = {{
+constexpr std::array<std::pair<std::string_view, Skip>, 13> skipTexts = {{
     {SkipNote::reasonOf(SkipNote::symlink), Skip::symlink},
     {SkipNote::reasonOf(SkipNote::notRegular), Skip::notRegularFile},
     {SkipNote::reasonOf(SkipNote::cannotRead), Skip::cannotRead},
     {SkipNote::reasonOf(SkipNote::cannotList), Skip::cannotListFolder},
     {SkipNote::reasonOf(SkipNote::cannotStat), Skip::cannotStat},
+    {SkipNote::reasonOf(SkipNote::changedWhileRead), Skip::changedWhileRead},
     {RootSkipText::excluded, Skip::excluded},
     {SkipNote::reasonOf(PlanNote::modifiedTimeUnknown), Skip::modifiedTimeUnknown},
     {RootSkipText::reservedFolder, Skip::reservedFolder},
     {RootSkipText::hidden, Skip::hidden},
     {RootSkipText::partialDownload, Skip::partialDownload},
+    {SkipNote::reasonOf(PlanNote::stillBeingWritten), Skip::stillBeingWritten},
     {PlanNote::keptInPlace, Skip::keptByUser},
 }};
 
@@ -37,6 +39,23 @@ std::string_view firstPiece(std::string_view text) {
     if (start == std::string_view::npos) return {};
     text.remove_prefix(start);
     return text.substr(0, text.find(' '));
+}
+
+// The keeper's name in the rest of a note after "duplicate of ". A name may hold "; " itself,
+// so only the note parts the planner writes after it are taken off its end.
+std::string_view keeperName(std::string_view rest) {
+    constexpr std::string_view separator = "; ";
+    for (bool cut = true; cut;) {
+        cut = false;
+        for (const std::string_view part : {PlanNote::renamed, PlanNote::containsCredentialFiles}) {
+            if (rest.size() > part.size() + separator.size() && rest.ends_with(part) &&
+                rest.substr(0, rest.size() - part.size()).ends_with(separator)) {
+                rest.remove_suffix(part.size() + separator.size());
+                cut = true;
+            }
+        }
+    }
+    return rest;
 }
 
 // A hand-edited note may end right after these words.
@@ -72,7 +91,7 @@ std::vector<PlanReason> PlanEntry::reasons() const {
                 out.push_back(PlanReason::of(R::duplicateOfExisting));
             } else if (const auto at = note.find(of); at != std::string::npos) {
                 const std::string_view rest = std::string_view(note).substr(at + of.size());
-                out.push_back(PlanReason::duplicateOf(std::string(rest.substr(0, rest.find(';')))));
+                out.push_back(PlanReason::duplicateOf(std::string(keeperName(rest))));
             } else {
                 out.push_back(PlanReason::duplicateOf({}));
             }

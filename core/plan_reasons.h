@@ -22,11 +22,13 @@ struct SkipReason {
         cannotRead,
         cannotListFolder,
         cannotStat,
+        changedWhileRead,
         excluded,
         modifiedTimeUnknown,
         reservedFolder,
         hidden,
         partialDownload,
+        stillBeingWritten,
         keptByUser,
         other,
     };

@@ -5,10 +5,12 @@
 #include "core/error.h"
 #include "core/manifest_summary.h"
 #include "core/move_log.h"
+#include "core/own_work_file.h"
 #include "core/paths.h"
 #include "core/plan_file.h"
 #include "core/planner.h"
 #include "core/reserved_folders.h"
+#include "core/still_writing.h"
 #include "core/text.h"
 #include "core/work_folder.h"
 
@@ -45,13 +47,31 @@ PlanFolders Workflow::checkPlanRequest(const PlanRequest& request) {
     const std::string work = Workflow::workFolder(request.outDir);
     checkWorkFolderPlace(work, source,
                          request.root ? std::vector<std::string>{} : std::vector{destRoot});
+    if (request.replace) checkReplaceable(WorkFolder{work}.plan());
 
     const DeviceId sourceDevice = request.deviceOf(source);
     const DeviceId destDevice = request.deviceOf(destRoot);
     VolumeCheck::ensureSameVolume(sourceDevice, destDevice);
     VolumeCheck::ensureExclusiveRename(destRoot);
+    // The move log and the work files are put in place by exclusive renames too.
+    VolumeCheck::ensureExclusiveRename(work);
     return PlanFolders{std::move(source), std::move(destRoot), work};
 }
+
+namespace {
+
+// What the inventory found still being written; for a manifest without its findings (made by
+// hand, or by an older version), the partial downloads its own rows show.
+std::set<std::string> stillBeingWrittenIn(const ManifestSummary& manifest,
+                                          const std::string& work) {
+    if (const auto facts = StillWriting::load(work)) return facts->names();
+    std::vector<std::string> names;
+    names.reserve(manifest.topLevel.size());
+    for (const auto& e : manifest.topLevel) names.push_back(e.path);
+    return StillWriting::withPartialSibling(names);
+}
+
+}  // namespace
 
 PlanResult Workflow::plan(const PlanRequest& request) {
     const auto [source, destRoot, work] = checkPlanRequest(request);
@@ -81,7 +101,8 @@ PlanResult Workflow::plan(const PlanRequest& request) {
                           .destRoot = destRoot,
                           .exists = {},
                           .existingHash = {},
-                          .filters = PlanFilters(exclude, request.olderThanDays, request.now)};
+                          .filters = PlanFilters(exclude, request.olderThanDays, request.now),
+                          .stillBeingWritten = stillBeingWrittenIn(manifest, work)};
     std::vector<PlanEntry> rows = planner.build(manifest);
 
     writeWorkFile(PlanFile::encode(rows), planLocation, request.replace);

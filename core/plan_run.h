@@ -22,8 +22,10 @@ struct PlanRequest {
     std::optional<std::string> outDir{};  // absent: the default work folder
     bool replace = false;
     bool root = false;
-    std::vector<std::string> exclude{};           // root mode only
-    std::optional<std::int64_t> olderThanDays{};  // root mode only
+    std::vector<std::string> exclude{};  // root mode only
+    // Root mode only. Any 64-bit count, never narrowed by a front end: a count beyond the clock's
+    // range keeps every item in place, a negative one lets every item move (isNewerThan).
+    std::optional<std::int64_t> olderThanDays{};
     TimePoint now = std::chrono::system_clock::now();
     DeviceOf deviceOf = VolumeCheck::device;
 };

@@ -1,12 +1,15 @@
 #include "core/plan_validator.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <fcntl.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/digest.h"
@@ -47,6 +50,13 @@ PlanProblemCode PlanProblemCode::duplicateDestination(std::string other, std::st
 
 PlanProblemCode PlanProblemCode::foreignOwner(std::string path, std::string owner) {
     PlanProblemCode code = withPath(Case::foreignOwner, std::move(path));
+    code.other = std::move(owner);
+    return code;
+}
+
+PlanProblemCode PlanProblemCode::stickySourceOwner(std::string owner) {
+    PlanProblemCode code;
+    code.value = Case::stickySourceOwner;
     code.other = std::move(owner);
     return code;
 }
@@ -93,6 +103,12 @@ std::string PlanProblemCode::english() const {
         case Case::foreignOwner:
             return "folder belongs to another user (" + other +
                    "), who could read or delete what is moved into it: " + path;
+        case Case::bindMountedDestination:
+            return "destination is reached through another mount of the source's file system, "
+                   "where nothing can be moved: " +
+                   path;
+        case Case::stickySourceOwner:
+            return "in this shared folder only its owner (" + other + ") can move it";
         case Case::skippedRowHasDestination:
             return "skipped row has a destination";
         case Case::pathsNotAbsolute:
@@ -115,6 +131,10 @@ std::string PlanProblemCode::english() const {
             return "sha256 differs from the manifest";
         case Case::notInSourceFolder:
             return "source is not directly inside the plan's source folder: " + path;
+        case Case::sourceIsMountPoint:
+            return "another file system is mounted on it, which cannot be moved";
+        case Case::sourceNamedTwice:
+            return "the plan names this source more than once";
     }
     return {};
 }
@@ -376,8 +396,11 @@ class AttributeReader {
         if (it->second == unusable) return pallisto::linkStatus(path);
         struct stat st {};
         const std::string leaf(name);
-        if (sys().fstatat(it->second, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        if (sys().fstatat(it->second, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            // Out of memory is no fact about the item.
+            throwIfResourceExhaustion(errno, "fstatat", path);
             return std::nullopt;
+        }
         return st;
     }
     bool exists(const std::string& path) { return linkStatus(path).has_value(); }
@@ -608,6 +631,81 @@ void checkPlacement(const ActiveRows& active, const std::string& sourceFolder, b
     }
 }
 
+// What the move checks need of an item: its owner, its mount and whether it is a mount's root.
+struct MountFacts {
+    dev_t device = 0;
+    std::uint64_t mount = 0;  // 0 where the system does not say
+    bool mountRoot = false;
+    uid_t owner = 0;
+    mode_t mode = 0;
+};
+
+std::optional<MountFacts> mountFacts(const std::string& path) {
+    struct statx st {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_MNT_ID,
+                &st) != 0) {
+        throwIfResourceExhaustion(errno, "statx", path);
+        return std::nullopt;
+    }
+    MountFacts facts;
+    facts.device = makedev(st.stx_dev_major, st.stx_dev_minor);
+    if ((st.stx_mask & STATX_MNT_ID) != 0) facts.mount = st.stx_mnt_id;
+    facts.mountRoot = (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+                      (st.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    facts.owner = st.stx_uid;
+    facts.mode = st.stx_mode;
+    return facts;
+}
+
+// The facts of the nearest existing folder at or above `path`.
+std::optional<MountFacts> nearestMountFacts(std::string path) {
+    for (;;) {
+        if (auto facts = mountFacts(path)) return facts;
+        if (path == "/" || path.empty()) return std::nullopt;
+        path = parentPath(path);
+    }
+}
+
+// What would stop a move part-way through a run although every row checks out: a top-level
+// item that is a mount point (EBUSY), a destination under another mount of the source's file
+// system (EXDEV, after its category folder was made), another user's item in a sticky source
+// folder (EPERM), and a source named by two rows. Each is a problem before anything moves.
+void checkMoves(const ActiveRows& active, const std::string& sourceFolder, PlanEvaluation& result) {
+    const std::optional<MountFacts> folder = mountFacts(sourceFolder);
+    const uid_t mover = ::geteuid();
+    std::unordered_map<std::string, const std::string*> sources;  // with its first destination
+    std::unordered_map<std::string, std::optional<MountFacts>> parents;
+    for (const PlanEntry* row : active.rows) {
+        if (!absolute(row->source) || !absolute(row->destination)) continue;
+        const std::string name(lastComponent(row->source));
+        auto add = [&](PlanProblemCode code) {
+            result.problems.push_back(PlanProblem{row->source, std::move(code), name});
+        };
+        if (const auto [first, added] = sources.try_emplace(row->source, &row->destination);
+            !added) {
+            // The same row twice is a duplicate destination already.
+            if (*first->second != row->destination)
+                add(PlanProblemCode::plain(Case::sourceNamedTwice));
+            continue;
+        }
+        if (!folder || parentPath(row->source) != sourceFolder) continue;
+        if (const auto item = mountFacts(row->source)) {
+            if (item->mountRoot || item->device != folder->device)
+                add(PlanProblemCode::plain(Case::sourceIsMountPoint));
+            else if ((folder->mode & S_ISVTX) != 0 && mover != 0 && item->owner != mover &&
+                     folder->owner != mover)
+                add(PlanProblemCode::stickySourceOwner(userName(item->owner)));
+        }
+        const std::string parent = parentPath(row->destination);
+        auto it = parents.find(parent);
+        if (it == parents.end()) it = parents.emplace(parent, nearestMountFacts(parent)).first;
+        const auto& at = it->second;
+        if (at && at->device == folder->device && at->mount != 0 && folder->mount != 0 &&
+            at->mount != folder->mount)
+            add(PlanProblemCode::withPath(Case::bindMountedDestination, row->destination));
+    }
+}
+
 }  // namespace
 
 PlanEvaluation evaluatePlan(const std::vector<PlanEntry>& rows, const ManifestIndex& manifest,
@@ -620,6 +718,7 @@ PlanEvaluation evaluatePlan(const std::vector<PlanEntry>& rows, const ManifestIn
     checkEachRow(active, manifest, logged, resuming, attributes, control, result);
     checkNestedDestinations(checkDuplicateDestinations(active, result), result);
     if (sourceFolder) checkPlacement(active, *sourceFolder, rootMode, deviceOf, attributes, result);
+    if (sourceFolder) checkMoves(active, *sourceFolder, result);
     control.report(static_cast<std::int64_t>(active.rows.size()),
                    static_cast<std::int64_t>(active.rows.size()));
     return result;

@@ -40,6 +40,12 @@ struct PlanProblemCode {
         differentVolume,        // path
         volumeUnknown,          // path
         foreignOwner,           // path, other (the owner's name)
+        // The destination lies on the source's file system but under another mount of it (a
+        // bind mount), where every rename fails.
+        bindMountedDestination,  // path
+        // Another user's item in a source folder with the sticky bit: only its owner (or the
+        // folder's) may move it.
+        stickySourceOwner,  // other (the owner's name)
         skippedRowHasDestination,
         pathsNotAbsolute,
         notInManifest,
@@ -50,7 +56,9 @@ struct PlanProblemCode {
         sizeChanged,
         modifiedChanged,
         hashDiffers,
-        notInSourceFolder,  // path (the row's source)
+        notInSourceFolder,   // path (the row's source)
+        sourceIsMountPoint,  // another file system is mounted on the item
+        sourceNamedTwice,    // a second row names the same source
     };
 
     Case value = Case::sourceMissing;
@@ -63,6 +71,7 @@ struct PlanProblemCode {
     static PlanProblemCode manifestSkipped(std::string kind);
     static PlanProblemCode duplicateDestination(std::string other, std::string path);
     static PlanProblemCode foreignOwner(std::string path, std::string owner);
+    static PlanProblemCode stickySourceOwner(std::string owner);
     // For every case whose payload is one path.
     static PlanProblemCode withPath(Case value, std::string path);
     // For every case without a payload.

@@ -173,6 +173,7 @@ std::optional<std::string> Planner::skipNote(const ManifestEntry& entry) const {
         if (isNewerThan(*time, filters.now, *filters.olderThanDays))
             return PlanNote::newerThan(*filters.olderThanDays);
     }
+    if (stillBeingWritten.contains(entry.path)) return std::string(PlanNote::stillBeingWritten);
     return std::nullopt;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,8 @@ struct Planner {
     ExistsFunction exists{};
     ExistingHashFunction existingHash{};
     PlanFilters filters{};
+    // Top-level names still being written (StillWriting), left for a later scan.
+    std::set<std::string> stillBeingWritten{};
 
     // itemExists: an entry exists, a dangling symbolic link too.
     static bool defaultExists(const std::string& location);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include "core/credential_content.h"
 #include "core/text.h"
 
 namespace pallisto {

@@ -23,6 +23,11 @@ std::string_view rawText(EntryKind kind);
 std::optional<EntryKind> entryKindFromRaw(std::string_view text);
 
 // One row of the manifest.
+namespace Rules {
+// The manifest flag of a file whose content looks like a credential.
+inline constexpr std::string_view contentFlag = "credential-content";
+}  // namespace Rules
+
 struct ManifestEntry {
     std::string path;  // relative to the source folder, "/"-joined
     EntryKind kind = EntryKind::file;
@@ -109,6 +114,14 @@ struct PlanFilters {
 
 // The caller's handle on a long operation. The core calls both functions on the thread that
 // runs the operation, between items only.
+// Regular files an inventory has finished so far, and of them those whose digests came from the
+// digest cache (unchanged since an earlier inventory), for a progress display. Added to on the
+// thread running the inventory; read from any.
+struct DigestReuse {
+    std::atomic<std::int64_t> files{0};
+    std::atomic<std::int64_t> unchanged{0};
+};
+
 struct RunControl {
     std::function<bool()> isCancelled;
     std::function<void(std::int64_t done, std::int64_t total)> progress;
@@ -116,6 +129,8 @@ struct RunControl {
     // verify while a file is read, so that a front end can show progress within a large file
     // on its own timer. May be null.
     std::atomic<std::int64_t>* bytesRead = nullptr;
+    // Files finished and taken from the digest cache so far (inventory). May be null.
+    DigestReuse* reuse = nullptr;
 
     bool cancelled() const { return isCancelled && isCancelled(); }
     void report(std::int64_t done, std::int64_t total) const {
@@ -124,6 +139,9 @@ struct RunControl {
     static const RunControl& none();
 };
 
+// Why an inventory did not use the digest cache it found (none: it did, or there was none).
+enum class DigestCacheNote { none, damaged, unreadable, foreign };
+
 // What an inventory wrote: the manifest's rows are in the file, not kept in memory.
 struct InventoryResult {
     std::string manifestURL;
@@ -131,6 +149,11 @@ struct InventoryResult {
     std::int64_t skippedCount = 0;  // of them, items that will not be moved
     // Items left out because their names are not valid UTF-8 (everything beneath them too).
     std::int64_t unrepresentableNames = 0;
+    std::int64_t fileCount = 0;       // regular files digested
+    std::int64_t unchangedCount = 0;  // of them, taken from the digest cache without reading
+    DigestCacheNote digestCacheNote = DigestCacheNote::none;
+    // Top-level items the plan will leave for a later scan: still being written.
+    std::int64_t stillBeingWritten = 0;
 
     std::int64_t skipped() const { return skippedCount; }
 };
@@ -145,5 +168,6 @@ std::ostream& operator<<(std::ostream& out, EntryKind value);
 std::ostream& operator<<(std::ostream& out, PlanRule value);
 std::ostream& operator<<(std::ostream& out, Category value);
 std::ostream& operator<<(std::ostream& out, RunMode value);
+std::ostream& operator<<(std::ostream& out, DigestCacheNote value);
 
 }  // namespace pallisto

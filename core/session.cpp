@@ -1,9 +1,11 @@
 #include "core/session.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 
+#include "core/error.h"
 #include "core/manifest_file.h"
 #include "core/move_log.h"
 #include "core/paths.h"
@@ -301,13 +303,82 @@ std::optional<std::string> Workflow::archiveLog(const std::string& folder) {
     }
 }
 
+namespace {
+
+// Carries a listing failure past the catch-all that turns other failures into no runs.
+struct SystemListingFailure {
+    int error;
+    std::string folder;
+};
+
+// The destination root of a run, found from every logged destination: each one lies in a
+// category or review folder directly below the root, maybe in subfolders of it. The root is a
+// folder that holds such a folder on the way to every destination; the source folder when it
+// does (a tidy in place), otherwise the deepest one. Logs need no record of it, old ones too.
+class RunRootFinder {
+  public:
+    void add(std::string_view destination) {
+        const std::string_view folder = parentView(destination);
+        std::vector<std::string_view> here;
+        for (std::size_t slash = folder.find('/'); slash != std::string_view::npos;) {
+            const std::size_t next = folder.find('/', slash + 1);
+            const std::string_view component =
+                folder.substr(slash + 1, next == std::string_view::npos ? std::string_view::npos
+                                                                        : next - slash - 1);
+            if (isCategoryFolder(component)) {
+                here.push_back(slash == 0 ? std::string_view("/") : folder.substr(0, slash));
+            }
+            slash = next;
+        }
+        if (first_) {
+            first_ = false;
+            fallback_ = parentPath(folder);
+            candidates_.assign(here.begin(), here.end());
+            return;
+        }
+        std::erase_if(candidates_, [&](const std::string& candidate) {
+            return std::find(here.begin(), here.end(), candidate) == here.end();
+        });
+    }
+
+    std::optional<std::string> root(const std::optional<std::string>& sourceFolder) const {
+        if (first_) return std::nullopt;
+        if (candidates_.empty()) return fallback_;
+        if (sourceFolder &&
+            std::find(candidates_.begin(), candidates_.end(), *sourceFolder) != candidates_.end()) {
+            return sourceFolder;
+        }
+        return *std::max_element(
+            candidates_.begin(), candidates_.end(),
+            [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+    }
+
+  private:
+    static bool isCategoryFolder(std::string_view name) {
+        const std::vector<std::string>& names = reservedFolderNames();
+        return std::find(names.begin(), names.end(), name) != names.end();
+    }
+
+    bool first_ = true;
+    std::string fallback_;
+    std::vector<std::string> candidates_;
+};
+
+}  // namespace
+
 std::vector<ArchivedRun> Workflow::archivedRuns(const std::string& folder, std::int64_t limit) {
     std::vector<ArchivedRun> runs;
     try {
         // Dates come from the names (or the files' times), so the logs are read newest first
         // and only until `limit` readable ones are found.
         const std::string work = canonicalURL(folder);
-        for (const auto& name : folderNames(work)) {
+        // A work folder that is not there has no runs; one that cannot be listed (out of
+        // descriptors, say) is a failure, never "no earlier runs".
+        std::vector<std::string> names;
+        if (const int error = folderNames(work, names);
+            error != 0 && error != ENOENT && error != ENOTDIR)
+            throw SystemListingFailure{error, work};
+        for (const auto& name : names) {
             if (name.size() < completedPrefix.size() + logSuffix.size() ||
                 !name.starts_with(completedPrefix) || !name.ends_with(logSuffix))
                 continue;
@@ -325,20 +396,24 @@ std::vector<ArchivedRun> Workflow::archivedRuns(const std::string& folder, std::
         std::size_t kept = 0;
         for (std::size_t i = 0; i < runs.size() && kept < wanted; ++i) {
             ArchivedRun& run = runs[i];
+            RunRootFinder roots;
             try {
                 MoveLog::scan(run.logURL, [&](const MoveLog::EntryView& entry) {
+                    roots.add(entry.destination);
                     if (run.moves++ > 0) return;
                     run.sourceFolder = parentPath(entry.source);
-                    run.destinationFolder = parentPath(parentPath(entry.destination));
                 });
             } catch (const std::exception&) {
                 continue;
             }
+            run.destinationFolder = roots.root(run.sourceFolder);
             if (run.moves == 0) continue;
             if (kept != i) runs[kept] = std::move(run);
             ++kept;
         }
         runs.resize(kept);
+    } catch (const SystemListingFailure& failure) {
+        throwSystemError(failure.error, "openat", failure.folder);
     } catch (...) {
         runs.clear();
     }

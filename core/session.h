@@ -72,8 +72,10 @@ struct ArchivedRun {
     std::string logURL;
     TimePoint date{};
     std::int64_t moves = 0;
-    std::optional<std::string> sourceFolder;       // parent of the first entry's source
-    std::optional<std::string> destinationFolder;  // the first entry's destination root
+    std::optional<std::string> sourceFolder;  // parent of the first entry's source
+    // The root that every logged destination lies below, in a category or review folder.
+    std::optional<std::string> destinationFolder;
+    bool automatic = false;  // a batch of a watched source
 
     const std::string& id() const { return logURL; }
     friend bool operator==(const ArchivedRun&, const ArchivedRun&) = default;
@@ -96,7 +98,8 @@ std::optional<OpenRunInfo> openRunInfo(const std::string& folder);
 // Returns the archived log's location, or nothing when it could not (lock refused, no log).
 std::optional<std::string> archiveLog(const std::string& folder);
 // Completed runs archived in the work folder, newest first (equal dates: path descending),
-// at most `limit`.
+// at most `limit`. A folder that does not exist has none; one that cannot be listed throws its
+// system error.
 std::vector<ArchivedRun> archivedRuns(const std::string& folder, std::int64_t limit);
 
 }  // namespace Workflow

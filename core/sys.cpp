@@ -79,11 +79,25 @@ char* realGetcwd(char* buffer, std::size_t size) {
 char* realRealpath(const char* path, char* resolved) {
     return ::realpath(path, resolved);
 }
+ssize_t realPwrite(int fd, const void* buffer, std::size_t count, off_t offset) {
+    return retryEintr([&] { return ::pwrite(fd, buffer, count, offset); });
+}
+
 ssize_t realPreadNoWait(int fd, void* buffer, std::size_t count, off_t offset) {
     struct iovec part {
         buffer, count
     };
     return retryEintr([&] { return ::preadv2(fd, &part, 1, offset, RWF_NOWAIT); });
+}
+
+int realFcntl(int fd, int command, int argument) {
+    return retryEintr([&] { return ::fcntl(fd, command, argument); });
+}
+ssize_t realReadlinkat(int dirfd, const char* path, char* buffer, std::size_t size) {
+    return ::readlinkat(dirfd, path, buffer, size);
+}
+int realFstatfs(int fd, struct statfs* st) {
+    return retryEintr([&] { return ::fstatfs(fd, st); });
 }
 
 int realMkdirat(int dirfd, const char* path, mode_t mode) {
@@ -117,14 +131,13 @@ ssize_t realReadKernelFile(const char* path, char* buffer, std::size_t size) {
     return static_cast<ssize_t>(used);
 }
 
-constexpr SysCalls realCalls = {realOpen,          realOpenat,      realClose,
-                                realRead,          realWrite,       realFsync,
-                                realFstat,         realFstatat,     realMkdir,
-                                realRenameat2,     realUnlink,      realFtruncate,
-                                realFlock,         realGetdents64,  realGetcwd,
-                                realRealpath,      realPreadNoWait, realMkdirat,
-                                realUnlinkat,      realFchmod,      realSchedGetaffinity,
-                                realReadKernelFile};
+constexpr SysCalls realCalls = {
+    realOpen,          realOpenat,      realClose,      realRead,       realWrite,
+    realFsync,         realFstat,       realFstatat,    realMkdir,      realRenameat2,
+    realUnlink,        realFtruncate,   realFlock,      realGetdents64, realGetcwd,
+    realRealpath,      realPreadNoWait, realMkdirat,    realUnlinkat,   realFchmod,
+    realPwrite,        realFcntl,       realReadlinkat, realFstatfs,    realSchedGetaffinity,
+    realReadKernelFile};
 
 }  // namespace
 

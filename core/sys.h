@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -40,6 +41,11 @@ struct SysCalls {
     int (*mkdirat)(int dirfd, const char* path, mode_t mode);
     int (*unlinkat)(int dirfd, const char* path, int flags);
     int (*fchmod)(int fd, mode_t mode);
+    ssize_t (*pwrite)(int fd, const void* buffer, std::size_t count, off_t offset);
+    // fcntl with an int argument (F_SETLEASE, F_SETSIG, F_GETFL).
+    int (*fcntl)(int fd, int command, int argument);
+    ssize_t (*readlinkat)(int dirfd, const char* path, char* buffer, std::size_t size);
+    int (*fstatfs)(int fd, struct statfs* st);
     int (*schedGetaffinity)(pid_t pid, std::size_t size, cpu_set_t* set);
     // Reads the start of a small kernel file (/proc, /sys) into `buffer`: the bytes read, or -1
     // with errno. Apart from open and read, so that faults injected there do not reach it.

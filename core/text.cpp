@@ -175,9 +175,30 @@ int fileManagerCompare(std::string_view a, std::string_view b) {
     return fileManagerSortKey(a).compare(fileManagerSortKey(b));
 }
 
+std::string searchKey(std::string_view text) {
+    std::string key = nameKey(text);
+    if (isAscii(key)) return key;
+    constexpr std::string_view dotless = "\xC4\xB1";   // U+0131
+    constexpr std::string_view dotAbove = "\xCC\x87";  // U+0307, combining
+    std::string out;
+    out.reserve(key.size());
+    for (std::size_t i = 0; i < key.size();) {
+        const std::string_view rest = std::string_view(key).substr(i);
+        if (rest.starts_with(dotless)) {
+            out += 'i';
+            i += dotless.size();
+        } else if (rest.starts_with(dotAbove) && !out.empty() && out.back() == 'i') {
+            i += dotAbove.size();
+        } else {
+            out += key[i++];
+        }
+    }
+    return out;
+}
+
 bool nameContains(std::string_view name, std::string_view query) {
     if (query.empty()) return true;
-    return nameKey(name).find(nameKey(query)) != std::string::npos;
+    return searchKey(name).find(searchKey(query)) != std::string::npos;
 }
 
 std::size_t characterCount(std::string_view text) {

@@ -34,8 +34,18 @@ std::string fileManagerSortKey(std::string_view name);
 // <0, 0 or >0 by fileManagerSortKey's order.
 int fileManagerCompare(std::string_view a, std::string_view b);
 
-// Whether `name` contains `query`, both compared under their name keys (NFC, lower case). An
-// empty query is contained in every name.
+// Searching and sorting plan rows is done twice, on purpose: the tool folds and orders in the
+// process locale with ICU (searchKey, nameContains, fileManagerSortKey), the application in its
+// interface language with QCollator and QLocale (app/model/review_types.h, plan_table_model.h),
+// each as its users read names. Both fold the four Turkish I letters (I, ı, İ, i) to one, so a
+// search finds the same rows in either; tests/core/search_fold_cases.h holds the cases both
+// front ends are tested with.
+//
+// The form searching compares: the name key, with dotless ı and the dot above of İ (lowered to
+// i and a combining dot) folded to plain i.
+std::string searchKey(std::string_view text);
+// Whether `name` contains `query`, both compared under their search keys. An empty query is
+// contained in every name.
 bool nameContains(std::string_view name, std::string_view query);
 
 // Number of user-perceived characters (extended grapheme clusters).

@@ -205,6 +205,35 @@ std::optional<std::string> syncFolders(const std::set<std::string>& folders) {
 
 }  // namespace
 
+UndoSummary PreparedUndo::summary() const {
+    return UndoSummary{static_cast<std::int64_t>(count()),
+                       static_cast<std::int64_t>(recovered_.size()), truncatedTail_};
+}
+
+std::vector<std::string> summaryLines(const UndoSummary& summary) {
+    std::vector<std::string> lines;
+    lines.push_back("Undo: " + std::to_string(summary.moves) + " moves");
+    if (summary.unlogged == 1) {
+        lines.push_back("  1 of them was made but not logged; it is logged first");
+    } else if (summary.unlogged > 1) {
+        lines.push_back("  " + std::to_string(summary.unlogged) +
+                        " of them were made but not logged; they are logged first");
+    }
+    if (summary.moves == 0) {
+        // The run stopped before its first move: there is nothing to put back.
+        lines.push_back("  the log holds no moves; fix the cause and run apply --resume");
+    }
+    if (summary.truncatedTail) {
+        // The torn line is that of a move made but not logged: logging it cuts the line off,
+        // and the log is archived as usual. Without such a move the log stays for a look.
+        lines.push_back(summary.unlogged > 0
+                            ? "  the log ends in an incomplete line; it is cut off when the "
+                              "moves made but not logged are logged"
+                            : "  the log ends in an incomplete line; it stays in place after undo");
+    }
+    return lines;
+}
+
 PreparedUndo Workflow::prepareUndo(const PrepareUndoRequest& request) {
     const WorkFolder folder = WorkFolder::at(request.outDir);
     const std::string log = request.logURL ? standardizedPath(*request.logURL) : folder.log();

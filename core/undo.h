@@ -36,6 +36,17 @@ PreparedUndo prepareUndo(const PrepareUndoRequest& request);
 UndoResult executeUndo(PreparedUndo&& prepared, const RunControl& control);
 }  // namespace Workflow
 
+// What an undo's confirmation says, as plain values.
+struct UndoSummary {
+    std::int64_t moves = 0;     // to put back, the unlogged ones included
+    std::int64_t unlogged = 0;  // made but not logged: logged first
+    bool truncatedTail = false;
+    friend bool operator==(const UndoSummary&, const UndoSummary&) = default;
+};
+
+// The confirmation's lines in English, one function of every field.
+std::vector<std::string> summaryLines(const UndoSummary& summary);
+
 // A read log ready to be undone; owns the work-folder lock until executeUndo ends or the value
 // is discarded. Move-only; only the core fills it.
 class PreparedUndo {
@@ -50,6 +61,7 @@ class PreparedUndo {
     // they are logged as recovered before anything is put back.
     const std::vector<PlanEntry>& recovered() const { return recovered_; }
     std::size_t count() const { return entries_.size() + recovered_.size(); }
+    UndoSummary summary() const;
 
   private:
     friend PreparedUndo Workflow::prepareUndo(const PrepareUndoRequest& request);

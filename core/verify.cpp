@@ -191,10 +191,19 @@ bool walkTree(const std::string& root, Visit&& visit) {
 
 // ---- The reconciliation --------------------------------------------------------------------
 
+// Throws the error of a manifest that a pass could not read through: the reader's or the
+// decoder's (one rewritten between the two reads counts as gone).
+[[noreturn]] void failedManifest(const std::string& path) {
+    ManifestFile::load(path);
+    throw PallistoError::manifestMissing(path);
+}
+
 struct Setup {
     std::string workFolder;
     std::string sourceFolder;
-    std::string manifestText;  // checked already: every pass over it reads the same rows
+    // Read a piece at a time in each pass, never held whole; checked by the first pass, and
+    // under the lock every pass reads the same rows.
+    std::string manifestPath;
     std::int64_t manifestEntries = 0;
     bool root = false;
     // Logged moves keyed by the source's last component, in order of first appearance.
@@ -204,8 +213,10 @@ struct Setup {
 
 // Looks items up below one folder through open descriptors of the folders that hold them, so
 // that a lookup is one fstatat of a name rather than a walk of the whole path. The folders of
-// the last item looked up stay open: a manifest lists each folder's items one after another.
-// Gives the same answers as linkStatus on the joined path.
+// the last item looked up stay open, a manifest listing each folder's items one after another:
+// the root and the deepest `Budget::levels` of them. A level given up is opened again from the
+// nearest one kept above it when the walk comes back to it, so a tree of any depth needs no
+// more descriptors. Gives the same answers as linkStatus on the joined path.
 class FolderCursor {
   public:
     using Folder = std::shared_ptr<const UniqueFd>;
@@ -216,6 +227,7 @@ class FolderCursor {
     struct Budget {
         std::atomic<std::size_t> live{0};
         std::size_t folders = 2;
+        std::size_t levels = 2;  // levels one cursor keeps open, its root's included
         std::function<void()> makeRoom;
     };
 
@@ -247,27 +259,33 @@ class FolderCursor {
         if (!at) return std::nullopt;
         if (!at->folder) return pallisto::linkStatus(joinPath(root_, relative));
         struct stat st {};
-        if (sys().fstatat(at->folder->get(), at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        if (sys().fstatat(at->folder->get(), at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            throwIfResourceExhaustion(errno, "fstatat", joinPath(root_, relative));
             return std::nullopt;
+        }
         return st;
     }
 
   private:
     struct Level {
         std::string path;  // below the root, "" for the root itself
-        Folder folder;     // null: not there
+        Folder folder;     // null: not there, or given up (then `absent` is false)
+        bool absent = false;
     };
 
     // The level of `folder`, opened as far as needed; null when it cannot be opened for a
-    // reason that says nothing about the folder (out of descriptors).
+    // reason that says nothing about the folder. Out of descriptors or memory ends the
+    // operation with the system's error.
     const Level* open(std::string_view folder) {
-        while (!levels_.empty() && !holds(levels_.back().path, folder)) levels_.pop_back();
+        while (!levels_.empty() && !holds(levels_.back().path, folder)) pop();
         if (levels_.empty()) {
             makeRoom();
             const int fd = sys().open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
-            if (fd < 0 && !absent(errno)) return nullptr;
-            levels_.push_back(Level{{}, held(fd)});
+            if (fd < 0 && !absent(errno)) return failed(errno, root_);
+            levels_.push_back(Level{{}, nullptr, fd < 0});
+            keep(0, fd);
         }
+        if (!reopen(levels_.size() - 1)) return nullptr;
         while (levels_.back().path.size() < folder.size() && levels_.back().folder) {
             const std::string& above = levels_.back().path;
             const std::size_t start = above.empty() ? 0 : above.size() + 1;
@@ -276,10 +294,62 @@ class FolderCursor {
             makeRoom();
             const int fd = sys().openat(levels_.back().folder->get(), component.c_str(),
                                         O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
-            if (fd < 0 && !absent(errno)) return nullptr;
-            levels_.push_back(Level{std::string(folder.substr(0, end)), held(fd)});
+            if (fd < 0 && !absent(errno))
+                return failed(errno, joinPath(root_, folder.substr(0, end)));
+            levels_.push_back(Level{std::string(folder.substr(0, end)), nullptr, fd < 0});
+            keep(levels_.size() - 1, fd);
         }
         return &levels_.back();
+    }
+
+    // Opens level `index` again if it was given up, from the nearest level kept above it. False
+    // when that fails for a reason that says nothing about the folders.
+    bool reopen(std::size_t index) {
+        if (levels_[index].folder || levels_[index].absent) return true;
+        std::size_t from = index;
+        while (!levels_[from].folder) --from;  // the root is never given up
+        for (std::size_t k = from + 1; k <= index; ++k) {
+            const std::string name = levels_[k].path.substr(
+                levels_[k - 1].path.empty() ? 0 : levels_[k - 1].path.size() + 1);
+            makeRoom();
+            const int fd = sys().openat(levels_[k - 1].folder->get(), name.c_str(),
+                                        O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+            if (fd < 0 && !absent(errno)) {
+                failed(errno, joinPath(root_, levels_[k].path));
+                return false;
+            }
+            if (fd < 0) {
+                // Gone since: what lay below it is not there either.
+                for (std::size_t j = k; j <= index; ++j) levels_[j].absent = true;
+                return true;
+            }
+            keep(k, fd);
+        }
+        return true;
+    }
+
+    // Gives level `index` its descriptor (none for -1), giving up the shallowest level kept
+    // below the root when the cursor keeps more than its share.
+    void keep(std::size_t index, int fd) {
+        if (fd < 0) return;
+        levels_[index].folder = held(fd);
+        ++kept_;
+        for (std::size_t i = 1; kept_ > std::max<std::size_t>(budget_.levels, 2) && i < index;
+             ++i) {
+            if (!levels_[i].folder) continue;
+            levels_[i].folder.reset();
+            --kept_;
+        }
+    }
+
+    void pop() {
+        if (levels_.back().folder) --kept_;
+        levels_.pop_back();
+    }
+
+    const Level* failed(int error, const std::string& path) {
+        throwIfResourceExhaustion(error, "open", path);
+        return nullptr;
     }
 
     void makeRoom() {
@@ -312,6 +382,7 @@ class FolderCursor {
     std::string root_;
     Budget& budget_;
     std::vector<Level> levels_;
+    std::size_t kept_ = 0;  // levels holding a descriptor
 };
 
 // A file whose finding waits for its digest. A file the manifest lists is handed to the pool
@@ -415,7 +486,10 @@ class OrderedFindings {
             finishFront();  // nothing of it to hash: its finding is in place already
             return;
         }
-        if (result.outcome != HashResult::Outcome::hashed) {
+        if (result.outcome == HashResult::Outcome::changed) {
+            file.details.emplace_back(SkipNote::reasonOf(SkipNote::changedWhileRead));
+            file.issues.push_back(VerifyIssue::changedWhileRead);
+        } else if (result.outcome != HashResult::Outcome::hashed) {
             file.details.emplace_back("cannot read file");
             file.issues.push_back(VerifyIssue::unreadable);
         } else if (result.sha256 != file.expected) {
@@ -492,6 +566,7 @@ struct KnownPaths {
 std::unordered_set<std::string> topLevelNames(const std::string& folder) {
     std::unordered_set<std::string> names;
     UniqueFd fd(sys().open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    if (!fd.valid()) throwIfResourceExhaustion(errno, "open", folder);
     std::vector<FolderEntry> entries;
     if (fd.valid() && listFolder(fd.get(), entries) == 0)
         for (auto& e : entries) names.insert(std::move(e.name));
@@ -508,6 +583,9 @@ KnownPaths checkEntries(const Setup& setup, const RunControl& control, VerifyRes
     const std::size_t limit = openFileLimit();
     const std::size_t taken = HashPool::reservedFiles + HashPool::fittingWorkers(0) + 1;
     budget.folders = std::clamp<std::size_t>((limit > taken ? limit - taken : 0) / 2, 2, 4096);
+    // Two cursors (source and destination) keep a quarter each; files waiting for their digest
+    // pin the rest, and making room lets them go.
+    budget.levels = std::clamp<std::size_t>(budget.folders / 4, 2, 256);
     budget.makeRoom = [&] {
         while (budget.live.load(std::memory_order_relaxed) >= budget.folders &&
                findings.finishOne()) {
@@ -525,7 +603,8 @@ KnownPaths checkEntries(const Setup& setup, const RunControl& control, VerifyRes
     const MoveLogEntry* move = nullptr;
     std::optional<struct stat> destinationStatus;
     bool keepPaths = false;
-    ManifestFile::scan(setup.manifestText, [&](const ManifestFile::RowView& entry) {
+    std::optional<RunMode> scanned;
+    scanned = ManifestFile::scanFile(setup.manifestPath, [&](const ManifestFile::RowView& entry) {
         if (control.cancelled()) throw PallistoError::cancelled();
         control.report(i++, total);
         const auto slash = entry.path.find('/');
@@ -596,6 +675,8 @@ KnownPaths checkEntries(const Setup& setup, const RunControl& control, VerifyRes
         }
         findings.addIfAny(file);
     });
+    // Only a manifest changed since the first pass reads differently now.
+    if (!scanned) failedManifest(setup.manifestPath);
     findings.finish();
     return known;
 }
@@ -652,16 +733,16 @@ VerifyResult Workflow::verify(const VerifyRequest& request) {
     std::optional<WorkFolderLock> lock;
     if (holdsWorkFiles(setup.workFolder)) lock = WorkFolderLock::acquire(setup.workFolder);
 
-    setup.manifestText = ManifestFile::readText(manifestPath);
-    if (!lock) throw PallistoError::manifestMissing(folder.manifest());
     // A first pass checks the whole manifest and counts it; the second gives the findings.
+    setup.manifestPath = manifestPath;
     TextIndex topLevel(1024);
-    if (!ManifestFile::scan(setup.manifestText, [&](const ManifestFile::RowView& row) {
-            ++setup.manifestEntries;
-            if (row.path.find('/') == std::string_view::npos) topLevel.insert(row.path);
-        }))
-        ManifestFile::decode(setup.manifestText);  // throws the decoder's error
-    setup.root = ManifestFile::mode(setup.manifestText) == RunMode::root;
+    const auto mode = ManifestFile::scanFile(manifestPath, [&](const ManifestFile::RowView& row) {
+        ++setup.manifestEntries;
+        if (row.path.find('/') == std::string_view::npos) topLevel.insert(row.path);
+    });
+    if (!mode) failedManifest(manifestPath);
+    if (!lock) throw PallistoError::manifestMissing(folder.manifest());
+    setup.root = mode == RunMode::root;
 
     if (!itemExists(logPath)) throw PallistoError::logMissing(logPath);
     MoveLogContents log = MoveLog::read(logPath);

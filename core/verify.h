@@ -30,6 +30,7 @@ enum class VerifyIssue {
     hashDiffers,
     unreadable,
     kindDiffers,
+    changedWhileRead,  // the file changed while it was hashed: no digest to compare
 };
 
 struct VerifyProblem {

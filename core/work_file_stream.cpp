@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/error.h"
+#include "core/own_work_file.h"
 #include "core/paths.h"
 #include "core/work_folder.h"
 
@@ -23,8 +24,10 @@ WorkFileStream::~WorkFileStream() {
 
 void WorkFileStream::open() {
     if (!replace_ && itemExists(location_)) throw PallistoError::outputExists(location_);
+    if (replace_) checkReplaceable(location_);
     createDirectories(parentPath(location_));
-    removeStaleTemporaries(location_);
+    if (const int error = removeStaleTemporaries(location_); error != 0)
+        throwSystemError(error, "openat", parentPath(location_));
     // Appending: after a rewind the next write goes to the new end.
     for (int attempt = 0; attempt < 100 && !fd_.valid(); ++attempt) {
         temp_ = temporaryName(location_);

@@ -11,8 +11,8 @@
 #include <set>
 
 #include "core/error.h"
-#include "core/move_log.h"
 #include "core/moves.h"
+#include "core/own_work_file.h"
 #include "core/paths.h"
 #include "core/records.h"
 #include "core/sys.h"
@@ -158,10 +158,13 @@ bool isTemporaryOf(std::string_view name, std::string_view location) {
 
 }  // namespace
 
-void removeStaleTemporaries(const std::string& location) {
+int removeStaleTemporaries(const std::string& location) {
     const std::string folder = parentPath(location);
-    for (const auto& name : folderNames(folder))
+    std::vector<std::string> names;
+    if (const int error = folderNames(folder, names); error != 0) return error;
+    for (const auto& name : names)
         if (isTemporaryOf(name, location)) sys().unlink(joinPath(folder, name).c_str());
+    return 0;
 }
 
 FileWriteFailure writeFileWhole(std::string_view text, const std::string& location,
@@ -192,9 +195,11 @@ FileWriteFailure writeFileWhole(std::string_view text, const std::string& locati
 
 void writeWorkFile(std::string_view text, const std::string& location, bool replace) {
     if (!replace && itemExists(location)) throw PallistoError::outputExists(location);
+    if (replace) checkReplaceable(location);
     const std::string folder = parentPath(location);
     createDirectories(folder);
-    removeStaleTemporaries(location);
+    if (const int error = removeStaleTemporaries(location); error != 0)
+        throwSystemError(error, "openat", folder);
     // Without replace, the rename itself refuses an item that appeared meanwhile.
     const auto failure = writeFileWhole(text, location, replace ? 0 : RENAME_NOREPLACE);
     if (failure.error == EEXIST && failure.call == "rename")
@@ -286,18 +291,6 @@ void Workflow::checkWorkFolderPlaceForMoves(
     }
     for (const std::string& source : sources) checkWorkFolderPlace(workFolder, source, {});
     checkWorkFolderPlace(workFolder, std::nullopt, {roots.begin(), roots.end()});
-}
-
-void Workflow::checkWorkFolderPlaceForLog(const std::string& workFolder,
-                                          const std::string& logPath) {
-    if (!itemExists(logPath)) return;
-    std::vector<MoveLogEntry> entries;
-    try {
-        entries = MoveLog::read(logPath).entries;
-    } catch (const std::exception&) {
-        return;
-    }
-    checkWorkFolderPlaceForRecords(workFolder, entries);
 }
 
 }  // namespace pallisto

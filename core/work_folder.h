@@ -46,9 +46,6 @@ void checkWorkFolderPlace(const std::string& workFolder, const std::optional<std
 // folder, or the folder it lands in when that is no category folder).
 void checkWorkFolderPlaceForMoves(const std::string& workFolder,
                                   const std::vector<std::pair<std::string, std::string>>& moves);
-// The same for the moves of a move log, read without the lock (before the lock file is made);
-// a log that is missing or cannot be read is left to the caller to report.
-void checkWorkFolderPlaceForLog(const std::string& workFolder, const std::string& logPath);
 // For plan rows and log entries: each record with a source and a destination.
 template <class Moves>
 void checkWorkFolderPlaceForRecords(const std::string& workFolder, const Moves& records) {
@@ -96,7 +93,9 @@ std::string temporaryName(const std::string& location);
 // Removes the temporary files that writeFileWhole left for `location` in a process that ended
 // before it could rename or remove them (killed, or the power lost). Only for a caller holding
 // the work-folder lock: every writer of work files holds it, so none of them is still in use.
-void removeStaleTemporaries(const std::string& location);
+// Returns 0, or the errno of listing the folder (one that cannot be listed now, out of
+// descriptors say, is no folder without temporaries).
+int removeStaleTemporaries(const std::string& location);
 
 // Writes one work-folder file atomically and durably: a 0600 temporary file in the same folder,
 // fsync, rename into place, fsync of the folder. Stale temporary files of the name are removed

@@ -25,6 +25,7 @@
 #include "core/planner.h"
 #include "core/records.h"
 #include "core/session.h"
+#include "core/still_writing.h"
 #include "core/text.h"
 #include "core/work_folder.h"
 
@@ -108,15 +109,30 @@ namespace detail {
 template <typename KnownRaw>
 std::optional<std::string> expectedFailure(const std::optional<Table>& table,
                                            const std::vector<std::string>& header,
-                                           std::size_t checkedColumn, KnownRaw known) {
+                                           std::size_t checkedColumn, KnownRaw known,
+                                           const std::function<bool(const Row&)>& rowOk = {}) {
     if (!table) return std::string(Codec::unterminatedQuote);
     if (table->empty() || (*table)[0] != header) return std::string("unexpected header");
     for (std::size_t i = 1; i < table->size(); ++i) {
         const Row& row = (*table)[i];
-        if (row.size() != header.size() || !known(row[checkedColumn]))
+        if (row.size() != header.size() || !known(row[checkedColumn]) || (rowOk && !rowOk(row)))
             return "bad row " + std::to_string(i + 1);
     }
     return std::nullopt;
+}
+
+// A manifest path names an item below the source: not empty, and no component empty, "." or
+// ".." (so no leading "/" either).
+inline bool itemPath(std::string_view path) {
+    if (path.empty()) return false;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t slash = path.find('/', start);
+        const std::string_view part = path.substr(start, slash - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        if (slash == std::string_view::npos) return true;
+        start = slash + 1;
+    }
 }
 
 inline std::string_view afterMarker(std::string_view text) {
@@ -139,9 +155,10 @@ inline std::string failureText(const PallistoError& e) {
 // entries and reports the same mode.
 inline std::string checkManifest(std::string_view text) {
     const auto table = Codec::decode(detail::afterMarker(text));
-    const auto want =
-        detail::expectedFailure(table, ManifestFile::header(), 1,
-                                [](std::string_view k) { return entryKindFromRaw(k).has_value(); });
+    const auto want = detail::expectedFailure(
+        table, ManifestFile::header(), 1,
+        [](std::string_view k) { return entryKindFromRaw(k).has_value(); },
+        [](const Row& row) { return detail::itemPath(row[0]); });
     std::vector<ManifestEntry> entries;
     try {
         entries = ManifestFile::decode(text);
@@ -234,8 +251,13 @@ inline std::string checkMoveLog(std::string_view text, const std::string& scratc
         } else {
             for (std::size_t i = 1; i < table->size() && !want; ++i) {
                 const Row& row = (*table)[i];
-                if (row.size() != 5 || !row[1].starts_with('/') || !row[2].starts_with('/'))
-                    want = "bad row " + std::to_string(i + 1);
+                // A move names both places; a folder the run made has no source, no digest and
+                // no size.
+                const bool move =
+                    row.size() == 5 && row[1].starts_with('/') && row[2].starts_with('/');
+                const bool folder = row.size() == 5 && row[1].empty() && row[2].starts_with('/') &&
+                                    row[3].empty() && row[4].empty();
+                if (!move && !folder) want = "bad row " + std::to_string(i + 1);
             }
         }
     }
@@ -410,6 +432,21 @@ inline std::string checkWorkFolder(std::string_view input, const std::string& wo
     } catch (const std::exception& e) {
         return std::string("an inspection failed: ") + e.what();
     }
+    return {};
+}
+
+// The inventory's findings beside the manifest (writing.csv): whatever decodes encodes to a text
+// that decodes to the same findings, and that text is a fixed point.
+inline std::string checkWritingFacts(std::string_view text) {
+    const auto facts = StillWriting::decode(text);
+    if (!facts) return {};
+    const std::string encoded = StillWriting::encode(*facts);
+    const auto again = StillWriting::decode(encoded);
+    if (!again) return "encoded findings do not decode";
+    if (*again != *facts) return "round trip changed the findings";
+    if (StillWriting::encode(*again) != encoded) return "encoding is not a fixed point";
+    for (const auto& item : facts->items)
+        if (item.name.empty()) return "decoded an item without a name";
     return {};
 }
 

@@ -9,6 +9,8 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <algorithm>
+
 #include "app/model/app_id.h"
 #include "app/model/session_model.h"
 #include "app/model/string_keys.h"
@@ -54,6 +56,13 @@ std::variant<LaunchRequest, QString> parseLaunchArguments(const QStringList& arg
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
         QString destination;
+        if (argument == QLatin1String("--undo")) {
+            if (i + 1 >= arguments.size()) return QStringLiteral("--undo needs a run's log");
+            if (request.undoLog) return QStringLiteral("--undo is given twice");
+            request.undoLog = absoluteFolder(arguments[++i], workingFolder);
+            if (!request.undoLog) return QStringLiteral("not a file name: ") + arguments[i];
+            continue;
+        }
         if (argument == QLatin1String("--dest")) {
             if (i + 1 >= arguments.size()) return QStringLiteral("--dest needs a folder");
             destination = arguments[++i];
@@ -82,6 +91,7 @@ std::variant<LaunchRequest, QString> parseLaunchArguments(const QStringList& arg
 }
 
 std::optional<Message> openLaunchRequest(SessionModel& session, const LaunchRequest& request) {
+    if (request.undoLog) return openEarlierUndo(session, *request.undoLog);
     if (!request.folder && !request.destination) return std::nullopt;
     if (session.isWorking() || session.logPresent() || session.preparedApply() ||
         session.preparedUndo()) {
@@ -98,6 +108,22 @@ std::optional<Message> openLaunchRequest(SessionModel& session, const LaunchRequ
     return std::nullopt;
 }
 
+std::optional<Message> openEarlierUndo(SessionModel& session, const std::string& log) {
+    if (session.isWorking() || session.logPresent() || session.preparedApply() ||
+        session.preparedUndo()) {
+        return Message::ofKey(key::errOpenRun);
+    }
+    session.refreshWorkFolder();
+    const auto& runs = session.earlierRuns();
+    const auto found = std::find_if(runs.begin(), runs.end(),
+                                    [&](const ArchivedRun& run) { return run.logURL == log; });
+    if (found == runs.end()) return Message::ofKey(key::notifyBatchGone);
+    const ArchivedRun run = *found;
+    session.setSelectedEarlierID(run.id());
+    session.prepareUndo(run);
+    return std::nullopt;
+}
+
 // The object a later launch calls; only the owner of the name serves it.
 class LaunchAdaptor final : public QObject {
     Q_OBJECT
@@ -111,6 +137,12 @@ class LaunchAdaptor final : public QObject {
                            const QString& activationToken) {
         emit instance_.openRequested(
             LaunchRequest{received(folder), received(destination), activationToken});
+    }
+    Q_SCRIPTABLE void OpenUndo(const QString& log, const QString& activationToken) {
+        const std::optional<std::string> path = received(log);
+        if (!path) return;
+        emit instance_.openRequested(
+            LaunchRequest{std::nullopt, std::nullopt, activationToken, path});
     }
 
   private:
@@ -157,12 +189,16 @@ bool AppInstance::claim() {
 
 bool AppInstance::forward(const LaunchRequest& request) const {
     if (!bus_.isConnected()) return false;
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(QString::fromLatin1(appId), QLatin1String(objectPath),
-                                       QLatin1String(launchInterface), QStringLiteral("Open"));
-    call << QFile::decodeName(QByteArray::fromStdString(request.folder.value_or("")))
-         << QFile::decodeName(QByteArray::fromStdString(request.destination.value_or("")))
-         << request.activationToken;
+    const auto name = [](const std::optional<std::string>& path) {
+        return QFile::decodeName(QByteArray::fromStdString(path.value_or("")));
+    };
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QString::fromLatin1(appId), QLatin1String(objectPath), QLatin1String(launchInterface),
+        request.undoLog ? QStringLiteral("OpenUndo") : QStringLiteral("Open"));
+    if (request.undoLog)
+        call << name(request.undoLog) << request.activationToken;
+    else
+        call << name(request.folder) << name(request.destination) << request.activationToken;
     // Waited for in an event loop, so an owner in this very process (tests) can answer.
     QDBusPendingCallWatcher watcher(bus_.asyncCall(call, 10000));
     QEventLoop loop;

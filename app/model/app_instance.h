@@ -18,12 +18,15 @@ namespace pallisto::app {
 
 class SessionModel;
 
-// `pallisto [FOLDER] [--dest DIR]`, the folders made absolute against the launch's folder.
+// `pallisto [FOLDER] [--dest DIR]`, the folders made absolute against the launch's folder, or
+// `pallisto --undo LOG`, which opens the undo of an earlier run (a batch's notification asks
+// for it).
 struct LaunchRequest {
     std::optional<std::string> folder;
     std::optional<std::string> destination;
     // The launcher's XDG_ACTIVATION_TOKEN, which lets a Wayland window be raised; or empty.
     QString activationToken;
+    std::optional<std::string> undoLog = std::nullopt;  // an archived log, absolute
     friend bool operator==(const LaunchRequest&, const LaunchRequest&) = default;
 };
 
@@ -36,6 +39,11 @@ std::variant<LaunchRequest, QString> parseLaunchArguments(const QStringList& arg
 // wrong with them; nothing is scanned. While a task runs or a run is open in the work folder
 // nothing changes and the refusal ("err.openRun") is handed back.
 std::optional<Message> openLaunchRequest(SessionModel& session, const LaunchRequest& request);
+
+// Opens the undo sheet of the earlier run whose archived log is `log` (the sidebar's earlier run
+// selected, read again first: the run may be newer than the window's list). Refused, with the
+// message handed back, while a task runs or a run is open, or when no such run is listed.
+std::optional<Message> openEarlierUndo(SessionModel& session, const std::string& log);
 
 class AppInstance final : public QObject {
     Q_OBJECT

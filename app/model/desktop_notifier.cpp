@@ -25,10 +25,17 @@ DesktopNotifier::DesktopNotifier(QDBusConnection bus, QObject* parent)
     // Sent just before ActionInvoked by servers of version 1.2 and later.
     bus_.connect(QLatin1String(service), QLatin1String(path), QLatin1String(interface),
                  QStringLiteral("ActivationToken"), this, SLOT(activationToken(uint, QString)));
+    bus_.connect(QLatin1String(service), QLatin1String(path), QLatin1String(interface),
+                 QStringLiteral("NotificationClosed"), this, SLOT(notificationClosed(uint, uint)));
 }
 
 void DesktopNotifier::show(const QString& summary, const QString& body,
                            const QString& actionLabel) {
+    show(summary, body, actionLabel, {});
+}
+
+void DesktopNotifier::show(const QString& summary, const QString& body, const QString& actionLabel,
+                           const QStringList& moreActions) {
     if (!bus_.isConnected()) return;
     const QString id = QString::fromLatin1(appId);
     QVariantMap hints;
@@ -38,7 +45,7 @@ void DesktopNotifier::show(const QString& summary, const QString& body,
         QDBusMessage::createMethodCall(QLatin1String(service), QLatin1String(path),
                                        QLatin1String(interface), QStringLiteral("Notify"));
     call << QStringLiteral("Pallisto") << lastId_ << id << summary << body.toHtmlEscaped()
-         << QStringList{QStringLiteral("default"), actionLabel} << hints << -1;
+         << (QStringList{QStringLiteral("default"), actionLabel} + moreActions) << hints << -1;
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this](QDBusPendingCallWatcher* finished) {
@@ -50,7 +57,13 @@ void DesktopNotifier::show(const QString& summary, const QString& body,
 
 void DesktopNotifier::actionInvoked(uint id, const QString& action) {
     const QString token = std::exchange(token_, QString());
-    if (id != 0 && id == lastId_ && action == QLatin1String("default")) emit activated(token);
+    if (id == 0 || id != lastId_) return;
+    if (action == QLatin1String("default")) emit activated(token);
+    emit actionChosen(action, token);
+}
+
+void DesktopNotifier::notificationClosed(uint id, uint) {
+    if (id != 0 && id == lastId_) emit closed();
 }
 
 void DesktopNotifier::activationToken(uint id, const QString& token) {

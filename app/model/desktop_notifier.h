@@ -5,6 +5,7 @@
 #include <QDBusConnection>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 namespace pallisto::app {
 
@@ -18,6 +19,9 @@ class DesktopNotifier final : public QObject {
     // replacing the notification shown before. `actionLabel` names the default action. Without
     // a notification server nothing happens.
     void show(const QString& summary, const QString& body, const QString& actionLabel);
+    // The same with further actions after the default one: pairs of key and label.
+    void show(const QString& summary, const QString& body, const QString& actionLabel,
+              const QStringList& moreActions);
     // The server's id of the last notification; 0 before the first answer.
     uint lastId() const { return lastId_; }
 
@@ -25,10 +29,16 @@ class DesktopNotifier final : public QObject {
     // The user chose the default action of our latest notification; `token` is the activation
     // token the server sent with it (Wayland needs one to raise a window), or empty.
     void activated(const QString& token);
+    // Any action of our latest notification, the default one included.
+    void actionChosen(const QString& action, const QString& token);
+    // The server closed our latest notification (expired, dismissed, or replaced by another
+    // program's call).
+    void closed();
 
   private slots:
     void actionInvoked(uint id, const QString& action);
     void activationToken(uint id, const QString& token);
+    void notificationClosed(uint id, uint reason);
 
   private:
     QDBusConnection bus_;

@@ -1,7 +1,6 @@
 #include "app/model/folder_access.h"
 
-#include <sys/stat.h>
-
+#include "core/paths.h"
 #include "core/text.h"
 
 namespace pallisto::app {
@@ -18,8 +17,7 @@ std::optional<FolderAccess::Resolved> PathFolderAccess::resolve(const QString& b
 }
 
 bool PathFolderAccess::startAccess(const std::string& folder) {
-    struct stat st {};
-    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return isDirectory(folder);
 }
 
 void PathFolderAccess::stopAccess(const std::string&) {}

@@ -157,7 +157,7 @@ void PlanTableModel::refresh() {
     }
 
     std::vector<int> changedRows;
-    bool regrouped = false;
+    std::size_t regrouped = 0;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const bool contentChanged = identities[i].content != identity_[i].content;
         RowInfo& info = info_[i];
@@ -166,7 +166,7 @@ void PlanTableModel::refresh() {
         if (!contentChanged && changed == info.changed && problem == info.problem) continue;
         if (contentChanged) {
             RowInfo fresh = infoFor(rows[i]);
-            if (fresh.group != info.group) regrouped = true;
+            if (fresh.group != info.group) ++regrouped;
             info = std::move(fresh);
             if (destinationKeys_.size() == info_.size()) {
                 destinationKeys_[i] =
@@ -181,9 +181,19 @@ void PlanTableModel::refresh() {
     }
     if (changedRows.empty()) return;
 
-    if (grouped_ && regrouped) {
-        // Rows move between sections (and sections may come or go): a layout change that
-        // carries every persistent index to the row's new place.
+    if (grouped_ && regrouped > 0) {
+        // Rows move between sections (and sections may come or go). A layout change carries
+        // every persistent index to its row's new place, but Qt's proxy, selection and view
+        // spend far more than linear time on it once the indexes number in the thousands (a
+        // bulk edit froze the window for minutes): past a bound, a reset costs one rebuild,
+        // and the screen puts its selection, open sections and current row back itself.
+        constexpr std::size_t manyMoved = 256;
+        if (regrouped > manyMoved) {
+            beginResetModel();
+            buildGroups();
+            endResetModel();
+            return;
+        }
         const std::vector<PlanGroup> oldSections = sections_;
         const auto oldGroupRows = groupRows_;
         emit layoutAboutToBeChanged();
@@ -249,6 +259,16 @@ void PlanTableModel::emitChangedRuns(const std::vector<int>& changedRows) {
                          index(places[end].second, columnTotal - 1, parent));
         k = end + 1;
     }
+}
+
+QString PlanTableModel::whyText(int planRow) const {
+    const PlanEntry* row = entry(planRow);
+    if (!row) return {};
+    // A destination the user chose is theirs, not the rule's; a kept row says so itself.
+    if (info_[static_cast<std::size_t>(planRow)].changed && row->rule != PlanRule::skipped) {
+        return strings_.text(key::reasonChangedByYou);
+    }
+    return reasonsText(strings_, *row, session_.settleMinutes(*row));
 }
 
 const PlanEntry* PlanTableModel::entry(int planRow) const {
@@ -364,11 +384,12 @@ QVariant PlanTableModel::data(const QModelIndex& index, int role) const {
         case Qt::DisplayRole:
             switch (column) {
                 case Column::name:
-                    return info.name;
+                    return escapedControls(info.name);
                 case Column::goesTo:
-                    return destinationText(strings_, planEntry->destination, root_);
+                    return escapedControls(
+                        destinationText(strings_, planEntry->destination, root_));
                 case Column::why:
-                    return reasonsText(strings_, *planEntry);
+                    return whyText(planRow(index));
                 case Column::size:
                     return info.hasSize ? byteText(info.size, strings_.locale()) : QString();
                 case Column::marker:
@@ -378,11 +399,12 @@ QVariant PlanTableModel::data(const QModelIndex& index, int role) const {
         case Qt::ToolTipRole:
             switch (column) {
                 case Column::name:
-                    return plainToolTip(info.name);
+                    return plainToolTip(escapedControls(info.name));
                 case Column::goesTo:
-                    return plainToolTip(QString::fromStdString(planEntry->destination));
+                    return plainToolTip(
+                        escapedControls(QString::fromStdString(planEntry->destination)));
                 case Column::why:
-                    return plainToolTip(reasonsText(strings_, *planEntry));
+                    return plainToolTip(whyText(planRow(index)));
                 default:
                     return {};
             }

@@ -6,9 +6,10 @@
 //
 // Grouped, the top level holds one section row per group that has rows, in group order, each
 // holding its rows in plan order; ungrouped, the rows are flat in plan order. Edits that keep
-// the same sources in the same places update the rows in place (and move rows between
-// sections as a layout change), so views keep their scroll position, current row, selection
-// and expanded sections; any other new list resets the model.
+// the same sources in the same places update the rows in place, so views keep their scroll
+// position, current row, selection and expanded sections. A few rows moving between sections
+// are a layout change; many are a reset (the review screen restores its view state), as is
+// any other new list.
 #pragma once
 
 #include <QAbstractItemModel>
@@ -93,6 +94,8 @@ class PlanTableModel final : public QAbstractItemModel {
     }
     // The session's row, or nothing when the index is a section or stale.
     const PlanEntry* entry(int planRow) const;
+    // Why the row goes where it goes: "Changed by you" for a destination the user chose.
+    QString whyText(int planRow) const;
 
     // The plan row of an index, or -1 for a section row or an invalid index.
     int planRow(const QModelIndex& index) const;

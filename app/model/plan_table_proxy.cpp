@@ -131,6 +131,12 @@ void PlanTableProxy::computeTotals() const {
     totalsValid_ = true;
 }
 
+bool PlanTableProxy::hasChildren(const QModelIndex& parent) const {
+    // Plan rows never have children: only the top level and, grouped, its sections do.
+    if (parent.isValid() && (parent.parent().isValid() || !model_.grouped())) return false;
+    return QSortFilterProxyModel::hasChildren(parent);
+}
+
 QVariant PlanTableProxy::data(const QModelIndex& index, int role) const {
     if ((role == VisibleCountRole || role == VisibleBytesRole) && index.isValid() &&
         !index.parent().isValid() && model_.grouped()) {

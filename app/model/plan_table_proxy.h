@@ -45,6 +45,8 @@ class PlanTableProxy final : public QSortFilterProxyModel {
     bool acceptsPlanRow(int planRow) const;
 
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    // Answered from the shape alone: the tree view asks it of every row it lays out.
+    bool hasChildren(const QModelIndex& parent = {}) const override;
 
   protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;

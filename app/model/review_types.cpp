@@ -102,8 +102,37 @@ QString destinationText(const Strings& strings, const std::string& destination,
     return QString::fromStdString(destination);
 }
 
+QString escapedControls(const QString& text) {
+    const auto control = [](QChar c) {
+        return c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f);
+    };
+    if (std::none_of(text.begin(), text.end(), control)) return text;
+    QString shown;
+    shown.reserve(text.size() + 8);
+    for (const QChar c : text) {
+        if (!control(c)) {
+            shown += c;
+            continue;
+        }
+        for (const char byte : QString(c).toUtf8()) {
+            shown += QStringLiteral("\\x") +
+                     QStringLiteral("%1")
+                         .arg(static_cast<unsigned char>(byte), 2, 16, QLatin1Char('0'))
+                         .toUpper();
+        }
+    }
+    return shown;
+}
+
 QString searchForm(const QString& text, const QLocale& locale) {
-    return locale.toLower(text.normalized(QString::NormalizationForm_C));
+    QString form = locale.toLower(text.normalized(QString::NormalizationForm_C));
+    // Dotted and dotless I are one letter to a search, in every interface language, as in
+    // file managers: "istanbul" finds "İstanbul" in English, "Istanbul" finds "ıstanbul" in
+    // Turkish. English lowers "İ" to "i" and a combining dot.
+    form.replace(QStringLiteral("i\u0307"), QStringLiteral("i"));
+    form.replace(QChar(0x0131), QLatin1Char('i'));
+    form.replace(QChar(0x0130), QLatin1Char('i'));
+    return form;
 }
 
 QString searchQuery(const QString& text, const QLocale& locale) {

@@ -80,4 +80,9 @@ std::vector<std::string> folderChoicesFor(const std::vector<PlanEntry>& rows,
 // looks like markup is never rendered as rich text.
 QString plainToolTip(const QString& text);
 
+// A name as the window shows it: control characters (U+0000 to U+001F, U+007F to U+009F)
+// written as the tool writes them, \x and the hexadecimal UTF-8 bytes, so that a line feed in
+// a name never splits a row.
+QString escapedControls(const QString& text);
+
 }  // namespace pallisto::app

@@ -3,11 +3,12 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <sys/stat.h>
-
 #include "app/model/background.h"
 #include "app/model/string_keys.h"
+#include "core/manifest_file.h"
 #include "core/move_log.h"
+#include "core/paths.h"
+#include "core/watch_folder.h"
 #include "core/work_folder.h"
 
 namespace pallisto::app {
@@ -24,11 +25,6 @@ std::string lastComponent(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool isFolder(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 }  // namespace
 
 SessionModel::SessionModel(QSettings& settings, std::unique_ptr<FolderAccess> access,
@@ -41,6 +37,8 @@ SessionModel::SessionModel(QSettings& settings, std::unique_ptr<FolderAccess> ac
         accessed_[role] = *folder;
         setFolderField(role, std::move(folder));
     }
+    if (const std::optional<QString> settle = storedText(QLatin1String(settleSettingKey)))
+        settleText_ = *settle;
     settleOpenRun();
 }
 
@@ -136,9 +134,21 @@ void SessionModel::setExcludeText(const QString& text) {
     assign(excludeText_, text, &SessionModel::excludeTextChanged);
 }
 
+void SessionModel::setFromScratch(bool fromScratch) {
+    ChangeScope scope(*this);
+    assign(fromScratch_, fromScratch, &SessionModel::fromScratchChanged);
+}
+
 void SessionModel::setOlderThanText(const QString& text) {
     ChangeScope scope(*this);
     assign(olderThanText_, text, &SessionModel::olderThanTextChanged);
+}
+
+void SessionModel::setSettleText(const QString& text) {
+    ChangeScope scope(*this);
+    if (text == settleText_) return;
+    assign(settleText_, text, &SessionModel::settleTextChanged);
+    storeText(QLatin1String(settleSettingKey), text);
 }
 
 void SessionModel::clearScanError() {
@@ -223,7 +233,7 @@ std::optional<StageBlock> SessionModel::stageBlock(Stage stage) const {
 }
 
 StatusLine statusLineFor(Busy busy, const UndoResult* undoResult, const SessionState& restore,
-                         bool logPresent) {
+                         bool logPresent, bool digestsRebuilt) {
     using C = StatusLine::Case;
     if (busy == Busy::applying) return StatusLine::of(C::moving);
     if (busy == Busy::undoing) return StatusLine::of(C::movingBack);
@@ -239,11 +249,13 @@ StatusLine statusLineFor(Busy busy, const UndoResult* undoResult, const SessionS
         }
         return StatusLine::moved(restore.logged);
     }
-    return StatusLine::of(logPresent ? C::earlierRun : C::dryRun);
+    if (logPresent) return StatusLine::of(C::earlierRun);
+    return StatusLine::of(digestsRebuilt ? C::digestsRebuilt : C::dryRun);
 }
 
 StatusLine SessionModel::statusLine() const {
-    return statusLineFor(busy_, undoResult_ ? &*undoResult_ : nullptr, restore_, logPresent_);
+    return statusLineFor(busy_, undoResult_ ? &*undoResult_ : nullptr, restore_, logPresent_,
+                         digestsRebuilt_);
 }
 
 // ---- Construction and refresh.
@@ -266,18 +278,35 @@ void SessionModel::settleOpenRun() {
     const std::string work = effectiveWorkFolder();
     const std::optional<OpenRunInfo> info = Workflow::openRunInfo(work);
     if (!info) {
+        // A review left open: the plan file is the state. It comes back when it still belongs
+        // to the remembered folders and their manifest, edits and all.
+        if (source_) {
+            if (const std::optional<std::string> manifest =
+                    readUtf8File(WorkFolder{work}.manifest())) {
+                assign(rootMode_, ManifestFile::mode(*manifest) == RunMode::root,
+                       &SessionModel::rootModeChanged);
+            }
+            refreshWorkFolder();
+            if (restore_.kind == SessionState::Case::planned && !loadPlan()) return;
+        }
         forgetFolders();
         return;
     }
-    if (info->isComplete()) {
+    if (info->rootMode) assign(rootMode_, *info->rootMode, &SessionModel::rootModeChanged);
+    refreshWorkFolder();
+    // Every move made but not verified: the run waits for Verify or Undo, never filed away
+    // unseen. Only a run of other folders, whose plan cannot be shown, is archived.
+    if (info->isComplete() && !(source_ && restore_.kind == SessionState::Case::applied)) {
         if (std::optional<std::string> archived = Workflow::archiveLog(work)) {
             rememberEarlierFolders(*archived, info->rootMode.value_or(rootMode_));
             forgetFolders();
             return;
         }
     }
-    if (info->rootMode) assign(rootMode_, *info->rootMode, &SessionModel::rootModeChanged);
-    refreshWorkFolder();
+    if (info->isComplete() && restore_.kind == SessionState::Case::applied && !loadPlan()) {
+        assign(applyAwaitsVerify_, true, &SessionModel::applyAwaitsVerifyChanged);
+        assign(stage_, Stage::verify, &SessionModel::stageChanged);
+    }
 }
 
 void SessionModel::forgetFolders() {
@@ -287,11 +316,7 @@ void SessionModel::forgetFolders() {
         removeSetting(bookmarkKey(role));
         setFolderField(role, std::nullopt);
     }
-    if (Workflow::archivedRuns(effectiveWorkFolder(), 1).empty()) {
-        releaseAccess(FolderRole::work);
-        removeSetting(bookmarkKey(FolderRole::work));
-        setFolderField(FolderRole::work, std::nullopt);
-    }
+    // A work folder the user chose stays chosen across starts.
     refreshWorkFolder();
 }
 
@@ -299,7 +324,18 @@ void SessionModel::refreshWorkFolder() {
     ChangeScope scope(*this);
     const std::string work = effectiveWorkFolder();
     assign(logPresent_, Workflow::hasOpenRun(work), &SessionModel::logPresentChanged);
-    assign(earlierRuns_, Workflow::archivedRuns(work, 20), &SessionModel::earlierRunsChanged);
+    // A folder that cannot be listed now (out of descriptors, say) is listed again on the next
+    // refresh; what could be listed is shown meanwhile.
+    std::vector<ArchivedRun> runs;
+    try {
+        runs = Workflow::archivedRuns(work, 20);
+    } catch (...) {
+    }
+    try {
+        runs = Watch::withAutomaticRuns(runs, 20);
+    } catch (...) {
+    }
+    assign(earlierRuns_, std::move(runs), &SessionModel::earlierRunsChanged);
     if (!source_) {
         assign(restore_, SessionState::fresh(), &SessionModel::restoreChanged);
         return;
@@ -332,7 +368,7 @@ void SessionModel::chooseFolder(FolderRole role) {
     if (role == FolderRole::destination) messageKey = key::panelDest;
     const std::optional<std::string> chosen = showFolderDialog(dialogStrings().text(messageKey));
     if (!chosen) return;
-    if (isFolder(*chosen)) {
+    if (isDirectory(*chosen)) {
         acceptDroppedFolder(*chosen, role);
     } else {
         assign(pickError_, Message::ofKey(key::pickNotFolder), &SessionModel::pickErrorChanged);

@@ -15,6 +15,7 @@
 #include <QSettings>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -29,10 +30,12 @@
 #include "app/model/localizer.h"
 #include "app/model/session_types.h"
 #include "core/apply.h"
+#include "core/plan_edit.h"
 #include "core/plan_validator.h"
 #include "core/records.h"
 #include "core/session.h"
 #include "core/setup_check.h"
+#include "core/still_writing.h"
 #include "core/undo.h"
 #include "core/verify.h"
 
@@ -50,8 +53,9 @@ struct RunProgress {
 
 // The status line for these inputs, the first rule that matches winning: an apply or undo
 // running, the last undo's outcome, the open run of the chosen folders, a log of another run.
+// After those, a scan that found its digest cache unusable says so.
 StatusLine statusLineFor(Busy busy, const UndoResult* undoResult, const SessionState& restore,
-                         bool logPresent);
+                         bool logPresent, bool digestsRebuilt = false);
 
 // The exclude names typed on the setup screen: split at commas, each piece trimmed of tabs and
 // space separators (not line breaks), empty pieces dropped; typed order and repeats are kept.
@@ -65,6 +69,7 @@ class SessionModel : public QObject {
     Q_PROPERTY(pallisto::app::Stage stage READ stage WRITE setStage NOTIFY stageChanged)
     Q_PROPERTY(bool rootMode READ rootMode WRITE setRootMode NOTIFY rootModeChanged)
     Q_PROPERTY(QString excludeText READ excludeText WRITE setExcludeText NOTIFY excludeTextChanged)
+    Q_PROPERTY(bool fromScratch READ fromScratch WRITE setFromScratch NOTIFY fromScratchChanged)
     Q_PROPERTY(
         QString olderThanText READ olderThanText WRITE setOlderThanText NOTIFY olderThanTextChanged)
     Q_PROPERTY(bool scanning READ scanning NOTIFY scanningChanged)
@@ -113,11 +118,20 @@ class SessionModel : public QObject {
     // The setup screen calls refreshWorkFolder() after changing it.
     void setRootMode(bool rootMode);
     const QString& excludeText() const { return excludeText_; }
+    // The next scan reads every file, ignoring the digest cache.
+    bool fromScratch() const { return fromScratch_; }
+    void setFromScratch(bool fromScratch);
     void setExcludeText(const QString& text);
     const QString& olderThanText() const { return olderThanText_; }
     void setOlderThanText(const QString& text);
+    // The settle time in seconds as typed; empty means the default. Kept in the settings
+    // (settleSettingKey).
+    const QString& settleText() const { return settleText_; }
+    void setSettleText(const QString& text);
     bool scanning() const { return scanning_; }
     ScanProgress scanProgress() const { return scanProgress_; }
+    // Items the last scan left out because their names are not valid UTF-8.
+    std::int64_t leftOutNames() const { return leftOutNames_; }
     const std::optional<Message>& scanError() const { return scanError_; }
     void clearScanError();
     const std::vector<PlanEntry>& rows() const { return rows_; }
@@ -200,7 +214,8 @@ class SessionModel : public QObject {
     // once per redraw).
     static std::optional<SetupIssue> folderIssueIn(const std::vector<SetupIssue>& issues,
                                                    FolderRole role, bool rootMode);
-    // Folders chosen, no setup issue, nothing running, no move log open.
+    // Folders chosen, no setup issue, a risky source accepted, nothing running, no move log
+    // open.
     bool canScan() const;
     // Inventory then plan on a background task; does nothing unless canScan().
     void startScan();
@@ -220,8 +235,12 @@ class SessionModel : public QObject {
     void changeDestination(const std::set<std::string>& sources, const std::string& folder,
                            const std::optional<std::string>& subfolder);
     // Writes the rows to plan.csv and shows them; a failed save keeps the last saved rows on
-    // screen and sets editError. Validates again either way.
+    // screen and sets editError. Validates again either way. When plan.csv changed since it
+    // was read (another program edited it), nothing is written: the plan is read again and
+    // editError says so.
     void saveRows(std::vector<PlanEntry> rows);
+    // Whether plan.csv still holds what the review shows (its size, time and digest as read).
+    bool planUnchangedOnDisk() const;
 
     // ---- Runs (session_run.cpp).
     // The open run of these folders stopped before all its moves: apply resumes it.
@@ -259,6 +278,20 @@ class SessionModel : public QObject {
     bool olderThanValid() const;
     // The banner's failed loadPlan(), shown where scan failures show.
     void showLoadFailure(const Failure& failure);
+    static constexpr const char* settleSettingKey = "scan.settle";
+    // The settle time the scan uses: the typed whole number of seconds, else the default.
+    std::chrono::seconds settle() const;
+    // False when the settle text is neither empty nor a whole number (the default is used).
+    bool settleValid() const;
+    // What makes the chosen source risky to tidy (read from the disk on each call).
+    std::optional<SourceRisk> sourceRisk() const;
+    // Whether the user asked to tidy the chosen source although it is risky; a system folder
+    // is never accepted.
+    bool riskAccepted() const;
+    // "Tidy it anyway": accepts the risk of the source chosen now, once.
+    void acceptRisk();
+    // Minutes until a row still being written settles, from the scan's findings.
+    std::optional<std::int64_t> settleMinutes(const PlanEntry& row) const;
 
   signals:
     void stageChanged();
@@ -269,9 +302,12 @@ class SessionModel : public QObject {
     void pickErrorChanged();
     void rootModeChanged();
     void excludeTextChanged();
+    void fromScratchChanged();
     void olderThanTextChanged();
+    void settleTextChanged();
     void scanningChanged();
     void scanProgressChanged();
+    void leftOutNamesChanged();
     void scanErrorChanged();
     void rowsChanged();
     void problemsBySourceChanged();
@@ -326,8 +362,25 @@ class SessionModel : public QObject {
     std::optional<std::string> resolveStoredFolder(FolderRole role);
     void settleOpenRun();
     void forgetFolders();
-    void finishScan(std::optional<Failure> failure);
+    // A plan read off the main thread (the scan's task): its rows, and the validator of its
+    // manifest or the failure of reading that.
+    struct LoadedPlan {
+        std::vector<PlanEntry> rows;
+        std::optional<PlanValidator> validator;
+        std::optional<Failure> validatorFailure;
+        std::optional<PlanIdentity> identity;  // of plan.csv as read back, when it could be
+    };
+    static LoadedPlan loadValidator(std::vector<PlanEntry> rows, const std::string& manifest);
+    std::optional<Failure> adoptPlan(LoadedPlan plan);
+    // `digestsRebuilt`: the inventory could not use the digest cache it found. `plan`: the rows
+    // the scan wrote, shown without reading plan.csv again.
+    // `leftOutNames`: items the inventory left out because their names are not UTF-8.
+    void finishScan(std::optional<Failure> failure, bool digestsRebuilt = false,
+                    std::int64_t leftOutNames = 0, std::optional<LoadedPlan> plan = std::nullopt);
     void clearRunResults();
+    // Reads plan.csv again after another program changed it, keeping the planner's
+    // suggestions for the sources still there; the notice goes into `notice`.
+    void readChangedPlan(std::optional<Message>& notice, void (SessionModel::*noticeChanged)());
     void setVerifyResult(std::optional<VerifyResult> result);
     void setUndoResult(std::optional<UndoResult> result,
                        std::optional<std::string> runID = std::nullopt);
@@ -354,9 +407,16 @@ class SessionModel : public QObject {
     std::optional<Message> pickError_;
     bool rootMode_ = true;
     QString excludeText_;
+    bool fromScratch_ = false;
+    bool digestsRebuilt_ = false;  // the last scan ignored its digest cache
     QString olderThanText_;
+    QString settleText_;
+    std::optional<std::string> riskAcceptedFor_;  // the source "Tidy it anyway" was pressed for
+    // When the items of the plan under review that are still being written settle, by name.
+    std::unordered_map<std::string, TimePoint> settlesAt_;
     bool scanning_ = false;
     ScanProgress scanProgress_;
+    std::int64_t leftOutNames_ = 0;
     std::optional<Message> scanError_;
     std::shared_ptr<CancelBox> cancelBox_;
     std::vector<PlanEntry> rows_;
@@ -365,6 +425,8 @@ class SessionModel : public QObject {
     std::optional<Message> editError_;
     std::unordered_map<std::string, PlanEntry> suggested_;
     std::optional<PlanValidator> validator_;
+    // What plan.csv held when the rows were read or last saved.
+    std::optional<PlanIdentity> planIdentity_;
     SessionState restore_ = SessionState::fresh();
     bool logPresent_ = false;
     std::vector<ArchivedRun> earlierRuns_;

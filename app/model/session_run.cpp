@@ -65,6 +65,14 @@ RunControl SessionModel::runControl(const std::shared_ptr<RunCancelBox>& box) {
 void SessionModel::prepareApply() {
     if (applyBlock()) return;
     ChangeScope scope(*this);
+    // Apply reads plan.csv: it must hold the rows the window shows.
+    if (!planUnchangedOnDisk()) {
+        clearRunResults();
+        readChangedPlan(runError_, &SessionModel::runErrorChanged);
+        return;
+    }
+    const std::string planPath = WorkFolder{effectiveWorkFolder()}.plan();
+    const PlanIdentity shown = *planIdentity_;
     PrepareApplyRequest request;
     request.outDir = effectiveWorkFolder();
     request.resume = resumePending();
@@ -72,8 +80,15 @@ void SessionModel::prepareApply() {
     clearRunResults();
     assign(busy_, Busy::preparing, &SessionModel::busyChanged);
     runTask(
-        *this, TaskPoint::prepareApply, [request] { return Workflow::prepareApply(request); },
-        [](SessionModel& session, Outcome<PreparedApply> outcome) {
+        *this, TaskPoint::prepareApply,
+        [request, planPath, shown] {
+            PreparedApply prepared = Workflow::prepareApply(request);
+            // Read under the lock the preparation holds: a plan changed before or while it was
+            // read is never applied.
+            const bool same = PlanEdit::hasIdentity(planPath, shown);
+            return std::make_pair(std::move(prepared), same);
+        },
+        [](SessionModel& session, Outcome<std::pair<PreparedApply, bool>> outcome) {
             ChangeScope jobScope(session);
             session.assign(session.busy_, Busy::none, &SessionModel::busyChanged);
             if (outcome.failure) {
@@ -83,7 +98,22 @@ void SessionModel::prepareApply() {
                 if (isValidationFailure(*outcome.failure)) session.recheck();
                 return;
             }
-            session.preparedApply_ = std::move(outcome.value);
+            auto& [prepared, same] = *outcome.value;
+            if (!same) {
+                // Dropping the prepared value releases its lock.
+                { PreparedApply dropped = std::move(prepared); }
+                session.readChangedPlan(session.runError_, &SessionModel::runErrorChanged);
+                return;
+            }
+            if (prepared.moveCount() == 0 && prepared.recoveredCount() == 0 &&
+                !prepared.appendToExistingLog()) {
+                { PreparedApply dropped = std::move(prepared); }
+                session.assign(session.runError_,
+                               std::optional(Message::ofKey(key::applyNothingToMove)),
+                               &SessionModel::runErrorChanged);
+                return;
+            }
+            session.preparedApply_ = std::move(prepared);
             emit session.preparedApplyChanged();
         });
 }
@@ -234,6 +264,9 @@ bool SessionModel::regainEarlierAccess(const ArchivedRun& run) {
         const std::string target = canonicalURL(path);
         const QString key = earlierBookmarkKey(run.logURL, role);
         std::optional<std::string> folder = resolveEarlierFolder(key);
+        // An automatic batch's folders were named by its watch, never chosen here.
+        if (!folder && run.automatic && storeEarlierFolder(key, path))
+            folder = resolveEarlierFolder(key);
         if (!folder || canonicalURL(*folder) != target) {
             const Strings strings = dialogStrings();
             folder =

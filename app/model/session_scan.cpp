@@ -3,14 +3,17 @@
 #include <QStringView>
 
 #include <chrono>
+#include <utility>
 
 #include "app/model/background.h"
 #include "app/model/session_model.h"
+#include "app/model/string_keys.h"
 #include "core/inventory.h"
 #include "core/numbers.h"
 #include "core/plan_edit.h"
 #include "core/plan_file.h"
 #include "core/plan_run.h"
+#include "core/scan_run.h"
 #include "core/volume_check.h"
 #include "core/work_folder.h"
 
@@ -87,6 +90,7 @@ std::optional<SetupIssue> SessionModel::folderIssueIn(const std::vector<SetupIss
                 break;
             case SetupIssue::workFolderInsideSource:
             case SetupIssue::workFolderInsideDestination:
+            case SetupIssue::workFolderCannotRenameExclusively:
                 owner = FolderRole::work;
                 break;
             case SetupIssue::cannotRenameExclusively:
@@ -101,7 +105,7 @@ std::optional<SetupIssue> SessionModel::folderIssueIn(const std::vector<SetupIss
 
 bool SessionModel::canScan() const {
     return source_ && (rootMode_ || destination_) && !scanning_ && busy_ == Busy::none &&
-           !logPresent_ && setupIssues().empty();
+           !logPresent_ && setupIssues().empty() && (!sourceRisk() || riskAccepted());
 }
 
 // ---- The scan.
@@ -114,6 +118,7 @@ void SessionModel::startScan() {
     clearRunResults();
     setVerifyResult(std::nullopt);
     const bool root = rootMode_;
+    const bool rehash = fromScratch_;
     const std::optional<std::string> dest = root ? std::nullopt : destination_;
     // Outside root mode the option texts stay as typed but are not used.
     std::vector<std::string> exclude;
@@ -122,49 +127,65 @@ void SessionModel::startScan() {
         exclude = parseExcludeText(excludeText_);
         olderThan = parseOlderThanText(olderThanText_);
     }
+    const std::chrono::seconds settle = this->settle();
     auto box = std::make_shared<CancelBox>();
     cancelBox_ = box;
     assign(scanning_, true, &SessionModel::scanningChanged);
     assign(scanError_, std::nullopt, &SessionModel::scanErrorChanged);
     assign(scanProgress_, ScanProgress::reading(), &SessionModel::scanProgressChanged);
+    digestsRebuilt_ = false;
 
     const QPointer<SessionModel> guard(this);
     runTask(
         *this, TaskPoint::scan,
-        [source, work, root, dest, exclude, olderThan, box, guard] {
-            InventoryRequest inventory;
-            inventory.source = source;
-            inventory.outDir = work;
-            inventory.replace = true;
-            inventory.root = root;
-            inventory.exclude = exclude;
-            inventory.control.isCancelled = [box] { return box->isRaised(); };
-            inventory.control.progress = [guard](std::int64_t count, std::int64_t) {
+        [source, work, root, rehash, dest, exclude, olderThan, settle, box, guard] {
+            ScanRequest request;
+            request.source = source;
+            request.dest = dest;
+            request.outDir = work;
+            request.root = root;
+            request.exclude = exclude;
+            request.olderThanDays = olderThan;  // the whole 64-bit count, never narrowed
+            request.settle = settle;
+            request.rehash = rehash;
+            auto reuse = std::make_shared<DigestReuse>();
+            request.control.reuse = reuse.get();
+            request.control.isCancelled = [box] { return box->isRaised(); };
+            request.control.progress = [guard, reuse](std::int64_t count, std::int64_t) {
                 if (count % scanProgressStep != 0) return;
-                postToSession(guard, [count](SessionModel& session) {
+                const std::int64_t unchanged = reuse->unchanged.load(std::memory_order_relaxed);
+                const std::int64_t files = reuse->files.load(std::memory_order_relaxed);
+                // The files are counted only once some came from the digest cache.
+                const ScanProgress progress = unchanged > 0
+                                                  ? ScanProgress::scanned(count, unchanged, files)
+                                                  : ScanProgress::scanned(count);
+                postToSession(guard, [progress](SessionModel& session) {
                     ChangeScope jobScope(session);
-                    session.assign(session.scanProgress_, ScanProgress::scanned(count),
+                    session.assign(session.scanProgress_, progress,
                                    &SessionModel::scanProgressChanged);
                 });
             };
-            Workflow::inventory(inventory);
-
-            // Planning cannot be cancelled: once started it runs to its end.
-            PlanRequest plan;
-            plan.source = source;
-            plan.dest = dest;
-            plan.outDir = work;
-            plan.replace = true;
-            plan.root = root;
-            plan.exclude = exclude;
-            plan.olderThanDays = olderThan;  // the whole 64-bit count, never narrowed
-            plan.now = std::chrono::system_clock::now();
-            plan.deviceOf = VolumeCheck::device;
-            Workflow::plan(plan);
-            return true;
+            request.deviceOf = VolumeCheck::device;
+            // The same checks, inventory and plan as the tool's scan: what the plan would refuse
+            // is refused before the source is hashed. Planning cannot be cancelled.
+            ScanOutcome outcome = Workflow::scan(request);
+            const bool rebuilt = outcome.inventory.digestCacheNote != DigestCacheNote::none;
+            const std::int64_t leftOut = outcome.inventory.unrepresentableNames;
+            LoadedPlan loaded =
+                loadValidator(std::move(outcome.plan.entries), outcome.inventory.manifestURL);
+            // What the scan wrote, as later saves and apply compare the plan on disk with it.
+            const std::string planPath = WorkFolder{work}.plan();
+            if (const std::optional<std::string> text = readUtf8File(planPath))
+                loaded.identity = PlanEdit::identityOf(planPath, *text);
+            return std::make_tuple(rebuilt, leftOut, std::move(loaded));
         },
-        [](SessionModel& session, Outcome<bool> outcome) {
-            session.finishScan(std::move(outcome.failure));
+        [](SessionModel& session, Outcome<std::tuple<bool, std::int64_t, LoadedPlan>> outcome) {
+            if (!outcome.value) {
+                session.finishScan(std::move(outcome.failure));
+                return;
+            }
+            auto& [rebuilt, leftOut, plan] = *outcome.value;
+            session.finishScan(std::nullopt, rebuilt, leftOut, std::move(plan));
         });
 }
 
@@ -172,16 +193,20 @@ void SessionModel::cancelScan() {
     if (cancelBox_) cancelBox_->raise();
 }
 
-void SessionModel::finishScan(std::optional<Failure> failure) {
+void SessionModel::finishScan(std::optional<Failure> failure, bool digestsRebuilt,
+                              std::int64_t leftOutNames, std::optional<LoadedPlan> plan) {
     ChangeScope scope(*this);
+    digestsRebuilt_ = digestsRebuilt;
     assign(scanning_, false, &SessionModel::scanningChanged);
+    assign(leftOutNames_, leftOutNames, &SessionModel::leftOutNamesChanged);
     cancelBox_.reset();
     if (failure) {
         const PallistoError* error = failure->pallisto();
         const bool cancelled = error && error->errorCase() == PallistoError::Case::cancelled;
         assign(scanError_, cancelled ? std::nullopt : std::optional(Message::error(*failure)),
                &SessionModel::scanErrorChanged);
-    } else if (std::optional<Failure> loadFailure = loadPlan()) {
+    } else if (std::optional<Failure> loadFailure =
+                   plan ? adoptPlan(std::move(*plan)) : loadPlan()) {
         assign(scanError_, Message::error(*loadFailure), &SessionModel::scanErrorChanged);
     }
     refreshWorkFolder();
@@ -190,7 +215,6 @@ void SessionModel::finishScan(std::optional<Failure> failure) {
 // ---- Loading and validating the plan.
 
 std::optional<Failure> SessionModel::loadPlan() {
-    ChangeScope scope(*this);
     const std::string work = effectiveWorkFolder();
     std::vector<PlanEntry> loaded;
     try {
@@ -199,25 +223,43 @@ std::optional<Failure> SessionModel::loadPlan() {
         const std::optional<std::string> text = readUtf8File(planPath);
         if (!text) throw PallistoError::planMissing(planPath);
         loaded = PlanFile::decode(*text);
+        planIdentity_ = PlanEdit::identityOf(planPath, *text);
     } catch (...) {
         return Failure::capture(std::current_exception());
     }
+    return adoptPlan(loadValidator(std::move(loaded), WorkFolder{work}.manifest()));
+}
+
+SessionModel::LoadedPlan SessionModel::loadValidator(std::vector<PlanEntry> rows,
+                                                     const std::string& manifest) {
+    LoadedPlan plan{std::move(rows), std::nullopt, std::nullopt, std::nullopt};
+    try {
+        plan.validator = PlanValidator::load(manifest);
+    } catch (...) {
+        plan.validatorFailure = Failure::capture(std::current_exception());
+    }
+    return plan;
+}
+
+std::optional<Failure> SessionModel::adoptPlan(LoadedPlan plan) {
+    ChangeScope scope(*this);
     std::unordered_map<std::string, PlanEntry> planned;
-    for (const PlanEntry& row : loaded) planned.emplace(row.source, row);  // the first one wins
-    assign(rows_, std::move(loaded), &SessionModel::rowsChanged);
+    if (plan.identity) planIdentity_ = std::move(plan.identity);
+    for (const PlanEntry& row : plan.rows) planned.emplace(row.source, row);  // the first one wins
+    settlesAt_ = StillWriting::settleTimes(StillWriting::load(effectiveWorkFolder()));
+    assign(rows_, std::move(plan.rows), &SessionModel::rowsChanged);
     suggested_ = std::move(planned);
 
-    try {
-        validator_ = PlanValidator::load(WorkFolder{work}.manifest());
-    } catch (...) {
+    if (!plan.validator) {
         // Never check the new rows against another plan's manifest.
         validator_.reset();
         assign(problemsBySource_, decltype(problemsBySource_){},
                &SessionModel::problemsBySourceChanged);
         assign(generalProblems_, decltype(generalProblems_){},
                &SessionModel::generalProblemsChanged);
-        return Failure::capture(std::current_exception());
+        return plan.validatorFailure;
     }
+    validator_ = std::move(plan.validator);
     assign(editError_, std::nullopt, &SessionModel::editErrorChanged);
     recheck();
     const bool applied = restore_.kind == SessionState::Case::applied;
@@ -258,12 +300,54 @@ bool SessionModel::isChanged(const PlanEntry& row) const {
 
 // ---- Edits.
 
+bool SessionModel::planUnchangedOnDisk() const {
+    return planIdentity_ &&
+           PlanEdit::hasIdentity(WorkFolder{effectiveWorkFolder()}.plan(), *planIdentity_);
+}
+
+void SessionModel::readChangedPlan(std::optional<Message>& notice,
+                                   void (SessionModel::*noticeChanged)()) {
+    ChangeScope scope(*this);
+    std::vector<PlanEntry> loaded;
+    try {
+        const std::string planPath = WorkFolder{effectiveWorkFolder()}.plan();
+        const std::optional<std::string> text = readUtf8File(planPath);
+        if (!text) throw PallistoError::planMissing(planPath);
+        loaded = PlanFile::decode(*text);
+        planIdentity_ = PlanEdit::identityOf(planPath, *text);
+    } catch (...) {
+        // Nothing the window shows may be applied: the rows go until the plan reads again.
+        planIdentity_.reset();
+        assign(rows_, decltype(rows_){}, &SessionModel::rowsChanged);
+        assign(problemsBySource_, decltype(problemsBySource_){},
+               &SessionModel::problemsBySourceChanged);
+        assign(notice, std::optional(Message::error(std::current_exception())), noticeChanged);
+        return;
+    }
+    for (const PlanEntry& row : loaded) suggested_.emplace(row.source, row);
+    assign(rows_, std::move(loaded), &SessionModel::rowsChanged);
+    assign(notice, std::optional(Message::ofKey(key::planChangedOutside)), noticeChanged);
+    recheck();
+}
+
 void SessionModel::saveRows(std::vector<PlanEntry> rows) {
     // A scan is about to replace the plan; an edit of the old rows would overwrite it.
     if (scanning_) return;
     ChangeScope scope(*this);
     try {
-        PlanEdit::save(rows, effectiveWorkFolder());
+        const std::string work = effectiveWorkFolder();
+        std::optional<PlanIdentity> written;
+        if (planIdentity_) {
+            written = PlanEdit::saveIfUnchanged(rows, work, *planIdentity_);
+            if (!written) {
+                // Another program changed the plan: its rows win, and the edit is not made.
+                readChangedPlan(editError_, &SessionModel::editErrorChanged);
+                return;
+            }
+        } else {
+            PlanEdit::save(rows, work);
+        }
+        planIdentity_ = std::move(written);
         assign(rows_, std::move(rows), &SessionModel::rowsChanged);
     } catch (...) {
         // Apply reads plan.csv: the table keeps showing what it holds.

@@ -55,9 +55,9 @@ std::string_view rawText(ScanProgress::Case kind) {
 }
 
 std::string_view rawText(StatusLine::Case kind) {
-    static constexpr std::array<std::string_view, 8> names{
-        "restoredPartial", "stopped",    "moved",    "dryRun",
-        "moving",          "movingBack", "restored", "earlierRun"};
+    static constexpr std::array<std::string_view, 9> names{
+        "restoredPartial", "stopped",  "moved",      "dryRun",        "moving",
+        "movingBack",      "restored", "earlierRun", "digestsRebuilt"};
     return nameOf(names, kind);
 }
 

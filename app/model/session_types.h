@@ -65,10 +65,16 @@ struct ScanProgress {
 
     Case kind = Case::none;
     std::int64_t count = 0;  // scanned only
+    // Of the files finished (scanned only), those taken from the digest cache, unread.
+    std::int64_t unchanged = 0;
+    std::int64_t files = 0;
 
-    static ScanProgress scanned(std::int64_t count) { return {Case::scanned, count}; }
+    static ScanProgress scanned(std::int64_t count, std::int64_t unchanged = 0,
+                                std::int64_t files = 0) {
+        return {Case::scanned, count, unchanged, files};
+    }
     static ScanProgress none() { return {}; }
-    static ScanProgress reading() { return {Case::reading, 0}; }
+    static ScanProgress reading() { return {Case::reading, 0, 0, 0}; }
     friend bool operator==(const ScanProgress&, const ScanProgress&) = default;
 };
 std::string_view rawText(ScanProgress::Case kind);
@@ -87,7 +93,8 @@ struct StatusLine {
         moving,
         movingBack,
         restored,
-        earlierRun
+        earlierRun,
+        digestsRebuilt
     };
     Q_ENUM(Case)
 

@@ -72,6 +72,10 @@ Message describe(const PallistoError& error) {
                 key::errMoveFailed,
                 {error.payload().size() > 2 ? text(error.payload()[2]) : QString()});
         case C::logWriteFailed:
+            // The system's reason (a full disk) tells the user what to mend.
+            if (!error.payload().empty() && !error.payload()[0].empty()) {
+                return Message::ofKey(key::errLogWriteReason, {text(error.payload()[0])});
+            }
             return Message::ofKey(key::errLogWrite);
         case C::rootOnlyOption:
         case C::destinationRequired:
@@ -135,6 +139,8 @@ Message describe(SetupIssue issue) {
             return Message::ofKey(key::issueWorkInsideDest);
         case SetupIssue::cannotRenameExclusively:
             return Message::ofKey(key::issueNoExclusiveRename);
+        case SetupIssue::workFolderCannotRenameExclusively:
+            return Message::ofKey(key::issueWorkNoExclusiveRename);
     }
     return Message::ofKey(key::errGeneric);
 }
@@ -208,16 +214,24 @@ Message describe(const PlanProblemCode& code) {
             return withCodePath(key::probNotInSourceFolder);
         case C::foreignOwner:
             return Message::ofKey(key::probForeignOwner, {path(code.path), text(code.other)});
+        case C::bindMountedDestination:
+            return Message::ofKey(key::probBindMount, {path(code.path)});
+        case C::stickySourceOwner:
+            return Message::ofKey(key::probStickyOwner, {text(code.other)});
+        case C::sourceIsMountPoint:
+            return Message::ofKey(key::probMountPoint);
+        case C::sourceNamedTwice:
+            return Message::ofKey(key::probSourceTwice);
     }
     return Message::ofKey(key::errGeneric);
 }
 
 Message describe(const SkipReason& reason) {
-    static constexpr std::array<std::string_view, 13> keys{
-        key::skipNewer,      key::skipSymlink,    key::skipNotRegular, key::skipCannotRead,
-        key::skipCannotList, key::skipCannotStat, key::skipExcluded,   key::skipModUnknown,
-        key::skipReserved,   key::skipHidden,     key::skipPartial,    key::skipKeptByUser,
-        key::skipOther};
+    static constexpr std::array<std::string_view, 15> keys{
+        key::skipNewer,        key::skipSymlink,    key::skipNotRegular, key::skipCannotRead,
+        key::skipCannotList,   key::skipCannotStat, key::skipChanged,    key::skipExcluded,
+        key::skipModUnknown,   key::skipReserved,   key::skipHidden,     key::skipPartial,
+        key::skipStillWriting, key::skipKeptByUser, key::skipOther};
     if (reason.kind == SkipReason::Case::newerThan) {
         return Message::ofKey(key::skipNewer, {reason.days});
     }
@@ -254,10 +268,10 @@ Message describe(const PlanReason& reason) {
 }
 
 Message describe(VerifyIssue issue) {
-    static constexpr std::array<std::string_view, 9> keys{
-        key::viNotInManifest, key::viNotAtDestination, key::viGoneEverywhere,
-        key::viExtraInSource, key::viSizeDiffers,      key::viLogHashDiffers,
-        key::viHashDiffers,   key::viUnreadable,       key::viKindDiffers};
+    static constexpr std::array<std::string_view, 10> keys{
+        key::viNotInManifest, key::viNotAtDestination, key::viGoneEverywhere, key::viExtraInSource,
+        key::viSizeDiffers,   key::viLogHashDiffers,   key::viHashDiffers,    key::viUnreadable,
+        key::viKindDiffers,   key::viChanged};
     return Message::ofKey(keys[static_cast<std::size_t>(issue)]);
 }
 
@@ -306,6 +320,8 @@ Message describe(const StatusLine& line) {
             return Message::ofKey(key::footerRestored);
         case C::earlierRun:
             return Message::ofKey(key::footerEarlierRun);
+        case C::digestsRebuilt:
+            return Message::ofKey(key::footerDigestsRebuilt);
     }
     return Message::ofKey(key::footerDryRun);
 }
@@ -321,10 +337,16 @@ QString errorText(const Strings& strings, const Failure& failure) {
     return messageText(strings, describe(failure));
 }
 
-QString reasonsText(const Strings& strings, const PlanEntry& row) {
+QString reasonsText(const Strings& strings, const PlanEntry& row,
+                    std::optional<std::int64_t> settleMinutes) {
     QString out;
     for (const PlanReason& reason : row.reasons()) {
         if (!out.isEmpty()) out += QLatin1String("; ");
+        if (settleMinutes && reason.kind == PlanReason::Case::skipped &&
+            reason.skip.kind == SkipReason::Case::stillBeingWritten) {
+            out += strings.text(key::skipStillWritingSettles, {*settleMinutes});
+            continue;
+        }
         out += textOf(strings, reason);
     }
     return out;
@@ -509,6 +531,19 @@ QString runDateShort(TimePoint date, const QLocale& locale) {
 }
 QString runDateLong(TimePoint date, const QLocale& locale) {
     return runDate(date, locale, true);
+}
+
+QString automaticRunText(const Strings& strings, const ArchivedRun& run, QDate today) {
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(run.date.time_since_epoch()).count();
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime);
+    if (local.date() == today) {
+        return strings.text(key::sidebarAutomaticToday,
+                            {strings.locale().toString(local.time(), QLocale::ShortFormat),
+                             std::int64_t{run.moves}});
+    }
+    return strings.text(key::sidebarAutomatic,
+                        {runDateShort(run.date, strings.locale()), std::int64_t{run.moves}});
 }
 
 }  // namespace pallisto::app

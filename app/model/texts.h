@@ -2,6 +2,7 @@
 // table; byte counts and run dates formatted for a locale.
 #pragma once
 
+#include <QDate>
 #include <QLocale>
 #include <QString>
 #include <QStringList>
@@ -49,7 +50,9 @@ QString textOf(const Strings& strings, const Value& value) {
 }
 
 // A row's reasons joined by "; ".
-QString reasonsText(const Strings& strings, const PlanEntry& row);
+// With `settleMinutes`, a row still being written says when it settles.
+QString reasonsText(const Strings& strings, const PlanEntry& row,
+                    std::optional<std::int64_t> settleMinutes = std::nullopt);
 // The status line: its own text, then "never", and "undo available" where the run can be
 // undone.
 QString statusLineText(const Strings& strings, const StatusLine& line);
@@ -65,5 +68,8 @@ QString byteText(std::int64_t bytes, const QLocale& locale);
 // A run's date in local time: day, short month and time; the long form adds the year.
 QString runDateShort(TimePoint date, const QLocale& locale);
 QString runDateLong(TimePoint date, const QLocale& locale);
+// An automatic batch as the sidebar lists it: "Automatic, today 2:02 PM: 4 items" on the day
+// `today` (local), else with the short date.
+QString automaticRunText(const Strings& strings, const ArchivedRun& run, QDate today);
 
 }  // namespace pallisto::app

@@ -55,6 +55,11 @@ AppShell::AppShell(QApplication& app)
             messageBoxPresenter(window_.get(), *localizer_)(notice);
         }));
     window_ = std::make_unique<MainWindow>(*session_, *localizer_, *updates_);
+    // The window comes back where the user left it.
+    const QVariant geometry = settings_.value(QStringLiteral("window.geometry"));
+    if (geometry.metaType() == QMetaType::fromType<QByteArray>()) {
+        window_->restoreGeometry(geometry.toByteArray());
+    }
     connect(window_.get(), &MainWindow::firstShown, this, &AppShell::wire);
     installFolderDialog(*session_, window_.get());
 
@@ -72,6 +77,8 @@ AppShell::AppShell(QApplication& app)
 
 AppShell::~AppShell() {
     taskWatch_.reset();
+    settings_.setValue(QStringLiteral("window.geometry"), window_->saveGeometry());
+    settings_.sync();
     window_.reset();
     updates_.reset();
     if (signalNotifier_) {
@@ -134,7 +141,7 @@ void AppShell::signalArrived() {
     char bytes[16];
     while (::read(signalPipe[0], bytes, sizeof bytes) > 0) {
     }
-    window_->requestQuit();
+    window_->quitAtOnce();
 }
 
 }  // namespace pallisto::app

@@ -118,8 +118,24 @@ ChangeDestinationSheet::ChangeDestinationSheet(SessionModel& session, const Stri
     connect(&session_, &SessionModel::changed, this, &ChangeDestinationSheet::recompute);
 
     recompute();
-    if (!choices_.empty()) folderBox_->setCurrentIndex(0);
+    if (!choices_.empty()) folderBox_->setCurrentIndex(currentChoice());
     updateProblem();
+}
+
+int ChangeDestinationSheet::currentChoice() const {
+    // The category folder the first moving row goes to now, so that Return keeps it there.
+    const std::optional<std::string> root = session_.destinationRoot();
+    if (!root) return 0;
+    const std::string prefix = *root + "/";
+    for (const PlanEntry& row : session_.rows()) {
+        if (!sources_.contains(row.source) || row.rule == PlanRule::skipped) continue;
+        if (!row.destination.starts_with(prefix)) continue;
+        const std::string_view below = std::string_view(row.destination).substr(prefix.size());
+        const std::string_view folder = below.substr(0, below.find('/'));
+        const auto found = std::find(choices_.begin(), choices_.end(), folder);
+        if (found != choices_.end()) return static_cast<int>(found - choices_.begin());
+    }
+    return 0;
 }
 
 std::string ChangeDestinationSheet::folder() const {

@@ -35,6 +35,8 @@ class ChangeDestinationSheet final : public QDialog {
     bool canConfirm() const;
 
   private:
+    // The index of the choice the rows' current category folder is, or 0.
+    int currentChoice() const;
     void recompute();
     void updateProblem();
     void confirm();

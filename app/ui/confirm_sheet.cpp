@@ -129,7 +129,10 @@ ConfirmSheet::Content undoContent(SessionModel& session, const Strings& s) {
     if (const PreparedUndo* prepared = session.preparedUndo()) {
         content.count = static_cast<std::int64_t>(prepared->count());
         content.lines << s.text(key::undoLine, {content.count});
-        if (prepared->truncatedTail()) content.lines << s.text(key::undoTruncated);
+        // A torn last line belongs to a move made but not logged, which undo finds and logs.
+        if (prepared->truncatedTail())
+            content.lines << s.text(prepared->recovered().empty() ? key::undoTruncated
+                                                                  : key::undoTruncatedRecovered);
     }
     content.onConfirm = [&session](const QString& typed) { session.confirmUndo(typed); };
     return content;

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -21,6 +22,8 @@ std::unique_ptr<QFileDialog> makeFolderDialog(QWidget* parent, const QString& me
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setLabelText(QFileDialog::Accept, strings.text(key::panelPrompt));
     dialog->setAccessibleName(message);
+    // Not the program's working directory, which means nothing to the user.
+    dialog->setDirectory(QDir::homePath());
     return dialog;
 }
 

@@ -7,8 +7,10 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QShowEvent>
 #include <QSplitter>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -59,6 +61,7 @@ MainWindow::MainWindow(SessionModel& session, Localizer& localizer, Updates& upd
     sidebarLayout->setSpacing(0);
     sidebar_ = new SidebarView(session_, localizer_, sidebarColumn);
     sidebarLayout->addWidget(sidebar_, 1);
+    connect(sidebar_, &SidebarView::enterScreen, this, &MainWindow::enterScreen);
     auto* settingsBar = new QWidget(sidebarColumn);
     auto* settingsLayout = new QHBoxLayout(settingsBar);
     settingsLayout->setContentsMargins(12, 8, 12, 8);
@@ -181,6 +184,8 @@ void MainWindow::showScreen(bool rebuild) {
     const ScreenKey key = ScreenFactory::keyOf(session_);
     if (!rebuild && shownKey_ == key && screen_) return;
     const bool hadFocus = screen_ && screen_->isAncestorOf(QApplication::focusWidget());
+    // Stepping through the stages with the arrows keeps the keyboard in the sidebar.
+    const bool sidebarFocus = sidebar_->hasFocus();
     if (screen_) {
         detail_->removeWidget(screen_);
         screen_->hide();
@@ -192,7 +197,23 @@ void MainWindow::showScreen(bool rebuild) {
     // Shown now rather than on the next pass of the event loop, so no frame goes out empty.
     screen_->show();
     shownKey_ = key;
-    if (hadFocus) screen_->setFocus();
+    if (sidebarFocus) {
+        sidebar_->setFocus(Qt::OtherFocusReason);
+    } else if (hadFocus) {
+        screen_->setFocus();
+    }
+}
+
+void MainWindow::enterScreen() {
+    // The screen's first control in the Tab order.
+    for (QWidget* next = screen_ ? screen_->nextInFocusChain() : nullptr; next && next != screen_;
+         next = next->nextInFocusChain()) {
+        if (screen_->isAncestorOf(next) && next->isVisible() && next->isEnabled() &&
+            (next->focusPolicy() & Qt::TabFocus)) {
+            next->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
 }
 
 void MainWindow::refreshStatus() {
@@ -228,13 +249,54 @@ void MainWindow::showEvent(QShowEvent* event) {
     emit firstShown();
 }
 
+void MainWindow::quitAtOnce() {
+    quitConfirmed_ = true;
+    if (quitQuestion_) quitQuestion_->close();
+    requestQuit();
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
+    if (session_.busy() == Busy::applying && !quitConfirmed_ && !quitPending_) {
+        // Moves are made one by one and each can be undone, but a stop is the user's call.
+        event->ignore();
+        if (quitQuestion_) return;
+        const Strings& s = localizer_.strings();
+        auto* box = new QMessageBox(QMessageBox::Question, s.text(key::menuQuit),
+                                    s.text(key::quitAsk), QMessageBox::NoButton, this);
+        box->setObjectName(QStringLiteral("quitQuestion"));
+        box->setTextFormat(Qt::PlainText);
+        box->setWindowModality(Qt::WindowModal);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        QPushButton* stop = box->addButton(s.text(key::quitStop), QMessageBox::DestructiveRole);
+        stop->setObjectName(QStringLiteral("quitStop"));
+        QPushButton* keep = box->addButton(s.text(key::quitKeepRunning), QMessageBox::RejectRole);
+        keep->setObjectName(QStringLiteral("quitKeepRunning"));
+        box->setDefaultButton(keep);
+        box->setEscapeButton(keep);
+        connect(box, &QMessageBox::buttonClicked, this, [this, stop](QAbstractButton* clicked) {
+            if (clicked != stop) return;
+            quitConfirmed_ = true;
+            QMetaObject::invokeMethod(this, &MainWindow::requestQuit, Qt::QueuedConnection);
+        });
+        quitQuestion_ = box;
+        box->open();
+        return;
+    }
     if (session_.isWorking()) {
         // Quitting now would leave the task moving files in a windowless process: stop it at
         // its next item and close when it has ended.
         quitPending_ = true;
         session_.stopForQuit();
         event->ignore();
+        // A task blocked in the file system (a share whose server stopped answering) never
+        // reaches its next item: after a moment the window closes anyway and the application
+        // leaves its event loop, and main ends the process. That is safe: inventory writes
+        // nothing in place, and apply and undo pick up after a crash at any point.
+        QTimer::singleShot(quitGrace, this, [this] {
+            if (!quitPending_ || !session_.isWorking()) return;
+            hide();
+            QCoreApplication::quit();
+        });
         return;
     }
     settings_->hide();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPointer>
 
 #include <memory>
@@ -54,9 +55,15 @@ class MainWindow final : public QMainWindow {
     SheetPresenter& applySheet() { return *applySheet_; }
 
     // Quits once no scan or run task is left: raises their stop flags and keeps the window
-    // until they have ended.
+    // until they have ended, or for `quitGrace` at most (a task blocked in the file system).
+    // Quits; during an apply it asks first whether to stop after the current move.
     void requestQuit();
+    // Quits without asking (SIGTERM, a session logging out): a run stops after its move.
+    void quitAtOnce();
+    static constexpr int quitGrace = 500;  // ms
     bool quitPending() const { return quitPending_; }
+    // The question a quit during an apply asks, while it is open.
+    QMessageBox* quitQuestion() const { return quitQuestion_; }
 
   signals:
     // The window's content is shown for the first time.
@@ -69,6 +76,8 @@ class MainWindow final : public QMainWindow {
   private:
     void retranslate();
     void showScreen(bool rebuild);
+    // Moves the keyboard focus to the first control of the shown screen.
+    void enterScreen();
     void refreshStatus();
     void updateCommandState();
     void workStateChanged();
@@ -96,6 +105,8 @@ class MainWindow final : public QMainWindow {
     std::unique_ptr<SheetPresenter> applySheet_;
     bool shown_ = false;
     bool quitPending_ = false;
+    bool quitConfirmed_ = false;
+    QPointer<QMessageBox> quitQuestion_;
 };
 
 // The application's icon: the desktop theme's, else the one built in.

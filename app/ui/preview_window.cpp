@@ -28,26 +28,11 @@
 
 #include "app/model/string_keys.h"
 #include "app/ui/style.h"
+#include "core/sys.h"
 
 namespace pallisto::app {
 
 namespace {
-
-// Owns a descriptor until it is handed on.
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-  private:
-    int fd_;
-};
 
 // How long the program's end waits for preview tasks still reading.
 constexpr int previewExitWaitMs = 2000;
@@ -143,7 +128,7 @@ PreviewContent readPreview(const QString& path, QSize box) {
         return content;
     }
     if (!S_ISREG(before.st_mode)) return content;
-    Descriptor fd(::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd fd(::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno == ENOENT) content.kind = PreviewContent::Kind::gone;
         return content;

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
@@ -20,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 #include <map>
 
 #include "app/model/localizer.h"
@@ -71,7 +73,9 @@ void PlanTreeView::keyPressEvent(QKeyEvent* event) {
         emit menuRequested(current.isValid() ? current.center() : QPoint(0, 0));
         return;
     }
+    clearing_ = false;
     QTreeView::keyPressEvent(event);
+    if (clearing_) emit selectionReplaced();
 }
 
 void PlanTreeView::mousePressEvent(QMouseEvent* event) {
@@ -79,7 +83,22 @@ void PlanTreeView::mousePressEvent(QMouseEvent* event) {
         event->accept();
         return;
     }
+    clearing_ = false;
     QTreeView::mousePressEvent(event);
+    if (clearing_) emit selectionReplaced();
+}
+
+void PlanTreeView::mouseReleaseEvent(QMouseEvent* event) {
+    clearing_ = false;
+    QTreeView::mouseReleaseEvent(event);
+    if (clearing_) emit selectionReplaced();
+}
+
+QItemSelectionModel::SelectionFlags PlanTreeView::selectionCommand(const QModelIndex& index,
+                                                                   const QEvent* event) const {
+    const QItemSelectionModel::SelectionFlags flags = QTreeView::selectionCommand(index, event);
+    if (flags.testFlag(QItemSelectionModel::Clear)) clearing_ = true;
+    return flags;
 }
 
 void PlanTreeView::contextMenuEvent(QContextMenuEvent* event) {
@@ -125,8 +144,11 @@ ReviewView::ReviewView(SessionModel& session, Localizer& localizer, QWidget* par
 
     // Selection changes made by the proxy itself (rows filtered out, reordered) must not reach
     // the screen's selection: note them before the selection model hears of them.
-    connect(proxy_, &QAbstractItemModel::modelAboutToBeReset, this,
-            [this] { modelChanging_ = true; });
+    connect(proxy_, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        modelChanging_ = true;
+        const QString current = sourceOf(table_->currentIndex());
+        if (!current.isEmpty()) currentAcrossReset_ = current.toStdString();
+    });
     connect(proxy_, &QAbstractItemModel::layoutAboutToBeChanged, this,
             [this] { modelChanging_ = true; });
     connect(proxy_, &QAbstractItemModel::rowsAboutToBeRemoved, this,
@@ -140,6 +162,18 @@ ReviewView::ReviewView(SessionModel& session, Localizer& localizer, QWidget* par
     connect(proxy_, &QAbstractItemModel::rowsInserted, this, &ReviewView::afterModelChange);
     connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &ReviewView::viewSelectionChanged);
+    connect(table_, &PlanTreeView::selectionReplaced, this, [this] {
+        // As in every desktop list: what the view selects now is the whole selection.
+        std::set<std::string> next;
+        for (const QModelIndex& index : table_->selectionModel()->selectedRows()) {
+            const QString source = sourceOf(index);
+            if (!source.isEmpty()) next.insert(source.toStdString());
+        }
+        if (next == selection_) return;
+        selection_ = std::move(next);
+        updateInspector();
+        updateActions();
+    });
     connect(table_, &PlanTreeView::selectAllRequested, this, &ReviewView::selectAllVisible);
     connect(table_, &PlanTreeView::previewRequested, this, &ReviewView::previewSelected);
     connect(table_, &PlanTreeView::menuRequested, this, &ReviewView::showMenu);
@@ -179,6 +213,8 @@ ReviewView::ReviewView(SessionModel& session, Localizer& localizer, QWidget* par
     pages_->addWidget(emptyText_);
 
     auto* scroll = new QScrollArea(split_);
+    // Its buttons and selectable texts take the focus, not the panel itself.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setMinimumWidth(240);
@@ -189,6 +225,33 @@ ReviewView::ReviewView(SessionModel& session, Localizer& localizer, QWidget* par
     inspectorColumn_->setContentsMargins(12, 12, 12, 12);
     inspectorColumn_->setSpacing(10);
     inspectorColumn_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    // The row actions that the context menu also offers, reachable by keyboard and by the
+    // accessibility bus; they outlive the inspector's contents, which are rebuilt per change.
+    revert_ = new QAction(this);
+    revert_->setObjectName(QStringLiteral("revertAction"));
+    connect(revert_, &QAction::triggered, this, &ReviewView::revertSelected);
+    reveal_ = new QAction(this);
+    reveal_->setObjectName(QStringLiteral("revealAction"));
+    connect(reveal_, &QAction::triggered, this, &ReviewView::revealSelected);
+    inspectorActions_ = new QWidget(inspector_);
+    auto* actionsColumn = new QVBoxLayout(inspectorActions_);
+    actionsColumn->setContentsMargins(0, 0, 0, 0);
+    actionsColumn->setSpacing(6);
+    for (QAction* action : {revert_, reveal_}) {
+        auto* button = new QPushButton(inspectorActions_);
+        button->setObjectName(action->objectName() + QStringLiteral("Button"));
+        connect(button, &QPushButton::clicked, action, &QAction::trigger);
+        const auto follow = [button, action] {
+            button->setText(action->text());
+            button->setAccessibleName(action->text());
+            button->setAccessibleDescription(action->toolTip());
+            button->setVisible(action->isEnabled());
+        };
+        connect(action, &QAction::changed, button, follow);
+        follow();
+        actionsColumn->addWidget(button, 0, Qt::AlignLeft);
+    }
+    QWidget* panel = inspectorActions_;
     scroll->setWidget(inspector_);
     split_->addWidget(pages_);
     split_->addWidget(scroll);
@@ -199,6 +262,20 @@ ReviewView::ReviewView(SessionModel& session, Localizer& localizer, QWidget* par
 
     buildToolBar();
     buildStatusBar(*column);
+    // Tab follows the reading order: the tool bar, the table, then the inspector's buttons.
+    QWidget* previous = nullptr;
+    for (QAction* action : toolBar_->actions()) {
+        QWidget* widget = toolBar_->widgetForAction(action);
+        if (!widget || !(widget->focusPolicy() & Qt::TabFocus)) continue;
+        if (previous) QWidget::setTabOrder(previous, widget);
+        previous = widget;
+    }
+    if (previous) QWidget::setTabOrder(previous, table_);
+    previous = table_;
+    for (QPushButton* button : panel->findChildren<QPushButton*>()) {
+        QWidget::setTabOrder(previous, button);
+        previous = button;
+    }
 
     // Keys of the whole screen.
     auto* find = new QAction(this);
@@ -370,6 +447,8 @@ void ReviewView::retranslate() {
         if (!widget) return;
         widget->setToolTip(plainToolTip(strings.text(helpKey)));
         widget->setAccessibleName(name);
+        // Read aloud: the tooltip's markup must not be.
+        widget->setAccessibleDescription(strings.text(helpKey));
     };
     const auto checkedText = [&](QActionGroup* group) {
         const QAction* checked = group->checkedAction();
@@ -398,8 +477,16 @@ void ReviewView::retranslate() {
         action->setToolTip(plainToolTip(strings.text(keys.second)));
         tip(toolBar_->widgetForAction(action), keys.second, action->text());
     }
+    revert_->setText(strings.text(key::toolbarRevert));
+    revert_->setToolTip(strings.text(key::helpRevert));
+    reveal_->setText(strings.text(key::toolbarReveal));
+    reveal_->setToolTip(strings.text(key::helpReveal));
     search_->setPlaceholderText(strings.text(key::reviewSearch));
     search_->setAccessibleName(search_->placeholderText());
+    for (QToolButton* clear : search_->findChildren<QToolButton*>()) {
+        clear->setAccessibleName(strings.text(key::reviewClearSearch));
+        clear->setToolTip(strings.text(key::reviewClearSearch));
+    }
     // The header is named by its columns.
     QStringList columns;
     for (std::string_view column : {key::colName, key::colGoesTo, key::colWhy, key::colSize}) {
@@ -506,15 +593,39 @@ void ReviewView::mirrorSelection() {
     // Ranges of neighbouring visible rows under each section (-1: the top level).
     std::vector<std::pair<int, int>> places;
     places.reserve(selection_.size());
-    for (const std::string& source : selection_) {
-        const int planRow = model_->planRowOf(source);
-        if (planRow < 0) continue;
-        const QModelIndex visible = proxy_->mapFromSource(model_->indexOfPlanRow(planRow));
-        if (!visible.isValid()) continue;
-        const QModelIndex parent = visible.parent();
-        places.emplace_back(parent.isValid() ? parent.row() : -1, visible.row());
+    constexpr std::size_t manySelected = 4096;
+    if (selection_.size() > manySelected) {
+        // Many rows: walking the visible rows in order is cheaper than placing each one.
+        std::vector<bool> chosen(static_cast<std::size_t>(model_->planRowCount()), false);
+        for (const std::string& source : selection_) {
+            const int planRow = model_->planRowOf(source);
+            if (planRow >= 0) chosen[static_cast<std::size_t>(planRow)] = true;
+        }
+        const auto walk = [&](const QModelIndex& parent, int section) {
+            const int rows = proxy_->rowCount(parent);
+            for (int r = 0; r < rows; ++r) {
+                const int planRow =
+                    model_->planRow(proxy_->mapToSource(proxy_->index(r, 0, parent)));
+                if (planRow >= 0 && chosen[static_cast<std::size_t>(planRow)])
+                    places.emplace_back(section, r);
+            }
+        };
+        if (model_->grouped()) {
+            for (int s = 0; s < proxy_->rowCount(); ++s) walk(proxy_->index(s, 0), s);
+        } else {
+            walk({}, -1);
+        }
+    } else {
+        for (const std::string& source : selection_) {
+            const int planRow = model_->planRowOf(source);
+            if (planRow < 0) continue;
+            const QModelIndex visible = proxy_->mapFromSource(model_->indexOfPlanRow(planRow));
+            if (!visible.isValid()) continue;
+            const QModelIndex parent = visible.parent();
+            places.emplace_back(parent.isValid() ? parent.row() : -1, visible.row());
+        }
+        std::sort(places.begin(), places.end());
     }
-    std::sort(places.begin(), places.end());
     QItemSelection wanted;
     std::size_t k = 0;
     while (k < places.size()) {
@@ -555,17 +666,141 @@ void ReviewView::afterModelChange() {
     modelChanging_ = false;
     if (model_->grouped()) {
         mirroring_ = true;
+        // Sections opened first, while the view's layout is still pending (spanning a row
+        // lays the view out, and each later opening would lay out its section again).
         for (int s = 0; s < proxy_->rowCount(); ++s) {
             const QModelIndex section = proxy_->index(s, 0);
-            table_->setFirstColumnSpanned(s, {}, true);
             const auto group =
                 static_cast<PlanGroup>(section.data(PlanTableModel::GroupRole).toInt());
             table_->setExpanded(section, expanded_.contains(group));
         }
+        for (int s = 0; s < proxy_->rowCount(); ++s) table_->setFirstColumnSpanned(s, {}, true);
         mirroring_ = false;
     }
     mirrorSelection();
+    if (currentAcrossReset_) {
+        const int planRow = model_->planRowOf(*currentAcrossReset_);
+        const QModelIndex current = proxy_->mapFromSource(model_->indexOfPlanRow(planRow));
+        if (current.isValid()) {
+            table_->selectionModel()->setCurrentIndex(current, QItemSelectionModel::NoUpdate);
+            table_->scrollTo(current);
+        }
+        currentAcrossReset_.reset();
+    }
     updatePages();
+}
+
+void ReviewView::followSelection() {
+    // The sections holding selected rows that the search and the filter let through, and the
+    // first such row; found from the cached rows, without mapping each one.
+    std::array<bool, planGroupCount> holds{};
+    int first = -1;
+    const std::string current = sourceOf(table_->currentIndex()).toStdString();
+    bool currentSelected = false;
+    for (const std::string& source : selection_) {
+        const int planRow = model_->planRowOf(source);
+        if (planRow < 0 || !proxy_->acceptsPlanRow(planRow)) continue;
+        holds[static_cast<std::size_t>(model_->info(planRow).group)] = true;
+        if (first < 0) first = planRow;
+        if (source == current) currentSelected = true;
+    }
+    if (model_->grouped()) {
+        mirroring_ = true;
+        for (PlanGroup group : allPlanGroups) {
+            if (!holds[static_cast<std::size_t>(group)]) continue;
+            const QModelIndex section = proxy_->mapFromSource(model_->indexOfSection(group));
+            if (!section.isValid() || table_->isExpanded(section)) continue;
+            expanded_.insert(group);
+            table_->setExpanded(section, true);
+        }
+        mirroring_ = false;
+    }
+    if (first >= 0 && !currentSelected) {
+        table_->selectionModel()->setCurrentIndex(
+            proxy_->mapFromSource(model_->indexOfPlanRow(first)), QItemSelectionModel::NoUpdate);
+    }
+    if (table_->currentIndex().isValid()) table_->scrollTo(table_->currentIndex());
+}
+
+int ReviewView::hiddenSelectedCount() const {
+    // Open sections by group; the search and the filter decide the rest.
+    std::array<bool, planGroupCount> open{};
+    for (PlanGroup group : allPlanGroups) {
+        const QModelIndex section = proxy_->mapFromSource(model_->indexOfSection(group));
+        open[static_cast<std::size_t>(group)] = section.isValid() && table_->isExpanded(section);
+    }
+    int hidden = 0;
+    for (const std::string& source : selection_) {
+        const int planRow = model_->planRowOf(source);
+        if (planRow < 0) continue;
+        if (!proxy_->acceptsPlanRow(planRow) ||
+            (model_->grouped() && !open[static_cast<std::size_t>(model_->info(planRow).group)])) {
+            ++hidden;
+        }
+    }
+    return hidden;
+}
+
+void ReviewView::actOnSelection(const std::function<void(const std::set<std::string>&)>& act) {
+    if (hiddenQuestion_) return;
+    const int hidden = hiddenSelectedCount();
+    const std::size_t rows = static_cast<std::size_t>(std::count_if(
+        selection_.begin(), selection_.end(),
+        [this](const std::string& source) { return model_->planRowOf(source) >= 0; }));
+    if (rows == 0) return;
+    if (hidden == 0) {
+        // Every selected row shown; a large selection is handed on without a copy when it
+        // names only rows.
+        if (rows == selection_.size()) {
+            act(selection_);
+        } else {
+            act(effectiveSelection());
+        }
+        return;
+    }
+    const std::set<std::string> sources = effectiveSelection();
+    const Strings& strings = localizer_.strings();
+    auto* box = new QMessageBox(
+        QMessageBox::Question, strings.text(key::stageReview),
+        strings.text(key::reviewHiddenAsk, {std::int64_t{static_cast<std::int64_t>(sources.size())},
+                                            std::int64_t{hidden}}),
+        QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("hiddenQuestion"));
+    hiddenQuestion_ = box;
+    connect(box, &QDialog::finished, this, [this] { hiddenQuestion_ = nullptr; });
+    box->setTextFormat(Qt::PlainText);
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* all = box->addButton(strings.text(key::reviewHiddenAll), QMessageBox::AcceptRole);
+    all->setObjectName(QStringLiteral("hiddenAll"));
+    QPushButton* shownOnly =
+        box->addButton(strings.text(key::reviewHiddenShown), QMessageBox::ActionRole);
+    shownOnly->setObjectName(QStringLiteral("hiddenShownOnly"));
+    shownOnly->setEnabled(hidden < static_cast<int>(sources.size()));
+    QPushButton* cancel = box->addButton(strings.text(key::changeCancel), QMessageBox::RejectRole);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    connect(
+        box, &QMessageBox::buttonClicked, this,
+        [this, box, all, shownOnly, sources, act](QAbstractButton* clicked) {
+            if (clicked == all) {
+                act(sources);
+            } else if (clicked == shownOnly) {
+                std::set<std::string> shown;
+                for (const std::string& source : sources) {
+                    const QModelIndex visible =
+                        proxy_->mapFromSource(model_->indexOfPlanRow(model_->planRowOf(source)));
+                    const QModelIndex section = visible.parent();
+                    if (visible.isValid() && (!section.isValid() || table_->isExpanded(section))) {
+                        shown.insert(source);
+                    }
+                }
+                setSelection(shown);
+                act(shown);
+            }
+            box->close();
+        });
+    box->open();
 }
 
 void ReviewView::collapseAll() {
@@ -577,6 +812,10 @@ void ReviewView::collapseAll() {
 
 void ReviewView::sessionChanged() {
     model_->refresh();
+    if (followEdit_) {
+        followEdit_ = false;
+        followSelection();
+    }
     updateInspector();
     updateStatus();
     updateActions();
@@ -598,10 +837,19 @@ bool ReviewView::noMatchShown() const {
 }
 
 void ReviewView::updateActions() {
-    const std::set<std::string> effective = effectiveSelection();
-    change_->setEnabled(!effective.empty());
-    keep_->setEnabled(!effective.empty());
-    quickLookAction_->setEnabled(effective.size() == 1);
+    std::size_t count = 0;
+    bool anyChanged = false;
+    for (const std::string& source : selection_) {
+        const int planRow = model_->planRowOf(source);
+        if (planRow < 0) continue;
+        ++count;
+        anyChanged = anyChanged || model_->info(planRow).changed;
+    }
+    change_->setEnabled(count > 0);
+    keep_->setEnabled(count > 0);
+    revert_->setEnabled(anyChanged);
+    reveal_->setEnabled(count == 1);
+    quickLookAction_->setEnabled(count == 1);
 }
 
 void ReviewView::updateStatus() {
@@ -609,6 +857,12 @@ void ReviewView::updateStatus() {
     shown_->setText(
         strings.text(key::statusShown, {static_cast<std::int64_t>(proxy_->visibleRowCount()),
                                         static_cast<std::int64_t>(session_.rows().size())}));
+    // Names the scan could not record are said, not left out without a word.
+    const std::int64_t leftOut = session_.leftOutNames();
+    if (message_->text().isEmpty() || message_->property("leftOut").toBool()) {
+        message_->setText(leftOut > 0 ? strings.text(key::reviewLeftOut, {leftOut}) : QString());
+        message_->setProperty("leftOut", leftOut > 0);
+    }
     const auto& error = session_.editError();
     editError_->setVisible(error.has_value());
     editError_->setText(error ? messageText(strings, *error) : QString());
@@ -645,12 +899,26 @@ QString ReviewView::editErrorText() const {
 }
 
 void ReviewView::updateInspector() {
+    inspectorColumn_->removeWidget(inspectorActions_);
     while (QLayoutItem* item = inspectorColumn_->takeAt(0)) {
         delete item->widget();
         delete item;
     }
+    // The row actions go last, whichever way the contents end.
+    struct ActionsLast {
+        QVBoxLayout& column;
+        QWidget& actions;
+        ~ActionsLast() { column.addWidget(&actions); }
+    } actionsLast{*inspectorColumn_, *inspectorActions_};
     const Strings& strings = localizer_.strings();
-    const std::set<std::string> effective = effectiveSelection();
+    std::size_t count = 0;
+    int only = -1;
+    for (const std::string& source : selection_) {
+        const int planRow = model_->planRowOf(source);
+        if (planRow < 0) continue;
+        ++count;
+        only = planRow;
+    }
     const auto headline = [&](const QString& text) {
         QLabel* label = plainLabel(inspector_, QStringLiteral("inspectorTitle"));
         QFont font = label->font();
@@ -661,12 +929,11 @@ void ReviewView::updateInspector() {
         label->setText(text);
         inspectorColumn_->addWidget(label);
     };
-    if (effective.size() >= 2) {
-        headline(strings.text(key::inspMulti, {static_cast<std::int64_t>(effective.size())}));
+    if (count >= 2) {
+        headline(strings.text(key::inspMulti, {static_cast<std::int64_t>(count)}));
         return;
     }
-    const PlanEntry* row =
-        effective.size() == 1 ? model_->entry(model_->planRowOf(*effective.begin())) : nullptr;
+    const PlanEntry* row = count == 1 ? model_->entry(only) : nullptr;
     if (!row) {
         QLabel* label = plainLabel(inspector_, QStringLiteral("inspectorNone"));
         label->setText(strings.text(key::inspSelectOne));
@@ -675,7 +942,7 @@ void ReviewView::updateInspector() {
         inspectorColumn_->addWidget(label);
         return;
     }
-    headline(model_->info(model_->planRowOf(row->source)).name);
+    headline(escapedControls(model_->info(model_->planRowOf(row->source)).name));
     const auto pair = [&](std::string_view labelKey, const QString& value) {
         auto* box = new QWidget(inspector_);
         auto* pairColumn = new QVBoxLayout(box);
@@ -694,15 +961,16 @@ void ReviewView::updateInspector() {
         pairColumn->addWidget(text);
         inspectorColumn_->addWidget(box);
     };
-    pair(key::inspPath, QString::fromStdString(row->source));
+    pair(key::inspPath, escapedControls(QString::fromStdString(row->source)));
     pair(key::inspSize,
          row->size ? byteText(*row->size, strings.locale()) : strings.text(key::inspNa));
     if (!row->sha256.empty()) {
         pair(key::inspHash, QString::fromStdString(row->sha256.substr(0, 12)) + QChar(0x2026));
     }
-    pair(key::inspWhy, reasonsText(strings, *row));
-    pair(key::inspGoesTo, row->destination.empty() ? strings.text(key::inspStays)
-                                                   : QString::fromStdString(row->destination));
+    pair(key::inspWhy, model_->whyText(model_->planRowOf(row->source)));
+    pair(key::inspGoesTo, row->destination.empty()
+                              ? strings.text(key::inspStays)
+                              : escapedControls(QString::fromStdString(row->destination)));
     const auto problems = session_.problemsBySource().find(row->source);
     if (problems != session_.problemsBySource().end()) {
         const int iconSize = style::inlineIconSize();
@@ -734,19 +1002,39 @@ QStringList ReviewView::inspectorTexts() const {
 // ---- Actions.
 
 void ReviewView::openChangeSheet() {
-    const std::set<std::string> sources = effectiveSelection();
-    if (sources.empty() || sheet_) return;
-    sheet_ = new ChangeDestinationSheet(session_, localizer_.strings(), sources, this);
-    connect(sheet_, &QDialog::finished, this, [this] {
-        if (sheet_) sheet_->deleteLater();
-        sheet_ = nullptr;
+    if (sheet_) return;
+    actOnSelection([this](const std::set<std::string>& sources) {
+        if (sheet_) return;
+        sheet_ = new ChangeDestinationSheet(session_, localizer_.strings(), sources, this);
+        // The sheet makes the edit itself: the rows it changes stay in view.
+        connect(sheet_, &QDialog::accepted, this, [this] { followSelection(); });
+        connect(sheet_, &QDialog::finished, this, [this] {
+            if (sheet_) sheet_->deleteLater();
+            sheet_ = nullptr;
+        });
+        sheet_->open();
     });
-    sheet_->open();
 }
 
 void ReviewView::keepSelected() {
+    actOnSelection([this](const std::set<std::string>& sources) {
+        followEdit_ = true;
+        session_.keepInPlace(sources);
+        followEdit_ = false;
+    });
+}
+
+void ReviewView::revertSelected() {
+    actOnSelection([this](const std::set<std::string>& sources) {
+        followEdit_ = true;
+        session_.restoreSuggested(sources);
+        followEdit_ = false;
+    });
+}
+
+void ReviewView::revealSelected() {
     const std::set<std::string> sources = effectiveSelection();
-    if (!sources.empty()) session_.keepInPlace(sources);
+    if (sources.size() == 1) reveal(*sources.begin());
 }
 
 void ReviewView::previewSelected() {
@@ -759,7 +1047,8 @@ void ReviewView::previewSelected() {
         strings.text(key::inspPath) + QStringLiteral(": ") + QString::fromStdString(row->source),
         strings.text(key::inspSize) + QStringLiteral(": ") +
             (row->size ? byteText(*row->size, strings.locale()) : strings.text(key::inspNa)),
-        strings.text(key::inspWhy) + QStringLiteral(": ") + reasonsText(strings, *row)};
+        strings.text(key::inspWhy) + QStringLiteral(": ") +
+            reasonsText(strings, *row, session_.settleMinutes(*row))};
     if (!preview_) {
         preview_ = new PreviewWindow(window());
         connect(preview_, &PreviewWindow::closed, this, [this] { quickLook_.reset(); });

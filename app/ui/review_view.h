@@ -4,13 +4,17 @@
 //
 // The screen keeps its own view state (selection, search, filter, order, grouping, preview,
 // sheet), fresh each time it is built. The selection is a set of source paths: rows hidden by
-// the search or the filter stay selected and are acted on.
+// the search or the filter stay selected when Ctrl or Shift extends the selection, and an
+// action on them says first how many are hidden; a plain click or a key move makes its row
+// the whole selection.
 #pragma once
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QTreeView>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -24,6 +28,7 @@ class QActionGroup;
 class QLabel;
 class QLineEdit;
 class QMenu;
+
 class QPushButton;
 class QSplitter;
 class QStackedWidget;
@@ -52,11 +57,20 @@ class PlanTreeView final : public QTreeView {
     void selectAllRequested();
     // At a viewport position.
     void menuRequested(const QPoint& position);
+    // A plain click or key move made the row under it the whole selection.
+    void selectionReplaced();
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    QItemSelectionModel::SelectionFlags selectionCommand(
+        const QModelIndex& index, const QEvent* event = nullptr) const override;
+
+  private:
+    // Set when the view's last selection command cleared the selection.
+    mutable bool clearing_ = false;
 };
 
 class ReviewView final : public QWidget {
@@ -87,6 +101,13 @@ class ReviewView final : public QWidget {
     void selectAllVisible();
     void openChangeSheet();
     void keepSelected();
+    void revertSelected();
+    void revealSelected();
+    // The selected rows the table does not show: hidden by the search, the filter or a closed
+    // section.
+    int hiddenSelectedCount() const;
+    // The question an action on hidden rows asks first, while it is open.
+    QMessageBox* hiddenQuestion() const { return hiddenQuestion_; }
     void previewSelected();
     void clearFilters();
     // The context menu for the rows it targets (built, not shown).
@@ -103,6 +124,8 @@ class ReviewView final : public QWidget {
     QAction& changeAction() { return *change_; }
     QAction& keepAction() { return *keep_; }
     QAction& quickLookAction() { return *quickLookAction_; }
+    QAction& revertAction() { return *revert_; }
+    QAction& revealAction() { return *reveal_; }
     QAction& groupAction() { return *group_; }
     QToolButton& filterButton() { return *filterButton_; }
     QToolButton& sortButton() { return *sortButton_; }
@@ -136,6 +159,10 @@ class ReviewView final : public QWidget {
     void collapseAll();
     void showMenu(const QPoint& viewportPosition);
     void setStatusMessage(const QString& text);
+    // Runs `act` on the effective selection, after asking when some of it is hidden.
+    void actOnSelection(const std::function<void(const std::set<std::string>&)>& act);
+    // After an edit made here: open the sections of the selected rows, keep one current.
+    void followSelection();
 
     SessionModel& session_;
     Localizer& localizer_;
@@ -146,10 +173,15 @@ class ReviewView final : public QWidget {
     std::optional<QString> quickLook_;
     QPointer<ChangeDestinationSheet> sheet_;
     QPointer<PreviewWindow> preview_;
+    QPointer<QMessageBox> hiddenQuestion_;
     // Sections the user opened, by group; restored whenever the sections come back.
     std::set<PlanGroup> expanded_;
     bool mirroring_ = false;
     bool modelChanging_ = false;
+    // Set by an edit made here, so that the next session change keeps its rows in view.
+    bool followEdit_ = false;
+    // The current row's source across a reset of the table.
+    std::optional<std::string> currentAcrossReset_;
 
     QToolBar* toolBar_;
     QLineEdit* search_;
@@ -161,6 +193,8 @@ class ReviewView final : public QWidget {
     QAction* change_;
     QAction* keep_;
     QAction* quickLookAction_;
+    QAction* revert_;
+    QAction* reveal_;
     QSplitter* split_;
     QStackedWidget* pages_;
     PlanTreeView* table_;
@@ -169,6 +203,7 @@ class ReviewView final : public QWidget {
     QPushButton* clearFilters_;
     QLabel* emptyText_;
     QWidget* inspector_;
+    QWidget* inspectorActions_;
     QVBoxLayout* inspectorColumn_;
     QLabel* shown_;
     QLabel* message_;

@@ -1,5 +1,8 @@
 #include "app/ui/run_views.h"
 
+#include <QDBusConnection>
+#include <QFileInfo>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -17,6 +20,7 @@
 #include "app/model/texts.h"
 #include "app/ui/folder_row.h"
 #include "app/ui/message_label.h"
+#include "app/ui/reveal.h"
 #include "app/ui/run_lists.h"
 #include "app/ui/style.h"
 
@@ -284,16 +288,43 @@ ApplyView::ApplyView(SessionModel& session, Localizer& localizer, QWidget* paren
     idleColumn->setSpacing(14);
     result_ = new IconLine(idle_);
     idleColumn->addWidget(result_);
+    // After the moves: the next step, and where they went.
+    afterApply_ = hbox(idle_, 12);
+    verifyNow_ = new QPushButton(afterApply_);
+    verifyNow_->setObjectName(QStringLiteral("verifyNow"));
+    style::makeProminent(*verifyNow_);
+    revealDestination_ = new QPushButton(afterApply_);
+    revealDestination_->setObjectName(QStringLiteral("revealDestination"));
+    rowOf(afterApply_)->addWidget(verifyNow_);
+    rowOf(afterApply_)->addWidget(revealDestination_);
+    rowOf(afterApply_)->addStretch(1);
+    idleColumn->addWidget(afterApply_);
+    connect(verifyNow_, &QPushButton::clicked, this, [this] {
+        if (session_.busy() != Busy::none) return;
+        session_.setStage(Stage::verify);
+        session_.setSelectedEarlierID(std::nullopt);
+        session_.startVerify();
+    });
+    revealer_ = new Revealer(QDBusConnection::sessionBus(), this);
+    connect(revealDestination_, &QPushButton::clicked, this, [this] {
+        if (const std::optional<std::string> root = session_.destinationRoot()) {
+            revealer_->reveal(QString::fromStdString(*root));
+        }
+    });
     complete_ = wrappingLabel(idle_);
     idleColumn->addWidget(complete_);
     noPlan_ = wrappingLabel(idle_);
     idleColumn->addWidget(noPlan_);
-    block_ = hbox(idle_, 12);
+    // The text at the column's full width with its button below: squeezed beside a stretch,
+    // it wrapped into a sliver.
+    block_ = new QWidget(idle_);
+    auto* blockColumn = new QVBoxLayout(block_);
+    blockColumn->setContentsMargins(0, 0, 0, 0);
+    blockColumn->setSpacing(8);
     blockText_ = new MessageLabel(block_);
     recheck_ = new QPushButton(block_);
-    rowOf(block_)->addWidget(blockText_);
-    rowOf(block_)->addWidget(recheck_, 0, Qt::AlignTop);
-    rowOf(block_)->addStretch(1);
+    blockColumn->addWidget(blockText_);
+    blockColumn->addWidget(recheck_, 0, Qt::AlignLeft);
     idleColumn->addWidget(block_);
     connect(recheck_, &QPushButton::clicked, this, [this] { session_.recheck(); });
     applyRow_ = new QWidget(idle_);
@@ -352,12 +383,19 @@ void ApplyView::refresh() {
         if (applied->cancelled) {
             result_->setContent(Symbol::pauseCircle, s.text(key::applyStopped, {applied->moved}));
         } else {
+            QString text = s.text(key::applyMovedBytes, {s.text(key::groupCount, {applied->moved}),
+                                                         byteText(applied->bytes, s.locale())});
+            const auto held = static_cast<std::int64_t>(applied->stillBeingWritten.size());
+            if (held > 0) text += QLatin1Char('\n') + s.text(key::applyStillWriting, {held});
             result_->setContent(
-                Symbol::checkmarkCircle,
-                s.text(key::applyMovedBytes, {s.text(key::groupCount, {applied->moved}),
-                                              byteText(applied->bytes, s.locale())}));
+                held > 0 ? Symbol::exclamationmarkTriangle : Symbol::checkmarkCircle, text);
         }
     }
+    afterApply_->setVisible(applied && !applied->cancelled && session_.logPresent());
+    label(*verifyNow_, s.text(key::applyVerifyNow));
+    verifyNow_->setEnabled(busy == Busy::none);
+    label(*revealDestination_, s.text(key::applyRevealDestination));
+    revealDestination_->setEnabled(session_.destinationRoot().has_value());
     const bool logPresent = session_.logPresent();
     complete_->setVisible(logPresent && !resume && !applied);
     complete_->setText(s.text(key::applyComplete));
@@ -372,7 +410,12 @@ void ApplyView::refresh() {
         block && block->kind == ApplyBlock::Case::problems && session_.problemCount() >= 1;
     block_->setVisible(!noRows && problems);
     blockText_->setIconName(s.text(key::a11yProblem));
-    blockText_->setMessage(problems ? std::optional(applyBlockText(s, *block)) : std::nullopt);
+    // With the folder to tidy gone every row has a problem: one line says why.
+    const std::optional<std::string>& source = session_.source();
+    const bool sourceGone = source && !QFileInfo(QString::fromStdString(*source)).isDir();
+    blockText_->setMessage(!problems    ? std::nullopt
+                           : sourceGone ? std::optional(s.text(key::applySourceGone))
+                                        : std::optional(applyBlockText(s, *block)));
     block_->setVisible(!noRows && problems);
     label(*recheck_, s.text(key::reviewRecheck));
     recheck_->setEnabled(busy == Busy::none);
@@ -660,12 +703,12 @@ void EarlierRunView::refresh() {
         undo_->setEnabled(session_.busy() == Busy::none);
         undoing_->setVisible(session_.busy() == Busy::undoing);
         undoing_->setAccessibleName(s.text(key::verifyRestoring));
-    } else {
-        title_->setText(s.text(key::verifyEarlier));
     }
     showRunError();
     // Only this run's undo is reported here.
     const bool ours = session_.undoResult() && session_.undoneRunID() == id_;
+    // Undone, the run is no longer listed: the title says what became of it.
+    if (!run) title_->setText(s.text(ours ? key::footerRestored : key::verifyEarlier));
     undoReport_->setVisible(ours);
     if (ours) undoReport_->setResult(*session_.undoResult(), s);
 }

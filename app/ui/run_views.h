@@ -23,6 +23,8 @@ struct UndoResult;
 
 namespace pallisto::app {
 
+class Revealer;
+
 class ElidedLabel;
 class LineListView;
 class Localizer;
@@ -117,6 +119,8 @@ class ApplyView final : public RunScreen {
     QPushButton& stopButton() { return *stop_; }
     QPushButton& undoButton() { return *undo_; }
     QPushButton& recheckButton() { return *recheck_; }
+    QPushButton& verifyNowButton() { return *verifyNow_; }
+    QPushButton& revealDestinationButton() { return *revealDestination_; }
     QProgressBar& progressBar() { return *progress_; }
     // Visible texts, empty when hidden.
     QString resultText() const;
@@ -139,6 +143,10 @@ class ApplyView final : public RunScreen {
     QLabel* stopNote_;
     QWidget* idle_;
     IconLine* result_;
+    QWidget* afterApply_;
+    QPushButton* verifyNow_;
+    QPushButton* revealDestination_;
+    Revealer* revealer_;
     QLabel* complete_;
     QLabel* noPlan_;
     QWidget* block_;

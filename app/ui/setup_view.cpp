@@ -1,6 +1,7 @@
 #include "app/ui/setup_view.h"
 
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
@@ -19,6 +20,7 @@
 #include "app/ui/folder_row.h"
 #include "app/ui/icons.h"
 #include "app/ui/style.h"
+#include "app/ui/watch_switch.h"
 
 namespace pallisto::app {
 
@@ -42,6 +44,22 @@ QWidget* iconLine(Symbol symbol, QLabel*& iconLabel, QLabel*& text, QWidget* par
     return line;
 }
 
+QString riskWarning(const Strings& s, const SourceRisk& risk) {
+    switch (risk.kind) {
+        case RiskyFolder::fileSystemRoot:
+            return s.text(key::setupRiskRoot);
+        case RiskyFolder::system:
+            return s.text(key::setupRiskSystem);
+        case RiskyFolder::home:
+            return s.text(key::setupRiskHome);
+        case RiskyFolder::mountRoot:
+            return s.text(key::setupRiskMount);
+        case RiskyFolder::project:
+            break;
+    }
+    return s.text(key::setupRiskProject, {QString::fromStdString(risk.found)});
+}
+
 QString shownText(const QWidget* line, const QLabel* text) {
     return line->isVisibleTo(line->parentWidget()) ? text->text() : QString();
 }
@@ -62,6 +80,16 @@ SetupView::SetupView(SessionModel& session, Localizer& localizer, QWidget* paren
 
     sourceRow_ = makeFolderRow(FolderRole::source);
     column->addWidget(sourceRow_);
+
+    // A source that is no heap (home, a project, a drive's root): one warning, asked once.
+    risk_ = new QWidget(this);
+    auto* riskRow = new QHBoxLayout(risk_);
+    riskRow->setContentsMargins(0, 0, 0, 0);
+    riskRow->addWidget(makeProblemLine(riskText_, risk_), 1);
+    riskButton_ = new QPushButton(risk_);
+    riskRow->addWidget(riskButton_, 0, Qt::AlignTop);
+    column->addWidget(risk_);
+    connect(riskButton_, &QPushButton::clicked, this, [this] { session_.acceptRisk(); });
 
     auto* modeRow = new QHBoxLayout;
     modeRow->setSpacing(12);
@@ -109,6 +137,7 @@ SetupView::SetupView(SessionModel& session, Localizer& localizer, QWidget* paren
     olderThanNotice_->setContentsMargins(labelColumn + 6, 0, 0, 0);
     filterColumn->addWidget(olderThanNotice_);
     column->addWidget(filters_);
+
     connect(exclude_, &QLineEdit::textEdited, this,
             [this](const QString& text) { session_.setExcludeText(text); });
     connect(olderThan_, &QLineEdit::textEdited, this,
@@ -119,8 +148,35 @@ SetupView::SetupView(SessionModel& session, Localizer& localizer, QWidget* paren
     optionsNote_->setWordWrap(true);
     column->addWidget(optionsNote_);
 
+    // The settle time applies in both modes, so it sits below the in-place filters
+    // and the note about them.
+    auto* settleBox = new QWidget(this);
+    settleBox->setMaximumWidth(560);
+    auto* settleColumn = new QVBoxLayout(settleBox);
+    settleColumn->setContentsMargins(0, 0, 0, 0);
+    settleColumn->setSpacing(8);
+    auto* settleRow = new QHBoxLayout;
+    settleLabel_ = new QLabel(settleBox);
+    settleLabel_->setFixedWidth(labelColumn);
+    settleLabel_->setWordWrap(true);
+    settleLabel_->setTextFormat(Qt::PlainText);
+    settle_ = new QLineEdit(settleBox);
+    settle_->setPlaceholderText(QString::number(StillWriting::defaultSettle.count()));
+    settleLabel_->setBuddy(settle_);
+    settleRow->addWidget(settleLabel_);
+    settleRow->addWidget(settle_, 1);
+    settleColumn->addLayout(settleRow);
+    settleNotice_ = makeProblemLine(settleNoticeText_, settleBox);
+    settleNotice_->setContentsMargins(labelColumn + 6, 0, 0, 0);
+    settleColumn->addWidget(settleNotice_);
+    column->addWidget(settleBox);
+    connect(settle_, &QLineEdit::textEdited, this,
+            [this](const QString& text) { session_.setSettleText(text); });
+
     destinationRow_ = makeFolderRow(FolderRole::destination);
     column->addWidget(destinationRow_);
+    watch_ = new WatchSwitch(session_, localizer_, this);
+    column->addWidget(watch_);
 
     auto* workRow = new QHBoxLayout;
     workLabel_ = new QLabel(this);
@@ -173,8 +229,12 @@ SetupView::SetupView(SessionModel& session, Localizer& localizer, QWidget* paren
     style::makeProminent(*scan_);
     scanNote_ = new QLabel(scanRow_);
     scanNote_->setTextFormat(Qt::PlainText);
+    fromScratch_ = new QCheckBox(scanRow_);
+    fromScratch_->setObjectName(QStringLiteral("fromScratch"));
     scanLayout->addWidget(scan_);
     scanLayout->addWidget(scanNote_, 1);
+    scanLayout->addWidget(fromScratch_);
+    connect(fromScratch_, &QCheckBox::toggled, &session_, &SessionModel::setFromScratch);
     column->addWidget(scanRow_);
     connect(scan_, &QPushButton::clicked, this, &SetupView::scanIfEnabled);
 
@@ -262,6 +322,13 @@ void SetupView::refresh() {
                             issueText(FolderRole::source)});
     sourceRow_->setFrozen(frozen);
 
+    const std::optional<SourceRisk> risk = session_.sourceRisk();
+    risk_->setVisible(risk.has_value());
+    if (risk) riskText_->setText(riskWarning(s, *risk));
+    riskButton_->setText(s.text(key::setupRiskAnyway));
+    riskButton_->setVisible(risk && !risk->refused() && !session_.riskAccepted());
+    riskButton_->setEnabled(!frozen);
+
     sortInto_->setText(s.text(key::setupSortInto));
     inPlace_->setText(s.text(key::setupInPlace));
     another_->setText(s.text(key::setupAnother));
@@ -283,6 +350,12 @@ void SetupView::refresh() {
     olderThan_->setEnabled(!frozen);
     olderThanNoticeText_->setText(s.text(key::setupOlderThanInvalid));
     olderThanNotice_->setVisible(!session_.olderThanValid());
+    settleLabel_->setText(s.text(key::setupSettle));
+    settle_->setAccessibleName(settleLabel_->text());
+    if (settle_->text() != session_.settleText()) settle_->setText(session_.settleText());
+    settle_->setEnabled(!frozen);
+    settleNoticeText_->setText(s.text(key::setupSettleInvalid));
+    settleNotice_->setVisible(!session_.settleValid());
 
     const QString inPlaceText = s.text(key::setupInPlace);
     optionsNote_->setText(
@@ -312,7 +385,7 @@ void SetupView::refresh() {
     workIssue_->setVisible(workIssue.has_value());
 
     const bool chosen = session_.source() && (root || session_.destination());
-    const bool ready = chosen && issues.empty();
+    const bool ready = chosen && issues.empty() && (!risk || session_.riskAccepted());
     readinessIcon_->setVisible(ready);
     if (!chosen) {
         readinessText_->setText(s.text(key::setupChooseFolders));
@@ -361,12 +434,18 @@ void SetupView::refresh() {
     scan_->setText(s.text(key::setupScan));
     scan_->setEnabled(session_.canScan());
     scanNote_->setText(s.text(key::setupScanNote));
+    fromScratch_->setText(s.text(key::setupFromScratch));
+    fromScratch_->setChecked(session_.fromScratch());
+    fromScratch_->setEnabled(!scanning);
     style::makeSecondary(*scanNote_, true);
     const ScanProgress progress = session_.scanProgress();
     QString status;
     if (progress.kind == ScanProgress::Case::reading) status = s.text(key::setupReading);
     if (progress.kind == ScanProgress::Case::scanned) {
         status = s.text(key::setupScanned, {progress.count});
+        if (progress.unchanged > 0)
+            status += QStringLiteral(" · ") +
+                      s.text(key::setupUnchanged, {progress.unchanged, progress.files});
     }
     scanStatus_->setText(status);
     style::makeSecondary(*scanStatus_);
@@ -394,6 +473,12 @@ QString SetupView::scanErrorText() const {
 }
 QString SetupView::scanStatusText() const {
     return shownText(progressRow_, scanStatus_);
+}
+QString SetupView::settleNoticeText() const {
+    return shownText(settleNotice_, settleNoticeText_);
+}
+QString SetupView::riskText() const {
+    return shownText(risk_, riskText_);
 }
 QString SetupView::olderThanNoticeText() const {
     return filters_->isVisibleTo(this) && olderThanNotice_->isVisibleTo(filters_)

@@ -11,6 +11,7 @@
 #include "app/model/session_types.h"
 
 class QButtonGroup;
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -23,6 +24,8 @@ class ElidedLabel;
 class FolderRow;
 class Localizer;
 class SessionModel;
+
+class WatchSwitch;
 
 class SetupView final : public QWidget {
     Q_OBJECT
@@ -37,12 +40,15 @@ class SetupView final : public QWidget {
     QRadioButton& anotherButton() { return *another_; }
     QLineEdit& excludeField() { return *exclude_; }
     QLineEdit& olderThanField() { return *olderThan_; }
+    QLineEdit& settleField() { return *settle_; }
+    QPushButton& riskButton() { return *riskButton_; }
     QPushButton& changeWorkButton() { return *changeWork_; }
     QPushButton& useDefaultButton() { return *useDefault_; }
     QPushButton& scanButton() { return *scan_; }
     QPushButton& cancelButton() { return *cancel_; }
     QPushButton& bannerButton() { return *bannerButton_; }
     QProgressBar& progressBar() { return *progress_; }
+    WatchSwitch& watchSwitch() { return *watch_; }
     // Visible texts, empty when the line is hidden.
     QString workPathText() const;
     QString workIssueText() const;
@@ -52,6 +58,8 @@ class SetupView final : public QWidget {
     QString scanErrorText() const;
     QString scanStatusText() const;
     QString olderThanNoticeText() const;
+    QString settleNoticeText() const;
+    QString riskText() const;
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -77,6 +85,13 @@ class SetupView final : public QWidget {
     QLineEdit* olderThan_;
     QWidget* olderThanNotice_;
     QLabel* olderThanNoticeText_;
+    QLabel* settleLabel_;
+    QLineEdit* settle_;
+    QWidget* settleNotice_;
+    QLabel* settleNoticeText_;
+    QWidget* risk_;
+    QLabel* riskText_;
+    QPushButton* riskButton_;
     QLabel* optionsNote_;
     FolderRow* destinationRow_;
     QLabel* workLabel_;
@@ -98,6 +113,8 @@ class SetupView final : public QWidget {
     QWidget* scanRow_;
     QPushButton* scan_;
     QLabel* scanNote_;
+    WatchSwitch* watch_;
+    QCheckBox* fromScratch_;  // "Scan again from scratch": the next scan ignores the digest cache
     QWidget* progressRow_;
     QProgressBar* progress_;
     QLabel* scanStatus_;

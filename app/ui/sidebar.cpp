@@ -1,6 +1,8 @@
 #include "app/ui/sidebar.h"
 
 #include <QFile>
+#include <QKeyEvent>
+
 #include <QFont>
 #include <QStyledItemDelegate>
 
@@ -167,7 +169,9 @@ QVariant SidebarModel::data(const QModelIndex& index, int role) const {
     switch (role) {
         case Qt::DisplayRole:
         case Qt::AccessibleTextRole:
-            return runDateShort(run.date, strings.locale());
+            if (run.automatic) return automaticRunText(strings, run, QDate::currentDate());
+            // The same date style as the run's own screen, year included.
+            return runDateLong(run.date, strings.locale());
         case Qt::DecorationRole:
             return icon(Symbol::clockArrowCirclepath);
         case Qt::ToolTipRole:
@@ -211,6 +215,11 @@ SidebarView::SidebarView(SessionModel& session, Localizer& localizer, QWidget* p
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setUniformItemSizes(false);
+    // Long entries (an automatic batch's date and count, Turkish texts) wrap within the
+    // column's width instead of being cut off.
+    setWordWrap(true);
+    setTextElideMode(Qt::ElideNone);
+    setResizeMode(QListView::Adjust);
     setFrameShape(QFrame::NoFrame);
     setIconSize(QSize(16, 16));
     setItemDelegate(new SidebarDelegate(model_, this));
@@ -231,6 +240,23 @@ QItemSelectionModel::SelectionFlags SidebarView::selectionCommand(const QModelIn
         return QItemSelectionModel::NoUpdate;
     }
     return QListView::selectionCommand(index, event);
+}
+
+void SidebarView::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        event->modifiers() == Qt::NoModifier) {
+        emit enterScreen();
+        return;
+    }
+    QListView::keyPressEvent(event);
+}
+
+bool SidebarView::focusNextPrevChild(bool next) {
+    if (next) {
+        emit enterScreen();
+        if (!hasFocus()) return true;
+    }
+    return QListView::focusNextPrevChild(next);
 }
 
 void SidebarView::picked(const QModelIndex& index) {

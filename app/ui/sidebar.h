@@ -68,9 +68,16 @@ class SidebarView final : public QListView {
     // Highlights the session's selection again.
     void syncSelection();
 
+  signals:
+    // Return, Enter or Tab: the keyboard goes into the screen of the chosen stage.
+    void enterScreen();
+
   protected:
     QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
                                                          const QEvent* event) const override;
+    void keyPressEvent(QKeyEvent* event) override;
+    // Tab goes into the screen too, whatever the widgets' creation order.
+    bool focusNextPrevChild(bool next) override;
 
   private:
     void picked(const QModelIndex& index);

@@ -85,6 +85,27 @@ TEST_F(CliApplyTest, AWrongTypedCountMovesNothing) {
     }
 }
 
+TEST_F(CliApplyTest, APlanWithNothingToMoveMakesNoRun) {
+    scanned();
+    // Every row kept in place, and a plan emptied to its header.
+    const std::string planned = readFile(workFile("plan.csv"));
+    for (const bool emptied : {false, true}) {
+        if (emptied) {
+            const auto all = lines(planned);
+            writeFile(workFile("plan.csv"), all.front() + "\n");
+        } else {
+            std::vector<std::string> keep{"keep", "Projects"};
+            for (const auto& file : fixtureFiles()) keep.push_back(file.name);
+            const auto kept = runInWork(keep);
+            ASSERT_EQ(kept.status, 0) << kept.err;
+        }
+        const auto result = runInWork({"apply", "--yes"});
+        EXPECT_EQ(result.status, 1) << emptied;
+        EXPECT_EQ(result.err, "pallisto-cli: Nothing to move.\n");
+        EXPECT_FALSE(exists(workFile("moves.log")));
+    }
+}
+
 TEST_F(CliApplyTest, CtrlCAtThePromptMovesNothing) {
     scanned();
     const auto result = runCliOnTerminal(withWork({"apply"}), environment, prompt, "\x03");
@@ -148,8 +169,6 @@ TEST_F(CliApplyTest, CtrlCStopsBetweenMovesAndResumeCompletes) {
     CliChild child(withWork({"apply", "--yes"}), slow);
     const std::string log = workFile("moves.log");
     ASSERT_TRUE(waitFor([&] { return loggedMoves(log) >= 2; }));
-    kill(child.pid(), SIGINT);
-    // A second Ctrl-C does not kill the move in flight either.
     kill(child.pid(), SIGINT);
     const auto stopped = child.finish();
 

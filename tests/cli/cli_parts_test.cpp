@@ -87,6 +87,17 @@ TEST(CliProgress, ShowsCountTotalShareBytesRateAndElapsed) {
     EXPECT_EQ(byteText(999'960), "1.0 MB");
 }
 
+// Files taken from the digest cache, with their thousands grouped.
+TEST(CliProgress, ShowsTheFilesUnchanged) {
+    EXPECT_EQ(progressText("Inventory", "entries", 12'600, 0, 2'100'000'000,
+                           std::chrono::milliseconds(3000), std::pair{12'400, 12'512}),
+              "Inventory: 12600 entries, 4200/s, 2.1 GB at 700.0 MB/s, 12,400 of 12,512 "
+              "unchanged, 0:03");
+    for (const auto& [count, text] : std::vector<std::pair<std::int64_t, std::string>>{
+             {0, "0"}, {999, "999"}, {1'000, "1,000"}, {-1'234'567, "-1,234,567"}})
+        EXPECT_EQ(groupedCount(count), text);
+}
+
 TEST(CliConsole, EscapesEveryControlCharacter) {
     EXPECT_EQ(escapeControls("a\x1b]0;pwned\x07z"), "a\\x1B]0;pwned\\x07z");
     EXPECT_EQ(escapeControls("one\ttwo\nthree\rfour\x7f"), "one\\x09two\\x0Athree\\x0Dfour\\x7F");

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <cerrno>
 #include <cstring>
@@ -50,6 +51,14 @@ struct ExecArguments {
         : envp(childEnvironment(environment)) {
         argv.push_back(PALLISTO_CLI_PATH);
         argv.insert(argv.end(), arguments.begin(), arguments.end());
+        // The fixtures' files are fresh: their scans leave the settle time off unless a test
+        // sets one.
+        const bool scans =
+            !arguments.empty() && (arguments[0] == "scan" || arguments[0] == "inventory");
+        const bool settleGiven = std::any_of(arguments.begin(), arguments.end(), [](const auto& a) {
+            return a.starts_with("--settle");
+        });
+        if (scans && !settleGiven) argv.insert(argv.begin() + 2, {"--settle", "0"});
         argvPointers = pointers(argv);
         envpPointers = pointers(envp);
     }

@@ -2,6 +2,7 @@
 // remounted read-only. Volumes are tmpfs mounts made by the test (root only); each test skips
 // when mounting is not allowed.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -33,6 +34,80 @@ void makeWideTree(const std::string& root, int folders, int files) {
 }
 
 class CliDescriptorLimitTest : public CliTest {};
+
+// Runs the children started meanwhile on the first CPU only, where timing differs most.
+class OneCore {
+  public:
+    OneCore() {
+        sched_getaffinity(0, sizeof saved_, &saved_);
+        cpu_set_t first;
+        CPU_ZERO(&first);
+        CPU_SET(0, &first);
+        sched_setaffinity(0, sizeof first, &first);
+    }
+    ~OneCore() { sched_setaffinity(0, sizeof saved_, &saved_); }
+    OneCore(const OneCore&) = delete;
+    OneCore& operator=(const OneCore&) = delete;
+
+  private:
+    cpu_set_t saved_{};
+};
+
+// Paths far past PATH_MAX at the destination, verified under 32 descriptors: lookups there go
+// piece by piece, and running out of descriptors on the way is the system's error. Verify
+// either reconciles or says so; it never calls an item missing.
+TEST_F(CliDescriptorLimitTest, LongPathsUnderFewDescriptorsAreNeverMissing) {
+    makeDirs(source);
+    int level = ::open(source.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(level, 0);
+    for (int i = 0; i < 30; ++i) {
+        const std::string name(250, static_cast<char>('a' + i % 26));
+        ASSERT_EQ(::mkdirat(level, name.c_str(), 0755), 0);
+        const int file = ::openat(level, "f.txt", O_WRONLY | O_CREAT, 0644);
+        ASSERT_EQ(::write(file, "f", 1), 1);
+        ::close(file);
+        const int next = ::openat(level, name.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(level);
+        level = next;
+    }
+    ::close(level);
+    ASSERT_EQ(runInWork({"scan", source, "--dest", dest, "--quiet"}).status, 0);
+    ASSERT_EQ(runInWork({"apply", "--yes", "--quiet"}).status, 0);
+    const auto verify = runCli(withWork({"verify"}), environment, 32);
+    if (verify.status != 0) {
+        EXPECT_EQ(verify.status, 3) << verify.out << verify.err;
+        EXPECT_TRUE(contains(verify.err, "Too many open files")) << verify.err;
+        EXPECT_EQ(verify.out, "");
+    } else {
+        EXPECT_TRUE(contains(verify.out, "missing: 0")) << verify.out;
+    }
+    EXPECT_FALSE(contains(verify.out, "not at destination")) << verify.out;
+    std::filesystem::remove_all(dest);
+}
+
+// A chain of folders 200 deep with a file at every level after its folder ("d" sorts before
+// "f.txt"): files waiting for their digest pin their folders while the walk climbs back. Under
+// 64 descriptors on one core, inventory and verify pass every time, whatever the timing.
+TEST_F(CliDescriptorLimitTest, DeepChainKeepsToTheBudgetEveryTime) {
+    std::string level = source;
+    for (int i = 0; i < 200; ++i) {
+        level += "/d";
+        writeFile(level + "/f.txt", "level " + std::to_string(i));
+    }
+    ASSERT_EQ(runInWork({"scan", source, "--dest", dest}).status, 0);
+    ASSERT_EQ(runInWork({"apply", "--yes"}).status, 0);
+    const std::string limited = temp / "limited";
+    const OneCore oneCore;
+    for (int run = 0; run < 10; ++run) {
+        SCOPED_TRACE(run);
+        const auto inventory =
+            runCli({"inventory", dest, "--force", "--quiet", "--out", limited}, environment, 64);
+        EXPECT_EQ(inventory.status, 0) << inventory.err;
+        const auto verify = runCli(withWork({"verify", "--quiet"}), environment, 64);
+        EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+        if (HasFailure()) break;
+    }
+}
 
 // With 16 descriptors an inventory either ends with the system's error and writes nothing, or
 // writes the complete manifest; it never blames the files. Verify never reports a mismatch.
@@ -164,7 +239,13 @@ TEST_F(CliVolumeFaultTest, UndoAfterAFullWorkVolumePutsEverythingBack) {
     applyUntilTheVolumeIsFull();
     const auto undone = runInWork({"undo", "--yes"});
     EXPECT_EQ(undone.status, 0) << undone.out << undone.err;
-    EXPECT_TRUE(contains(undone.out, "Recovered 1 moves that were made but not logged."))
+    // The torn last line is the unlogged move's: undo says it is cut off, not that it stays.
+    EXPECT_TRUE(contains(undone.out,
+                         "  1 of them was made but not logged; it is logged first\n"
+                         "  the log ends in an incomplete line; it is cut off when the moves made "
+                         "but not logged are logged\n"))
+        << undone.out;
+    EXPECT_TRUE(contains(undone.out, "Recovered 1 move that was made but not logged."))
         << undone.out;
     EXPECT_EQ(itemsIn(source), 60u);
     EXPECT_FALSE(exists(dest)) << "the run made the destination, and undo removed it";

@@ -1,6 +1,8 @@
 // inventory, plan and scan from the command line.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "tests/cli/cli_fixture.h"
 
 namespace pallisto::testing {
@@ -32,6 +34,25 @@ TEST_F(CliInventoryTest, PrintsTheCountsAndTheManifest) {
     EXPECT_EQ(result.out, "Inventory: 9 entries (1 skipped) -> " + workFile("manifest.csv") + "\n");
     EXPECT_EQ(result.err, "");
     EXPECT_TRUE(exists(workFile("manifest.csv")));
+}
+
+// A cache that cannot be trusted is named on standard error and rebuilt; --rehash does not
+// read it at all.
+TEST_F(CliInventoryTest, NotesADamagedDigestCacheUnlessRehashing) {
+    makeFixture();
+    const std::string cache = workFile("digests.cache");
+    const std::string note = "pallisto-cli: note: the digest cache is damaged (" + cache +
+                             "); it was ignored and is rebuilt from this inventory.\n";
+    for (const bool rehash : {false, true}) {
+        SCOPED_TRACE(rehash);
+        writeFile(cache, "damaged");
+        std::vector<std::string> arguments{"inventory", source, "--force"};
+        if (rehash) arguments.push_back("--rehash");
+        const auto result = runInWork(arguments);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, rehash ? "" : note);
+        EXPECT_EQ(runInWork({"inventory", source, "--force"}).err, "") << "rebuilt";
+    }
 }
 
 TEST_F(CliInventoryTest, RefusesToReplaceWithoutForce) {
@@ -160,6 +181,23 @@ TEST_F(CliPlanTest, RootModeTidiesInPlace) {
     EXPECT_EQ(printed[6], "  skipped: 2");
 }
 
+// The age filter takes the whole 64-bit count, as the application does: 2^32 days is never
+// narrowed to 0, and keeps every item as the largest count does.
+TEST_F(CliPlanTest, TheAgeFilterIsNeverNarrowed) {
+    makeFixture();
+    ASSERT_EQ(runInWork({"inventory", source, "--root"}).status, 0);
+    std::vector<std::string> outputs;
+    for (const char* days : {"0", "4294967296", "9223372036854775807"}) {
+        SCOPED_TRACE(days);
+        const auto result = runInWork({"plan", source, "--root", "--force", "--older-than", days});
+        EXPECT_EQ(result.status, 0) << result.err;
+        outputs.push_back(result.out);
+    }
+    EXPECT_NE(outputs[0], outputs[1]) << "a count narrowed to 0 would move the old items";
+    EXPECT_EQ(outputs[1], outputs[2]);
+    EXPECT_NE(outputs[1].find("  skipped: 8\n"), std::string::npos) << outputs[1];
+}
+
 TEST_F(CliScanTest, RunsInventoryThenPlanAndReplacesBoth) {
     makeFixture();
     for (int round = 0; round < 2; ++round) {
@@ -174,6 +212,39 @@ TEST_F(CliScanTest, RunsInventoryThenPlanAndReplacesBoth) {
     EXPECT_EQ(noDest.status, 3);
     EXPECT_EQ(noDest.err, "pallisto-cli: --dest is required unless --root is used.\n");
     EXPECT_EQ(noDest.out, "") << "refused before the inventory";
+}
+
+// A work folder named with --out may hold the user's own plan.csv or manifest.csv: no command
+// replaces one that is not ours, --force or not, and scan refuses before it hashes anything.
+TEST_F(CliScanTest, KeepsTheUsersOwnPlanAndManifest) {
+    makeFixture();
+    struct Case {
+        std::string file;
+        std::vector<std::string> arguments;
+    };
+    const std::vector<Case> cases = {
+        {"plan.csv", {"scan", source, "--dest", dest}},
+        {"manifest.csv", {"scan", source, "--dest", dest}},
+        {"manifest.csv", {"inventory", source, "--force"}},
+        {"plan.csv", {"plan", source, "--dest", dest, "--force"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments[0] + " " + c.file);
+        std::filesystem::remove_all(work);
+        if (c.arguments[0] == "plan") {
+            ASSERT_EQ(runInWork({"inventory", source}).status, 0);
+        }
+        writeFile(workFile(c.file), "task,owner,due\nreport,ann,friday\n");
+        const auto result = runInWork(c.arguments);
+        EXPECT_EQ(result.status, 3);
+        EXPECT_EQ(result.err, "pallisto-cli: Output already exists: " + workFile(c.file) +
+                                  ". Pass --force to replace it.\n");
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(readFile(workFile(c.file)), "task,owner,due\nreport,ann,friday\n");
+        if (c.arguments[0] == "scan") {
+            EXPECT_FALSE(exists(workFile(c.file == "plan.csv" ? "manifest.csv" : "plan.csv")));
+        }
+    }
 }
 
 // Folders that the plan would refuse are refused before the inventory hashes the whole source

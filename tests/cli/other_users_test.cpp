@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -158,6 +159,71 @@ TEST_F(CliOtherUsersTest, UndoNamesAFolderTheRunMadeThatStays) {
         "folder the run made stays (Directory not empty): " + dest};
     EXPECT_EQ(std::vector<std::string>(printed.end() - 2, printed.end()), stays) << undone.out;
     EXPECT_FALSE(exists(dest + "/doc"));
+}
+
+// A thread limit (RLIMIT_NPROC) binds only unprivileged users: the tool runs as another user
+// with room for very few threads, and inventory hashes with the threads the system allows.
+TEST_F(CliOtherUsersTest, InventoryUnderAThreadLimitHashesWithTheThreadsAllowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user";
+    if (std::system("command -v setpriv >/dev/null && command -v prlimit >/dev/null") != 0)
+        GTEST_SKIP() << "setpriv or prlimit is not installed";
+    const OtherUser other;
+    TempDir place;
+    source = place / "Downloads";
+    work = place / "work";
+    makeFixture();
+    const std::string id = std::to_string(other.uid());
+    ASSERT_EQ(std::system(("chown -R " + id + ":" + id + " '" + place.path() + "'").c_str()), 0);
+    ASSERT_EQ(::chmod(place.path().c_str(), 0755), 0);
+    const std::string err = place / "err";
+    const std::string command = "setpriv --reuid=" + id + " --regid=" + id +
+                                " --clear-groups prlimit --nproc=4:4 env XDG_DATA_HOME='" +
+                                place.path() + "' " + PALLISTO_CLI_PATH + " inventory '" + source +
+                                "' --out '" + work + "' --quiet >/dev/null 2>'" + err + "'";
+    const int status = std::system(command.c_str());
+    EXPECT_EQ(WEXITSTATUS(status), 0) << readFile(err);
+    EXPECT_EQ(lines(readFile(work + "/manifest.csv")).size(), 10u);
+}
+
+// In a shared folder with the sticky bit only an item's owner (or the folder's) may move it:
+// apply as another user finds root's item there before anything moves, instead of stopping
+// at it with "Operation not permitted".
+TEST_F(CliOtherUsersTest, AnotherUsersItemInAStickySourceIsAProblemBeforeAnythingMoves) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user";
+    if (std::system("command -v setpriv >/dev/null") != 0)
+        GTEST_SKIP() << "setpriv is not installed";
+    const OtherUser other;
+    TempDir place;
+    source = place / "shared";
+    dest = place / "Sorted";
+    work = place / "work";
+    const std::string id = std::to_string(other.uid());
+    writeFile(source + "/theirs.txt", "root's own");
+    ASSERT_EQ(::chmod(source.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(place.path().c_str(), 0755), 0);
+    for (const std::string& folder : {dest, work, std::string(place / "data")}) {
+        makeDirs(folder);
+        ASSERT_EQ(::chown(folder.c_str(), other.uid(), other.uid()), 0);
+    }
+    writeFile(source + "/mine.pdf", "the user's own");
+    ASSERT_EQ(::chown((source + "/mine.pdf").c_str(), other.uid(), other.uid()), 0);
+    const std::string err = place / "data/err";
+    auto runAsOther = [&](const std::string& arguments) {
+        const std::string command = "setpriv --reuid=" + id + " --regid=" + id +
+                                    " --clear-groups env XDG_DATA_HOME='" + place.path() +
+                                    "/data' " + PALLISTO_CLI_PATH + " " + arguments + " --out '" +
+                                    work + "' >/dev/null 2>'" + err + "'";
+        return WEXITSTATUS(std::system(command.c_str()));
+    };
+    ASSERT_EQ(runAsOther("scan '" + source + "' --dest '" + dest + "' --settle 0 --quiet"), 0)
+        << readFile(err);
+    EXPECT_EQ(runAsOther("apply --yes"), 3);
+    const std::string printed = readFile(err);
+    EXPECT_NE(printed.find("theirs.txt: in this shared folder only its owner (root) can move it"),
+              std::string::npos)
+        << printed;
+    EXPECT_TRUE(exists(source + "/mine.pdf"));
+    EXPECT_FALSE(exists(work + "/moves.log"));
 }
 
 }  // namespace

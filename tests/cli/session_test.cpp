@@ -41,6 +41,23 @@ TEST_F(CliStatusTest, FollowsTheRunThroughItsStages) {
                                                                         }));
 }
 
+// The digest cache outlives a finished run, for the next scan, unless it is to be forgotten.
+TEST_F(CliFinishTest, KeepsTheDigestCacheUnlessToldToForgetIt) {
+    applied();
+    ASSERT_TRUE(exists(workFile("digests.cache")));
+    const auto kept = runInWork({"finish"});
+    ASSERT_EQ(kept.status, 0) << kept.err;
+    EXPECT_TRUE(exists(workFile("digests.cache")));
+
+    ASSERT_EQ(runInWork({"undo", "--yes", "--log", lines(kept.out)[0]}).status, 0);
+    ASSERT_EQ(runInWork({"scan", source, "--dest", dest}).status, 0);
+    ASSERT_EQ(runInWork({"apply", "--yes"}).status, 0);
+    const auto forgot = runInWork({"finish", "--forget-digests"});
+    ASSERT_EQ(forgot.status, 0) << forgot.err;
+    EXPECT_EQ(lines(forgot.out).back(), "Removed the digest cache " + workFile("digests.cache"));
+    EXPECT_FALSE(exists(workFile("digests.cache")));
+}
+
 TEST_F(CliFinishTest, ArchivesACompleteRunWhichRunsThenLists) {
     applied();
     const auto finished = runInWork({"finish"});

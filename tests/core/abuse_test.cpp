@@ -72,7 +72,7 @@ TEST_P(AbuseRunMode, EveryStageRunsAndUndoPutsEverythingBack) {
     // Inventory: names that are not UTF-8 are left out with everything beneath them; every
     // other name is recorded as it is and survives the manifest file.
     const InventoryResult inventory =
-        Workflow::inventory({.source = source, .outDir = work, .root = root});
+        Workflow::inventory({.source = source, .outDir = work, .root = root, .settle = {}});
     EXPECT_EQ(inventory.unrepresentableNames, 2);
     const auto entries = Inventory::scan({.source = source, .root = root});
     EXPECT_EQ(inventory.entryCount, static_cast<std::int64_t>(entries.size()));
@@ -194,7 +194,7 @@ TEST_F(AbuseRun, VerifyBeyondPathMax) {
     ASSERT_EQ(::write(file, "far", 3), 3);
     ::close(file);
     ::close(level);
-    Workflow::inventory({.source = source, .outDir = work});
+    Workflow::inventory({.source = source, .outDir = work, .settle = {}});
     Workflow::plan({.source = source, .dest = dest, .outDir = work});
     Workflow::executeApply(Workflow::prepareApply({.outDir = work}));
     const VerifyResult verified = Workflow::verify({.outDir = work});
@@ -208,7 +208,8 @@ TEST_F(AbuseRun, FolderHoldingUnrepresentableNameStays) {
     testing::writeFile(source + "/mixed/fine.txt", "fine");
     testing::writeFile(source + "/mixed/bad\xfe.txt", "not utf-8 below");
     testing::writeFile(source + "/plain.txt", "plain");
-    const InventoryResult inventory = Workflow::inventory({.source = source, .outDir = work});
+    const InventoryResult inventory =
+        Workflow::inventory({.source = source, .outDir = work, .settle = {}});
     EXPECT_EQ(inventory.unrepresentableNames, 1);
     const PlanResult plan = Workflow::plan({.source = source, .dest = dest, .outDir = work});
     ASSERT_EQ(plan.entries.size(), 2u);

@@ -398,7 +398,11 @@ TEST_F(ApplyTest, InjectedFaultsLoseNothing) {
                     throw;
                 }
                 fired = fault.fired();
-                EXPECT_FALSE(fired) << "a fault that fired must stop the run";
+                // The look for writers before each move opens folders and files as it can: a
+                // failed open there only means it could not look, and the move goes on or
+                // fails on its own. Every other fault that fired must stop the run.
+                EXPECT_TRUE(!fired || call == SysCall::openat)
+                    << "a fault that fired must stop the run";
             } catch (const PallistoError& e) {
                 failure = e.errorDescription();
                 // The system's own text for the injected error, in the designed case.

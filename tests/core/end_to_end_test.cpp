@@ -67,7 +67,8 @@ struct RunOutcome {
 RunOutcome runAndUndo(const std::string& source, const std::optional<std::string>& dest,
                       const std::string& work, bool root) {
     RunOutcome outcome;
-    Workflow::inventory(InventoryRequest{.source = source, .outDir = work, .root = root});
+    Workflow::inventory(
+        InventoryRequest{.source = source, .outDir = work, .root = root, .settle = {}});
     const PlanResult plan =
         Workflow::plan(PlanRequest{.source = source, .dest = dest, .outDir = work, .root = root});
     for (const auto& row : plan.entries) {

@@ -21,7 +21,7 @@ struct State {
     std::atomic<bool> fired{false};
 };
 
-State states[static_cast<std::size_t>(SysCall::fchmod) + 1];
+State states[static_cast<std::size_t>(SysCall::pwrite) + 1];
 
 State& stateOf(SysCall call) {
     return states[static_cast<std::size_t>(call)];
@@ -113,6 +113,8 @@ void hook(SysCall call, bool install) {
             return swap<SysCall::unlinkat, &SysCalls::unlinkat>(install);
         case SysCall::fchmod:
             return swap<SysCall::fchmod, &SysCalls::fchmod>(install);
+        case SysCall::pwrite:
+            return swap<SysCall::pwrite, &SysCalls::pwrite>(install);
     }
 }
 
@@ -139,7 +141,7 @@ std::string describe(SysCall call) {
     static const char* const names[] = {
         "open",    "openat",   "close",     "read",     "write",     "fsync", "fstat",
         "fstatat", "mkdir",    "renameat2", "unlink",   "ftruncate", "flock", "getdents64",
-        "getcwd",  "realpath", "mkdirat",   "unlinkat", "fchmod"};
+        "getcwd",  "realpath", "mkdirat",   "unlinkat", "fchmod",    "pwrite"};
     return names[static_cast<std::size_t>(call)];
 }
 

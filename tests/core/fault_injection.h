@@ -38,6 +38,7 @@ enum class SysCall {
     mkdirat,
     unlinkat,
     fchmod,
+    pwrite,
 };
 
 // The entry's name ("fsync"), for test traces.

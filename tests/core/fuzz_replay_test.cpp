@@ -52,6 +52,10 @@ TEST(FuzzReplay, PlanEditInputsKeepTheirProperties) {
     EXPECT_GT(replay("plan_edit", fuzz::checkPlanEdit), 0);
 }
 
+TEST(FuzzReplay, WritingFactsInputsKeepTheirProperties) {
+    EXPECT_GT(replay("writing", fuzz::checkWritingFacts), 0);
+}
+
 TEST(FuzzReplay, MoveLogInputsKeepTheirProperties) {
     testing::TempDir dir;
     const std::string scratch = dir / "moves.log";

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "change_while_read.h"
 #include "core/digest.h"
 #include "test_support.h"
 
@@ -254,6 +255,38 @@ TEST(HashPoolTest, ReportsWhatStoppedEachFile) {
         EXPECT_EQ(r.error, want.error);
     }
     EXPECT_EQ(fifoOpens, 0);
+}
+
+// A file cut short, grown or rewritten between two reads never gets a digest: the size and
+// times seen after the last read must be those seen before the first, and the bytes read the
+// size.
+TEST(HashPoolTest, FileChangedWhileReadComesBackChanged) {
+    using testing::Change;
+    const std::vector<std::pair<Change, std::string>> changes = {{Change::truncate, "truncated"},
+                                                                 {Change::append, "appended"},
+                                                                 {Change::rewrite, "rewritten"}};
+    for (const unsigned workers : {1U, 3U}) {
+        for (const auto& [change, label] : changes) {
+            SCOPED_TRACE(label + " with " + std::to_string(workers) + " workers");
+            TempDir dir;
+            testing::writeFile(dir / "big", std::string(3 * digestChunkSize + 5, 'b'));
+            testing::ChangeWhileRead hook(dir / "big", change);
+            HashPool pool(HashPool::Options{.workers = workers});
+            pool.submit(HashJob{.name = dir / "big"});
+            const HashResult r = pool.take();
+            EXPECT_TRUE(hook.fired());
+            EXPECT_EQ(r.outcome, Outcome::changed);
+            EXPECT_EQ(r.sha256, "");
+        }
+    }
+    // A file that holds still is hashed as before.
+    TempDir dir;
+    testing::writeFile(dir / "still", std::string(3 * digestChunkSize + 5, 's'));
+    HashPool pool(HashPool::Options{.workers = 1});
+    pool.submit(HashJob{.name = dir / "still"});
+    const HashResult r = pool.take();
+    EXPECT_EQ(r.outcome, Outcome::hashed);
+    EXPECT_EQ(r.sha256, fileDigest(dir / "still"));
 }
 
 TEST(HashPoolTest, ShortReadsBeforeTheEndDoNotEndTheFile) {

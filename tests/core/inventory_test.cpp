@@ -16,10 +16,12 @@
 #include <utility>
 #include <vector>
 
+#include "change_while_read.h"
 #include "core/credential_content.h"
 #include "core/digest.h"
 #include "core/error.h"
 #include "core/manifest_file.h"
+#include "core/notes.h"
 #include "core/paths.h"
 #include "core/sys.h"
 #include "core/timestamp.h"
@@ -356,6 +358,25 @@ ssize_t reportAsRegular(int fd, void* buffer, std::size_t count) {
         at += entry->d_reclen;
     }
     return n;
+}
+
+// A file cut short or grown while it is hashed is recorded as changed, with neither a digest
+// nor a size it never had.
+TEST(InventoryScanTest, FileChangedWhileHashedIsRecordedAsChanged) {
+    for (const auto change : {testing::Change::truncate, testing::Change::append}) {
+        TempDir dir;
+        writeFile(dir / "src/big.bin", std::string(4 * digestChunkSize, 'z'));
+        writeFile(dir / "src/small.txt", "small");
+        testing::ChangeWhileRead hook(dir / "src/big.bin", change);
+        const auto entries = scanOf(dir / "src");
+        ASSERT_TRUE(hook.fired());
+        const ManifestEntry& big = entryAt(entries, "big.bin");
+        EXPECT_EQ(big.kind, EntryKind::unreadable);
+        EXPECT_EQ(big.note, SkipNote::changedWhileRead);
+        EXPECT_EQ(big.sha256, "");
+        EXPECT_EQ(big.size, std::nullopt);
+        EXPECT_EQ(entryAt(entries, "small.txt").kind, EntryKind::file);
+    }
 }
 
 TEST(InventoryScanTest, FileSwappedForSomethingElseIsNeitherFollowedNorWaitedOn) {
@@ -723,14 +744,16 @@ TEST_F(InventoryRunTest, RefusesBadInputsInOrder) {
 
 TEST_F(InventoryRunTest, ReplacesOnlyWhenAllowedAndNoRunIsOpen) {
     run(false);
-    writeFile(manifest, "old manifest\n");
+    // An earlier manifest of ours (its header first); only such a file is ever replaced.
+    const std::string oldManifest = "path,kind,size,mtime,sha256,note,flags\nold.txt,file,1,,,,\n";
+    writeFile(manifest, oldManifest);
     try {
         run(false);
         ADD_FAILURE();
     } catch (const PallistoError& e) {
         EXPECT_EQ(e, PallistoError::outputExists(manifest));
     }
-    EXPECT_EQ(testing::readFile(manifest), "old manifest\n");
+    EXPECT_EQ(testing::readFile(manifest), oldManifest);
 
     // Another holder of the lock.
     {
@@ -747,14 +770,32 @@ TEST_F(InventoryRunTest, ReplacesOnlyWhenAllowedAndNoRunIsOpen) {
     } catch (const PallistoError& e) {
         EXPECT_EQ(e, PallistoError::openRunBlocksReplace(work + "/moves.log"));
     }
-    EXPECT_EQ(testing::readFile(manifest), "old manifest\n");
+    EXPECT_EQ(testing::readFile(manifest), oldManifest);
     // The lock was released on the failure path.
     EXPECT_TRUE(WorkFolderLock::acquire(work));
 
     writeFile(work + "/moves.log", "timestamp,source,destination,sha256,size\n");
     run(true);
-    EXPECT_NE(testing::readFile(manifest), "old manifest\n");
+    EXPECT_NE(testing::readFile(manifest), oldManifest);
     EXPECT_TRUE(WorkFolderLock::acquire(work));
+}
+
+// The first inventory into a work folder that does not exist yet makes it and takes the lock
+// before it walks: a second one meanwhile is refused and cannot take the first one's place.
+TEST_F(InventoryRunTest, ASecondInventoryIntoAFreshWorkFolderFindsTheLockTaken) {
+    ASSERT_FALSE(itemExists(work));
+    bool tried = false;
+    std::optional<PallistoError::Case> second;
+    RunControl control{
+        .isCancelled = [] { return false; },
+        .progress =
+            [&](std::int64_t, std::int64_t) {
+                if (std::exchange(tried, true)) return;
+                second = caseOf([&] { Workflow::inventory({.source = source, .outDir = work}); });
+            }};
+    run(false, false, {}, control);
+    EXPECT_EQ(second, PallistoError::Case::runAlreadyOpen);
+    EXPECT_EQ(ManifestFile::decode(testing::readFile(manifest)), scanOf(source));
 }
 
 TEST_F(InventoryRunTest, CancellationLeavesTheOldManifestUntouched) {

@@ -57,7 +57,8 @@ class OtherUsersTest : public ::testing::Test {
 
     // Inventory and plan into `dest` (normal mode) or in place, then the preparation.
     PreparedApply prepared(bool root) {
-        Workflow::inventory({.source = source, .outDir = work, .replace = true, .root = root});
+        Workflow::inventory(
+            {.source = source, .outDir = work, .replace = true, .root = root, .settle = {}});
         Workflow::plan({.source = source,
                         .dest = root ? std::nullopt : std::optional<std::string>(dest),
                         .outDir = work,

@@ -1,8 +1,11 @@
 #include "core/paths.h"
 
 #include <gtest/gtest.h>
+#include <climits>
 #include <filesystem>
 
+#include "core/sys.h"
+#include "fault_injection.h"
 #include "test_support.h"
 
 namespace pallisto {
@@ -51,6 +54,39 @@ TEST(PathsTest, CanonicalUrlResolvesTheExistingPrefixOnly) {
     std::filesystem::current_path(dir.path());
     EXPECT_EQ(canonicalURL("link"), dir / "real");
     std::filesystem::current_path(before);
+}
+
+// Past PATH_MAX a lookup opens the path piece by piece. Running out of descriptors or memory
+// there is the system's error, never "not there".
+TEST(PathsTest, PiecewiseLookupsEndWithTheSystemsErrorWhenResourcesRunOut) {
+    TempDir dir;
+    std::string path = dir.path();
+    for (int i = 0; i < 18; ++i) path += "/" + std::string(250, static_cast<char>('a' + i));
+    path += "/far.txt";
+    ASSERT_GT(path.size(), std::size_t{PATH_MAX});
+    for (const int error : {EMFILE, ENFILE, ENOMEM}) {
+        SCOPED_TRACE(error);
+        const testing::FaultInjection fault(testing::SysCall::openat, 1, error,
+                                            testing::FaultInjection::always);
+        int thrown = 0;
+        try {
+            itemExists(path);
+        } catch (const SystemError& e) {
+            thrown = e.code().value();
+        }
+        EXPECT_EQ(thrown, error);
+        EXPECT_TRUE(fault.fired());
+        thrown = 0;
+        try {
+            openParentPiecewise(path);
+        } catch (const SystemError& e) {
+            thrown = e.code().value();
+        }
+        EXPECT_EQ(thrown, error);
+    }
+    // A path that is not there is just not there.
+    EXPECT_FALSE(itemExists(path));
+    EXPECT_FALSE(openParentPiecewise(path).has_value());
 }
 
 }  // namespace

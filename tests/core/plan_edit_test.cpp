@@ -277,5 +277,16 @@ TEST(PlanEditTest, SuggestedRowsReadTheFiltersBackFromTheNotes) {
               (PlanEntry{"/s/old.pdf", "/s/doc/old.pdf", PlanRule::byExtension, 5, "o", ""}));
 }
 
+// Putting a row back never plans an item the scan found still being written.
+TEST(PlanEditTest, SuggestedRowsKeepItemsStillBeingWritten) {
+    const std::vector<ManifestEntry> manifest{
+        {"big.iso", EntryKind::file, 0, "2020-01-01T00:00:00.000Z", "e", "", ""},
+        {"a.pdf", EntryKind::file, 5, "2020-01-01T00:00:00.000Z", "a", "", ""}};
+    const std::vector<PlanEntry> rows{
+        {"/s/a.pdf", "/d/doc/a.pdf", PlanRule::byExtension, 5, "a", ""},
+        {"/s/big.iso", "", PlanRule::skipped, 0, "e", "skipped: still being written"}};
+    EXPECT_EQ(PlanEdit::suggestedRows(manifest, rows, "/d", TimePoint{}), rows);
+}
+
 }  // namespace
 }  // namespace pallisto

@@ -349,7 +349,11 @@ TEST(PlanReasonTest, EveryWrittenNoteReadsBackAsItsReason) {
          {PlanReason::of(R::credentialContent)}},
         {{"/s/b.pdf", "/d/_duplicates/b.pdf", PlanRule::duplicate, 1, "",
           joinNoteParts({duplicateOf, std::string(PlanNote::renamed)})},
-         {PlanReason::duplicateOf("a"), PlanReason::renamed("b.pdf")}},
+         {PlanReason::duplicateOf("a; b.pdf"), PlanReason::renamed("b.pdf")}},
+        // A keeper's name is read back whole, whatever separators it holds.
+        {{"/s/c.pdf", "/d/_duplicates/c.pdf", PlanRule::duplicate, 1, "",
+          std::string(PlanNote::duplicateOf) + "a;b.pdf"},
+         {PlanReason::duplicateOf("a;b.pdf")}},
         {{"/s/b.pdf", "/d/_duplicates/b.pdf", PlanRule::duplicate, 1, "", existing},
          {PlanReason::of(R::duplicateOfExisting)}},
         {{"/s/D", "/d/other/D (2)", PlanRule::folder, 0, "", flagged},

@@ -288,12 +288,20 @@ TEST(PlanRunTest, FailuresInTheirOrderWriteNothing) {
 
 TEST(PlanRunTest, RefusesAFileSystemThatCannotRenameWithoutReplacing) {
     Scene s;
-    FaultInjection fault(SysCall::renameat2, 1, EINVAL);
-    const auto error = failure(s.normal());
-    ASSERT_TRUE(error);
-    EXPECT_EQ(*error, E::exclusiveRenameUnsupported(s.dest));
+    {
+        FaultInjection fault(SysCall::renameat2, 1, EINVAL);
+        const auto error = failure(s.normal());
+        ASSERT_TRUE(error);
+        EXPECT_EQ(*error, E::exclusiveRenameUnsupported(s.dest));
+        EXPECT_FALSE(itemExists(s.planPath));
+        EXPECT_EQ(testing::listTree(s.dest), std::vector<std::string>{}) << "the probe is gone";
+    }
+    // The work folder's file system, probed after the destination's.
+    FaultInjection second(SysCall::renameat2, 2, EINVAL);
+    const auto work = failure(s.normal());
+    ASSERT_TRUE(work);
+    EXPECT_EQ(*work, E::exclusiveRenameUnsupported(s.work));
     EXPECT_FALSE(itemExists(s.planPath));
-    EXPECT_EQ(testing::listTree(s.dest), std::vector<std::string>{}) << "the probe is gone";
 }
 
 TEST(PlanRunTest, OnlyOptionMessageNamesTheOption) {
@@ -336,7 +344,7 @@ TEST(PlanRunTest, ReplaceRewritesThePlanUnderTheLock) {
     }
     // A log holding only its header is no open run.
     testing::writeFile(s.work + "/moves.log", "timestamp,source,destination,sha256,size\n");
-    testing::writeFile(s.planPath, "old");
+    testing::writeFile(s.planPath, "source,destination,rule,size,sha256,note\n");
     EXPECT_EQ(Workflow::plan(replace).entries.size(), 2u);
     EXPECT_EQ(PlanFile::decode(testing::readFile(s.planPath)).size(), 2u);
 }

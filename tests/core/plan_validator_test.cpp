@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "apply_fixture.h"
@@ -88,6 +90,15 @@ TEST(PlanProblemCode, EnglishTexts) {
         {PlanProblemCode::plain(Case::hashDiffers), "sha256 differs from the manifest"},
         {PlanProblemCode::withPath(Case::notInSourceFolder, "/s/../t/a"),
          "source is not directly inside the plan's source folder: /s/../t/a"},
+        {PlanProblemCode::withPath(Case::bindMountedDestination, "/d/x"),
+         "destination is reached through another mount of the source's file system, where "
+         "nothing can be moved: /d/x"},
+        {PlanProblemCode::stickySourceOwner("mallory"),
+         "in this shared folder only its owner (mallory) can move it"},
+        {PlanProblemCode::plain(Case::sourceIsMountPoint),
+         "another file system is mounted on it, which cannot be moved"},
+        {PlanProblemCode::plain(Case::sourceNamedTwice),
+         "the plan names this source more than once"},
     };
     for (const auto& [code, text] : cases) EXPECT_EQ(code.english(), text);
     EXPECT_EQ((PlanProblem{"/s/a", cases[2].first, "a"}).message(), cases[2].second);
@@ -353,6 +364,46 @@ TEST_F(Validation, DuplicateDestinationsIgnoreCaseAndNormalization) {
                       planProblem(r2.source, PlanProblemCode::duplicateDestination(
                                                  r1.source, r2.source + " -> " + r2.destination))});
     }
+}
+
+// A second row for a source already planned would move nothing but fail part-way.
+TEST_F(Validation, OneSourceNamedTwice) {
+    const PlanEntry first = row("a.txt", dst + "/doc/a.txt");
+    const PlanEntry again = row("a.txt", dst + "/other/a.txt");
+    const auto result = evaluate({first, again});
+    EXPECT_EQ(result.problems,
+              std::vector<PlanProblem>{rowProblem(again.source, Case::sourceNamedTwice)});
+}
+
+// Mounts that make a move fail although every row checks out: a top-level item another file
+// system is mounted on, and a destination reached through a bind mount of the source's file
+// system (the same device, another mount). Made with tmpfs and bind mounts where root allows.
+TEST_F(Validation, MountsThatStopAMoveAreProblemsBeforeAnythingMoves) {
+    testing::makeDirs(src + "/mounted");
+    if (::mount("tmpfs", (src + "/mounted").c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount here: " << std::strerror(errno);
+    struct Unmount {
+        std::vector<std::string> points;
+        ~Unmount() {
+            for (auto it = points.rbegin(); it != points.rend(); ++it)
+                ::umount2(it->c_str(), MNT_DETACH);
+        }
+    } unmount{{src + "/mounted"}};
+    setMtime(src + "/mounted");
+    testing::makeDirs(dir / "bound");
+    ASSERT_EQ(::mount(dst.c_str(), (dir / "bound").c_str(), nullptr, MS_BIND, nullptr), 0);
+    unmount.points.push_back(dir / "bound");
+    rescan();
+
+    const PlanEntry mounted = row("mounted", dst + "/other/mounted");
+    const PlanEntry bound = row("a.txt", dir / "bound/doc/a.txt");
+    const PlanEntry plain = row("b.pdf", dst + "/doc/b.pdf");
+    const auto result = evaluate({mounted, bound, plain});
+    EXPECT_EQ(result.problems,
+              (std::vector<PlanProblem>{
+                  rowProblem(mounted.source, Case::sourceIsMountPoint),
+                  rowProblem(bound.source, PlanProblemCode::withPath(Case::bindMountedDestination,
+                                                                     bound.destination))}));
 }
 
 TEST_F(Validation, NestedDestinationsNameTheLongestAncestor) {

@@ -10,6 +10,7 @@
 
 #include "core/plan_file.h"
 #include "core/timestamp.h"
+#include "fault_injection.h"
 #include "run_fixture.h"
 
 namespace pallisto {
@@ -92,6 +93,27 @@ TEST_F(SessionTest, EmptyOrMissingWorkFolderIsFresh) {
     EXPECT_TRUE(Workflow::archivedRuns(tmp / "none", 10).empty());
 }
 
+// A work folder that cannot be listed is a failure, never one without earlier runs.
+TEST_F(SessionTest, AWorkFolderThatCannotBeListedIsNoFolderWithoutRuns) {
+    testing::makeDirs(work);
+    writeLog(2);
+    ASSERT_TRUE(Workflow::archiveLog(work));
+    for (const int error : {EMFILE, EACCES, EIO}) {
+        SCOPED_TRACE(error);
+        {
+            testing::FaultInjection fault(testing::SysCall::openat, 1, error);
+            std::vector<std::string> names;
+            EXPECT_EQ(folderNames(work, names), error);
+            EXPECT_TRUE(names.empty());
+        }
+        {
+            testing::FaultInjection fault(testing::SysCall::getdents64, 1, error);
+            EXPECT_ANY_THROW(Workflow::archivedRuns(work, 10));
+        }
+    }
+    EXPECT_EQ(Workflow::archivedRuns(work, 10).size(), 1u);
+}
+
 TEST_F(SessionTest, ManifestRules) {
     writePlan();
     EXPECT_EQ(inspect(), SessionState::unrelated(R::manifestUnreadable));  // only a plan
@@ -104,6 +126,8 @@ TEST_F(SessionTest, ManifestRules) {
     EXPECT_EQ(inspect(), SessionState::unrelated(R::manifestUnreadable));
     writeFile(path(Workflow::manifestName), "\xff\xfe");
     EXPECT_EQ(inspect(), SessionState::unrelated(R::manifestUnreadable));
+    // Not ours: no writer replaces it.
+    std::filesystem::remove(path(Workflow::manifestName));
 
     writeManifest(RunMode::root);
     EXPECT_EQ(inspect(dest), SessionState::unrelated(R::previousWasInPlace));
@@ -292,6 +316,50 @@ TEST_F(SessionTest, ListingEarlierRuns) {
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0].logURL, newer);
     EXPECT_TRUE(Workflow::archivedRuns(work, 0).empty());
+}
+
+TEST_F(SessionTest, EarlierRunRootComesFromEveryLoggedDestination) {
+    // Logs as apply writes them, old ones included: no line records the root.
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> moves;  // source, destination
+        std::string root;
+    };
+    const std::string s = "/home/u/Downloads";
+    const std::string d = "/home/u/Sorted";
+    const std::vector<Case> cases = {
+        {"first move into a subfolder of a category",
+         {{s + "/a.pdf", d + "/doc/Letters 2024/a.pdf"}, {s + "/b.jpg", d + "/media/b.jpg"}},
+         d},
+        {"only move into a subfolder", {{s + "/a.pdf", d + "/doc/Letters 2024/a.pdf"}}, d},
+        {"subfolder named like a category",
+         {{s + "/a.pdf", d + "/doc/media/a.pdf"}, {s + "/b.zip", d + "/zip/b.zip"}},
+         d},
+        {"root below a folder named doc",
+         {{s + "/a.pdf", "/srv/doc/Sorted/doc/a.pdf"}, {s + "/b.pdf", "/srv/doc/Sorted/doc/b.pdf"}},
+         "/srv/doc/Sorted"},
+        {"tidied in place, review folders too",
+         {{s + "/k.pem", s + "/_secrets/k.pem"}, {s + "/c.pdf", s + "/doc/Old/c.pdf"}},
+         s},
+        {"in place into a category subfolder named like the source's parent",
+         {{s + "/a.pdf", s + "/doc/u/a.pdf"}},
+         s},
+        {"no category anywhere: as before", {{s + "/x", "/elsewhere/x/y"}}, "/elsewhere"},
+    };
+    for (const Case& c : cases) {
+        std::vector<MoveLogEntry> entries;
+        for (const auto& [from, to] : c.moves) {
+            entries.push_back(
+                MoveLogEntry{"2024-05-01T08:09:10Z", from, to, std::string(64, 'a'), 1});
+        }
+        const std::string log = path("moves.completed-20240101T000000Z.log");
+        std::filesystem::remove(log);
+        testing::writeLog(log, entries);
+        const auto runs = Workflow::archivedRuns(work, 10);
+        ASSERT_EQ(runs.size(), 1u) << c.what;
+        EXPECT_EQ(runs[0].destinationFolder, c.root) << c.what;
+        EXPECT_EQ(runs[0].sourceFolder, s) << c.what;
+    }
 }
 
 }  // namespace

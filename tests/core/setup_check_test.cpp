@@ -1,6 +1,11 @@
 #include "core/setup_check.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <stdexcept>
@@ -154,6 +159,14 @@ TEST_F(SetupCheckTest, ProbesTheDestinationsFileSystemForExclusiveRenames) {
         EXPECT_EQ(SetupCheck::issues(tmp / "src", std::nullopt, std::nullopt, nullptr),
                   Issues{SetupIssue::cannotRenameExclusively});
     }
+    {
+        // The work folder's file system keeps the move log, put in place by renames too.
+        FaultInjection fault(SysCall::renameat2, 2, EINVAL);
+        EXPECT_EQ(
+            SetupCheck::issues(tmp / "src", tmp / "dest", tmp / "work/new", twoVolumes("/nowhere")),
+            Issues{SetupIssue::workFolderCannotRenameExclusively});
+        EXPECT_EQ(fault.calls(), 2);
+    }
     // The probe leaves nothing behind, whatever the answer.
     EXPECT_EQ(testing::listTree(tmp / "dest"), std::vector<std::string>{});
     EXPECT_EQ(testing::listTree(tmp / "src"), std::vector<std::string>{"sub/"});
@@ -161,6 +174,92 @@ TEST_F(SetupCheckTest, ProbesTheDestinationsFileSystemForExclusiveRenames) {
     FaultInjection fault(SysCall::renameat2, 1, EACCES);
     EXPECT_EQ(SetupCheck::issues(tmp / "src", tmp / "dest", std::nullopt, twoVolumes("/nowhere")),
               Issues{});
+}
+
+// Folders that are no heap of files: what the check names, and which is refused outright.
+TEST_F(SetupCheckTest, RiskySources) {
+    testing::makeDirs(tmp / "home/Downloads");
+    testing::makeDirs(tmp / "home/Desktop");
+    testing::makeSymlink(tmp / "home", tmp / "homelink");
+    for (const std::string_view marker : SetupCheck::projectMarkers) {
+        const std::string project = tmp / ("p" + std::string(marker));
+        testing::makeDirs(project);
+        if (marker.front() == '.') {
+            testing::makeDirs(project + "/" + std::string(marker));
+        } else {
+            testing::writeFile(project + "/" + std::string(marker), "");
+        }
+    }
+    // Deeper down, or as a link: only what lies at the top counts.
+    testing::makeDirs(tmp / "nested/inner/.git");
+    testing::makeDirs(tmp / "linked");
+    testing::makeSymlink(tmp / "p.git/.git", tmp / "linked/.git");
+
+    using K = RiskyFolder;
+    const std::string home = tmp / "home";
+    struct Case {
+        std::string source;
+        std::optional<SourceRisk> expected;
+    };
+    std::vector<Case> cases = {
+        {home, SourceRisk{K::home, home}},
+        {tmp / "homelink", SourceRisk{K::home, home}},
+        {tmp / "home/Downloads", std::nullopt},
+        {tmp / "home/Desktop", std::nullopt},
+        {"/", SourceRisk{K::fileSystemRoot, "/"}},
+        {"/etc", SourceRisk{K::system, "/etc"}},
+        {"/usr/share", SourceRisk{K::system, "/usr/share"}},
+        {"/var", SourceRisk{K::system, "/var"}},
+        {"/proc", SourceRisk{K::mountRoot, "/proc"}},
+        {tmp / "nested", std::nullopt},
+        {tmp / "linked", SourceRisk{K::project, ".git"}},
+        {tmp / "missing", std::nullopt},
+    };
+    for (const std::string_view marker : SetupCheck::projectMarkers)
+        cases.push_back(
+            {tmp / ("p" + std::string(marker)), SourceRisk{K::project, std::string(marker)}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        const auto risk = SetupCheck::sourceRisk(c.source, home);
+        EXPECT_EQ(risk, c.expected);
+        EXPECT_EQ(risk && risk->refused(), c.expected && c.expected->kind == K::system);
+    }
+    // A home kept below a system folder is the user's own.
+    EXPECT_EQ(SetupCheck::sourceRisk("/var", "/var"), (SourceRisk{K::home, "/var"}));
+}
+
+// The root of a file system mounted on a folder of the same tree, in a mount namespace of its
+// own (a child process, so nothing outside it sees the mount).
+TEST_F(SetupCheckTest, AMountPointsRootIsRisky) {
+    const std::string point = tmp / "usb";
+    testing::makeDirs(point);
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::unshare(uid == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(77);
+        if (uid != 0) {
+            const auto put = [](const char* path, const std::string& text) {
+                const int fd = ::open(path, O_WRONLY);
+                return fd >= 0 &&
+                       ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            };
+            if (!put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+                !put("/proc/self/setgroups", "deny") ||
+                !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+                ::_exit(77);
+        }
+        if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(77);
+        if (::mount("none", point.c_str(), "tmpfs", 0, nullptr) != 0) ::_exit(77);
+        const auto risk = SetupCheck::sourceRisk(point, "/nonexistent");
+        ::_exit(risk == SourceRisk{RiskyFolder::mountRoot, point} ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace may be made here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(SetupCheck::sourceRisk(point, "/nonexistent"), std::nullopt);
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ class Swaps : public ::testing::Test {
             writeFile(source + "/" + name, std::string(10, name[0]));
         writeFile(outside, "SECRET-10!");
         testing::makeDirs(dest);
-        Workflow::inventory({.source = source, .outDir = work});
+        Workflow::inventory({.source = source, .outDir = work, .settle = {}});
         Workflow::plan({.source = source, .dest = dest, .outDir = work});
     }
 
@@ -215,7 +215,8 @@ TEST_F(Swaps, DuringApplyOnlyTheSwappedItemsAreReported) {
 TEST_F(Swaps, NothingIsMovedThroughALinkedCategoryFolder) {
     const std::string elsewhere = temp / "elsewhere";
     testing::makeDirs(elsewhere);
-    Workflow::inventory({.source = source, .outDir = work, .replace = true, .root = true});
+    Workflow::inventory(
+        {.source = source, .outDir = work, .replace = true, .root = true, .settle = {}});
     Workflow::plan({.source = source, .outDir = work, .replace = true, .root = true});
     auto prepared = Workflow::prepareApply({.outDir = work});
     ASSERT_EQ(prepared.moveCount(), 6);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/core/search_fold_cases.h"
+
 namespace pallisto {
 namespace {
 
@@ -55,6 +57,12 @@ TEST(TextTest, NameContainsComparesNameKeys) {
     EXPECT_TRUE(nameContains("Report.PDF", "port.p"));
     EXPECT_TRUE(nameContains("anything", ""));
     EXPECT_FALSE(nameContains("report.pdf", "reports"));
+}
+
+TEST(TextTest, SearchFoldsTheTurkishIsAsOne) {
+    for (const testing::SearchFoldCase& c : testing::searchFoldCases) {
+        EXPECT_EQ(nameContains(c.name, c.query), c.found) << c.name << " / " << c.query;
+    }
 }
 
 TEST(TextTest, CharacterCountCountsGraphemeClusters) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "change_while_read.h"
 #include "core/error.h"
 #include "core/sys.h"
 #include "core/text.h"
@@ -403,6 +404,19 @@ TEST_F(VerifyTest, UnreadableFileAtItsDestination) {
     EXPECT_EQ(r.problems[0].detail, "cannot read file");
     EXPECT_EQ(r.problems[0].issues, std::vector{VerifyIssue::unreadable});
     EXPECT_EQ(r.hashedFiles, 3);
+}
+
+// A file that changes while verify hashes it is a changed item, never compared by a digest
+// of content it did not hold whole.
+TEST_F(VerifyTest, FileChangedWhileHashedIsAChangedItem) {
+    testing::ChangeWhileRead hook(dst("other/tree/x.txt"), testing::Change::rewrite);
+    const VerifyResult r = run();
+    ASSERT_TRUE(hook.fired());
+    ASSERT_EQ(r.problems.size(), 1u);
+    EXPECT_EQ(r.problems[0].kind, Kind::mismatch);
+    EXPECT_EQ(r.problems[0].path, dst("other/tree/x.txt"));
+    EXPECT_EQ(r.problems[0].detail, "changed while it was read");
+    EXPECT_EQ(r.problems[0].issues, std::vector{VerifyIssue::changedWhileRead});
 }
 
 // Out of descriptors is no fact about the files: verify ends with the system's error, writing

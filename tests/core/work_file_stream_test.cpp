@@ -7,6 +7,7 @@
 
 #include "core/error.h"
 #include "core/paths.h"
+#include "core/work_folder.h"
 #include "expect_error.h"
 #include "test_support.h"
 
@@ -70,6 +71,70 @@ TEST(WorkFileStreamTest, UncommittedOrRefusedStreamsLeaveTheOldFile) {
     EXPECT_EQ(testing::errorOf([&] { file.commit(); }), PallistoError::outputExists(fresh));
     EXPECT_EQ(testing::readFile(fresh), "theirs\n");
     EXPECT_EQ(namesIn(dir.path()).size(), 2U);
+}
+
+// A work folder may be any folder: a manifest.csv or plan.csv already there is replaced only
+// when it is one of our own work files, by the streamed writer and the whole-file writer alike.
+TEST(WorkFileStreamTest, ReplacesOnlyOurOwnManifestsAndPlans) {
+    const std::string manifestHeader = "path,kind,size,mtime,sha256,note,flags\n";
+    const std::string planHeader = "source,destination,rule,size,sha256,note\n";
+    struct Case {
+        std::string name;
+        std::string content;  // empty: a folder of that name
+        bool replaced;
+    };
+    const std::vector<Case> cases = {
+        {"manifest.csv", manifestHeader + "a,file,1,,,,\n", true},
+        {"manifest.csv", "#pallisto mode=root\n" + manifestHeader, true},
+        {"manifest.csv", "#pallisto mode=root\r\n" + manifestHeader, true},
+        {"plan.csv", planHeader, true},
+        {"plan.csv", "task,owner,due\n", false},
+        {"manifest.csv", "task,owner,due\n" + manifestHeader, false},
+        {"plan.csv", manifestHeader, false},
+        {"plan.csv", "#pallisto mode=root\n" + planHeader, false},
+        {"manifest.csv", " " + manifestHeader, false},
+        {"manifest.csv", "\n", false},
+        {"plan.csv", "", false},
+        // Other work files are ours by name alone.
+        {"verify-report.csv", "kind,path\n", true},
+    };
+    for (const bool streamed : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE((streamed ? "streamed " : "whole ") + c.name + ": " + c.content);
+            TempDir dir;
+            const std::string location = dir / c.name;
+            if (c.content.empty())
+                testing::makeDirs(location);
+            else
+                testing::writeFile(location, c.content);
+            auto write = [&] {
+                if (streamed) {
+                    WorkFileStream file(location, true);
+                    file.buffer() = "new\n";
+                    file.commit();
+                } else {
+                    writeWorkFile("new\n", location, true);
+                }
+            };
+            if (c.replaced) {
+                write();
+                EXPECT_EQ(testing::readFile(location), "new\n");
+            } else {
+                EXPECT_EQ(testing::errorOf(write), PallistoError::outputExists(location));
+                if (!c.content.empty()) {
+                    EXPECT_EQ(testing::readFile(location), c.content);
+                }
+            }
+            EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{c.name});
+        }
+    }
+    // A link in the manifest's place is refused, never followed.
+    TempDir dir;
+    testing::writeFile(dir / "theirs.csv", manifestHeader);
+    testing::makeSymlink(dir / "theirs.csv", dir / "manifest.csv");
+    EXPECT_EQ(testing::errorOf([&] { writeWorkFile("new\n", dir / "manifest.csv", true); }),
+              PallistoError::outputExists(dir / "manifest.csv"));
+    EXPECT_EQ(testing::readFile(dir / "theirs.csv"), manifestHeader);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ TEST(WorkFolderTest, DefaultFolderFollowsXdgDataHome) {
 
 TEST(WorkFolderTest, WriteWorkFileCreatesParentsAndRefusesWithoutReplace) {
     TempDir dir;
-    const std::string target = dir / "a/b/plan.csv";
+    const std::string target = dir / "a/b/verify-report.csv";
     writeWorkFile("one\n", target, false);
     EXPECT_EQ(testing::readFile(target), "one\n");
     EXPECT_THROW(
@@ -66,7 +66,8 @@ TEST(WorkFolderTest, WriteWorkFileTreatsDanglingLinkAsExisting) {
 TEST(WorkFolderTest, FailedWriteLeavesOldFileAndNoTemporary) {
     TempDir dir;
     const std::string target = dir / "manifest.csv";
-    writeWorkFile("old\n", target, false);
+    const std::string old = "path,kind,size,mtime,sha256,note,flags\n";
+    writeWorkFile(old, target, false);
     auto& calls = sys();
     const auto saved = calls;
     calls.fsync = [](int) -> int {
@@ -75,7 +76,7 @@ TEST(WorkFolderTest, FailedWriteLeavesOldFileAndNoTemporary) {
     };
     EXPECT_THROW(writeWorkFile("new\n", target, true), std::system_error);
     calls = saved;
-    EXPECT_EQ(testing::readFile(target), "old\n");
+    EXPECT_EQ(testing::readFile(target), old);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
 }
 

@@ -25,6 +25,9 @@ APP_ID = "org.pallisto.Pallisto"
 ICON_SIZES = [16, 24, 32, 48, 64, 128, 256]
 SCREENSHOT_SIZE = (1280, 800)
 XML_LANG = "{http://www.w3.org/XML/1998/namespace}lang"
+WATCH_UNITS = ["pallisto-watch@.path", "pallisto-watch@.service", "pallisto-watch@.timer"]
+# Installed with the desktop program: the notice of each batch and the drop-in that starts it.
+NOTICE_UNITS = ["pallisto-watch-notice@.service", "pallisto-watch@.service.d/pallisto-notice.conf"]
 
 
 def expected_files(with_app):
@@ -36,7 +39,7 @@ def expected_files(with_app):
         "usr/share/man/man1/pallisto-cli.1.gz",
         "usr/share/doc/pallisto/copyright",
         "usr/share/doc/pallisto/changelog.gz",
-    ]
+    ] + [f"usr/lib/systemd/user/{unit}" for unit in WATCH_UNITS]
     # The desktop program comes with its entry, AppStream file, icons and man page.
     if with_app:
         files += [
@@ -48,7 +51,7 @@ def expected_files(with_app):
             f"usr/share/kio/servicemenus/{APP_ID}.tidy.desktop",
             f"usr/share/nemo/actions/{APP_ID}.tidy.nemo_action",
             "usr/share/pallisto/nautilus-script",
-        ]
+        ] + [f"usr/lib/systemd/user/{unit}" for unit in NOTICE_UNITS]
         files += [f"usr/share/icons/hicolor/{n}x{n}/apps/{APP_ID}.png" for n in ICON_SIZES]
     return sorted(files)
 
@@ -157,6 +160,44 @@ def check_docs(c, usr, version):
                      f"man page {page} does not render cleanly:\n{done.stderr.strip()}")
 
 
+def check_units(c, usr):
+    """The watch units through systemd-analyze verify, as an instance of a folder. The service
+    names the tool without a folder (the manager's own search path finds /usr/bin), so a copy
+    naming the tree's tool is what is verified, beside the unit files as installed."""
+    folder = os.path.join(usr, "lib/systemd/user")
+    if not all(os.path.isfile(os.path.join(folder, unit)) for unit in WATCH_UNITS):
+        return
+    tool = os.path.join(usr, "bin/pallisto-cli")
+    app = os.path.join(usr, "bin/pallisto")
+    notice = [unit for unit in NOTICE_UNITS if os.path.isfile(os.path.join(folder, unit))]
+    with tempfile.TemporaryDirectory(prefix="pallisto-units-") as temporary:
+        runtime = os.path.join(temporary, "runtime")
+        units = os.path.join(temporary, "units")
+        os.makedirs(runtime, mode=0o700)
+        os.makedirs(units)
+        for unit in WATCH_UNITS + notice:
+            with open(os.path.join(folder, unit), encoding="utf-8") as f:
+                text = f.read()
+            if unit == "pallisto-watch@.service":
+                c.expect("\nExecStart=pallisto-cli watch run-batch %f\n" in text,
+                         "the watch service does not run pallisto-cli watch run-batch %f")
+                text = text.replace("ExecStart=pallisto-cli ", f"ExecStart={tool} ")
+            if unit == "pallisto-watch-notice@.service":
+                c.expect("\nExecStart=pallisto --batch-notice %f\n" in text,
+                         "the notice service does not run pallisto --batch-notice %f")
+                text = text.replace("ExecStart=pallisto ", f"ExecStart={app} ")
+            os.makedirs(os.path.dirname(os.path.join(units, unit)), exist_ok=True)
+            with open(os.path.join(units, unit), "w", encoding="utf-8") as f:
+                f.write(text)
+        instances = [os.path.join(units, unit.replace("@.", "@tmp-Downloads."))
+                     for unit in WATCH_UNITS + notice if unit.endswith("@.service")
+                     or unit in WATCH_UNITS]
+        env = dict(os.environ, XDG_RUNTIME_DIR=runtime, SYSTEMD_LOG_LEVEL="notice")
+        status, out = run(["systemd-analyze", "verify", "--user", "--man=no"] + instances,
+                          env=env)
+        c.expect(status == 0 and out == "", f"systemd-analyze verify ({status}):\n{out}")
+
+
 def check_tree(root, version, with_app, screenshots):
     c = Checks()
     usr = os.path.join(root, "usr")
@@ -167,6 +208,7 @@ def check_tree(root, version, with_app, screenshots):
              + "".join(f"  missing {p}\n" for p in sorted(set(want) - set(have)))
              + "".join(f"  extra   {p}\n" for p in sorted(set(have) - set(want))))
     check_docs(c, usr, version)
+    check_units(c, usr)
     if not with_app:
         return c.failures
 

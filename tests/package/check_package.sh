@@ -171,4 +171,12 @@ appstreamcli validate --no-net --strict /usr/share/metainfo/org.pallisto.Pallist
   >"$logs/package-appstream.log" 2>&1 ||
   fail "appstreamcli on the installed file (log: $logs/package-appstream.log)"
 
+# The watch units where the user manager reads them; the service names the tool without a
+# folder, which the manager's own search path finds as the installed /usr/bin/pallisto-cli.
+if ! out=$("${run[@]}" systemd-analyze verify --user --man=no pallisto-watch@tmp-Downloads.path \
+  pallisto-watch@tmp-Downloads.service pallisto-watch@tmp-Downloads.timer \
+  pallisto-watch-notice@tmp-Downloads.service 2>&1) || [ -n "$out" ]; then
+  fail "systemd-analyze verify on the installed watch units: $out"
+fi
+
 remove_package

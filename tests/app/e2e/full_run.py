@@ -26,6 +26,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 QT_WARNINGS = re.compile(r"QObject::|QLayout|QAbstract[A-Za-z]*Model|QSortFilterProxyModel|"
                          r"QWidget::|QPainter::|QItemSelectionModel|QMetaObject|QPersistentModel|"
                          r"qt\.core\.qobject|QTreeView|QHeaderView|Binding loop")
+# Qt's own folder dialog lists the folder in the background while the accessibility bus reads
+# its views ("treeView", "listView"), and Qt then warns of indexes it has not filled yet; those
+# are Qt's, not the program's.
+QT_DIALOG_VIEWS = re.compile(r'name="(treeView|listView)"')
 
 
 def strings(language):
@@ -152,7 +156,8 @@ def main(program, shots, language, appearance, scale=None):
     config = os.path.join(env["XDG_CONFIG_HOME"], "pallisto")
     os.makedirs(config)
     with open(os.path.join(config, "pallisto.conf"), "w") as f:
-        f.write("[General]\nlanguage=%s\nappearance=%s\n" % (language, appearance))
+        # The fixture's files are fresh: the settle time is off.
+        f.write("[General]\nlanguage=%s\nappearance=%s\nscan.settle=0\n" % (language, appearance))
     work = os.path.join(env["XDG_DATA_HOME"], "pallisto")
     stderr_path = os.path.join(home, "stderr.txt")
 
@@ -298,7 +303,7 @@ def main(program, shots, language, appearance, scale=None):
             assert not files, "only empty folders stay in the destination: %s %r" % (folder, files)
 
         # Quit from the keyboard, once the window has the focus again.
-        title = h.find(window, "label", t["verify.earlier"])
+        title = h.find(window, "label", t["footer.restored"])
         h.attempt("the window to close", lambda: (h.click(title), h.key("ctrl+q")),
                   lambda: app.process.poll() is not None)
         code = app.wait_exit()
@@ -309,7 +314,8 @@ def main(program, shots, language, appearance, scale=None):
     finally:
         app.kill()
     with open(stderr_path, encoding="utf-8", errors="replace") as f:
-        warnings = [line for line in f if QT_WARNINGS.search(line)]
+        warnings = [line for line in f
+                    if QT_WARNINGS.search(line) and not QT_DIALOG_VIEWS.search(line)]
     assert not warnings, "Qt warnings: %s" % "".join(warnings[:10])
     print("e2e full run %s: ok" % tag)
 

@@ -1,12 +1,15 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """End to end: the window appears, the folder to tidy is typed into the folder dialog, Return
-scans in place, the review stage shows, and quitting (the menu's keys, then SIGTERM at the
-next start) exits 0. Screenshots go to the folder
+scans in place, the review stage shows, the sidebar's arrows step through the stages with the
+keyboard staying there, quitting with the menu's keys exits 0, the next start brings the
+review back, and SIGTERM exits 0. Screenshots go to the folder
 given as the second argument."""
 
 import os
 import sys
 import tempfile
+
+import pyatspi
 
 import harness as h
 
@@ -55,16 +58,47 @@ def main(program, shots):
         items = [n for n in h.find_all(window, "list item") if n.name == "Review"]
         assert items, "the sidebar lists Review"
 
+        # The sidebar's arrow keys step through the stages and the keyboard stays in the
+        # sidebar; Return goes into the screen.
+        sidebar = h.find(window, "list", "Steps")
+
+        def sidebar_focused():
+            return sidebar.getState().contains(pyatspi.STATE_FOCUSED) or any(
+                n.getState().contains(pyatspi.STATE_FOCUSED) for n in h.find_all(sidebar, "list item"))
+
+        h.attempt("the sidebar to take the keyboard", lambda: h.click(items[0]), sidebar_focused)
+        h.key("Up")
+        h.wait_for("the setup screen from the arrow key",
+                   lambda: h.find_all(window, "label", "Tidy a folder") or None)
+        assert sidebar_focused(), "the Up arrow kept the keyboard in the sidebar"
+        h.key("Down")
+        h.wait_for("the review screen from the arrow key",
+                   lambda: [n for n in h.walk(window) if n.name == "Search" and h.showing(n)]
+                   or None)
+        assert sidebar_focused(), "the Down arrow kept the keyboard in the sidebar"
+        h.key("Return")
+        in_sidebar = set(h.find_all(sidebar, "list item", only_showing=False)) | {sidebar}
+
+        def focused_in_screen():
+            return [n for n in h.walk(window)
+                    if n.getState().contains(pyatspi.STATE_FOCUSED) and n not in in_sidebar]
+
+        h.wait_for("the keyboard in the review screen", lambda: focused_in_screen() or None)
+
         h.key("ctrl+q")
         code = app.wait_exit()
         assert code == 0, "exit status %s" % code
     finally:
         app.kill()
 
-    # A session logging out: SIGTERM quits the same way, with status 0.
+    # The next start brings the review back (closed during it); a session logging out:
+    # SIGTERM quits the same way, with status 0.
     app = h.App(program, env)
     try:
-        h.find(h.find(app.node, "frame", "Pallisto"), "label", "Tidy a folder")
+        window = h.find(app.node, "frame", "Pallisto")
+        h.wait_for("the review screen again",
+                   lambda: [n for n in h.walk(window) if n.name == "Search" and h.showing(n)]
+                   or None)
         app.process.terminate()
         code = app.wait_exit()
         assert code == 0, "exit status after SIGTERM %s" % code

@@ -355,15 +355,20 @@ TEST_F(DesktopTest, ThePortalsFolderIsTakenAndAnAbsentPortalFallsBack) {
     const auto parent = [] { return QStringLiteral("x11:1a2b"); };
     auto session = std::make_unique<SessionModel>(temp_.settings());
     QStringList blocked;
-    session->setFolderDialog(portalFolderDialog(
-        bus(), parent, fallback, [&](bool open) { blocked << (open ? "blocked" : "free"); }));
+    FakeDesktop* holding = nullptr;  // a portal that answers once the window is blocked
+    session->setFolderDialog(portalFolderDialog(bus(), parent, fallback, [&](bool open) {
+        blocked << (open ? "blocked" : "free");
+        if (open && holding) holding->send(QStringLiteral("answer"));
+    }));
     const QString title = session->dialogStrings().text(key::panelSource);
     const QString accept = session->dialogStrings().text(key::panelPrompt);
     {
-        FakeDesktop fake(bus_, QStringLiteral("chooser"),
-                         QString::fromStdString("choose:" + chosen));
+        // The portal answers only once the window took the dialog as open, as a user does.
+        FakeDesktop fake(bus_, QStringLiteral("chooser"), QString::fromStdString("hold:" + chosen));
         ASSERT_TRUE(fake.ready());
+        holding = &fake;
         session->chooseFolder(FolderRole::source);
+        holding = nullptr;
         EXPECT_EQ(fake.next("OpenFile"), "OpenFile parent=x11:1a2b directory=1 modal=1 accept=" +
                                              accept + " title=" + title);
         EXPECT_EQ(session->source(), chosen);

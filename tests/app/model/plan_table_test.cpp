@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
 #include <map>
 #include <set>
 
@@ -13,6 +17,8 @@
 #include "app/model/plan_table_proxy.h"
 #include "app/model/review_types.h"
 #include "app/model/string_keys.h"
+#include "core/manifest_file.h"
+#include "core/plan_file.h"
 #include "tests/app/model/session_fixture.h"
 
 namespace pallisto::app::testing {
@@ -131,23 +137,28 @@ TEST_F(PlanTableTest, SearchComparesNamesOnlyInTheInterfaceLocale) {
                             {"Istanbul.txt", "b"},
                             {"izmir.txt", "c"},
                             {"Cafe\u0301 menu.txt", "d"},
-                            {"notes.txt", "e"}},
+                            {"notes.txt", "e"},
+                            {"\u0130stanbul gezisi.jpeg", "f"}},
                            "invoices");
     struct Case {
         AppLanguage language;
         const char* search;
         std::set<QString> found;
     };
+    const QString gezi = QStringLiteral("\u0130stanbul gezisi.jpeg");
     const std::set<QString> all{"Quarterly Report.pdf", "Istanbul.txt", "izmir.txt",
-                                "Cafe\u0301 menu.txt", "notes.txt"};
+                                "Cafe\u0301 menu.txt",  "notes.txt",    gezi};
+    // Dotted and dotless I are one letter in both languages.
     const std::vector<Case> cases = {
         {AppLanguage::en, " \t ", all},
         {AppLanguage::en, "REPORT", {"Quarterly Report.pdf"}},
         {AppLanguage::en, "invoice", {}},
-        {AppLanguage::en, "I", {"Istanbul.txt", "izmir.txt"}},
-        {AppLanguage::tr, "I", {"Istanbul.txt"}},
+        {AppLanguage::en, "istanbul", {"Istanbul.txt", gezi}},
+        {AppLanguage::tr, "istanbul", {"Istanbul.txt", gezi}},
+        {AppLanguage::tr, "\u0131stanbul", {"Istanbul.txt", gezi}},
+        {AppLanguage::en, "\u0130STANBUL", {"Istanbul.txt", gezi}},
         {AppLanguage::tr, "\u0130z", {"izmir.txt"}},
-        {AppLanguage::en, "\u0130z", {}},
+        {AppLanguage::en, "\u0130z", {"izmir.txt"}},
         {AppLanguage::en, " caf\u00e9\t", {"Cafe\u0301 menu.txt"}},
     };
     for (const Case& c : cases) {
@@ -158,6 +169,34 @@ TEST_F(PlanTableTest, SearchComparesNamesOnlyInTheInterfaceLocale) {
         const auto names = visibleNames(proxy);
         EXPECT_EQ(std::set<QString>(names.begin(), names.end()), c.found)
             << "search \"" << c.search << "\" in " << rawText(c.language);
+    }
+}
+
+// An item still being written says when it settles, in either language.
+TEST_F(PlanTableTest, AnItemStillBeingWrittenSaysWhenItSettles) {
+    const std::string source = dirs_ / "downloads";
+    makeDirs(source);
+    writeFile(source + "/movie.mkv", "frames");
+    // Changed a minute before the scan: it settles within the next minute.
+    const auto changed = std::chrono::floor<std::chrono::seconds>(
+        (std::chrono::system_clock::now() - std::chrono::seconds(60)).time_since_epoch());
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(changed.count()), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (source + "/movie.mkv").c_str(), times, 0), 0);
+    auto session = makeSession(source);
+    session->setSettleText(QStringLiteral("120"));
+    ASSERT_TRUE(scan(*session));
+    ASSERT_EQ(session->rows().size(), 1u);
+    EXPECT_EQ(session->rows()[0].note, "skipped: still being written");
+
+    const std::pair<AppLanguage, QString> expected[] = {
+        {AppLanguage::en, QStringLiteral("still being written: settles in 1 min")},
+        {AppLanguage::tr, QStringLiteral("hâlâ yazılıyor: 1 dk içinde tamamlanmış sayılır")}};
+    for (const auto& [language, text] : expected) {
+        PlanTableModel model(*session, Strings::forLanguage(language));
+        model.setGrouped(false);
+        const QModelIndex why =
+            model.index(0, static_cast<int>(PlanTableModel::Column::why), QModelIndex());
+        EXPECT_EQ(why.data().toString(), text);
     }
 }
 
@@ -263,6 +302,89 @@ TEST_F(PlanTableTest, EditsUpdateRowsInPlaceAndMoveThemBetweenSections) {
     ASSERT_TRUE(scan(*session));
     EXPECT_EQ(resets.count(), 1);
     EXPECT_EQ(model.planRowCount(), 5);
+}
+
+TEST_F(PlanTableTest, BulkEditOfAHundredThousandGroupedRows) {
+    // A plan of 100,000 rows over four kinds, written as the planner would; the sources need
+    // not exist for the table.
+    constexpr int count = 100'000;
+    const std::string source = dirs_ / "bulk";
+    makeDirs(source);
+    const char* const kinds[][2] = {
+        {"pdf", "doc"}, {"jpg", "media"}, {"zip", "zip"}, {"bin", "other"}};
+    std::vector<ManifestEntry> manifest;
+    std::vector<PlanEntry> plan;
+    const std::string digest(64, 'a');
+    for (int i = 0; i < count; ++i) {
+        const auto& kind = kinds[i % 4];
+        const std::string name = "item " + std::to_string(i) + "." + kind[0];
+        manifest.push_back(
+            ManifestEntry{name, EntryKind::file, 1, "2024-01-01T00:00:00Z", digest, "", ""});
+        plan.push_back(PlanEntry{source + "/" + name, source + "/" + kind[1] + "/" + name,
+                                 i % 4 == 3 ? PlanRule::other : PlanRule::byExtension,
+                                 std::int64_t{1}, digest, ""});
+    }
+    makeDirs(work());
+    writeFile(workFile("manifest.csv"), ManifestFile::encode(manifest, RunMode::root));
+    writeFile(workFile("plan.csv"), PlanFile::encode(plan));
+    SessionModel session(temp_.settings());
+    session.acceptDroppedFolder(work(), FolderRole::work);
+    session.acceptDroppedFolder(source, FolderRole::source);
+    ASSERT_FALSE(session.loadPlan());
+    ASSERT_EQ(session.rows().size(), std::size_t{count});
+
+    PlanTableModel model(session, Strings::forLanguage(AppLanguage::en));
+    PlanTableProxy proxy(model);
+    QObject::connect(&session, &SessionModel::changed, &model, &PlanTableModel::refresh);
+    ASSERT_EQ(proxy.rowCount(), 4);
+    // Held as a view holds its current row and open sections: one row that moves, one that
+    // stays, and a section.
+    const QModelIndex documents = proxy.index(0, 0);
+    const QPersistentModelIndex mover = proxy.index(0, 0, documents);
+    const QPersistentModelIndex stayer = proxy.index(0, 0, proxy.index(1, 0));
+    const QString moverName = mover.data().toString();
+    const QString stayerName = stayer.data().toString();
+
+    // Keep every pdf and every zip in place: half the rows move to the attention section.
+    std::set<std::string> kept;
+    for (int i = 0; i < count; ++i) {
+        if (i % 4 == 0 || i % 4 == 2) kept.insert(plan[static_cast<std::size_t>(i)].source);
+    }
+    session.keepInPlace(kept);
+    ASSERT_FALSE(session.editError());
+
+    // The sections and their rows as the plan now has them.
+    ASSERT_EQ(proxy.rowCount(), 3);
+    const std::vector<std::pair<PlanGroup, int>> expected = {{PlanGroup::attention, count / 2},
+                                                             {PlanGroup::media, count / 4},
+                                                             {PlanGroup::other, count / 4}};
+    for (int s = 0; s < 3; ++s) {
+        const QModelIndex section = proxy.index(s, 0);
+        EXPECT_EQ(section.data(PlanTableModel::GroupRole).toInt(),
+                  static_cast<int>(expected[static_cast<std::size_t>(s)].first));
+        EXPECT_EQ(proxy.rowCount(section), expected[static_cast<std::size_t>(s)].second);
+        EXPECT_EQ(section.data(PlanTableProxy::VisibleCountRole).toInt(),
+                  expected[static_cast<std::size_t>(s)].second);
+    }
+    const QModelIndex attention = proxy.index(0, 0);
+    for (int r = 0; r < proxy.rowCount(attention); r += 997) {
+        const QModelIndex row = proxy.index(r, 0, attention);
+        EXPECT_EQ(model.entry(model.planRow(proxy.mapToSource(row)))->rule, PlanRule::skipped);
+        EXPECT_NE(row.data(PlanTableModel::MarkerRole).toInt(),
+                  static_cast<int>(PlanTableModel::Marker::none));
+    }
+    // A persistent index never names another row: it follows its row or is let go, and the
+    // screen puts its view state back from the sources.
+    for (const QPersistentModelIndex* held : {&mover, &stayer}) {
+        if (held->isValid()) {
+            EXPECT_EQ(held->data().toString(), held == &mover ? moverName : stayerName);
+        }
+    }
+    const QModelIndex moved = proxy.mapFromSource(
+        model.indexOfPlanRow(model.planRowOf(*session.source() + "/" + moverName.toStdString())));
+    ASSERT_TRUE(moved.isValid());
+    EXPECT_EQ(moved.parent().data(PlanTableModel::GroupRole).toInt(),
+              static_cast<int>(PlanGroup::attention));
 }
 
 }  // namespace

@@ -102,6 +102,8 @@ class SessionFlowTest : public ::testing::Test {
     // A session with the source, root mode or a destination, and its own work folder.
     std::unique_ptr<SessionModel> makeSession(const std::string& source,
                                               const std::optional<std::string>& dest = {}) {
+        // The fixtures' files are fresh: the scans leave the settle time off.
+        temp_.settings().setValue(QStringLiteral("scan.settle"), QStringLiteral("0"));
         auto session = std::make_unique<SessionModel>(temp_.settings());
         pallisto::testing::makeDirs(work());
         session->acceptDroppedFolder(work(), FolderRole::work);

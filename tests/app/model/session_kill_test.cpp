@@ -106,17 +106,21 @@ TEST_F(SessionKillTest, KilledDuringApplyOrUndo) {
                           : next->earlierRuns().empty() ? "nothing moved"
                                                         : "complete")
                       << std::endl;
-            if (!next->logPresent()) {
-                // Killed before the first move, or the run was complete and is filed away.
-                if (next->earlierRuns().empty()) next = makeSession(source);
-            }
-            if (next->logPresent() || next->earlierRuns().empty()) {
+            if (next->logPresent() && !next->resumePending()) {
+                // Killed after the last move: the run waits for Verify or Undo.
+                EXPECT_EQ(next->stage(), Stage::verify) << "delay " << applyDelay;
+                EXPECT_EQ(next->statusLine(), StatusLine::moved(items));
+            } else {
+                // Killed before the first move (the review comes back), or in the middle.
+                if (!next->logPresent() && !next->source()) next = makeSession(source);
                 ASSERT_EQ(next->source(), source) << "delay " << applyDelay;
                 ASSERT_FALSE(next->loadPlan());
                 ASSERT_TRUE(prepare(*next));
                 ASSERT_TRUE(confirm(*next));
-                EXPECT_EQ(next->restore(), SessionState::applied(items, items));
             }
+            EXPECT_EQ(next->restore(), SessionState::applied(items, items));
+            ASSERT_TRUE(verify(*next));
+            next->finish();
         }
         EXPECT_EQ(filesBelow(source), all) << "nothing lost or twice after the apply";
         {

@@ -2,9 +2,13 @@
 // during an apply, and a later launch picking the run up again.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <set>
 
+#include "core/paths.h"
+#include "core/plan_file.h"
 #include "core/work_folder.h"
 #include "tests/app/model/session_fixture.h"
 
@@ -81,16 +85,68 @@ TEST_F(SessionFlowTest, ASessionDeletedMidTaskDropsTheOutcome) {
         // A later launch settles what the task left and can go on.
         auto next = std::make_unique<SessionModel>(temp_.settings());
         if (next->logPresent() && next->restore().kind == SessionState::Case::applied) {
-            ASSERT_FALSE(next->loadPlan());
-            EXPECT_EQ(next->stage(), Stage::apply);
-            ASSERT_TRUE(prepare(*next));
-            ASSERT_TRUE(confirm(*next));
+            if (next->resumePending()) {
+                ASSERT_FALSE(next->loadPlan());
+                EXPECT_EQ(next->stage(), Stage::apply);
+                ASSERT_TRUE(prepare(*next));
+                ASSERT_TRUE(confirm(*next));
+            } else {
+                // Every move made: the run waits for Verify or Undo.
+                EXPECT_EQ(next->stage(), Stage::verify);
+            }
             EXPECT_EQ(next->restore(), SessionState::applied(3, 3));
         }
         EXPECT_EQ(contentsBelow(source), all);
         ::unlink(workFile(Workflow::logName).c_str());
         for (const ArchivedRun& run : next->earlierRuns()) ::unlink(run.logURL.c_str());
     }
+}
+
+TEST_F(SessionFlowTest, ClosingDuringTheReviewKeepsItForTheNextStart) {
+    const std::string source = makeSource();
+    const std::string dest = dirs_ / "dest";
+    pallisto::testing::makeDirs(dest);
+    std::vector<PlanEntry> reviewed;
+    {
+        auto session = makeSession(source, dest);
+        ASSERT_TRUE(scan(*session));
+        session->keepInPlace({source + "/notes.txt"});
+        session->changeDestination({source + "/song.mp3"}, "doc", "Tunes");
+        ASSERT_FALSE(session->editError());
+        reviewed = session->rows();
+    }
+
+    // The folders and the reviewed plan, edits and all, validated against the manifest.
+    {
+        SessionModel next(temp_.settings());
+        EXPECT_EQ(next.source(), source);
+        EXPECT_EQ(next.destination(), dest);
+        EXPECT_FALSE(next.rootMode());
+        EXPECT_EQ(next.stage(), Stage::review);
+        EXPECT_EQ(next.rows(), reviewed);
+        EXPECT_EQ(next.problemCount(), 0);
+        EXPECT_FALSE(next.applyBlock());
+    }
+
+    // A plan of other folders, or one whose items are no longer all in the folder (moved by
+    // a finished run), does not come back: the folders are let go as before.
+    std::vector<PlanEntry> foreign = reviewed;
+    for (PlanEntry& row : foreign)
+        row.source = "/elsewhere/" + std::string(lastComponent(row.source));
+    pallisto::testing::writeFile(workFile(Workflow::planName), PlanFile::encode(foreign));
+    {
+        SessionModel other(temp_.settings());
+        EXPECT_FALSE(other.source());
+        EXPECT_EQ(other.stage(), Stage::setup);
+        EXPECT_TRUE(other.rows().empty());
+    }
+    pallisto::testing::writeFile(workFile(Workflow::planName), PlanFile::encode(reviewed));
+    auto chosen = makeSession(source, dest);
+    chosen.reset();
+    ::unlink((source + "/report.pdf").c_str());
+    SessionModel moved(temp_.settings());
+    EXPECT_FALSE(moved.source());
+    EXPECT_TRUE(moved.rows().empty());
 }
 
 TEST_F(SessionFlowTest, QuitDuringAnApplyAndResumeNextTime) {
@@ -121,12 +177,17 @@ TEST_F(SessionFlowTest, QuitDuringAnApplyAndResumeNextTime) {
     ASSERT_TRUE(confirm(next));
     EXPECT_EQ(next.restore(), SessionState::applied(200, 200));
 
-    // And the launch after that files the complete run away.
+    // Closed without a verify: the launch after that offers Verify and Undo for the run.
     SessionModel third(temp_.settings());
-    EXPECT_FALSE(third.logPresent());
+    EXPECT_TRUE(third.logPresent());
+    EXPECT_TRUE(third.earlierRuns().empty());
+    EXPECT_EQ(third.source(), source);
+    EXPECT_EQ(third.stage(), Stage::verify);
+    EXPECT_EQ(third.statusLine(), StatusLine::moved(200));
+    ASSERT_TRUE(verify(third));
+    third.finish();
     ASSERT_EQ(third.earlierRuns().size(), 1u);
     EXPECT_EQ(third.earlierRuns().front().moves, 200);
-    EXPECT_FALSE(third.source());
 }
 
 }  // namespace

@@ -71,7 +71,8 @@ class SessionModelTest : public ::testing::Test {
     // Inventory, plan and apply; the apply stops after `stopAfter` moves when given.
     void run(const std::string& source, const std::string& work, bool root,
              const std::optional<std::string>& dest, std::optional<int> stopAfter = {}) {
-        Workflow::inventory(InventoryRequest{.source = source, .outDir = work, .root = root});
+        Workflow::inventory(
+            InventoryRequest{.source = source, .outDir = work, .root = root, .settle = {}});
         Workflow::plan(PlanRequest{.source = source, .dest = dest, .outDir = work, .root = root});
         PreparedApply prepared = Workflow::prepareApply(PrepareApplyRequest{.outDir = work});
         int moves = 0;
@@ -125,11 +126,11 @@ TEST_F(SessionModelTest, StoredFoldersWithoutAnOpenRunAreForgotten) {
         SessionModel session(temp_.settings());
         EXPECT_FALSE(session.source());
         EXPECT_FALSE(session.destination());
-        EXPECT_FALSE(session.workFolder()) << "a work folder without earlier runs is let go";
-        EXPECT_TRUE(session.accessed().empty());
+        EXPECT_EQ(session.workFolder(), work) << "a chosen work folder stays chosen";
+        EXPECT_EQ(session.accessed().size(), 1u);
         EXPECT_FALSE(stored(FolderRole::source));
         EXPECT_FALSE(stored(FolderRole::destination));
-        EXPECT_FALSE(stored(FolderRole::work));
+        EXPECT_TRUE(stored(FolderRole::work));
     }
 
     // A work folder holding an archived run stays chosen.
@@ -144,7 +145,7 @@ TEST_F(SessionModelTest, StoredFoldersWithoutAnOpenRunAreForgotten) {
     EXPECT_EQ(session.earlierRuns().size(), 1u);
 }
 
-TEST_F(SessionModelTest, ACompleteOpenRunIsFiledAway) {
+TEST_F(SessionModelTest, ACompleteUnverifiedRunWaitsForVerifyOrUndo) {
     for (const bool root : {true, false}) {
         SCOPED_TRACE(root ? "root mode" : "normal mode");
         const std::string source = makeSource(root ? "a" : "b");
@@ -157,22 +158,18 @@ TEST_F(SessionModelTest, ACompleteOpenRunIsFiledAway) {
         store(FolderRole::destination, dest);
         store(FolderRole::work, work);
 
+        // Every move made, none verified: the run is not filed away unseen.
         SessionModel session(temp_.settings());
-        EXPECT_FALSE(Workflow::hasOpenRun(work));
-        ASSERT_EQ(session.earlierRuns().size(), 1u);
-        const std::string log = session.earlierRuns().front().logURL;
-        EXPECT_NE(log.find("moves.completed-"), std::string::npos);
-        EXPECT_FALSE(session.source());
-        EXPECT_FALSE(session.destination());
-        EXPECT_EQ(session.workFolder(), work);
-        const auto settings = temp_.reopen();
-        EXPECT_EQ(settings->value(SessionModel::earlierBookmarkKey(log, FolderRole::source)),
-                  QString::fromStdString(source));
-        EXPECT_EQ(settings->value(SessionModel::earlierBookmarkKey(log, FolderRole::destination)),
-                  QString::fromStdString(root ? source : dest));
-        EXPECT_EQ(
-            session.resolveEarlierFolder(SessionModel::earlierBookmarkKey(log, FolderRole::source)),
-            source);
+        EXPECT_TRUE(Workflow::hasOpenRun(work));
+        EXPECT_TRUE(session.earlierRuns().empty());
+        EXPECT_EQ(session.source(), source);
+        EXPECT_EQ(session.rootMode(), root);
+        EXPECT_EQ(session.stage(), Stage::verify);
+        EXPECT_TRUE(session.applyAwaitsVerify());
+        EXPECT_EQ(session.rows().size(), 3u);
+        EXPECT_EQ(session.restore(), SessionState::applied(3, 3));
+        EXPECT_EQ(session.statusLine(), StatusLine::moved(3));
+        EXPECT_FALSE(session.stageBlock(Stage::verify));
     }
 }
 

@@ -376,5 +376,39 @@ TEST_F(SessionFlowTest, UndoOfAnEarlierRun) {
     }
 }
 
+TEST_F(SessionFlowTest, EarlierRunWithItsFirstMoveIntoASubfolderIsUndoneInPlace) {
+    const std::string source = makeSource();
+    const std::string dest = dirs_ / "dest";
+    pallisto::testing::makeDirs(dest);
+    auto first = makeSession(source, dest);
+    ASSERT_TRUE(scan(*first));
+    // Every document into a subfolder, so the log's first move goes there whatever the order.
+    first->changeDestination({source + "/report.pdf", source + "/notes.txt"}, "doc",
+                             "Letters 2024");
+    ASSERT_FALSE(first->editError());
+    ASSERT_TRUE(prepare(*first) && confirm(*first));
+    ASSERT_TRUE(verify(*first));
+    first->finish();
+    first.reset();
+
+    SessionModel session(temp_.settings());
+    ASSERT_EQ(session.earlierRuns().size(), 1u);
+    EXPECT_EQ(session.earlierRuns().front().destinationFolder, dest);
+    // The remembered folders are still there: nothing to ask.
+    int dialogs = 0;
+    session.setFolderPicker([&](const QString&) -> std::optional<std::string> {
+        ++dialogs;
+        return std::nullopt;
+    });
+    session.prepareUndo(session.earlierRuns().front());
+    ASSERT_TRUE(testing::waitIdle(session));
+    EXPECT_EQ(dialogs, 0);
+    ASSERT_TRUE(session.preparedUndo());
+    session.confirmUndo(QString::number(session.preparedUndo()->count()));
+    ASSERT_TRUE(testing::waitIdle(session));
+    ASSERT_TRUE(session.undoResult());
+    EXPECT_EQ(pallisto::testing::readFile(source + "/report.pdf"), "pdf");
+}
+
 }  // namespace
 }  // namespace pallisto::app

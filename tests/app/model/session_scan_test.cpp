@@ -15,7 +15,10 @@
 #include <limits>
 
 #include "app/model/string_keys.h"
+#include "core/digest_cache.h"
 #include "core/manifest_file.h"
+#include "core/paths.h"
+#include "core/plan_edit.h"
 #include "core/plan_file.h"
 #include "core/sys.h"
 #include "core/work_folder.h"
@@ -230,6 +233,27 @@ TEST_F(SessionFlowTest, TheAgeFilterIsPassedOnAsTyped) {
     }
 }
 
+// A damaged digest cache is ignored and rebuilt, which the status line says after the scan;
+// "Scan again from scratch" does not look at it at all.
+TEST_F(SessionFlowTest, ADamagedDigestCacheIsNamedOnTheStatusLine) {
+    const std::string source = makeSource();
+    const std::string cache = workFile(std::string(DigestCache::fileName));
+    for (const bool fromScratch : {false, true}) {
+        SCOPED_TRACE(fromScratch);
+        auto session = makeSession(source);
+        ASSERT_TRUE(scan(*session));
+        EXPECT_EQ(session->statusLine().kind, StatusLine::Case::dryRun);
+        pallisto::testing::writeFile(cache, "not a digest cache");
+        session->setFromScratch(fromScratch);
+        ASSERT_TRUE(scan(*session));
+        ASSERT_FALSE(session->scanError());
+        EXPECT_EQ(session->statusLine().kind,
+                  fromScratch ? StatusLine::Case::dryRun : StatusLine::Case::digestsRebuilt);
+        ASSERT_TRUE(scan(*session));
+        EXPECT_EQ(session->statusLine().kind, StatusLine::Case::dryRun) << "rebuilt";
+    }
+}
+
 TEST_F(SessionFlowTest, CancelBeforeTheWalk) {
     const std::string source = makeSource();
     auto session = makeSession(source);
@@ -249,6 +273,42 @@ TEST_F(SessionFlowTest, CancelBeforeTheWalk) {
     EXPECT_EQ(pallisto::testing::readFile(workFile(Workflow::manifestName)), manifest);
     EXPECT_EQ(session->rows().size(), 3u);
     session->cancelScan();  // no scan: nothing happens
+}
+
+// A root-mode source holding a file where a category folder must go: the plan would refuse it,
+// so the scan refuses before hashing anything or replacing the earlier manifest.
+TEST_F(SessionFlowTest, AReservedNameTakenByAFileIsRefusedBeforeHashing) {
+    static std::atomic<int> bigOpens{0};
+    struct Restore {
+        ~Restore() {
+            sys().open = realSysCalls().open;
+            sys().openat = realSysCalls().openat;
+        }
+    } restore;
+    const std::string source = makeSource();
+    auto session = makeSession(source);
+    ASSERT_TRUE(scan(*session));
+    const std::string manifest = pallisto::testing::readFile(workFile(Workflow::manifestName));
+    pallisto::testing::writeFile(source + "/big.bin", std::string(4 << 20, 'b'));
+    pallisto::testing::writeFile(source + "/doc", "not a folder");
+
+    bigOpens = 0;
+    sys().open = [](const char* path, int flags, mode_t mode) {
+        if (std::string_view(path).ends_with("big.bin")) ++bigOpens;
+        return realSysCalls().open(path, flags, mode);
+    };
+    sys().openat = [](int dirfd, const char* path, int flags, mode_t mode) {
+        if (std::string_view(path).ends_with("big.bin")) ++bigOpens;
+        return realSysCalls().openat(dirfd, path, flags, mode);
+    };
+    ASSERT_TRUE(scan(*session));
+    ASSERT_TRUE(session->scanError());
+    ASSERT_TRUE(session->scanError()->failure());
+    EXPECT_EQ(session->scanError()->failure()->pallisto()->errorCase(),
+              PallistoError::Case::reservedFolderNotDirectory);
+    EXPECT_EQ(bigOpens.load(), 0) << "nothing was hashed";
+    EXPECT_EQ(pallisto::testing::readFile(workFile(Workflow::manifestName)), manifest);
+    EXPECT_EQ(session->rows().size(), 3u);
 }
 
 TEST_F(SessionFlowTest, AFailedScanKeepsTheRows) {
@@ -405,6 +465,88 @@ TEST_F(SessionFlowTest, Edits) {
     session->keepInPlace({song.source});
     EXPECT_FALSE(session->editError());
     EXPECT_EQ(session->problemsBySource().count(source + "/report.pdf"), 1u);
+}
+
+TEST_F(SessionFlowTest, APlanChangedOutsideIsReadAgainNeverOverwrittenNorApplied) {
+    const std::string source = makeSource();
+    auto session = makeSession(source);
+    ASSERT_TRUE(scan(*session));
+    const std::string planPath = workFile(Workflow::planName);
+    auto rowOf = [&](const std::string& name) {
+        for (const PlanEntry& row : session->rows()) {
+            if (row.source == source + "/" + name) return row;
+        }
+        ADD_FAILURE() << name;
+        return PlanEntry{};
+    };
+    const auto onDisk = [&] { return PlanFile::decode(pallisto::testing::readFile(planPath)); };
+    const QString notice = testing::keyText(key::planChangedOutside);
+
+    // A keep made by the tool meanwhile: the window's next edit reads the plan again instead
+    // of writing its own rows over it, and says so.
+    PlanEdit::update(work(), [&](std::vector<PlanEntry> rows) {
+        for (PlanEntry& row : rows) {
+            if (row.source == source + "/notes.txt") row = PlanEdit::keepInPlace(row);
+        }
+        return rows;
+    });
+    session->keepInPlace({source + "/report.pdf"});
+    ASSERT_TRUE(session->editError());
+    EXPECT_EQ(session->editError()->key(), notice);
+    EXPECT_EQ(rowOf("notes.txt").rule, PlanRule::skipped);
+    EXPECT_NE(rowOf("report.pdf").rule, PlanRule::skipped);
+    EXPECT_EQ(onDisk(), session->rows());
+    // The next edit saves as usual.
+    session->keepInPlace({source + "/report.pdf"});
+    EXPECT_FALSE(session->editError());
+    EXPECT_EQ(rowOf("report.pdf").rule, PlanRule::skipped);
+    EXPECT_EQ(onDisk(), session->rows());
+    session->restoreSuggested({source + "/report.pdf", source + "/notes.txt"});
+
+    // Two destinations swapped by hand, same size: apply prepares nothing and the table shows
+    // the plan as it now is; prepared afterwards, it moves what the table shows.
+    std::vector<PlanEntry> swapped = onDisk();
+    ASSERT_GE(swapped.size(), 2u);
+    std::swap(swapped[0].destination, swapped[1].destination);
+    pallisto::testing::writeFile(planPath, PlanFile::encode(swapped));
+    session->setStage(Stage::apply);
+    session->prepareApply();
+    ASSERT_TRUE(testing::waitIdle(*session));
+    EXPECT_FALSE(session->preparedApply());
+    ASSERT_TRUE(session->runError());
+    EXPECT_EQ(session->runError()->key(), notice);
+    EXPECT_EQ(session->rows(), swapped);
+    ASSERT_TRUE(prepare(*session));
+    EXPECT_EQ(session->preparedApply()->rows().size(), swapped.size());
+    for (const PlanEntry& row : session->preparedApply()->rows()) {
+        EXPECT_EQ(row.destination, rowOf(std::string(lastComponent(row.source))).destination);
+    }
+    session->dismissPreparedApply();
+
+    // Emptied to its header: no rows, nothing to confirm, no run.
+    pallisto::testing::writeFile(planPath, PlanFile::encode({}));
+    session->prepareApply();
+    ASSERT_TRUE(testing::waitIdle(*session));
+    EXPECT_FALSE(session->preparedApply());
+    EXPECT_TRUE(session->rows().empty());
+    EXPECT_EQ(session->applyBlock(), ApplyBlock::of(ApplyBlock::Case::noPlan));
+    EXPECT_FALSE(itemExists(workFile(Workflow::logName)));
+}
+
+TEST_F(SessionFlowTest, AnApplyWithNothingToMoveIsRefused) {
+    const std::string source = makeSource();
+    auto session = makeSession(source);
+    ASSERT_TRUE(scan(*session));
+    std::set<std::string> all;
+    for (const PlanEntry& row : session->rows()) all.insert(row.source);
+    session->keepInPlace(all);
+    ASSERT_FALSE(session->editError());
+    session->prepareApply();
+    ASSERT_TRUE(testing::waitIdle(*session));
+    EXPECT_FALSE(session->preparedApply());
+    ASSERT_TRUE(session->runError());
+    EXPECT_EQ(session->runError()->key(), testing::keyText(key::applyNothingToMove));
+    EXPECT_FALSE(itemExists(workFile(Workflow::logName)));
 }
 
 TEST_F(SessionFlowTest, NothingChangesWhileAScanRuns) {

@@ -169,8 +169,13 @@ TEST(CoreTexts, EveryCaseMapsToAListedKey) {
                                             E::rootDestinationMustBeSource()};
     ASSERT_EQ(errors.size(), std::size_t(E::Case::rootDestinationMustBeSource) + 1);
     for (const PallistoError& error : errors) expectListed(describe(error), error.what());
+    // A failed log write says the system's reason (a full disk).
+    const Strings en = Strings::forLanguage(AppLanguage::en);
+    EXPECT_EQ(
+        messageText(en, Message::error(Failure(E::logWriteFailed("No space left on device")))),
+        "The move log could not be written (No space left on device); the run stopped.");
 
-    for (int i = 0; i <= int(SetupIssue::workFolderInsideSource); ++i) {
+    for (int i = 0; i <= int(SetupIssue::workFolderCannotRenameExclusively); ++i) {
         expectListed(describe(SetupIssue(i)), "setup issue " + std::to_string(i));
     }
     for (int i = 0; i <= int(UnrelatedReason::logNotFromPlan); ++i) {
@@ -180,7 +185,7 @@ TEST(CoreTexts, EveryCaseMapsToAListedKey) {
         expectListed(describe(SubfolderProblem(i)), "subfolder " + std::to_string(i));
     }
     using P = PlanProblemCode::Case;
-    for (int i = 0; i <= int(P::notInSourceFolder); ++i) {
+    for (int i = 0; i <= int(P::sourceNamedTwice); ++i) {
         PlanProblemCode code;
         code.value = P(i);
         expectListed(describe(code), "plan problem " + std::to_string(i));
@@ -193,7 +198,7 @@ TEST(CoreTexts, EveryCaseMapsToAListedKey) {
         reason.kind = PlanReason::Case(i);
         expectListed(describe(reason), "reason " + std::to_string(i));
     }
-    for (int i = 0; i <= int(VerifyIssue::kindDiffers); ++i) {
+    for (int i = 0; i <= int(VerifyIssue::changedWhileRead); ++i) {
         expectListed(describe(VerifyIssue(i)), "verify issue " + std::to_string(i));
     }
     for (int i = 0; i <= int(UndoSkipKind::Case::sourceFolderMissing); ++i) {

@@ -125,7 +125,10 @@ void FakeDesktop::send(const QString& line) {
 
 TempSettings::TempSettings()
     : file_(QString::fromStdString(dir_ / "settings.ini")),
-      settings_(std::make_unique<QSettings>(file_, QSettings::IniFormat)) {}
+      settings_(std::make_unique<QSettings>(file_, QSettings::IniFormat)) {
+    // The fixtures' files are fresh: scans leave the settle time off unless a test sets one.
+    settings_->setValue(QStringLiteral("scan.settle"), QStringLiteral("0"));
+}
 
 std::unique_ptr<QSettings> TempSettings::reopen() const {
     return std::make_unique<QSettings>(file_, QSettings::IniFormat);

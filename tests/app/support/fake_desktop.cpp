@@ -6,9 +6,11 @@
 //   login1         logind's Manager.Inhibit, handing out one end of a pipe; its closing by
 //                  the holder is printed as "login1 released"
 //   chooser        the portal's FileChooser.OpenFile, answered with the second argument:
-//                  "choose:PATH", "cancel", or "fail" (an error reply)
-// Lines read from standard input: "invoke ID" emits ActivationToken(ID, "token-ID") and
-// ActionInvoked(ID, "default").
+//                  "choose:PATH", "cancel", or "fail" (an error reply); "hold:PATH" chooses
+//                  PATH only when told "answer" (a dialog the user takes a while with)
+// Lines read from standard input: "invoke ID [ACTION]" emits ActivationToken(ID, "token-ID")
+// and ActionInvoked(ID, ACTION), "default" when none is given; "answer" sends the held answer
+// of a "hold:" chooser.
 // Prints "ready" once its names are registered.
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -27,6 +29,9 @@
 #include <string>
 
 namespace {
+
+// A "hold:" chooser's answer, sent when the test says "answer".
+QDBusMessage heldResponse;
 
 void say(const QString& line) {
     std::printf("%s\n", line.toUtf8().constData());
@@ -128,14 +133,19 @@ class Portal : public QDBusVirtualObject {
         QDBusMessage response = QDBusMessage::createSignal(
             path, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
         QVariantMap results;
-        if (answer_.startsWith(QLatin1String("choose:"))) {
+        const bool hold = answer_.startsWith(QLatin1String("hold:"));
+        if (hold || answer_.startsWith(QLatin1String("choose:"))) {
+            const QString chosen = answer_.mid(hold ? 5 : 7);
             results.insert(QStringLiteral("uris"),
-                           QStringList{QUrl::fromLocalFile(answer_.mid(7)).toString()});
+                           QStringList{QUrl::fromLocalFile(chosen).toString()});
             response << uint(0) << results;
         } else {
             response << uint(1) << results;
         }
-        bus.send(response);
+        if (hold)
+            heldResponse = response;
+        else
+            bus.send(response);
     }
 
     QString answer_;
@@ -232,7 +242,12 @@ int main(int argc, char** argv) {
             const QStringList words =
                 QString::fromStdString(pending.substr(0, end)).split(QLatin1Char(' '));
             pending.erase(0, end + 1);
-            if (words.size() == 2 && words[0] == QLatin1String("invoke")) {
+            if (words.size() == 1 && words[0] == QLatin1String("answer") &&
+                heldResponse.type() != QDBusMessage::InvalidMessage) {
+                bus.send(heldResponse);
+                heldResponse = QDBusMessage();
+            }
+            if ((words.size() == 2 || words.size() == 3) && words[0] == QLatin1String("invoke")) {
                 QDBusMessage token =
                     QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
                                                QStringLiteral("org.freedesktop.Notifications"),
@@ -243,7 +258,8 @@ int main(int argc, char** argv) {
                     QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
                                                QStringLiteral("org.freedesktop.Notifications"),
                                                QStringLiteral("ActionInvoked"));
-                signal << words[1].toUInt() << QStringLiteral("default");
+                signal << words[1].toUInt()
+                       << (words.size() == 3 ? words[2] : QStringLiteral("default"));
                 bus.send(signal);
                 say(QStringLiteral("invoked"));
             }

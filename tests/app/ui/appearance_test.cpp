@@ -89,6 +89,7 @@ TEST(FolderDialog, AsksForOneFolder) {
     EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
     EXPECT_TRUE(dialog->testOption(QFileDialog::ShowDirsOnly));
     EXPECT_FALSE(dialog->testOption(QFileDialog::ReadOnly));
+    EXPECT_EQ(dialog->directory().absolutePath(), QDir::homePath());
 }
 
 // A panel with every kind of text the screens draw, rendered to PNG for looking at.

@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTest>
@@ -62,6 +63,30 @@ TEST_F(MainWindowTest, TurkishIsStoredAndRelabelsEverythingAtOnce) {
     EXPECT_EQ(window->updateAction().text(), tr.text(key::updateCheck));
     EXPECT_EQ(window->quitAction().text(), tr.text(key::menuQuit));
     EXPECT_EQ(window->settingsButton().text(), tr.text(key::settingsTitle));
+}
+
+TEST_F(MainWindowTest, SidebarArrowsKeepTheKeyboardAndReturnEntersTheScreen) {
+    auto session = makeSession(makeSource());
+    auto window = windowOf(*session);
+    ASSERT_TRUE(scan(*session));
+    ASSERT_EQ(session->stage(), Stage::review);
+    SidebarView& sidebar = window->sidebar();
+    window->activateWindow();
+    sidebar.setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(sidebar.hasFocus());
+    QTest::keyClick(&sidebar, Qt::Key_Up);
+    EXPECT_EQ(session->stage(), Stage::setup);
+    EXPECT_TRUE(sidebar.hasFocus());
+    QTest::keyClick(&sidebar, Qt::Key_Down);
+    EXPECT_EQ(session->stage(), Stage::review);
+    EXPECT_TRUE(sidebar.hasFocus());
+    QTest::keyClick(&sidebar, Qt::Key_Return);
+    EXPECT_FALSE(sidebar.hasFocus());
+    EXPECT_TRUE(window->screen()->isAncestorOf(QApplication::focusWidget()));
+    // Tab from the sidebar goes into the screen as well.
+    sidebar.setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(&sidebar, Qt::Key_Tab);
+    EXPECT_TRUE(window->screen()->isAncestorOf(QApplication::focusWidget()));
 }
 
 TEST_F(MainWindowTest, CtrlCommaOpensAndClosesTheSettings) {
@@ -141,15 +166,29 @@ TEST_F(MainWindowTest, QuittingMidApplyEndsAfterTheMoveInFlightAndResumes) {
         auto window = windowOf(*session);
         SlowRenames slow;
         bool quitAsked = false;
+        bool keptRunning = false;
+        const auto answer = [&](const char* button) {
+            ASSERT_TRUE(window->quitQuestion());
+            EXPECT_EQ(window->quitQuestion()->text(), text(key::quitAsk));
+            window->quitQuestion()->findChild<QPushButton*>(QString::fromLatin1(button))->click();
+        };
         QObject::connect(session.get(), &SessionModel::progressChanged, [&] {
-            if (session->progress().done >= 2 && !quitAsked) {
+            // Asked first: "Keep running" goes on, "Stop" stops after the current move.
+            if (session->progress().done >= 2 && !keptRunning) {
+                keptRunning = true;
+                window->quitAction().trigger();
+                answer("quitKeepRunning");
+                EXPECT_FALSE(window->quitPending());
+            } else if (session->progress().done >= 4 && !quitAsked) {
                 quitAsked = true;
                 window->quitAction().trigger();
+                answer("quitStop");
             }
         });
         session->confirmApply(QStringLiteral("40"));
         ASSERT_TRUE(QTest::qWaitFor([&] { return quitAsked; }, 30000));
         EXPECT_TRUE(window->isVisible()) << "the window stays while the apply runs";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->quitPending(); }, 30000));
         EXPECT_TRUE(window->quitPending());
         ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 30000));
         EXPECT_FALSE(session->isWorking());
@@ -163,6 +202,24 @@ TEST_F(MainWindowTest, QuittingMidApplyEndsAfterTheMoveInFlightAndResumes) {
     ASSERT_TRUE(prepare(next));
     ASSERT_TRUE(confirm(next));
     EXPECT_EQ(next.restore(), SessionState::applied(40, 40));
+}
+
+// A task blocked in the file system (here held at its core call) never reaches its next item:
+// quitting closes the window after a moment anyway, and the application leaves its loop.
+TEST_F(MainWindowTest, QuittingDuringAHungScanClosesTheWindow) {
+    const std::string source = makeManySource("hung", 5);
+    auto session = makeSession(source);
+    auto window = windowOf(*session);
+    window->show();
+    TaskGate gate(TaskPoint::scan);
+    session->startScan();
+    ASSERT_TRUE(gate.waitArrived());
+    window->quitAction().trigger();
+    EXPECT_TRUE(window->quitPending());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 30000));
+    EXPECT_TRUE(session->isWorking()) << "the task is still held";
+    gate.open();
+    ASSERT_TRUE(waitIdle(*session));
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -93,7 +95,14 @@ TEST_F(ReviewViewTest, HiddenSelectedRowsStayActedOn) {
     view->setSearch(QStringLiteral("c.zip"));
     EXPECT_EQ(view->selection().size(), 3u);
     EXPECT_TRUE(view->keepAction().isEnabled());
+    // Both are hidden: the screen says so before it acts, and acts only when told to.
     view->keepAction().trigger();
+    auto* question = view->hiddenQuestion();
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->text(), text(key::reviewHiddenAsk, {std::int64_t{2}, std::int64_t{2}}));
+    EXPECT_FALSE(question->findChild<QPushButton*>(QStringLiteral("hiddenShownOnly"))->isEnabled());
+    EXPECT_EQ(row(*session, "a.pdf").rule, PlanRule::byExtension);
+    question->findChild<QPushButton*>(QStringLiteral("hiddenAll"))->click();
     EXPECT_EQ(row(*session, "a.pdf").rule, PlanRule::skipped);
     EXPECT_EQ(row(*session, "b.mp3").rule, PlanRule::skipped);
     EXPECT_EQ(row(*session, "c.zip").rule, PlanRule::byExtension);
@@ -109,6 +118,153 @@ TEST_F(ReviewViewTest, HiddenSelectedRowsStayActedOn) {
     EXPECT_EQ(view->sorting(), Sorting::size);
     EXPECT_TRUE(view->grouped());
     EXPECT_EQ(view->shownText(), text(key::statusShown, {std::int64_t{3}, std::int64_t{3}}));
+}
+
+TEST_F(ReviewViewTest, PlainClicksAndArrowsReplaceTheSelectionCtrlAndShiftExtend) {
+    auto session = scanned(
+        {{"budget.xlsx", "b"}, {"zeta memo.txt", "z"}, {"alpha.txt", "a"}, {"beta.txt", "c"}});
+    auto view = shown(*session);
+    view->setGrouped(false);
+    PlanTreeView& table = view->table();
+    const auto click = [&](const QString& name, Qt::KeyboardModifiers modifiers = {}) {
+        for (int r = 0; r < view->tableProxy().rowCount(); ++r) {
+            const QModelIndex index = view->tableProxy().index(r, 0);
+            if (index.data().toString() != name) continue;
+            QTest::mouseClick(table.viewport(), Qt::LeftButton, modifiers,
+                              table.visualRect(index).center());
+            return;
+        }
+        ADD_FAILURE() << "not shown: " << name.toStdString();
+    };
+    using Names = std::set<std::string>;
+    const auto paths = [&](std::initializer_list<const char*> names) {
+        Names out;
+        for (const char* name : names) out.insert(path(*session, name));
+        return out;
+    };
+
+    // A plain click on a row while another selected row is hidden: only the clicked row.
+    view->setSearch(QStringLiteral("budget"));
+    click(QStringLiteral("budget.xlsx"));
+    EXPECT_EQ(view->selection(), paths({"budget.xlsx"}));
+    view->setSearch(QStringLiteral("zeta"));
+    click(QStringLiteral("zeta memo.txt"));
+    EXPECT_EQ(view->selection(), paths({"zeta memo.txt"}));
+    EXPECT_EQ(view->inspectorTexts().front(), "zeta memo.txt");
+    view->keepAction().trigger();
+    EXPECT_FALSE(view->hiddenQuestion());
+    EXPECT_EQ(row(*session, "zeta memo.txt").rule, PlanRule::skipped);
+    EXPECT_EQ(row(*session, "budget.xlsx").rule, PlanRule::byExtension);
+
+    // Ctrl adds to it and keeps the hidden row; acting then says how many are hidden, and
+    // Cancel leaves the plan alone.
+    view->setSearch(QStringLiteral("budget"));
+    click(QStringLiteral("budget.xlsx"));
+    view->setSearch(QStringLiteral("alpha"));
+    click(QStringLiteral("alpha.txt"), Qt::ControlModifier);
+    EXPECT_EQ(view->selection(), paths({"budget.xlsx", "alpha.txt"}));
+    EXPECT_EQ(view->hiddenSelectedCount(), 1);
+    view->keepAction().trigger();
+    auto* question = view->hiddenQuestion();
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->text(), text(key::reviewHiddenAsk, {std::int64_t{2}, std::int64_t{1}}));
+    question->reject();
+    EXPECT_EQ(row(*session, "alpha.txt").rule, PlanRule::byExtension);
+    EXPECT_EQ(row(*session, "budget.xlsx").rule, PlanRule::byExtension);
+
+    // Shift extends from the anchor and keeps the hidden row too.
+    view->setSearch(QStringLiteral("txt"));
+    click(QStringLiteral("beta.txt"), Qt::ShiftModifier);
+    EXPECT_TRUE(view->selection().contains(path(*session, "budget.xlsx")));
+    EXPECT_TRUE(view->selection().contains(path(*session, "beta.txt")));
+    EXPECT_TRUE(view->selection().contains(path(*session, "alpha.txt")));
+
+    // "Only Shown Items" acts on the shown ones and makes them the selection.
+    view->keepAction().trigger();
+    question = view->hiddenQuestion();
+    ASSERT_TRUE(question);
+    question->findChild<QPushButton*>(QStringLiteral("hiddenShownOnly"))->click();
+    EXPECT_EQ(row(*session, "beta.txt").rule, PlanRule::skipped);
+    EXPECT_EQ(row(*session, "budget.xlsx").rule, PlanRule::byExtension);
+    EXPECT_FALSE(view->selection().contains(path(*session, "budget.xlsx")));
+
+    // An arrow key makes the row it reaches the whole selection.
+    view->setSearch(QStringLiteral("budget"));
+    click(QStringLiteral("budget.xlsx"), Qt::ControlModifier);
+    view->setSearch({});
+    ASSERT_GE(view->selection().size(), 2u);
+    table.setFocus();
+    QTest::keyClick(&table, Qt::Key_Down);
+    EXPECT_EQ(view->selection().size(), 1u);
+}
+
+TEST_F(ReviewViewTest, EditedRowsStayInViewSelectedAndSayWhy) {
+    auto session = scanned({{"a.pdf", "a"}, {"b.pdf", "b"}, {"c.mp3", "c"}});
+    auto view = shown(*session);
+    PlanTableProxy& proxy = view->tableProxy();
+    view->table().expand(proxy.index(0, 0));
+    const QModelIndex documents = proxy.index(0, 0);
+    QTest::mouseClick(view->table().viewport(), Qt::LeftButton, {},
+                      view->table().visualRect(proxy.index(0, 0, documents)).center());
+    ASSERT_EQ(view->selection(), std::set<std::string>{path(*session, "a.pdf")});
+    EXPECT_FALSE(view->revertAction().isEnabled());
+
+    // Kept: the row moves to the attention section, which opens; the row stays selected and
+    // current, so the focus is on it and not on a section.
+    view->keepSelected();
+    const QModelIndex current = view->table().currentIndex();
+    EXPECT_EQ(current.data(PlanTableModel::SourcePathRole).toString().toStdString(),
+              path(*session, "a.pdf"));
+    EXPECT_TRUE(view->table().isExpanded(current.parent()));
+    EXPECT_EQ(current.parent().data(PlanTableModel::GroupRole).toInt(),
+              static_cast<int>(PlanGroup::attention));
+    EXPECT_TRUE(view->table().selectionModel()->isRowSelected(current.row(), current.parent()));
+
+    // Revert to Suggestion, reachable outside the menu, brings it back into an open section.
+    ASSERT_TRUE(view->revertAction().isEnabled());
+    auto* revert = view->findChild<QPushButton*>(QStringLiteral("revertActionButton"));
+    ASSERT_TRUE(revert);
+    EXPECT_TRUE(revert->isVisibleTo(view.get()));
+    revert->click();
+    EXPECT_EQ(row(*session, "a.pdf").rule, PlanRule::byExtension);
+    EXPECT_EQ(
+        view->table().currentIndex().data(PlanTableModel::SourcePathRole).toString().toStdString(),
+        path(*session, "a.pdf"));
+    EXPECT_TRUE(view->table().isExpanded(view->table().currentIndex().parent()));
+    EXPECT_TRUE(view->findChild<QPushButton*>(QStringLiteral("revealActionButton"))
+                    ->isVisibleTo(view.get()));
+
+    // A destination the user chose is theirs: "Changed by you" in the table and inspector.
+    session->changeDestination({path(*session, "a.pdf")}, "media", "");
+    const QModelIndex edited = proxy.mapFromSource(
+        view->tableModel().indexOfPlanRow(view->tableModel().planRowOf(path(*session, "a.pdf"))));
+    EXPECT_EQ(edited.siblingAtColumn(2).data().toString(), text(key::reasonChangedByYou));
+    EXPECT_TRUE(view->inspectorTexts().contains(text(key::reasonChangedByYou)));
+}
+
+TEST_F(ReviewViewTest, PlainDescriptionsNamedClearButtonAndTabInReadingOrder) {
+    auto session = scanned({{"a.pdf", "a"}});
+    auto view = shown(*session);
+    for (QAction* action : view->toolBar().actions()) {
+        QWidget* widget = view->toolBar().widgetForAction(action);
+        if (!widget || action->isSeparator()) continue;
+        EXPECT_FALSE(widget->accessibleDescription().contains(u'<'))
+            << widget->accessibleDescription().toStdString();
+    }
+    const auto clears = view->searchField().findChildren<QToolButton*>();
+    ASSERT_FALSE(clears.isEmpty());
+    for (const QToolButton* clear : clears) {
+        EXPECT_EQ(clear->accessibleName(), text(key::reviewClearSearch));
+    }
+    // Tool bar first, then the table; the inspector's panel takes no focus of its own.
+    QWidget* firstTool = view->toolBar().widgetForAction(view->toolBar().actions().front());
+    QWidget* next = firstTool;
+    int steps = 0;
+    while (next != &view->table() && steps++ < 20) next = next->nextInFocusChain();
+    EXPECT_EQ(next, &view->table());
+    for (const QScrollArea* panel : view->findChildren<QScrollArea*>()) {
+        EXPECT_EQ(panel->focusPolicy(), Qt::NoFocus);
+    }
 }
 
 TEST_F(ReviewViewTest, MenuTargetsAndKeys) {
@@ -209,7 +365,22 @@ TEST_F(ReviewViewTest, EditsKeepExpansionScrollAndSelection) {
 }
 
 TEST_F(ReviewViewTest, HostileNamesShowAsText) {
-    auto session = scanned({{"<b>x<i>.txt", "a"}, {"<img src=x>.png", "b"}});
+    auto session = scanned(
+        {{"<b>x<i>.txt", "a"}, {"<img src=x>.png", "b"}, {"two\nlines\x7f\u0085.txt", "c"}});
+    // Control characters are shown escaped as the tool shows them: a line feed never splits
+    // a row.
+    {
+        auto view = shown(*session);
+        view->setGrouped(false);
+        view->setSelection({path(*session, "two\nlines\x7f\u0085.txt")});
+        const QString escaped = QStringLiteral("two\\x0Alines\\x7F\\xC2\\x85.txt");
+        EXPECT_TRUE(view->inspectorTexts().contains(escaped));
+        bool found = false;
+        for (int r = 0; r < view->tableProxy().rowCount(); ++r) {
+            found = found || view->tableProxy().index(r, 0).data().toString() == escaped;
+        }
+        EXPECT_TRUE(found);
+    }
     auto view = shown(*session);
     view->setSelection({path(*session, "<b>x<i>.txt")});
     const auto labels = view->inspector().findChildren<QLabel*>();
@@ -224,6 +395,15 @@ TEST_F(ReviewViewTest, HostileNamesShowAsText) {
     }
 }
 
+TEST_F(ReviewViewTest, NamesThatAreNotUtf8AreCountedAfterTheScan) {
+    auto session = scanned({{"a.pdf", "a"}, {"bad \xff.txt", "b"}, {"worse \xfe.txt", "c"}});
+    EXPECT_EQ(session->leftOutNames(), 2);
+    auto view = shown(*session);
+    EXPECT_EQ(view->statusMessage(), text(key::reviewLeftOut, {std::int64_t{2}}));
+    EXPECT_EQ(Strings::forLanguage(AppLanguage::en).text(key::reviewLeftOut, {std::int64_t{1}}),
+              "Left out 1 item whose name is not valid UTF-8.");
+}
+
 // ---- The sheet.
 
 TEST_F(ReviewViewTest, SheetChoicesAndConfirming) {
@@ -234,7 +414,8 @@ TEST_F(ReviewViewTest, SheetChoicesAndConfirming) {
         ChangeDestinationSheet sheet(*session, strings, {path(*session, "a.pdf")});
         EXPECT_EQ(sheet.choices(), (std::vector<std::string>{"_duplicates", "app", "dmg", "doc",
                                                              "media", "other", "pkg", "zip"}));
-        EXPECT_EQ(sheet.folder(), "_duplicates");
+        // The row's own category comes first, so Return leaves it where it goes.
+        EXPECT_EQ(sheet.folder(), "doc");
         EXPECT_TRUE(sheet.canConfirm());
     }
     {
@@ -290,6 +471,7 @@ TEST_F(ReviewViewTest, SheetSubfolderCheckAndEscape) {
     auto session = makeSession(source, dest);
     ASSERT_TRUE(scan(*session));
     auto view = shown(*session);
+    view->table().expandAll();
     view->setSelection({source + "/a.pdf"});
     view->changeAction().trigger();
     ChangeDestinationSheet* sheet = view->sheet();

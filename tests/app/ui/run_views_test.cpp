@@ -197,6 +197,56 @@ TEST_F(RunViewsTest, TheMovedBytesLineUsesBytesUpTo999) {
     }
 }
 
+// A partial file appearing between plan and apply keeps its item in place, and the result
+// says so.
+TEST_F(RunViewsTest, TheResultNamesItemsStillBeingWritten) {
+    const std::string source = makeSource();
+    auto session = makeSession(source);
+    ASSERT_TRUE(scan(*session));
+    pallisto::testing::writeFile(source + "/song.mp3.part", "");
+    ASSERT_TRUE(prepare(*session) && confirm(*session) && session->applyResult());
+    EXPECT_EQ(session->applyResult()->stillBeingWritten,
+              std::vector<std::string>{source + "/song.mp3"});
+    auto window = windowOf(*session);
+    session->setStage(Stage::apply);
+    auto* view = screenOf<ApplyView>(*window);
+    ASSERT_TRUE(view);
+    EXPECT_TRUE(view->resultText().endsWith(
+        QStringLiteral("\nNot moved, still being written: 1 item. They stay planned; resume the "
+                       "apply once they are finished.")))
+        << view->resultText().toStdString();
+}
+
+TEST_F(RunViewsTest, AfterTheMovesVerifyNowAndTheDestinationAreOffered) {
+    auto session = makeSession(makeSource());
+    ASSERT_TRUE(scanAndApply(*session));
+    auto window = windowOf(*session);
+    session->setStage(Stage::apply);
+    auto* view = screenOf<ApplyView>(*window);
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(view->verifyNowButton().isVisibleTo(view));
+    EXPECT_EQ(view->verifyNowButton().text(), text(key::applyVerifyNow));
+    EXPECT_TRUE(view->revealDestinationButton().isVisibleTo(view));
+    EXPECT_EQ(view->revealDestinationButton().accessibleName(), text(key::applyRevealDestination));
+    view->verifyNowButton().click();
+    EXPECT_EQ(session->stage(), Stage::verify);
+    ASSERT_TRUE(waitIdle(*session));
+    ASSERT_TRUE(session->verifyResult());
+}
+
+TEST_F(RunViewsTest, AFolderToTidyThatIsGoneIsSaidInOneLine) {
+    const std::string source = makeSource("gone");
+    auto session = makeSession(source);
+    ASSERT_TRUE(scan(*session));
+    auto window = windowOf(*session);
+    std::filesystem::rename(source, dirs_ / "elsewhere");
+    session->recheck();
+    session->setStage(Stage::apply);
+    auto* view = screenOf<ApplyView>(*window);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->blockText(), text(key::applySourceGone));
+}
+
 TEST_F(RunViewsTest, StopStaysDisabledUntilTheApplyEnds) {
     auto session = makeSession(makeManySource("many", 40));
     ASSERT_TRUE(scan(*session));
@@ -472,8 +522,8 @@ TEST_F(RunViewsTest, TheEarlierRunShowsItsDateAndOnlyItsOwnUndo) {
     view = screenOf<EarlierRunView>(*window);
     EXPECT_EQ(view->sourceText(), QString::fromStdString(*first.sourceFolder));
 
-    // Undoing the first run: it leaves the list (its log is filed as undone), the view keeps
-    // the plain title and the report.
+    // Undoing the first run: it leaves the list (its log is filed as undone), the view says
+    // what became of it and keeps the report.
     view->undoButton().click();
     ASSERT_TRUE(waitIdle(session));
     ConfirmSheet* sheet = sheetOf(window->undoSheet());
@@ -485,7 +535,7 @@ TEST_F(RunViewsTest, TheEarlierRunShowsItsDateAndOnlyItsOwnUndo) {
     view = screenOf<EarlierRunView>(*window);
     ASSERT_TRUE(view);
     EXPECT_FALSE(view->found());
-    EXPECT_EQ(view->title().text(), text(key::verifyEarlier));
+    EXPECT_EQ(view->title().text(), text(key::footerRestored));
     EXPECT_TRUE(view->undoReportShown());
     EXPECT_EQ(view->undoReport().closingText(), text(key::undoAllBack));
 

@@ -332,5 +332,87 @@ TEST_F(SetupViewTest, UseDefaultShowsOnlyForAChosenWorkFolder) {
     EXPECT_FALSE(view->useDefaultButton().isVisible());
 }
 
+// A project folder is named under the folder row and asked about once, in either language; a
+// system folder is never scanned.
+TEST_F(SetupViewTest, ARiskySourceIsNamedAndAskedOnce) {
+    const std::string project = dirs_ / "project";
+    pallisto::testing::makeDirs(project + "/.git");
+    pallisto::testing::writeFile(project + "/Makefile", "all:");
+    auto session = makeSession(project);
+    auto view = viewOf(*session);
+
+    struct Language {
+        AppLanguage language;
+        QString warning;
+        QString button;
+    };
+    const Language languages[] = {
+        {AppLanguage::en,
+         QStringLiteral("This looks like a project folder (it holds .git): tidying it takes the "
+                        "project apart."),
+         QStringLiteral("Tidy it anyway")},
+        {AppLanguage::tr,
+         QStringLiteral("Bu bir proje klasörüne benziyor (içinde .git var): düzenlemek projeyi "
+                        "dağıtır."),
+         QStringLiteral("Yine de düzenle")},
+    };
+    for (const Language& l : languages) {
+        SCOPED_TRACE(l.button.toStdString());
+        localizer_.setLanguage(l.language);
+        EXPECT_EQ(view->riskText(), l.warning);
+        EXPECT_EQ(view->riskButton().text(), l.button);
+        EXPECT_TRUE(view->riskButton().isVisible());
+        EXPECT_FALSE(view->scanButton().isEnabled());
+        EXPECT_EQ(view->readinessText(), text(key::setupFixAbove));
+    }
+    localizer_.setLanguage(AppLanguage::en);
+
+    QTest::mouseClick(&view->riskButton(), Qt::LeftButton);
+    EXPECT_FALSE(view->riskButton().isVisible()) << "asked once";
+    EXPECT_FALSE(view->riskText().isEmpty()) << "the warning stays";
+    EXPECT_TRUE(view->scanButton().isEnabled());
+    EXPECT_EQ(view->readinessText(), text(key::setupDiskInPlace));
+
+    // Another folder asks again; a plain one asks nothing.
+    const std::string other = dirs_ / "other";
+    pallisto::testing::makeDirs(other);
+    pallisto::testing::writeFile(other + "/package.json", "{}");
+    session->acceptDroppedFolder(other, FolderRole::source);
+    EXPECT_TRUE(view->riskButton().isVisible());
+    EXPECT_FALSE(view->scanButton().isEnabled());
+    session->acceptDroppedFolder(makeSource(), FolderRole::source);
+    EXPECT_TRUE(view->riskText().isEmpty());
+    EXPECT_TRUE(view->scanButton().isEnabled());
+
+    session->acceptDroppedFolder("/etc", FolderRole::source);
+    EXPECT_EQ(view->riskText(),
+              QStringLiteral("This is a system folder: Pallisto never tidies it."));
+    EXPECT_FALSE(view->riskButton().isVisible());
+    session->acceptRisk();
+    EXPECT_FALSE(view->scanButton().isEnabled());
+}
+
+// The settle time: typed on the screen, kept in the settings, given to the scan; a text that
+// is no whole number is pointed out and means the default.
+TEST_F(SetupViewTest, TheSettleTimeIsTypedKeptAndChecked) {
+    auto session = makeSession(makeSource());
+    auto view = viewOf(*session);
+    EXPECT_EQ(view->settleField().text(), QStringLiteral("0"));  // as the fixture keeps it
+    EXPECT_EQ(view->settleField().placeholderText(), QStringLiteral("120"));
+    EXPECT_EQ(view->settleField().accessibleName(),
+              QStringLiteral("Leave items changed within (seconds)"));
+    EXPECT_TRUE(view->settleNoticeText().isEmpty());
+
+    view->settleField().clear();
+    QTest::keyClicks(&view->settleField(), QStringLiteral("soon"));
+    EXPECT_EQ(session->settle(), StillWriting::defaultSettle);
+    EXPECT_EQ(view->settleNoticeText(), text(key::setupSettleInvalid));
+    view->settleField().clear();
+    QTest::keyClicks(&view->settleField(), QStringLiteral("45"));
+    EXPECT_EQ(session->settle(), std::chrono::seconds(45));
+    EXPECT_TRUE(view->settleNoticeText().isEmpty());
+    EXPECT_EQ(SessionModel(temp_.settings()).settleText(), QStringLiteral("45"));
+}
+
 }  // namespace
 }  // namespace pallisto::app

@@ -6,12 +6,16 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <regex>
 
 #include "app/model/review_types.h"
 #include "app/model/string_keys.h"
 #include "app/model/texts.h"
 #include "app/ui/sidebar.h"
+#include "core/auto_tidy.h"
+#include "core/paths.h"
 #include "core/timestamp.h"
+#include "core/watch_folder.h"
 #include "tests/app/ui/ui_fixture.h"
 
 namespace pallisto::app {
@@ -124,10 +128,10 @@ TEST_F(SidebarTest, EarlierRunsAreListedWithLocalDatesAndKeepTheStage) {
     // The source folder, escaped: a path is never taken for markup.
     EXPECT_EQ(dataOf(*view, newer, Qt::ToolTipRole).toString(),
               plainToolTip(QString::fromStdString(second)));
-    EXPECT_EQ(dataOf(*view, newer, Qt::DisplayRole).toString(), "Dec 20 3:04 PM");
-    EXPECT_EQ(dataOf(*view, older, Qt::DisplayRole).toString(), "Dec 3 9:05 AM");
+    EXPECT_EQ(dataOf(*view, newer, Qt::DisplayRole).toString(), "Dec 20, 2026 3:04 PM");
+    EXPECT_EQ(dataOf(*view, older, Qt::DisplayRole).toString(), "Dec 3, 2026 9:05 AM");
     localizer_.setLanguage(AppLanguage::tr);
-    EXPECT_EQ(dataOf(*view, newer, Qt::DisplayRole).toString(), "20 Ara 15:04");
+    EXPECT_EQ(dataOf(*view, newer, Qt::DisplayRole).toString(), "20 Ara 2026 15:04");
     EXPECT_EQ(runDateShort(*parseCompactStamp("20261220T150405Z"), QLocale("en_GB")),
               "20 Dec 15:04");
 
@@ -139,6 +143,42 @@ TEST_F(SidebarTest, EarlierRunsAreListedWithLocalDatesAndKeepTheStage) {
     click(*view, Stage::setup);
     EXPECT_FALSE(session.selectedEarlierID());
     EXPECT_EQ(highlighted(*view), SidebarItem(Stage::setup));
+}
+
+TEST_F(SidebarTest, AutomaticBatchesAreMarkedInBothLanguages) {
+    const std::string source = canonicalURL(makeSource("watched"));
+    const std::string dest = canonicalURL(dirs_ / "sorted");
+    pallisto::testing::makeDirs(dest);
+    const std::string watch = Watch::folderFor(source);
+    Watch::ensureFolder(watch);
+    Watch::writeOptions(watch, WatchOptions{.source = source, .dest = dest});
+    const AutoTidyResult batch = Workflow::tidyAutomatically(AutoTidyRequest{
+        .source = source, .dest = dest, .workFolder = watch, .settle = std::chrono::seconds(0)});
+    ASSERT_EQ(batch.outcome, AutoTidyOutcome::moved);
+
+    SessionModel session(temp_.settings());
+    ASSERT_EQ(session.earlierRuns().size(), 1u);
+    EXPECT_TRUE(session.earlierRuns()[0].automatic);
+    auto view = viewOf(session);
+    const auto shown = [&] {
+        return dataOf(*view, *batch.archivedLog, Qt::DisplayRole).toString().toStdString();
+    };
+    EXPECT_TRUE(
+        std::regex_match(shown(), std::regex(R"(Automatic, today \d{1,2}:\d\d [AP]M: 3 items)")))
+        << shown();
+    localizer_.setLanguage(AppLanguage::tr);
+    EXPECT_TRUE(std::regex_match(shown(), std::regex(R"(Otomatik, bugün \d\d:\d\d: 3 öğe)")))
+        << shown();
+
+    // On another day the short date stands in for "today".
+    ArchivedRun earlier = session.earlierRuns()[0];
+    earlier.date = *parseCompactStamp("20261220T150405Z");
+    earlier.moves = 1;
+    EXPECT_EQ(automaticRunText(localizer_.strings(), earlier, QDate(2026, 12, 21)),
+              "Otomatik, 20 Ara 15:04: 1 öğe");
+    localizer_.setLanguage(AppLanguage::en);
+    EXPECT_EQ(automaticRunText(localizer_.strings(), earlier, QDate(2026, 12, 20)),
+              "Automatic, today 3:04 PM: 1 item");
 }
 
 }  // namespace

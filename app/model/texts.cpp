@@ -352,6 +352,20 @@ QString reasonsText(const Strings& strings, const PlanEntry& row,
     return out;
 }
 
+std::string_view stageKey(Stage stage) {
+    switch (stage) {
+        case Stage::setup:
+            return key::stageSetup;
+        case Stage::review:
+            return key::stageReview;
+        case Stage::apply:
+            return key::stageApply;
+        case Stage::verify:
+            return key::stageVerify;
+    }
+    return key::stageSetup;
+}
+
 QString statusLineText(const Strings& strings, const StatusLine& line) {
     QString out = textOf(strings, line) + QLatin1Char(' ') + strings.text(key::footerNever);
     using C = StatusLine::Case;

@@ -55,6 +55,8 @@ QString reasonsText(const Strings& strings, const PlanEntry& row,
                     std::optional<std::int64_t> settleMinutes = std::nullopt);
 // The status line: its own text, then "never", and "undo available" where the run can be
 // undone.
+// The key of a stage's name, as the sidebar and the window's title show it.
+std::string_view stageKey(Stage stage);
 QString statusLineText(const Strings& strings, const StatusLine& line);
 QString applyBlockText(const Strings& strings, const ApplyBlock& block);
 // The lines shown when confirming an apply.

@@ -17,6 +17,7 @@
 #include "app/model/localizer.h"
 #include "app/model/session_model.h"
 #include "app/model/string_keys.h"
+#include "app/model/texts.h"
 #include "app/ui/style.h"
 
 namespace pallisto::app {
@@ -52,17 +53,7 @@ std::string_view pageKey(const SessionModel& session) {
 
 std::string_view titleKey(const SessionModel& session) {
     if (session.selectedEarlierID()) return key::verifyEarlier;
-    switch (session.stage()) {
-        case Stage::setup:
-            return key::stageSetup;
-        case Stage::review:
-            return key::stageReview;
-        case Stage::apply:
-            return key::stageApply;
-        case Stage::verify:
-            return key::stageVerify;
-    }
-    return key::stageSetup;
+    return stageKey(session.stage());
 }
 
 }  // namespace

@@ -18,20 +18,6 @@ namespace pallisto::app {
 
 namespace {
 
-std::string_view stageKey(Stage stage) {
-    switch (stage) {
-        case Stage::setup:
-            return key::stageSetup;
-        case Stage::review:
-            return key::stageReview;
-        case Stage::apply:
-            return key::stageApply;
-        case Stage::verify:
-            return key::stageVerify;
-    }
-    return key::stageSetup;
-}
-
 Symbol stageSymbol(Stage stage) {
     switch (stage) {
         case Stage::setup:

@@ -158,6 +158,29 @@ bool itemExists(const std::string& path) {
     return linkStatus(path).has_value();
 }
 
+FolderLookup::FolderLookup(int parent, const std::string& name, std::string path, bool followLink)
+    : path_(std::move(path)) {
+    const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
+    folder_.reset(sys().openat(parent, name.c_str(), flags, 0));
+    if (folder_.valid()) return;
+    const int error = errno;
+    throwIfResourceExhaustion(error, "openat", path_);
+    // Only a folder that is not there at all holds nothing; any other failure is left to the
+    // whole-path lookups, which answer it as before.
+    missing_ = error == ENOENT;
+}
+
+bool FolderLookup::exists(const std::string& name) const {
+    if (missing_) return false;
+    if (!folder_.valid()) return itemExists(joinPath(path_, name));
+    struct stat st {};
+    if (sys().fstatat(folder_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
+    const int error = errno;
+    if (error == ENAMETOOLONG) return itemExists(joinPath(path_, name));
+    throwIfResourceExhaustion(error, "fstatat", joinPath(path_, name));
+    return false;
+}
+
 bool isDirectory(const std::string& path) {
     const auto st = followStatus(path);
     return st && S_ISDIR(st->st_mode);

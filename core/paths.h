@@ -1,6 +1,7 @@
 // Path helpers over UTF-8 path text (bytes on Linux), shared by every stage.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <optional>
@@ -55,6 +56,27 @@ std::optional<struct stat> followStatus(const std::string& path);
 bool itemExists(const std::string& path);
 // True when the path names a folder, following symbolic links.
 bool isDirectory(const std::string& path);
+
+// A folder opened once so that many names in it are looked up without walking its whole path
+// again. Answers as itemExists(joinPath(path, name)) does: a folder that cannot be opened as
+// itself (a link, a file, unreadable) is asked by whole paths, and a missing one holds nothing.
+class FolderLookup {
+  public:
+    // `parent`: the descriptor to open `path` relative to (`name` below it), or AT_FDCWD with
+    // `name` the whole path.
+    FolderLookup(int parent, const std::string& name, std::string path, bool followLink);
+    explicit FolderLookup(std::string path) : FolderLookup(AT_FDCWD, path, path, true) {}
+
+    bool exists(const std::string& name) const;
+    // The open folder, or -1 when it is asked by whole paths or missing.
+    int fd() const { return folder_.get(); }
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+    UniqueFd folder_;
+    bool missing_ = false;
+};
 
 // The standardized path whose longest existing prefix has its symbolic links resolved; the
 // components below it that do not exist yet are appended again unchanged.

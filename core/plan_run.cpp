@@ -92,8 +92,10 @@ PlanResult Workflow::plan(const PlanRequest& request) {
     if (rootManifest && !request.root) throw PallistoError::modeMismatch(madeWithRoot);
     if (!rootManifest && request.root) throw PallistoError::modeMismatch(notMadeWithRoot);
 
+    // Each name is looked up in the source folder opened once, not by its whole path.
+    const FolderLookup sourceFolder(source);
     for (const auto& e : manifest.topLevel) {
-        if (!itemExists(joinPath(source, e.path))) throw PallistoError::staleManifest(e.path);
+        if (!sourceFolder.exists(e.path)) throw PallistoError::staleManifest(e.path);
     }
 
     const std::set<std::string> exclude(request.exclude.begin(), request.exclude.end());

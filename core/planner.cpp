@@ -247,25 +247,45 @@ EntryFacts groupIdenticalFiles(const Planner& planner, const std::vector<TopLeve
     return facts;
 }
 
-// The location of every category folder (and "_duplicates", "_secrets") below the destination.
+// The location of every category folder (and "_duplicates", "_secrets") below the destination,
+// and for the default existence check each folder opened once when first asked about, so that
+// a name in it is looked up without walking the whole path again.
 class FolderLocations {
   public:
-    explicit FolderLocations(const std::string& destRoot) {
-        for (Category c : allCategories) locations_.emplace_back(rawText(c), "");
-        locations_.emplace_back(duplicatesFolderName, "");
-        locations_.emplace_back(secretsFolderName, "");
-        for (auto& [name, location] : locations_) location = joinPath(destRoot, name);
+    explicit FolderLocations(const std::string& destRoot) : destRoot_(destRoot) {
+        for (Category c : allCategories) folders_.push_back({rawText(c), "", {}});
+        folders_.push_back({duplicatesFolderName, "", {}});
+        folders_.push_back({secretsFolderName, "", {}});
+        for (auto& folder : folders_) folder.location = joinPath(destRoot, folder.name);
     }
 
-    const std::string& of(std::string_view name) const {
-        for (const auto& [folderName, location] : locations_) {
-            if (folderName == name) return location;
+    std::size_t indexOf(std::string_view name) const {
+        for (std::size_t i = 0; i < folders_.size(); ++i) {
+            if (folders_[i].name == name) return i;
         }
-        return locations_.back().second;  // not reached: every folder is listed
+        return folders_.size() - 1;  // not reached: every folder is listed
+    }
+    const std::string& of(std::size_t index) const { return folders_[index].location; }
+
+    // itemExists of `name` in the folder numbered `index`.
+    bool exists(std::size_t index, const std::string& name) const {
+        Folder& folder = folders_[index];
+        if (!folder.lookup) {
+            if (!root_) root_.emplace(destRoot_);
+            folder.lookup.emplace(root_->fd(), std::string(folder.name), folder.location, false);
+        }
+        return folder.lookup->exists(name);
     }
 
   private:
-    std::vector<std::pair<std::string_view, std::string>> locations_;
+    struct Folder {
+        std::string_view name;
+        std::string location;
+        std::optional<FolderLookup> lookup;
+    };
+    std::string destRoot_;
+    mutable std::optional<FolderLookup> root_;
+    mutable std::vector<Folder> folders_;
 };
 
 // Where a planned entry goes before any clash is looked at: its folder, rule and size, with the
@@ -336,7 +356,6 @@ std::vector<PlanEntry> Planner::build(const ManifestSummary& manifest) const {
 
 std::vector<PlanEntry> Planner::build(const std::vector<const ManifestEntry*>& topLevelEntries,
                                       const FolderTotalsByName& folders) const {
-    const auto& existsAt = exists ? exists : ExistsFunction(&Planner::defaultExists);
     const auto& hashAt =
         existingHash ? existingHash : ExistingHashFunction(&Planner::defaultExistingHash);
 
@@ -349,6 +368,13 @@ std::vector<PlanEntry> Planner::build(const std::vector<const ManifestEntry*>& t
     TextIndex claimedDestinations(topLevel.size());
     std::vector<std::string> notes;
     std::string key;
+    std::string name;
+    // Whether `name` is taken in the folder numbered `folder`; the injected check is asked by
+    // the whole location.
+    auto existsIn = [&](std::size_t folder, const std::string& candidateName) {
+        if (exists) return exists(joinPath(locations.of(folder), candidateName));
+        return locations.exists(folder, candidateName);
+    };
     for (std::size_t i = 0; i < topLevel.size(); ++i) {
         const ManifestEntry& e = *topLevel[i].entry;
         std::string source = joinPath(sourceRoot, e.path);
@@ -365,19 +391,23 @@ std::vector<PlanEntry> Planner::build(const std::vector<const ManifestEntry*>& t
         notes.clear();
         const bool isFolder = e.kind == EntryKind::dir;
         Placement place = placeEntry(i, topLevel, folders, facts, notes);
-        const std::string* categoryLocation = &locations.of(place.folder);
-        std::string candidate = joinPath(*categoryLocation, e.path);
+        std::size_t folder = locations.indexOf(place.folder);
+        name = e.path;
         // The duplicate test asks about the first destination candidate; its answer is kept so
         // that `exists` is asked once per candidate name.
         std::optional<bool> firstCandidateExists;
         if (!isFolder && (place.rule == PlanRule::byExtension || place.rule == PlanRule::other) &&
             !e.sha256.empty()) {
-            const bool there = existsAt(candidate);
-            if (there && hashAt(candidate) == e.sha256) {
-                notes.push_back(std::string(PlanNote::duplicateOfExisting) + candidate);
-                place.rule = PlanRule::duplicate;
-                categoryLocation = &locations.of(duplicatesFolderName);
-                candidate = joinPath(*categoryLocation, e.path);
+            const bool there = existsIn(folder, name);
+            if (there) {
+                const std::string candidate = joinPath(locations.of(folder), name);
+                if (hashAt(candidate) == e.sha256) {
+                    notes.push_back(std::string(PlanNote::duplicateOfExisting) + candidate);
+                    place.rule = PlanRule::duplicate;
+                    folder = locations.indexOf(duplicatesFolderName);
+                } else {
+                    firstCandidateExists = there;
+                }
             } else {
                 firstCandidateExists = there;
             }
@@ -385,16 +415,18 @@ std::vector<PlanEntry> Planner::build(const std::vector<const ManifestEntry*>& t
 
         // Claimed destinations compare NFC + lower case, as plan validation does, so that two
         // names differing only in normalisation are numbered apart instead of clashing later.
+        std::string candidate = joinPath(locations.of(folder), name);
         destinationKey(candidate, key);
         std::int64_t n = 0;
         auto taken = [&] {
             if (claimedDestinations.contains(key)) return true;
             if (n == 0 && firstCandidateExists) return *firstCandidateExists;
-            return existsAt(candidate);
+            return existsIn(folder, name);
         };
         while (taken()) {
             ++n;
-            candidate = joinPath(*categoryLocation, renamedForClash(e.path, n, isFolder));
+            name = renamedForClash(e.path, n, isFolder);
+            candidate = joinPath(locations.of(folder), name);
             destinationKey(candidate, key);
         }
         claimedDestinations.insert(key);

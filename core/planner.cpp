@@ -63,15 +63,19 @@ class CopyNameMatcher {
     icu::UnicodeString input_;  // the matcher refers to it until the next reset
 };
 
-// The key under which a destination path is claimed: its name key (NFC, then default lower
-// case), written into a reused buffer.
-void destinationKey(std::string_view path, std::string& key) {
-    if (!isAscii(path)) {
-        key = nameKey(path);
+// The key under which a destination is claimed: the number of its folder, then its name's key
+// (NFC, then default lower case), written into a reused buffer. Every destination of one
+// folder shares that folder's location, so its name alone tells it apart.
+void destinationKey(std::size_t folder, std::string_view name, std::string& key) {
+    key.assign(1, static_cast<char>(folder));
+    if (!isAscii(name)) {
+        key += nameKey(name);
         return;
     }
-    key.assign(path);
-    for (char& c : key) {
+    const std::size_t start = key.size();
+    key.append(name);
+    for (std::size_t i = start; i < key.size(); ++i) {
+        char& c = key[i];
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
 }
@@ -415,8 +419,7 @@ std::vector<PlanEntry> Planner::build(const std::vector<const ManifestEntry*>& t
 
         // Claimed destinations compare NFC + lower case, as plan validation does, so that two
         // names differing only in normalisation are numbered apart instead of clashing later.
-        std::string candidate = joinPath(locations.of(folder), name);
-        destinationKey(candidate, key);
+        destinationKey(folder, name, key);
         std::int64_t n = 0;
         auto taken = [&] {
             if (claimedDestinations.contains(key)) return true;
@@ -426,14 +429,13 @@ std::vector<PlanEntry> Planner::build(const std::vector<const ManifestEntry*>& t
         while (taken()) {
             ++n;
             name = renamedForClash(e.path, n, isFolder);
-            candidate = joinPath(locations.of(folder), name);
-            destinationKey(candidate, key);
+            destinationKey(folder, name, key);
         }
         claimedDestinations.insert(key);
         if (n > 0) notes.emplace_back(PlanNote::renamed);
 
-        rows.push_back(PlanEntry{std::move(source), std::move(candidate), place.rule, place.size,
-                                 e.sha256, joinNoteParts(notes)});
+        rows.push_back(PlanEntry{std::move(source), joinPath(locations.of(folder), name),
+                                 place.rule, place.size, e.sha256, joinNoteParts(notes)});
     }
     return rows;
 }

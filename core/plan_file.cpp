@@ -43,7 +43,16 @@ const std::vector<std::string>& header() {
 std::string encode(const std::vector<PlanEntry>& entries) {
     std::string out;
     out.reserve(64 + entries.size() * 200);
+    appendHeader(out);
+    appendRows(out, entries);
+    return out;
+}
+
+void appendHeader(std::string& out) {
     Codec::appendRow(out, header());
+}
+
+void appendRows(std::string& out, std::span<const PlanEntry> entries) {
     Row row(6);
     for (const auto& e : entries) {
         row[0] = e.source;
@@ -54,7 +63,6 @@ std::string encode(const std::vector<PlanEntry>& entries) {
         row[5] = e.note;
         Codec::appendRow(out, row);
     }
-    return out;
 }
 
 std::vector<PlanEntry> decode(std::string_view text) {

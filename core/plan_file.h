@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,9 @@ namespace pallisto::PlanFile {
 const std::vector<std::string>& header();
 
 std::string encode(const std::vector<PlanEntry>& entries);
+// encode in pieces, for writing a plan as it is encoded: the header row, then rows appended.
+void appendHeader(std::string& out);
+void appendRows(std::string& out, std::span<const PlanEntry> entries);
 // Throws PallistoError::planInvalid on the first problem.
 std::vector<PlanEntry> decode(std::string_view text);
 

@@ -1,6 +1,8 @@
 #include "core/plan_run.h"
 
+#include <algorithm>
 #include <set>
+#include <span>
 
 #include "core/error.h"
 #include "core/manifest_summary.h"
@@ -12,6 +14,7 @@
 #include "core/reserved_folders.h"
 #include "core/still_writing.h"
 #include "core/text.h"
+#include "core/work_file_stream.h"
 #include "core/work_folder.h"
 
 namespace pallisto {
@@ -107,7 +110,16 @@ PlanResult Workflow::plan(const PlanRequest& request) {
                           .stillBeingWritten = stillBeingWrittenIn(manifest, work)};
     std::vector<PlanEntry> rows = planner.build(manifest);
 
-    writeWorkFile(PlanFile::encode(rows), planLocation, request.replace);
+    // Encoded into the file's buffer a slice at a time, so the whole text is never held.
+    WorkFileStream file(planLocation, request.replace);
+    PlanFile::appendHeader(file.buffer());
+    constexpr std::size_t slice = 1024;
+    for (std::size_t start = 0; start < rows.size(); start += slice) {
+        PlanFile::appendRows(file.buffer(),
+                             std::span(rows).subspan(start, std::min(slice, rows.size() - start)));
+        file.flushIfFull();
+    }
+    file.commit();
     if (lock) lock->release();
     return PlanResult{planLocation, std::move(rows)};
 }

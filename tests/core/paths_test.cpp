@@ -1,5 +1,6 @@
 #include "core/paths.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <climits>
 #include <filesystem>
@@ -40,6 +41,32 @@ TEST(PathsTest, ItemExistsDoesNotFollowFinalLink) {
     EXPECT_TRUE(itemExists(dir / "dangling"));
     EXPECT_FALSE(isDirectory(dir / "dangling"));
     EXPECT_FALSE(itemExists(dir / "nowhere"));
+}
+
+// A folder looked up by descriptor answers every name as the whole-path lookup does, whatever
+// the folder is: real, missing, a link to a folder, a dangling link, a file.
+TEST(PathsTest, FolderLookupAnswersAsItemExists) {
+    TempDir dir;
+    testing::makeDirs(dir / "real");
+    testing::writeFile(dir / "real/file.txt", "x");
+    testing::makeSymlink(dir / "real/nowhere", dir / "real/dangling");
+    testing::makeSymlink(dir / "real", dir / "linked");
+    testing::makeSymlink(dir / "nowhere", dir / "broken");
+    testing::writeFile(dir / "plain", "x");
+    const UniqueFd root(::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(root.valid());
+    for (const char* folder : {"real", "missing", "linked", "broken", "plain"}) {
+        SCOPED_TRACE(folder);
+        const std::string location = dir / folder;
+        const FolderLookup byName(root.get(), folder, location, false);
+        const FolderLookup byPath(location);
+        for (const char* name : {"file.txt", "dangling", "nowhere"}) {
+            SCOPED_TRACE(name);
+            const bool expected = itemExists(joinPath(location, name));
+            EXPECT_EQ(byName.exists(name), expected);
+            EXPECT_EQ(byPath.exists(name), expected);
+        }
+    }
 }
 
 TEST(PathsTest, CanonicalUrlResolvesTheExistingPrefixOnly) {

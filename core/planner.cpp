@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <limits>
 #include <memory>
 
@@ -208,7 +209,10 @@ std::vector<TopLevelEntry> topLevelInTextOrder(const std::vector<const ManifestE
 // Per top-level entry: its skip note, whether its name is credential-like, and its group of
 // identical files with the group's keeper.
 struct EntryFacts {
-    std::vector<std::optional<std::string>> skipNotes;
+    static constexpr std::uint32_t planned = UINT32_MAX;
+    // Few entries are skipped: each holds the number of its note, the rest `planned`.
+    std::vector<std::uint32_t> skipNoteOf;
+    std::vector<std::string> skipNotes;
     std::vector<bool> credentialName;
     std::vector<std::int32_t> groupOf;       // -1: in no group
     std::vector<std::size_t> keeperOfGroup;  // index into the top-level entries
@@ -218,7 +222,8 @@ struct EntryFacts {
 // is the keeper walk of every group at once.
 EntryFacts groupIdenticalFiles(const Planner& planner, const std::vector<TopLevelEntry>& topLevel) {
     const std::size_t count = topLevel.size();
-    EntryFacts facts{std::vector<std::optional<std::string>>(count),
+    EntryFacts facts{std::vector<std::uint32_t>(count, EntryFacts::planned),
+                     {},
                      std::vector<bool>(count),
                      std::vector<std::int32_t>(count, -1),
                      {}};
@@ -234,10 +239,13 @@ EntryFacts groupIdenticalFiles(const Planner& planner, const std::vector<TopLeve
     };
     for (std::size_t i = 0; i < count; ++i) {
         const ManifestEntry& e = *topLevel[i].entry;
-        facts.skipNotes[i] = planner.skipNote(e);
+        if (auto note = planner.skipNote(e)) {
+            facts.skipNoteOf[i] = static_cast<std::uint32_t>(facts.skipNotes.size());
+            facts.skipNotes.push_back(std::move(*note));
+        }
         facts.credentialName[i] = e.kind == EntryKind::file && Rules::isCredentialLike(e.path);
         if (e.kind != EntryKind::file || e.sha256.empty() || facts.credentialName[i] ||
-            e.hasCredentialContent() || facts.skipNotes[i])
+            e.hasCredentialContent() || facts.skipNoteOf[i] != EntryFacts::planned)
             continue;
         const auto [group, added] = groupByDigest.insert(e.sha256);
         facts.groupOf[i] = static_cast<std::int32_t>(group);
@@ -382,13 +390,13 @@ std::vector<PlanEntry> Planner::build(const std::vector<const ManifestEntry*>& t
     for (std::size_t i = 0; i < topLevel.size(); ++i) {
         const ManifestEntry& e = *topLevel[i].entry;
         std::string source = joinPath(sourceRoot, e.path);
-        if (facts.skipNotes[i]) {
+        if (const std::uint32_t note = facts.skipNoteOf[i]; note != EntryFacts::planned) {
             rows.push_back(PlanEntry{std::move(source),
                                      {},
                                      PlanRule::skipped,
                                      e.size,
                                      e.sha256,
-                                     std::move(*facts.skipNotes[i])});
+                                     std::move(facts.skipNotes[note])});
             continue;
         }
 

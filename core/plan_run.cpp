@@ -90,7 +90,7 @@ PlanResult Workflow::plan(const PlanRequest& request) {
         throw PallistoError::outputExists(planLocation);
     }
 
-    const ManifestSummary manifest = ManifestSummary::load(folder.manifest());
+    ManifestSummary manifest = ManifestSummary::load(folder.manifest());
     const bool rootManifest = manifest.mode == RunMode::root;
     if (rootManifest && !request.root) throw PallistoError::modeMismatch(madeWithRoot);
     if (!rootManifest && request.root) throw PallistoError::modeMismatch(notMadeWithRoot);
@@ -108,7 +108,7 @@ PlanResult Workflow::plan(const PlanRequest& request) {
                           .existingHash = {},
                           .filters = PlanFilters(exclude, request.olderThanDays, request.now),
                           .stillBeingWritten = stillBeingWrittenIn(manifest, work)};
-    std::vector<PlanEntry> rows = planner.build(manifest);
+    std::vector<PlanEntry> rows = planner.build(std::move(manifest));
 
     // Encoded into the file's buffer a slice at a time, so the whole text is never held.
     WorkFileStream file(planLocation, request.replace);

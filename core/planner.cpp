@@ -356,18 +356,25 @@ std::vector<PlanEntry> Planner::build(const std::vector<ManifestEntry>& manifest
     std::vector<const ManifestEntry*> topLevel;
     for (const auto& e : manifest)
         if (e.path.find('/') == std::string::npos) topLevel.push_back(&e);
-    return build(topLevel, folderTotals(manifest));
+    return build(topLevel, folderTotals(manifest), false);
 }
 
 std::vector<PlanEntry> Planner::build(const ManifestSummary& manifest) const {
     std::vector<const ManifestEntry*> topLevel;
     topLevel.reserve(manifest.topLevel.size());
     for (const auto& e : manifest.topLevel) topLevel.push_back(&e);
-    return build(topLevel, manifest.folders);
+    return build(topLevel, manifest.folders, false);
+}
+
+std::vector<PlanEntry> Planner::build(ManifestSummary&& manifest) const {
+    std::vector<const ManifestEntry*> topLevel;
+    topLevel.reserve(manifest.topLevel.size());
+    for (const auto& e : manifest.topLevel) topLevel.push_back(&e);
+    return build(topLevel, manifest.folders, true);
 }
 
 std::vector<PlanEntry> Planner::build(const std::vector<const ManifestEntry*>& topLevelEntries,
-                                      const FolderTotalsByName& folders) const {
+                                      const FolderTotalsByName& folders, bool ownsEntries) const {
     const auto& hashAt =
         existingHash ? existingHash : ExistingHashFunction(&Planner::defaultExistingHash);
 
@@ -387,6 +394,11 @@ std::vector<PlanEntry> Planner::build(const std::vector<const ManifestEntry*>& t
         if (exists) return exists(joinPath(locations.of(folder), candidateName));
         return locations.exists(folder, candidateName);
     };
+    // Each entry makes exactly one row, after which its digest is not read again.
+    auto digestOf = [&](const ManifestEntry& e) -> std::string {
+        if (ownsEntries) return std::move(const_cast<ManifestEntry&>(e).sha256);
+        return e.sha256;
+    };
     for (std::size_t i = 0; i < topLevel.size(); ++i) {
         const ManifestEntry& e = *topLevel[i].entry;
         std::string source = joinPath(sourceRoot, e.path);
@@ -395,7 +407,7 @@ std::vector<PlanEntry> Planner::build(const std::vector<const ManifestEntry*>& t
                                      {},
                                      PlanRule::skipped,
                                      e.size,
-                                     e.sha256,
+                                     digestOf(e),
                                      std::move(facts.skipNotes[note])});
             continue;
         }
@@ -443,7 +455,7 @@ std::vector<PlanEntry> Planner::build(const std::vector<const ManifestEntry*>& t
         if (n > 0) notes.emplace_back(PlanNote::renamed);
 
         rows.push_back(PlanEntry{std::move(source), joinPath(locations.of(folder), name),
-                                 place.rule, place.size, e.sha256, joinNoteParts(notes)});
+                                 place.rule, place.size, digestOf(e), joinNoteParts(notes)});
     }
     return rows;
 }

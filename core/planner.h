@@ -44,12 +44,15 @@ struct Planner {
 
     // Exactly one row per top-level entry, in text order of the paths. Never fails.
     std::vector<PlanEntry> build(const ManifestSummary& manifest) const;
+    // The same, taking the rows' digests from a manifest no longer needed instead of copying.
+    std::vector<PlanEntry> build(ManifestSummary&& manifest) const;
     // The same for the whole list of a manifest's entries.
     std::vector<PlanEntry> build(const std::vector<ManifestEntry>& manifest) const;
 
   private:
+    // `ownsEntries`: the entries may give up their digests.
     std::vector<PlanEntry> build(const std::vector<const ManifestEntry*>& topLevel,
-                                 const FolderTotalsByName& folders) const;
+                                 const FolderTotalsByName& folders, bool ownsEntries) const;
 };
 
 // The name numbered to avoid a clash: folders keep their whole name ("photos.v2 (2)"), files

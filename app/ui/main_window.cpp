@@ -16,6 +16,7 @@
 
 #include "app/model/app_id.h"
 #include "app/model/localizer.h"
+#include "app/model/review_types.h"
 #include "app/model/session_model.h"
 #include "app/model/string_keys.h"
 #include "app/model/texts.h"
@@ -168,7 +169,7 @@ void MainWindow::retranslate() {
     const Strings& s = localizer_.strings();
     settingsAction_->setText(s.text(key::settingsTitle));
     settingsButton_->setText(s.text(key::settingsTitle));
-    settingsButton_->setToolTip(s.text(key::settingsTitle));
+    settingsButton_->setToolTip(plainToolTip(s.text(key::settingsTitle)));
     settingsButton_->setAccessibleName(s.text(key::settingsTitle));
     quitAction_->setText(s.text(key::menuQuit));
     aboutAction_->setText(s.text(key::menuAbout));

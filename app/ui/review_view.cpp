@@ -478,14 +478,14 @@ void ReviewView::retranslate() {
         tip(toolBar_->widgetForAction(action), keys.second, action->text());
     }
     revert_->setText(strings.text(key::toolbarRevert));
-    revert_->setToolTip(strings.text(key::helpRevert));
+    revert_->setToolTip(plainToolTip(strings.text(key::helpRevert)));
     reveal_->setText(strings.text(key::toolbarReveal));
-    reveal_->setToolTip(strings.text(key::helpReveal));
+    reveal_->setToolTip(plainToolTip(strings.text(key::helpReveal)));
     search_->setPlaceholderText(strings.text(key::reviewSearch));
     search_->setAccessibleName(search_->placeholderText());
     for (QToolButton* clear : search_->findChildren<QToolButton*>()) {
         clear->setAccessibleName(strings.text(key::reviewClearSearch));
-        clear->setToolTip(strings.text(key::reviewClearSearch));
+        clear->setToolTip(plainToolTip(strings.text(key::reviewClearSearch)));
     }
     // The header is named by its columns.
     QStringList columns;

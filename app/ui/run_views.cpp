@@ -15,6 +15,7 @@
 #include <limits>
 
 #include "app/model/localizer.h"
+#include "app/model/review_types.h"
 #include "app/model/session_model.h"
 #include "app/model/string_keys.h"
 #include "app/model/texts.h"
@@ -535,7 +536,7 @@ void VerifyView::refresh() {
     undo_->setEnabled(busy == Busy::none && logPresent);
     const bool canFinish = session_.canFinish();
     label(*finish_, s.text(key::verifyFinish));
-    finish_->setToolTip(s.text(key::verifyFinishNote));
+    finish_->setToolTip(plainToolTip(s.text(key::verifyFinishNote)));
     finish_->setVisible(canFinish);
 
     verifying_->setVisible(busy == Busy::verifying);

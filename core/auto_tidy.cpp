@@ -7,7 +7,6 @@
 
 #include "core/apply.h"
 #include "core/error.h"
-#include "core/inventory.h"
 #include "core/manifest_summary.h"
 #include "core/move_log.h"
 #include "core/paths.h"
@@ -16,6 +15,7 @@
 #include "core/plan_reasons.h"
 #include "core/plan_run.h"
 #include "core/plan_validator.h"
+#include "core/scan_run.h"
 #include "core/session.h"
 #include "core/sys.h"
 #include "core/text.h"
@@ -165,26 +165,16 @@ AutoTidyResult Workflow::tidyAutomatically(const AutoTidyRequest& request) {
             Watch::clearAttention(work);
         }
         rememberUserKeeps(work, request.source);
-        const std::vector<std::string> destinationRoots =
-            request.dest ? std::vector<std::string>{*request.dest} : std::vector<std::string>{};
-        Workflow::inventory(InventoryRequest{
-            .source = request.source,
-            .outDir = work,
-            .replace = true,
-            .root = request.root,
-            .exclude = request.exclude,
-            .control = request.control,
-            .destinationRoots = destinationRoots,
-            .settle = request.settle,
-        });
-        Workflow::plan(PlanRequest{
+        // The same checks, inventory and plan as a scan by hand, into the watch folder.
+        Workflow::scan(ScanRequest{
             .source = request.source,
             .dest = request.dest,
             .outDir = work,
-            .replace = true,
             .root = request.root,
             .exclude = request.exclude,
             .olderThanDays = request.olderThanDays,
+            .control = request.control,
+            .settle = request.settle,
             .now = request.now,
             .deviceOf = request.deviceOf,
         });

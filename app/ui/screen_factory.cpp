@@ -2,9 +2,11 @@
 
 #include "app/model/localizer.h"
 #include "app/model/session_model.h"
+#include "app/ui/apply_view.h"
+#include "app/ui/earlier_run_view.h"
 #include "app/ui/review_view.h"
-#include "app/ui/run_views.h"
 #include "app/ui/setup_view.h"
+#include "app/ui/verify_view.h"
 
 namespace pallisto::app {
 

@@ -14,10 +14,12 @@
 
 #include "app/model/updates.h"
 #include "app/ui/appearance.h"
+#include "app/ui/apply_view.h"
 #include "app/ui/confirm_sheet.h"
+#include "app/ui/earlier_run_view.h"
 #include "app/ui/main_window.h"
-#include "app/ui/run_views.h"
 #include "app/ui/sheet_presenter.h"
+#include "app/ui/verify_view.h"
 #include "core/work_folder.h"
 #include "tests/app/ui/ui_fixture.h"
 

@@ -1,12 +1,14 @@
 // How the session runs its long work: the cancel boxes shared with a task, and one helper that
 // runs a task on the global thread pool and brings its progress and outcome back to the main
-// thread, where they are dropped when the session is gone.
+// thread, where they are dropped when the object they were meant for is gone.
 #pragma once
 
+#include <QObject>
 #include <QPointer>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -15,7 +17,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "app/model/session_model.h"
 #include "app/model/session_types.h"
 
 namespace pallisto::app {
@@ -40,7 +41,30 @@ class RaisableFlag {
 // One scan's cancel flag.
 class CancelBox : public RaisableFlag {};
 // One apply's or verify's stop flag.
-class SessionModel::RunCancelBox : public RaisableFlag {};
+class RunCancelBox : public RaisableFlag {};
+
+// Lets a progress report through when `interval` has passed on the steady clock since the
+// last one let through; the first always goes. Used by the one thread that reports progress.
+class ProgressThrottle {
+  public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    explicit ProgressThrottle(std::chrono::milliseconds interval,
+                              Clock clock = &std::chrono::steady_clock::now)
+        : interval_(interval), clock_(std::move(clock)) {}
+
+    // Whether a report made now goes out; when it does, the interval starts again.
+    bool due() {
+        const std::chrono::steady_clock::time_point now = clock_();
+        if (last_ && now - *last_ < interval_) return false;
+        last_ = now;
+        return true;
+    }
+
+  private:
+    std::chrono::milliseconds interval_;
+    Clock clock_;
+    std::optional<std::chrono::steady_clock::time_point> last_;
+};
 
 // The points where a task is about to make its core call.
 enum class TaskPoint { scan, prepareApply, apply, verify, prepareUndo, undo };
@@ -66,23 +90,23 @@ void postToMainThread(std::function<void()> job);
 // Makes the main thread's job queue; called by runTask before it starts a task.
 void prepareMainThreadJobs();
 
-// Runs `job(session)` on the main thread if the session still exists then. Callable from any
-// thread; the pointer is copied here and tested only on the main thread.
+// Runs `job()` on the main thread if `context` still exists then. Callable from any thread;
+// the pointer is copied here and tested only on the main thread.
 template <typename Job>
-void postToSession(const QPointer<SessionModel>& session, Job job) {
-    postToMainThread([session, job = std::move(job)]() mutable {
-        if (SessionModel* alive = session.data()) job(*alive);
+void postWhileAlive(const QPointer<QObject>& context, Job job) {
+    postToMainThread([context, job = std::move(job)]() mutable {
+        if (!context.isNull()) job();
     });
 }
 
 // Runs `work()` on the global thread pool, after the test hook for `point`. Its outcome goes to
-// `done(session, outcome)` on the main thread, or is dropped (freeing what it owns, such as a
-// prepared value's lock) when the session is gone by then. `work` must hold copies only.
+// `done(outcome)` on the main thread, or is dropped (freeing what it owns, such as a prepared
+// value's lock) when `context` is gone by then. `work` must hold copies only.
 template <typename Work, typename Done>
-void runTask(SessionModel& session, TaskPoint point, Work work, Done done) {
+void runTask(QObject* context, TaskPoint point, Work work, Done done) {
     using Value = std::invoke_result_t<Work&>;
     prepareMainThreadJobs();
-    const QPointer<SessionModel> guard(&session);
+    const QPointer<QObject> guard(context);
     auto task = [guard, point, work = std::move(work), done = std::move(done)]() mutable {
         auto outcome = std::make_shared<Outcome<Value>>();
         try {
@@ -91,11 +115,9 @@ void runTask(SessionModel& session, TaskPoint point, Work work, Done done) {
         } catch (...) {
             outcome->failure = Failure::capture(std::current_exception());
         }
-        postToSession(guard, [outcome, done](SessionModel& alive) mutable {
-            done(alive, std::move(*outcome));
-        });
+        postWhileAlive(guard, [outcome, done]() mutable { done(std::move(*outcome)); });
     };
-    // The future is not needed: the outcome comes back through postToSession.
+    // The future is not needed: the outcome comes back through postWhileAlive.
     static_cast<void>(QtConcurrent::run(QThreadPool::globalInstance(), std::move(task)));
 }
 

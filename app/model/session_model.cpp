@@ -30,6 +30,7 @@ std::string lastComponent(const std::string& path) {
 SessionModel::SessionModel(QSettings& settings, std::unique_ptr<FolderAccess> access,
                            QObject* parent)
     : QObject(parent), settings_(settings), access_(std::move(access)) {
+    setup_ = new SetupFlow(*this);
     ChangeScope scope(*this);
     for (FolderRole role : allFolderRoles) {
         std::optional<std::string> folder = resolveStoredFolder(role);
@@ -37,8 +38,6 @@ SessionModel::SessionModel(QSettings& settings, std::unique_ptr<FolderAccess> ac
         accessed_[role] = *folder;
         setFolderField(role, std::move(folder));
     }
-    if (const std::optional<QString> settle = storedText(QLatin1String(settleSettingKey)))
-        settleText_ = *settle;
     settleOpenRun();
 }
 
@@ -126,34 +125,9 @@ void SessionModel::setRootMode(bool rootMode) {
     // A running scan or run task works on the folders it was given.
     if (isWorking()) return;
     ChangeScope scope(*this);
+    if (rootMode_ == rootMode) return;
     assign(rootMode_, rootMode, &SessionModel::rootModeChanged);
-}
-
-void SessionModel::setExcludeText(const QString& text) {
-    ChangeScope scope(*this);
-    assign(excludeText_, text, &SessionModel::excludeTextChanged);
-}
-
-void SessionModel::setFromScratch(bool fromScratch) {
-    ChangeScope scope(*this);
-    assign(fromScratch_, fromScratch, &SessionModel::fromScratchChanged);
-}
-
-void SessionModel::setOlderThanText(const QString& text) {
-    ChangeScope scope(*this);
-    assign(olderThanText_, text, &SessionModel::olderThanTextChanged);
-}
-
-void SessionModel::setSettleText(const QString& text) {
-    ChangeScope scope(*this);
-    if (text == settleText_) return;
-    assign(settleText_, text, &SessionModel::settleTextChanged);
-    storeText(QLatin1String(settleSettingKey), text);
-}
-
-void SessionModel::clearScanError() {
-    ChangeScope scope(*this);
-    assign(scanError_, std::nullopt, &SessionModel::scanErrorChanged);
+    setup_->refreshChecks();
 }
 
 void SessionModel::clearEditError() {
@@ -202,8 +176,42 @@ void SessionModel::setUndoResult(std::optional<UndoResult> result,
     emit undoResultChanged();
 }
 
+void SessionModel::emitChanges() {
+    // Taken first: a slot may start another operation.
+    const unsigned parts = std::exchange(changedParts_, 0);
+    if (parts & setupPart) emit setup_->changed();
+    if (parts & sessionPart) emit changed();
+}
+
+void SessionModel::setActivity(Activity activity) {
+    if (activity_ == activity) return;
+    activity_ = activity;
+    touch(sessionPart);
+}
+
+void SessionModel::setBusy(Busy busy) {
+    if (busy_ == busy) return;
+    busy_ = busy;
+    setActivity(busy == Busy::none ? Activity::none : Activity::run);
+    emit busyChanged();
+}
+
+// ---- Rules across the flows.
+
+void SessionModel::scanStarting() {
+    clearRunResults();
+    setVerifyResult(std::nullopt);
+}
+
+std::optional<Failure> SessionModel::scanEnded(std::optional<LoadedPlan> plan) {
+    std::optional<Failure> failure;
+    if (plan) failure = adoptPlan(std::move(*plan));
+    refreshWorkFolder();
+    return failure;
+}
+
 void SessionModel::stopForQuit() {
-    if (cancelBox_) cancelBox_->raise();
+    setup_->cancelScan();
     if (runCancel_) runCancel_->raise();
 }
 
@@ -255,7 +263,7 @@ StatusLine statusLineFor(Busy busy, const UndoResult* undoResult, const SessionS
 
 StatusLine SessionModel::statusLine() const {
     return statusLineFor(busy_, undoResult_ ? &*undoResult_ : nullptr, restore_, logPresent_,
-                         digestsRebuilt_);
+                         setup_->digestsRebuilt());
 }
 
 // ---- Construction and refresh.
@@ -336,6 +344,9 @@ void SessionModel::refreshWorkFolder() {
     } catch (...) {
     }
     assign(earlierRuns_, std::move(runs), &SessionModel::earlierRunsChanged);
+    // The folders, the mode or the disk may have changed: the checks are read again here, and
+    // only here and on a change of mode, never on a redraw.
+    setup_->refreshChecks();
     if (!source_) {
         assign(restore_, SessionState::fresh(), &SessionModel::restoreChanged);
         return;

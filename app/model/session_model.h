@@ -1,13 +1,13 @@
-// The application's one view model: the chosen folders, the stage, the scan, the plan under
-// review, the runs and their results, and the failures to show. Screens read its fields and
-// call its operations; they never call the core. Used on the main thread only.
+// The application's one view model: what every screen shares (the settings, folder access, the
+// chosen folders and mode, the stage, the work folder's state, the status line, which task
+// runs) and the flows that own the rest: `setup()` (the options, checks and the scan),
+// `review()` (the plan under review and its edits) and `run()` (apply, verify, undo, finish).
+// Screens read their flow and call its operations; they never call the core. Used on the main
+// thread only.
 //
-// Every field has a getter and a `<field>Changed` signal, emitted after the new value is
-// stored and only when it differs. After each operation (or each job a background task posts)
-// `changed()` is emitted once, so a screen may simply redraw on it.
-//
-// This file holds the state, construction, the work folder's refresh, the derived values and
-// folder access. The scan, review and run operations live in their own source files.
+// Each part emits `changed()` once after an operation that changed it (or was its own), or
+// after each job a background task posts; the session's rules across the flows are written
+// here, each in a line or two.
 #pragma once
 
 #include <QObject>
@@ -29,6 +29,7 @@
 #include "app/model/folder_access.h"
 #include "app/model/localizer.h"
 #include "app/model/session_types.h"
+#include "app/model/setup_flow.h"
 #include "core/apply.h"
 #include "core/plan_edit.h"
 #include "core/plan_validator.h"
@@ -41,8 +42,8 @@
 
 namespace pallisto::app {
 
-// The cancel flag of one scan, shared with its background task.
-class CancelBox;
+// The stop flag of one apply or verify, shared with its background task.
+class RunCancelBox;
 
 // Progress of the running apply or verify.
 struct RunProgress {
@@ -57,33 +58,18 @@ struct RunProgress {
 StatusLine statusLineFor(Busy busy, const UndoResult* undoResult, const SessionState& restore,
                          bool logPresent, bool digestsRebuilt = false);
 
-// The exclude names typed on the setup screen: split at commas, each piece trimmed of tabs and
-// space separators (not line breaks), empty pieces dropped; typed order and repeats are kept.
-std::vector<std::string> parseExcludeText(const QString& text);
-// The age filter in days typed on the setup screen, trimmed as above: a whole decimal number
-// within 64 bits, with an optional sign. Anything else means no filter.
-std::optional<std::int64_t> parseOlderThanText(const QString& text);
+// A plan read off the main thread (the scan's task): its rows, and the validator of its
+// manifest or the failure of reading that.
+struct LoadedPlan {
+    std::vector<PlanEntry> rows;
+    std::optional<PlanValidator> validator;
+    std::optional<Failure> validatorFailure;
+    std::optional<PlanIdentity> identity;  // of plan.csv as read back, when it could be
+};
 
 class SessionModel : public QObject {
     Q_OBJECT
-    Q_PROPERTY(pallisto::app::Stage stage READ stage WRITE setStage NOTIFY stageChanged)
-    Q_PROPERTY(bool rootMode READ rootMode WRITE setRootMode NOTIFY rootModeChanged)
-    Q_PROPERTY(QString excludeText READ excludeText WRITE setExcludeText NOTIFY excludeTextChanged)
-    Q_PROPERTY(bool fromScratch READ fromScratch WRITE setFromScratch NOTIFY fromScratchChanged)
-    Q_PROPERTY(
-        QString olderThanText READ olderThanText WRITE setOlderThanText NOTIFY olderThanTextChanged)
-    Q_PROPERTY(bool scanning READ scanning NOTIFY scanningChanged)
-    Q_PROPERTY(
-        pallisto::app::ScanProgress scanProgress READ scanProgress NOTIFY scanProgressChanged)
-    Q_PROPERTY(bool logPresent READ logPresent NOTIFY logPresentChanged)
-    Q_PROPERTY(pallisto::app::Busy busy READ busy NOTIFY busyChanged)
-    Q_PROPERTY(bool applyAwaitsVerify READ applyAwaitsVerify NOTIFY applyAwaitsVerifyChanged)
-    Q_PROPERTY(pallisto::app::StatusLine statusLine READ statusLine NOTIFY changed)
-
   public:
-    // The stop flag of one apply or verify, shared with its background task.
-    class RunCancelBox;
-
     // Shows a folder dialog with the given message; nothing when cancelled.
     using FolderPicker = std::function<std::optional<std::string>(const QString& message)>;
     // The shell's folder dialog, given the message and the texts to use for its own labels.
@@ -117,23 +103,6 @@ class SessionModel : public QObject {
     bool rootMode() const { return rootMode_; }
     // The setup screen calls refreshWorkFolder() after changing it.
     void setRootMode(bool rootMode);
-    const QString& excludeText() const { return excludeText_; }
-    // The next scan reads every file, ignoring the digest cache.
-    bool fromScratch() const { return fromScratch_; }
-    void setFromScratch(bool fromScratch);
-    void setExcludeText(const QString& text);
-    const QString& olderThanText() const { return olderThanText_; }
-    void setOlderThanText(const QString& text);
-    // The settle time in seconds as typed; empty means the default. Kept in the settings
-    // (settleSettingKey).
-    const QString& settleText() const { return settleText_; }
-    void setSettleText(const QString& text);
-    bool scanning() const { return scanning_; }
-    ScanProgress scanProgress() const { return scanProgress_; }
-    // Items the last scan left out because their names are not valid UTF-8.
-    std::int64_t leftOutNames() const { return leftOutNames_; }
-    const std::optional<Message>& scanError() const { return scanError_; }
-    void clearScanError();
     const std::vector<PlanEntry>& rows() const { return rows_; }
     const std::map<std::string, std::vector<PlanProblem>>& problemsBySource() const {
         return problemsBySource_;
@@ -146,6 +115,8 @@ class SessionModel : public QObject {
     bool logPresent() const { return logPresent_; }
     const std::vector<ArchivedRun>& earlierRuns() const { return earlierRuns_; }
     Busy busy() const { return busy_; }
+    // Which task runs.
+    Activity activity() const { return activity_; }
     RunProgress progress() const { return progress_; }
     const PreparedApply* preparedApply() const {
         return preparedApply_ ? &*preparedApply_ : nullptr;
@@ -205,21 +176,11 @@ class SessionModel : public QObject {
     // The texts for dialogs: the localizer's, else the system language's.
     Strings dialogStrings() const;
 
-    // ---- Scan and review (session_scan.cpp).
-    // The setup checks of the chosen folders, in the order the check returns them.
-    std::vector<SetupIssue> setupIssues() const;
-    // The first setup issue that concerns the role's folder.
-    std::optional<SetupIssue> folderIssue(FolderRole role) const;
-    // The same rule over issues already read (the check reads the disk, so a screen reads them
-    // once per redraw).
-    static std::optional<SetupIssue> folderIssueIn(const std::vector<SetupIssue>& issues,
-                                                   FolderRole role, bool rootMode);
-    // Folders chosen, no setup issue, a risky source accepted, nothing running, no move log
-    // open.
-    bool canScan() const;
-    // Inventory then plan on a background task; does nothing unless canScan().
-    void startScan();
-    void cancelScan();
+    // ---- The flows.
+    SetupFlow& setup() { return *setup_; }
+    const SetupFlow& setup() const { return *setup_; }
+
+    // ---- Review (session_scan.cpp).
     // Loads the work folder's plan into the review and opens the review (or apply) stage.
     // The failure is handed back; the setup screen shows it as scanError.
     std::optional<Failure> loadPlan();
@@ -268,28 +229,10 @@ class SessionModel : public QObject {
 
     // ---- Quitting.
     // A scan or a run task is running; the window waits for this to become false.
-    bool isWorking() const { return scanning_ || busy_ != Busy::none; }
+    bool isWorking() const { return activity_ != Activity::none; }
     // Asks the running scan, apply or verify to stop; preparations and undo end by themselves.
     void stopForQuit();
 
-    // ---- Setup inputs (session_inputs.cpp).
-    // False when the older-than text is neither empty nor a whole number: it then means no
-    // age filter, which the setup screen points out.
-    bool olderThanValid() const;
-    // The banner's failed loadPlan(), shown where scan failures show.
-    void showLoadFailure(const Failure& failure);
-    static constexpr const char* settleSettingKey = "scan.settle";
-    // The settle time the scan uses: the typed whole number of seconds, else the default.
-    std::chrono::seconds settle() const;
-    // False when the settle text is neither empty nor a whole number (the default is used).
-    bool settleValid() const;
-    // What makes the chosen source risky to tidy (read from the disk on each call).
-    std::optional<SourceRisk> sourceRisk() const;
-    // Whether the user asked to tidy the chosen source although it is risky; a system folder
-    // is never accepted.
-    bool riskAccepted() const;
-    // "Tidy it anyway": accepts the risk of the source chosen now, once.
-    void acceptRisk();
     // Minutes until a row still being written settles, from the scan's findings.
     std::optional<std::int64_t> settleMinutes(const PlanEntry& row) const;
 
@@ -301,14 +244,6 @@ class SessionModel : public QObject {
     void workFolderChanged();
     void pickErrorChanged();
     void rootModeChanged();
-    void excludeTextChanged();
-    void fromScratchChanged();
-    void olderThanTextChanged();
-    void settleTextChanged();
-    void scanningChanged();
-    void scanProgressChanged();
-    void leftOutNamesChanged();
-    void scanErrorChanged();
     void rowsChanged();
     void problemsBySourceChanged();
     void generalProblemsChanged();
@@ -326,17 +261,24 @@ class SessionModel : public QObject {
     void verifyResultChanged();
     void applyAwaitsVerifyChanged();
     void runErrorChanged();
-    // Once after every operation and every posted job.
+    // Once after every operation that changed the session's own fields (or was its own).
     void changed();
 
   protected:
-    // Groups the field signals of one operation under a single changed(): nested scopes emit
-    // nothing, the outermost emits changed() when it ends.
+    // The parts of the session, each with its own changed().
+    enum Part : unsigned { sessionPart = 1, setupPart = 2 };
+
+    // Groups one operation's changes: nested scopes emit nothing; when the outermost ends,
+    // each part that changed, and the part whose operation it was, emits changed() once (the
+    // flows first, the session last).
     class ChangeScope {
       public:
-        explicit ChangeScope(SessionModel& model) : model_(model) { ++model_.changeDepth_; }
+        explicit ChangeScope(SessionModel& model, Part part = sessionPart) : model_(model) {
+            ++model_.changeDepth_;
+            model_.touch(part);
+        }
         ~ChangeScope() {
-            if (--model_.changeDepth_ == 0) emit model_.changed();
+            if (--model_.changeDepth_ == 0) model_.emitChanges();
         }
         ChangeScope(const ChangeScope&) = delete;
         ChangeScope& operator=(const ChangeScope&) = delete;
@@ -344,6 +286,7 @@ class SessionModel : public QObject {
       private:
         SessionModel& model_;
     };
+    void touch(Part part) { changedParts_ |= part; }
 
     // Stores `value` and emits `signal` when it differs from the field. Fields whose type has
     // no equality (UndoResult, VerifyResult, the prepared values) are stored and announced
@@ -352,31 +295,32 @@ class SessionModel : public QObject {
     void assign(T& field, U&& value, void (SessionModel::*signal)()) {
         if (field == value) return;
         field = std::forward<U>(value);
+        touch(sessionPart);
         emit(this->*signal)();
     }
 
   private:
+    friend class SetupFlow;
+    void emitChanges();
+    void setActivity(Activity activity);
+    void setBusy(Busy busy);
+    // ---- Rules across the flows.
+    // A scan starts: the results of the last run no longer describe the plan.
+    void scanStarting();
+    // A scan ended with these rows, or failed (none); the failure of showing them, if any.
+    std::optional<Failure> scanEnded(std::optional<LoadedPlan> plan);
     std::optional<std::string>& folderField(FolderRole role);
     void (SessionModel::*folderSignal(FolderRole role))();
     void setFolderField(FolderRole role, std::optional<std::string> folder);
     std::optional<std::string> resolveStoredFolder(FolderRole role);
     void settleOpenRun();
     void forgetFolders();
-    // A plan read off the main thread (the scan's task): its rows, and the validator of its
-    // manifest or the failure of reading that.
-    struct LoadedPlan {
-        std::vector<PlanEntry> rows;
-        std::optional<PlanValidator> validator;
-        std::optional<Failure> validatorFailure;
-        std::optional<PlanIdentity> identity;  // of plan.csv as read back, when it could be
-    };
+
+  public:
     static LoadedPlan loadValidator(std::vector<PlanEntry> rows, const std::string& manifest);
+
+  private:
     std::optional<Failure> adoptPlan(LoadedPlan plan);
-    // `digestsRebuilt`: the inventory could not use the digest cache it found. `plan`: the rows
-    // the scan wrote, shown without reading plan.csv again.
-    // `leftOutNames`: items the inventory left out because their names are not UTF-8.
-    void finishScan(std::optional<Failure> failure, bool digestsRebuilt = false,
-                    std::int64_t leftOutNames = 0, std::optional<LoadedPlan> plan = std::nullopt);
     void clearRunResults();
     // Reads plan.csv again after another program changed it, keeping the planner's
     // suggestions for the sources still there; the notice goes into `notice`.
@@ -394,10 +338,9 @@ class SessionModel : public QObject {
     QSettings& settings_;
     std::unique_ptr<FolderAccess> access_;
     int changeDepth_ = 0;
-    // Whether each volume renames without replacing, probed once per volume: the setup checks
-    // run on every redraw and would otherwise write a probe file into the user's folder each
-    // time.
-    mutable std::map<DeviceId, bool> renamesExclusivelyOn_;
+    unsigned changedParts_ = 0;
+    Activity activity_ = Activity::none;
+    SetupFlow* setup_ = nullptr;
 
     Stage stage_ = Stage::setup;
     std::optional<std::string> selectedEarlierID_;
@@ -406,19 +349,8 @@ class SessionModel : public QObject {
     std::optional<std::string> workFolder_;
     std::optional<Message> pickError_;
     bool rootMode_ = true;
-    QString excludeText_;
-    bool fromScratch_ = false;
-    bool digestsRebuilt_ = false;  // the last scan ignored its digest cache
-    QString olderThanText_;
-    QString settleText_;
-    std::optional<std::string> riskAcceptedFor_;  // the source "Tidy it anyway" was pressed for
     // When the items of the plan under review that are still being written settle, by name.
     std::unordered_map<std::string, TimePoint> settlesAt_;
-    bool scanning_ = false;
-    ScanProgress scanProgress_;
-    std::int64_t leftOutNames_ = 0;
-    std::optional<Message> scanError_;
-    std::shared_ptr<CancelBox> cancelBox_;
     std::vector<PlanEntry> rows_;
     std::map<std::string, std::vector<PlanProblem>> problemsBySource_;
     std::vector<PlanProblem> generalProblems_;

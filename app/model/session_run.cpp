@@ -42,16 +42,18 @@ std::optional<ApplyBlock> SessionModel::applyBlock() const {
     }
     if (logPresent_ && !resumePending()) return ApplyBlock::of(ApplyBlock::Case::applied);
     // A scan is about to replace the plan nobody has reviewed yet.
-    if (busy_ != Busy::none || scanning_) return ApplyBlock::of(ApplyBlock::Case::busy);
+    if (busy_ != Busy::none || activity_ == Activity::scan)
+        return ApplyBlock::of(ApplyBlock::Case::busy);
     return std::nullopt;
 }
 
 RunControl SessionModel::runControl(const std::shared_ptr<RunCancelBox>& box) {
     RunControl control;
     control.isCancelled = [box] { return box->isRaised(); };
-    const QPointer<SessionModel> guard(this);
+    const QPointer<QObject> guard(this);
     control.progress = [guard](std::int64_t done, std::int64_t total) {
-        postToSession(guard, [done, total](SessionModel& session) {
+        postWhileAlive(guard, [guard, done, total] {
+            SessionModel& session = *static_cast<SessionModel*>(guard.data());
             ChangeScope jobScope(session);
             session.assign(session.progress_, RunProgress{done, total},
                            &SessionModel::progressChanged);
@@ -78,9 +80,9 @@ void SessionModel::prepareApply() {
     request.resume = resumePending();
     request.deviceOf = VolumeCheck::device;
     clearRunResults();
-    assign(busy_, Busy::preparing, &SessionModel::busyChanged);
+    setBusy(Busy::preparing);
     runTask(
-        *this, TaskPoint::prepareApply,
+        this, TaskPoint::prepareApply,
         [request, planPath, shown] {
             PreparedApply prepared = Workflow::prepareApply(request);
             // Read under the lock the preparation holds: a plan changed before or while it was
@@ -88,9 +90,10 @@ void SessionModel::prepareApply() {
             const bool same = PlanEdit::hasIdentity(planPath, shown);
             return std::make_pair(std::move(prepared), same);
         },
-        [](SessionModel& session, Outcome<std::pair<PreparedApply, bool>> outcome) {
+        [this](Outcome<std::pair<PreparedApply, bool>> outcome) {
+            SessionModel& session = *this;
             ChangeScope jobScope(session);
-            session.assign(session.busy_, Busy::none, &SessionModel::busyChanged);
+            session.setBusy(Busy::none);
             if (outcome.failure) {
                 session.assign(session.runError_, Message::error(*outcome.failure),
                                &SessionModel::runErrorChanged);
@@ -119,7 +122,7 @@ void SessionModel::prepareApply() {
 }
 
 void SessionModel::confirmApply(const QString& typed) {
-    if (!preparedApply_ || scanning_) return;
+    if (!preparedApply_ || activity_ == Activity::scan) return;
     if (!Confirmation::matches(typed.toStdString(), preparedApply_->moveCount())) return;
     ChangeScope scope(*this);
     auto prepared = std::make_shared<PreparedApply>(std::move(*preparedApply_));
@@ -130,14 +133,15 @@ void SessionModel::confirmApply(const QString& typed) {
     // A verify of the moves before this apply says nothing about the ones it adds.
     setVerifyResult(std::nullopt);
     assign(progress_, RunProgress{0, prepared->moveCount()}, &SessionModel::progressChanged);
-    assign(busy_, Busy::applying, &SessionModel::busyChanged);
+    setBusy(Busy::applying);
     const RunControl control = runControl(box);
     runTask(
-        *this, TaskPoint::apply,
+        this, TaskPoint::apply,
         [prepared, control] { return Workflow::executeApply(std::move(*prepared), control); },
-        [](SessionModel& session, Outcome<ApplyResult> outcome) {
+        [this](Outcome<ApplyResult> outcome) {
+            SessionModel& session = *this;
             ChangeScope jobScope(session);
-            session.assign(session.busy_, Busy::none, &SessionModel::busyChanged);
+            session.setBusy(Busy::none);
             session.runCancel_.reset();
             if (outcome.failure) {
                 session.assign(session.runError_, Message::error(*outcome.failure),
@@ -161,22 +165,23 @@ void SessionModel::stopRun() {
 // ---- Verify.
 
 void SessionModel::startVerify() {
-    if (busy_ != Busy::none || scanning_) return;
+    if (busy_ != Busy::none || activity_ == Activity::scan) return;
     ChangeScope scope(*this);
     clearRunResults();
     setVerifyResult(std::nullopt);
     auto box = std::make_shared<RunCancelBox>();
     runCancel_ = box;
     assign(progress_, RunProgress{0, 0}, &SessionModel::progressChanged);
-    assign(busy_, Busy::verifying, &SessionModel::busyChanged);
+    setBusy(Busy::verifying);
     VerifyRequest request;
     request.outDir = effectiveWorkFolder();
     request.control = runControl(box);
     runTask(
-        *this, TaskPoint::verify, [request] { return Workflow::verify(request); },
-        [](SessionModel& session, Outcome<VerifyResult> outcome) {
+        this, TaskPoint::verify, [request] { return Workflow::verify(request); },
+        [this](Outcome<VerifyResult> outcome) {
+            SessionModel& session = *this;
             ChangeScope jobScope(session);
-            session.assign(session.busy_, Busy::none, &SessionModel::busyChanged);
+            session.setBusy(Busy::none);
             session.runCancel_.reset();
             if (!outcome.failure) {
                 session.setVerifyResult(std::move(outcome.value));
@@ -192,21 +197,22 @@ void SessionModel::startVerify() {
 // ---- Undo.
 
 void SessionModel::prepareUndo(const std::optional<ArchivedRun>& run) {
-    if (busy_ != Busy::none || scanning_) return;
+    if (busy_ != Busy::none || activity_ == Activity::scan) return;
     ChangeScope scope(*this);
     if (run && !regainEarlierAccess(*run)) return;
     PrepareUndoRequest request;
     if (run) request.logURL = run->logURL;
     request.outDir = effectiveWorkFolder();
     clearRunResults();
-    assign(busy_, Busy::preparing, &SessionModel::busyChanged);
+    setBusy(Busy::preparing);
     std::optional<std::string> runID;
     if (run) runID = run->id();
     runTask(
-        *this, TaskPoint::prepareUndo, [request] { return Workflow::prepareUndo(request); },
-        [runID](SessionModel& session, Outcome<PreparedUndo> outcome) {
+        this, TaskPoint::prepareUndo, [request] { return Workflow::prepareUndo(request); },
+        [this, runID](Outcome<PreparedUndo> outcome) {
+            SessionModel& session = *this;
             ChangeScope jobScope(session);
-            session.assign(session.busy_, Busy::none, &SessionModel::busyChanged);
+            session.setBusy(Busy::none);
             if (outcome.failure) {
                 session.assign(session.runError_, Message::error(*outcome.failure),
                                &SessionModel::runErrorChanged);
@@ -220,7 +226,7 @@ void SessionModel::prepareUndo(const std::optional<ArchivedRun>& run) {
 }
 
 void SessionModel::confirmUndo(const QString& typed) {
-    if (!preparedUndo_ || scanning_) return;
+    if (!preparedUndo_ || activity_ == Activity::scan) return;
     const auto count = static_cast<std::int64_t>(preparedUndo_->count());
     if (!Confirmation::matches(typed.toStdString(), count)) return;
     ChangeScope scope(*this);
@@ -228,12 +234,13 @@ void SessionModel::confirmUndo(const QString& typed) {
     preparedUndo_.reset();
     std::optional<std::string> runID = std::exchange(preparedUndoRun_, std::nullopt);
     emit preparedUndoChanged();
-    assign(busy_, Busy::undoing, &SessionModel::busyChanged);
+    setBusy(Busy::undoing);
     runTask(
-        *this, TaskPoint::undo, [prepared] { return Workflow::executeUndo(std::move(*prepared)); },
-        [runID](SessionModel& session, Outcome<UndoResult> outcome) {
+        this, TaskPoint::undo, [prepared] { return Workflow::executeUndo(std::move(*prepared)); },
+        [this, runID](Outcome<UndoResult> outcome) {
+            SessionModel& session = *this;
             ChangeScope jobScope(session);
-            session.assign(session.busy_, Busy::none, &SessionModel::busyChanged);
+            session.setBusy(Busy::none);
             session.releaseEarlierAccess();
             if (outcome.failure) {
                 session.assign(session.runError_, Message::error(*outcome.failure),
@@ -321,11 +328,9 @@ void SessionModel::finish() {
     assign(editError_, std::nullopt, &SessionModel::editErrorChanged);
     setVerifyResult(std::nullopt);
     clearRunResults();
-    assign(excludeText_, QString(), &SessionModel::excludeTextChanged);
-    assign(olderThanText_, QString(), &SessionModel::olderThanTextChanged);
     assign(rootMode_, true, &SessionModel::rootModeChanged);
     assign(pickError_, std::nullopt, &SessionModel::pickErrorChanged);
-    assign(scanError_, std::nullopt, &SessionModel::scanErrorChanged);
+    setup_->reset();
     assign(stage_, Stage::setup, &SessionModel::stageChanged);
     assign(selectedEarlierID_, std::nullopt, &SessionModel::selectedEarlierIDChanged);
     forgetFolders();

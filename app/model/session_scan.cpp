@@ -1,5 +1,4 @@
-// The scan and review flow: the setup checks, the scan task (inventory, then plan), loading the
-// plan into the review, validating it, and the edits, each saved to plan.csv at once.
+// The review: loading the plan, validating it, and the edits, each saved to plan.csv at once.
 #include <QStringView>
 
 #include <chrono>
@@ -19,199 +18,6 @@
 
 namespace pallisto::app {
 
-namespace {
-
-// Tabs and the Unicode space separators; line breaks are kept.
-bool isBlank(QChar c) {
-    return c == u'\t' || c.category() == QChar::Separator_Space;
-}
-
-QStringView trimBlanks(QStringView text) {
-    while (!text.isEmpty() && isBlank(text.front())) text = text.mid(1);
-    while (!text.isEmpty() && isBlank(text.back())) text.chop(1);
-    return text;
-}
-
-// Scan progress reaches the main thread only every 25 items.
-constexpr std::int64_t scanProgressStep = 25;
-
-}  // namespace
-
-std::vector<std::string> parseExcludeText(const QString& text) {
-    std::vector<std::string> names;
-    for (QStringView piece : QStringView(text).split(u',', Qt::SkipEmptyParts)) {
-        const QStringView name = trimBlanks(piece);
-        if (!name.isEmpty()) names.push_back(name.toString().toStdString());
-    }
-    return names;
-}
-
-std::optional<std::int64_t> parseOlderThanText(const QString& text) {
-    const QStringView trimmed = trimBlanks(text);
-    if (trimmed.isEmpty()) return std::nullopt;
-    return parseInt64(trimmed.toString().toStdString());
-}
-
-// ---- Setup checks.
-
-std::vector<SetupIssue> SessionModel::setupIssues() const {
-    const auto probeOnce = [this](const std::string& location) {
-        std::optional<DeviceId> device;
-        try {
-            device = VolumeCheck::device(location);
-        } catch (...) {
-            return VolumeCheck::renamesExclusively(location);
-        }
-        const auto known = renamesExclusivelyOn_.find(*device);
-        if (known != renamesExclusivelyOn_.end()) return known->second;
-        const bool answer = VolumeCheck::renamesExclusively(location);
-        renamesExclusivelyOn_.emplace(*device, answer);
-        return answer;
-    };
-    return SetupCheck::issues(source_, rootMode_ ? std::nullopt : destination_,
-                              effectiveWorkFolder(), VolumeCheck::device, probeOnce);
-}
-
-std::optional<SetupIssue> SessionModel::folderIssue(FolderRole role) const {
-    return folderIssueIn(setupIssues(), role, rootMode_);
-}
-
-std::optional<SetupIssue> SessionModel::folderIssueIn(const std::vector<SetupIssue>& issues,
-                                                      FolderRole role, bool rootMode) {
-    for (SetupIssue issue : issues) {
-        FolderRole owner = FolderRole::work;
-        switch (issue) {
-            case SetupIssue::sourceNotAFolder:
-                owner = FolderRole::source;
-                break;
-            case SetupIssue::destinationInsideSource:
-            case SetupIssue::differentVolume:
-                owner = FolderRole::destination;
-                break;
-            case SetupIssue::workFolderInsideSource:
-            case SetupIssue::workFolderInsideDestination:
-            case SetupIssue::workFolderCannotRenameExclusively:
-                owner = FolderRole::work;
-                break;
-            case SetupIssue::cannotRenameExclusively:
-                // The folder whose file system takes the moves: the source in root mode.
-                owner = rootMode ? FolderRole::source : FolderRole::destination;
-                break;
-        }
-        if (owner == role) return issue;
-    }
-    return std::nullopt;
-}
-
-bool SessionModel::canScan() const {
-    return source_ && (rootMode_ || destination_) && !scanning_ && busy_ == Busy::none &&
-           !logPresent_ && setupIssues().empty() && (!sourceRisk() || riskAccepted());
-}
-
-// ---- The scan.
-
-void SessionModel::startScan() {
-    if (!canScan()) return;
-    ChangeScope scope(*this);
-    const std::string source = *source_;
-    const std::string work = effectiveWorkFolder();
-    clearRunResults();
-    setVerifyResult(std::nullopt);
-    const bool root = rootMode_;
-    const bool rehash = fromScratch_;
-    const std::optional<std::string> dest = root ? std::nullopt : destination_;
-    // Outside root mode the option texts stay as typed but are not used.
-    std::vector<std::string> exclude;
-    std::optional<std::int64_t> olderThan;
-    if (root) {
-        exclude = parseExcludeText(excludeText_);
-        olderThan = parseOlderThanText(olderThanText_);
-    }
-    const std::chrono::seconds settle = this->settle();
-    auto box = std::make_shared<CancelBox>();
-    cancelBox_ = box;
-    assign(scanning_, true, &SessionModel::scanningChanged);
-    assign(scanError_, std::nullopt, &SessionModel::scanErrorChanged);
-    assign(scanProgress_, ScanProgress::reading(), &SessionModel::scanProgressChanged);
-    digestsRebuilt_ = false;
-
-    const QPointer<SessionModel> guard(this);
-    runTask(
-        *this, TaskPoint::scan,
-        [source, work, root, rehash, dest, exclude, olderThan, settle, box, guard] {
-            ScanRequest request;
-            request.source = source;
-            request.dest = dest;
-            request.outDir = work;
-            request.root = root;
-            request.exclude = exclude;
-            request.olderThanDays = olderThan;  // the whole 64-bit count, never narrowed
-            request.settle = settle;
-            request.rehash = rehash;
-            auto reuse = std::make_shared<DigestReuse>();
-            request.control.reuse = reuse.get();
-            request.control.isCancelled = [box] { return box->isRaised(); };
-            request.control.progress = [guard, reuse](std::int64_t count, std::int64_t) {
-                if (count % scanProgressStep != 0) return;
-                const std::int64_t unchanged = reuse->unchanged.load(std::memory_order_relaxed);
-                const std::int64_t files = reuse->files.load(std::memory_order_relaxed);
-                // The files are counted only once some came from the digest cache.
-                const ScanProgress progress = unchanged > 0
-                                                  ? ScanProgress::scanned(count, unchanged, files)
-                                                  : ScanProgress::scanned(count);
-                postToSession(guard, [progress](SessionModel& session) {
-                    ChangeScope jobScope(session);
-                    session.assign(session.scanProgress_, progress,
-                                   &SessionModel::scanProgressChanged);
-                });
-            };
-            request.deviceOf = VolumeCheck::device;
-            // The same checks, inventory and plan as the tool's scan: what the plan would refuse
-            // is refused before the source is hashed. Planning cannot be cancelled.
-            ScanOutcome outcome = Workflow::scan(request);
-            const bool rebuilt = outcome.inventory.digestCacheNote != DigestCacheNote::none;
-            const std::int64_t leftOut = outcome.inventory.unrepresentableNames;
-            LoadedPlan loaded =
-                loadValidator(std::move(outcome.plan.entries), outcome.inventory.manifestURL);
-            // What the scan wrote, as later saves and apply compare the plan on disk with it.
-            const std::string planPath = WorkFolder{work}.plan();
-            if (const std::optional<std::string> text = readUtf8File(planPath))
-                loaded.identity = PlanEdit::identityOf(planPath, *text);
-            return std::make_tuple(rebuilt, leftOut, std::move(loaded));
-        },
-        [](SessionModel& session, Outcome<std::tuple<bool, std::int64_t, LoadedPlan>> outcome) {
-            if (!outcome.value) {
-                session.finishScan(std::move(outcome.failure));
-                return;
-            }
-            auto& [rebuilt, leftOut, plan] = *outcome.value;
-            session.finishScan(std::nullopt, rebuilt, leftOut, std::move(plan));
-        });
-}
-
-void SessionModel::cancelScan() {
-    if (cancelBox_) cancelBox_->raise();
-}
-
-void SessionModel::finishScan(std::optional<Failure> failure, bool digestsRebuilt,
-                              std::int64_t leftOutNames, std::optional<LoadedPlan> plan) {
-    ChangeScope scope(*this);
-    digestsRebuilt_ = digestsRebuilt;
-    assign(scanning_, false, &SessionModel::scanningChanged);
-    assign(leftOutNames_, leftOutNames, &SessionModel::leftOutNamesChanged);
-    cancelBox_.reset();
-    if (failure) {
-        const PallistoError* error = failure->pallisto();
-        const bool cancelled = error && error->errorCase() == PallistoError::Case::cancelled;
-        assign(scanError_, cancelled ? std::nullopt : std::optional(Message::error(*failure)),
-               &SessionModel::scanErrorChanged);
-    } else if (std::optional<Failure> loadFailure =
-                   plan ? adoptPlan(std::move(*plan)) : loadPlan()) {
-        assign(scanError_, Message::error(*loadFailure), &SessionModel::scanErrorChanged);
-    }
-    refreshWorkFolder();
-}
-
 // ---- Loading and validating the plan.
 
 std::optional<Failure> SessionModel::loadPlan() {
@@ -230,8 +36,7 @@ std::optional<Failure> SessionModel::loadPlan() {
     return adoptPlan(loadValidator(std::move(loaded), WorkFolder{work}.manifest()));
 }
 
-SessionModel::LoadedPlan SessionModel::loadValidator(std::vector<PlanEntry> rows,
-                                                     const std::string& manifest) {
+LoadedPlan SessionModel::loadValidator(std::vector<PlanEntry> rows, const std::string& manifest) {
     LoadedPlan plan{std::move(rows), std::nullopt, std::nullopt, std::nullopt};
     try {
         plan.validator = PlanValidator::load(manifest);
@@ -332,7 +137,7 @@ void SessionModel::readChangedPlan(std::optional<Message>& notice,
 
 void SessionModel::saveRows(std::vector<PlanEntry> rows) {
     // A scan is about to replace the plan; an edit of the old rows would overwrite it.
-    if (scanning_) return;
+    if (activity_ == Activity::scan) return;
     ChangeScope scope(*this);
     try {
         const std::string work = effectiveWorkFolder();
@@ -358,7 +163,7 @@ void SessionModel::saveRows(std::vector<PlanEntry> rows) {
 }
 
 void SessionModel::keepInPlace(const std::set<std::string>& sources) {
-    if (scanning_) return;
+    if (activity_ == Activity::scan) return;
     ChangeScope scope(*this);
     assign(editError_, std::nullopt, &SessionModel::editErrorChanged);
     std::vector<PlanEntry> rows = rows_;
@@ -371,7 +176,7 @@ void SessionModel::keepInPlace(const std::set<std::string>& sources) {
 }
 
 void SessionModel::restoreSuggested(const std::set<std::string>& sources) {
-    if (scanning_) return;
+    if (activity_ == Activity::scan) return;
     ChangeScope scope(*this);
     std::vector<PlanEntry> rows = rows_;
     for (PlanEntry& row : rows) {
@@ -385,7 +190,7 @@ void SessionModel::restoreSuggested(const std::set<std::string>& sources) {
 void SessionModel::changeDestination(const std::set<std::string>& sources,
                                      const std::string& folder,
                                      const std::optional<std::string>& subfolder) {
-    if (scanning_) return;
+    if (activity_ == Activity::scan) return;
     const std::optional<std::string> root = destinationRoot();
     if (!root) return;
     ChangeScope scope(*this);

@@ -30,6 +30,9 @@ inline constexpr Stage allStages[] = {Stage::setup, Stage::review, Stage::apply,
 enum class Busy { none, preparing, applying, verifying, undoing };
 Q_ENUM_NS(Busy)
 
+// Which background task of the session runs: at most one at a time, the scan or a run's step.
+enum class Activity { none, scan, run };
+
 // Why a stage cannot be entered.
 enum class StageBlock { noPlan, nothingMoved };
 Q_ENUM_NS(StageBlock)

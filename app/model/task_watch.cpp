@@ -53,7 +53,7 @@ QString folderName(const std::optional<std::string>& folder) {
 }  // namespace
 
 std::optional<LongTask> runningTask(const SessionModel& session) {
-    if (session.scanning()) return LongTask::inventory;
+    if (session.setup().scanning()) return LongTask::inventory;
     switch (session.busy()) {
         case Busy::applying:
             return LongTask::apply;
@@ -76,7 +76,8 @@ TaskOutcome taskOutcome(const SessionModel& session, LongTask task, const String
     const auto count = [](auto n) { return static_cast<std::int64_t>(n); };
     switch (task) {
         case LongTask::inventory:
-            if (session.scanError()) return failed(key::notifyScanFailed, session.scanError());
+            if (session.setup().scanError())
+                return failed(key::notifyScanFailed, session.setup().scanError());
             if (session.stage() == Stage::setup)
                 return {strings.text(key::notifyScanStopped), where};
             return {countedText(strings, key::notifyScanDone, {count(session.rows().size())}),

@@ -20,7 +20,8 @@ UpdaterDelegate::~UpdaterDelegate() {
 
 UpdaterDelegate::Inputs UpdaterDelegate::inputs() const {
     if (!session) return {};
-    return {session->scanning(), session->busy() != Busy::none, session->applyAwaitsVerify()};
+    return {session->setup().scanning(), session->busy() != Busy::none,
+            session->applyAwaitsVerify()};
 }
 
 RelaunchDecision UpdaterDelegate::relaunchDecision(bool alreadyAsked) const {
@@ -63,8 +64,9 @@ bool UpdaterDelegate::shouldRelaunch() {
 void UpdaterDelegate::watchSession() {
     stopWatching();
     SessionModel* watched = session.data();
-    for (auto signal : {&SessionModel::scanningChanged, &SessionModel::busyChanged,
-                        &SessionModel::applyAwaitsVerifyChanged}) {
+    waiting_.push_back(connect(&watched->setup(), &SetupFlow::scanningChanged, this,
+                               &UpdaterDelegate::sessionStateChanged));
+    for (auto signal : {&SessionModel::busyChanged, &SessionModel::applyAwaitsVerifyChanged}) {
         waiting_.push_back(connect(watched, signal, this, &UpdaterDelegate::sessionStateChanged));
     }
 }

@@ -52,10 +52,10 @@ WatchOptions watchOptionsOf(const SessionModel& session) {
     if (!options.root && session.destination())
         options.dest = canonical(session.destination()).value_or(*session.destination());
     if (options.root) {
-        options.exclude = parseExcludeText(session.excludeText());
-        options.olderThanDays = parseOlderThanText(session.olderThanText());
+        options.exclude = parseExcludeText(session.setup().excludeText());
+        options.olderThanDays = parseOlderThanText(session.setup().olderThanText());
     }
-    options.settle = session.settle();
+    options.settle = session.setup().settle();
     return options;
 }
 
@@ -65,10 +65,12 @@ WatchModel::WatchModel(SessionModel& session, QObject* parent)
     // A batch finished or undone shows among the earlier runs, which the session reads anew.
     connect(&session_, &SessionModel::earlierRunsChanged, this, &WatchModel::refresh);
     // The options the screen shows, against the stored ones.
-    for (auto signal : {&SessionModel::destinationChanged, &SessionModel::rootModeChanged,
-                        &SessionModel::excludeTextChanged, &SessionModel::olderThanTextChanged,
-                        &SessionModel::settleTextChanged}) {
+    for (auto signal : {&SessionModel::destinationChanged, &SessionModel::rootModeChanged}) {
         connect(&session_, signal, this, &WatchModel::compareOptions);
+    }
+    for (auto signal : {&SetupFlow::excludeTextChanged, &SetupFlow::olderThanTextChanged,
+                        &SetupFlow::settleTextChanged}) {
+        connect(&session_.setup(), signal, this, &WatchModel::compareOptions);
     }
     refresh();
 }

@@ -153,7 +153,7 @@ MainWindow::MainWindow(SessionModel& session, Localizer& localizer, Updates& upd
     connect(&session_, &SessionModel::preparedUndoChanged, undoSheet_.get(), &SheetPresenter::sync);
     connect(&session_, &SessionModel::preparedApplyChanged, applySheet_.get(),
             &SheetPresenter::sync);
-    connect(&session_, &SessionModel::scanningChanged, this, &MainWindow::workStateChanged);
+    connect(&session_.setup(), &SetupFlow::scanningChanged, this, &MainWindow::workStateChanged);
     connect(&session_, &SessionModel::busyChanged, this, &MainWindow::workStateChanged);
     connect(&localizer_, &Localizer::stringsChanged, this, &MainWindow::retranslate);
     connect(&localizer_, &Localizer::colorSchemeChanged, this, [this] { showScreen(true); });
@@ -228,7 +228,7 @@ QString MainWindow::statusText() const {
 }
 
 void MainWindow::updateCommandState() {
-    updateAction_->setEnabled(!session_.scanning() && session_.busy() == Busy::none);
+    updateAction_->setEnabled(!session_.setup().scanning() && session_.busy() == Busy::none);
 }
 
 void MainWindow::workStateChanged() {

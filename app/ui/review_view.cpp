@@ -858,7 +858,7 @@ void ReviewView::updateStatus() {
         strings.text(key::statusShown, {static_cast<std::int64_t>(proxy_->visibleRowCount()),
                                         static_cast<std::int64_t>(session_.rows().size())}));
     // Names the scan could not record are said, not left out without a word.
-    const std::int64_t leftOut = session_.leftOutNames();
+    const std::int64_t leftOut = session_.setup().leftOutNames();
     if (message_->text().isEmpty() || message_->property("leftOut").toBool()) {
         message_->setText(leftOut > 0 ? strings.text(key::reviewLeftOut, {leftOut}) : QString());
         message_->setProperty("leftOut", leftOut > 0);

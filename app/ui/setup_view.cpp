@@ -89,7 +89,7 @@ SetupView::SetupView(SessionModel& session, Localizer& localizer, QWidget* paren
     riskButton_ = new QPushButton(risk_);
     riskRow->addWidget(riskButton_, 0, Qt::AlignTop);
     column->addWidget(risk_);
-    connect(riskButton_, &QPushButton::clicked, this, [this] { session_.acceptRisk(); });
+    connect(riskButton_, &QPushButton::clicked, this, [this] { session_.setup().acceptRisk(); });
 
     auto* modeRow = new QHBoxLayout;
     modeRow->setSpacing(12);
@@ -139,9 +139,9 @@ SetupView::SetupView(SessionModel& session, Localizer& localizer, QWidget* paren
     column->addWidget(filters_);
 
     connect(exclude_, &QLineEdit::textEdited, this,
-            [this](const QString& text) { session_.setExcludeText(text); });
+            [this](const QString& text) { session_.setup().setExcludeText(text); });
     connect(olderThan_, &QLineEdit::textEdited, this,
-            [this](const QString& text) { session_.setOlderThanText(text); });
+            [this](const QString& text) { session_.setup().setOlderThanText(text); });
 
     optionsNote_ = new QLabel(this);
     optionsNote_->setTextFormat(Qt::PlainText);
@@ -171,7 +171,7 @@ SetupView::SetupView(SessionModel& session, Localizer& localizer, QWidget* paren
     settleColumn->addWidget(settleNotice_);
     column->addWidget(settleBox);
     connect(settle_, &QLineEdit::textEdited, this,
-            [this](const QString& text) { session_.setSettleText(text); });
+            [this](const QString& text) { session_.setup().setSettleText(text); });
 
     destinationRow_ = makeFolderRow(FolderRole::destination);
     column->addWidget(destinationRow_);
@@ -234,7 +234,7 @@ SetupView::SetupView(SessionModel& session, Localizer& localizer, QWidget* paren
     scanLayout->addWidget(scan_);
     scanLayout->addWidget(scanNote_, 1);
     scanLayout->addWidget(fromScratch_);
-    connect(fromScratch_, &QCheckBox::toggled, &session_, &SessionModel::setFromScratch);
+    connect(fromScratch_, &QCheckBox::toggled, &session_.setup(), &SetupFlow::setFromScratch);
     column->addWidget(scanRow_);
     connect(scan_, &QPushButton::clicked, this, &SetupView::scanIfEnabled);
 
@@ -254,7 +254,7 @@ SetupView::SetupView(SessionModel& session, Localizer& localizer, QWidget* paren
     progressLayout->addWidget(cancel_);
     progressLayout->addStretch(1);
     column->addWidget(progressRow_);
-    connect(cancel_, &QPushButton::clicked, this, [this] { session_.cancelScan(); });
+    connect(cancel_, &QPushButton::clicked, this, [this] { session_.setup().cancelScan(); });
 
     column->addStretch(1);
 
@@ -266,6 +266,7 @@ SetupView::SetupView(SessionModel& session, Localizer& localizer, QWidget* paren
     }
 
     connect(&session_, &SessionModel::changed, this, &SetupView::refresh);
+    connect(&session_.setup(), &SetupFlow::changed, this, &SetupView::refresh);
     connect(&localizer_, &Localizer::stringsChanged, this, &SetupView::refresh);
     refresh();
 }
@@ -286,13 +287,13 @@ void SetupView::showEvent(QShowEvent* event) {
 }
 
 void SetupView::scanIfEnabled() {
-    if (session_.canScan()) session_.startScan();
+    if (session_.setup().canScan()) session_.setup().startScan();
 }
 
 void SetupView::bannerPressed() {
     if (session_.restore().kind == SessionState::Case::applied) {
         if (const std::optional<Failure> failure = session_.loadPlan()) {
-            session_.showLoadFailure(*failure);
+            session_.setup().showLoadFailure(*failure);
         }
         return;
     }
@@ -306,11 +307,9 @@ void SetupView::refresh() {
     const Strings& s = localizer_.strings();
     const bool root = session_.rootMode();
     const bool frozen = session_.isWorking();
-    // Read once: the check probes the destination's disk.
-    const std::vector<SetupIssue> issues = session_.setupIssues();
+    const std::vector<SetupIssue>& issues = session_.setup().issues();
     const auto issueText = [&](FolderRole role) -> std::optional<QString> {
-        if (const std::optional<SetupIssue> issue =
-                SessionModel::folderIssueIn(issues, role, root)) {
+        if (const std::optional<SetupIssue> issue = SetupFlow::folderIssueIn(issues, role, root)) {
             return textOf(s, *issue);
         }
         return std::nullopt;
@@ -322,11 +321,11 @@ void SetupView::refresh() {
                             issueText(FolderRole::source)});
     sourceRow_->setFrozen(frozen);
 
-    const std::optional<SourceRisk> risk = session_.sourceRisk();
+    const std::optional<SourceRisk> risk = session_.setup().sourceRisk();
     risk_->setVisible(risk.has_value());
     if (risk) riskText_->setText(riskWarning(s, *risk));
     riskButton_->setText(s.text(key::setupRiskAnyway));
-    riskButton_->setVisible(risk && !risk->refused() && !session_.riskAccepted());
+    riskButton_->setVisible(risk && !risk->refused() && !session_.setup().riskAccepted());
     riskButton_->setEnabled(!frozen);
 
     sortInto_->setText(s.text(key::setupSortInto));
@@ -342,20 +341,22 @@ void SetupView::refresh() {
     olderThanLabel_->setText(s.text(key::setupOlderThan));
     exclude_->setAccessibleName(excludeLabel_->text());
     olderThan_->setAccessibleName(olderThanLabel_->text());
-    if (exclude_->text() != session_.excludeText()) exclude_->setText(session_.excludeText());
-    if (olderThan_->text() != session_.olderThanText()) {
-        olderThan_->setText(session_.olderThanText());
+    if (exclude_->text() != session_.setup().excludeText())
+        exclude_->setText(session_.setup().excludeText());
+    if (olderThan_->text() != session_.setup().olderThanText()) {
+        olderThan_->setText(session_.setup().olderThanText());
     }
     exclude_->setEnabled(!frozen);
     olderThan_->setEnabled(!frozen);
     olderThanNoticeText_->setText(s.text(key::setupOlderThanInvalid));
-    olderThanNotice_->setVisible(!session_.olderThanValid());
+    olderThanNotice_->setVisible(!session_.setup().olderThanValid());
     settleLabel_->setText(s.text(key::setupSettle));
     settle_->setAccessibleName(settleLabel_->text());
-    if (settle_->text() != session_.settleText()) settle_->setText(session_.settleText());
+    if (settle_->text() != session_.setup().settleText())
+        settle_->setText(session_.setup().settleText());
     settle_->setEnabled(!frozen);
     settleNoticeText_->setText(s.text(key::setupSettleInvalid));
-    settleNotice_->setVisible(!session_.settleValid());
+    settleNotice_->setVisible(!session_.setup().settleValid());
 
     const QString inPlaceText = s.text(key::setupInPlace);
     optionsNote_->setText(
@@ -385,7 +386,7 @@ void SetupView::refresh() {
     workIssue_->setVisible(workIssue.has_value());
 
     const bool chosen = session_.source() && (root || session_.destination());
-    const bool ready = chosen && issues.empty() && (!risk || session_.riskAccepted());
+    const bool ready = chosen && issues.empty() && (!risk || session_.setup().riskAccepted());
     readinessIcon_->setVisible(ready);
     if (!chosen) {
         readinessText_->setText(s.text(key::setupChooseFolders));
@@ -424,21 +425,21 @@ void SetupView::refresh() {
         bannerButton_->setEnabled(!frozen);
     }
 
-    scanErrorText_->setText(session_.scanError() ? messageText(s, *session_.scanError())
-                                                 : QString());
-    scanError_->setVisible(session_.scanError().has_value());
+    scanErrorText_->setText(
+        session_.setup().scanError() ? messageText(s, *session_.setup().scanError()) : QString());
+    scanError_->setVisible(session_.setup().scanError().has_value());
 
-    const bool scanning = session_.scanning();
+    const bool scanning = session_.setup().scanning();
     scanRow_->setVisible(!scanning);
     progressRow_->setVisible(scanning);
     scan_->setText(s.text(key::setupScan));
-    scan_->setEnabled(session_.canScan());
+    scan_->setEnabled(session_.setup().canScan());
     scanNote_->setText(s.text(key::setupScanNote));
     fromScratch_->setText(s.text(key::setupFromScratch));
-    fromScratch_->setChecked(session_.fromScratch());
+    fromScratch_->setChecked(session_.setup().fromScratch());
     fromScratch_->setEnabled(!scanning);
     style::makeSecondary(*scanNote_, true);
-    const ScanProgress progress = session_.scanProgress();
+    const ScanProgress progress = session_.setup().scanProgress();
     QString status;
     if (progress.kind == ScanProgress::Case::reading) status = s.text(key::setupReading);
     if (progress.kind == ScanProgress::Case::scanned) {

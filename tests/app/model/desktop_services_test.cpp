@@ -322,14 +322,14 @@ TEST_F(DesktopTest, ALaunchedFolderGoesToSetupUnlessARunIsOpen) {
     EXPECT_EQ(session->destination(), dest);
     EXPECT_FALSE(session->rootMode());
     EXPECT_EQ(session->stage(), Stage::setup);
-    EXPECT_FALSE(session->scanning()) << "nothing is scanned on its own";
+    EXPECT_FALSE(session->setup().scanning()) << "nothing is scanned on its own";
 
     // A folder that is not there is shown with its setup message, not scanned.
     const std::string gone = dirs_ / "gone";
     EXPECT_EQ(openLaunchRequest(*session, {gone, std::nullopt, {}}), std::nullopt);
     EXPECT_EQ(session->source(), gone);
-    EXPECT_TRUE(session->folderIssue(FolderRole::source));
-    EXPECT_FALSE(session->canScan());
+    EXPECT_TRUE(session->setup().folderIssue(FolderRole::source));
+    EXPECT_FALSE(session->setup().canScan());
 
     // With a run open, the folders stay.
     EXPECT_EQ(openLaunchRequest(*session, {source, dest, {}}), std::nullopt);

@@ -183,7 +183,7 @@ TEST_F(PlanTableTest, AnItemStillBeingWrittenSaysWhenItSettles) {
     const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(changed.count()), 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, (source + "/movie.mkv").c_str(), times, 0), 0);
     auto session = makeSession(source);
-    session->setSettleText(QStringLiteral("120"));
+    session->setup().setSettleText(QStringLiteral("120"));
     ASSERT_TRUE(scan(*session));
     ASSERT_EQ(session->rows().size(), 1u);
     EXPECT_EQ(session->rows()[0].note, "skipped: still being written");

@@ -96,7 +96,7 @@ TEST_P(SessionEndToEnd, ARunAndItsUndoLeaveTheSourceAsItWas) {
         }
         ASSERT_FALSE(session.pickError());
         ASSERT_TRUE(scan(session));
-        ASSERT_FALSE(session.scanError());
+        ASSERT_FALSE(session.setup().scanError());
         EXPECT_EQ(session.stage(), Stage::review);
         ASSERT_EQ(session.rows().size(), 8u);
         EXPECT_EQ(session.problemCount(), 0);

@@ -117,8 +117,8 @@ class SessionFlowTest : public ::testing::Test {
 
     // Scans and waits for the outcome; false when the scan did not start or end.
     bool scan(SessionModel& session) {
-        if (!session.canScan()) return false;
-        session.startScan();
+        if (!session.setup().canScan()) return false;
+        session.setup().startScan();
         return waitIdle(session);
     }
 

@@ -54,7 +54,7 @@ TEST_F(SessionFlowTest, ASessionDeletedMidTaskDropsTheOutcome) {
             TaskGate gate(point);
             switch (point) {
                 case TaskPoint::scan:
-                    session->startScan();
+                    session->setup().startScan();
                     break;
                 case TaskPoint::prepareApply:
                     session->prepareApply();

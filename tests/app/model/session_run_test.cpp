@@ -225,7 +225,7 @@ TEST_F(SessionFlowTest, NothingStartsWhileATaskRuns) {
         session->prepareApply();
         ASSERT_TRUE(gate.waitArrived());
         EXPECT_TRUE(session->isWorking());
-        EXPECT_FALSE(session->canScan());
+        EXPECT_FALSE(session->setup().canScan());
         EXPECT_EQ(session->applyBlock(), ApplyBlock::of(Block::busy));
         session->setRootMode(false);
         session->acceptDroppedFolder(other, FolderRole::source);
@@ -248,7 +248,7 @@ TEST_F(SessionFlowTest, NothingStartsWhileATaskRuns) {
     session->refreshWorkFolder();
     {
         TaskGate gate(TaskPoint::scan);
-        session->startScan();
+        session->setup().startScan();
         ASSERT_TRUE(gate.waitArrived());
         session->startVerify();
         session->prepareUndo(std::nullopt);
@@ -287,14 +287,14 @@ TEST_F(SessionFlowTest, Finish) {
         EXPECT_EQ(session->rows().size(), 3u);
     }
 
-    session->setExcludeText("a");
-    session->setOlderThanText("3");
+    session->setup().setExcludeText("a");
+    session->setup().setOlderThanText("3");
     session->finish();
     EXPECT_FALSE(session->runError());
     EXPECT_EQ(session->stage(), Stage::setup);
     EXPECT_TRUE(session->rootMode());
-    EXPECT_TRUE(session->excludeText().isEmpty());
-    EXPECT_TRUE(session->olderThanText().isEmpty());
+    EXPECT_TRUE(session->setup().excludeText().isEmpty());
+    EXPECT_TRUE(session->setup().olderThanText().isEmpty());
     EXPECT_FALSE(session->source());
     EXPECT_FALSE(session->destination());
     EXPECT_EQ(session->workFolder(), work());

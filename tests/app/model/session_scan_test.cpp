@@ -88,37 +88,38 @@ TEST(SessionParsing, OlderThanText) {
 TEST_F(SessionFlowTest, CanScan) {
     const std::string source = makeSource();
     SessionModel fresh(temp_.settings());
-    EXPECT_FALSE(fresh.canScan()) << "no source";
+    EXPECT_FALSE(fresh.setup().canScan()) << "no source";
 
     auto session = makeSession(source);
-    EXPECT_TRUE(session->setupIssues().empty());
-    EXPECT_TRUE(session->canScan());
+    EXPECT_TRUE(session->setup().issues().empty());
+    EXPECT_TRUE(session->setup().canScan());
 
     // Normal mode needs a destination on the same volume, outside the source.
     session->setRootMode(false);
-    EXPECT_FALSE(session->canScan());
+    EXPECT_FALSE(session->setup().canScan());
     pallisto::testing::makeDirs(source + "/inner");
     session->acceptDroppedFolder(source + "/inner", FolderRole::destination);
-    EXPECT_EQ(session->setupIssues(), std::vector{SetupIssue::destinationInsideSource});
-    EXPECT_EQ(session->folderIssue(FolderRole::destination), SetupIssue::destinationInsideSource);
-    EXPECT_FALSE(session->folderIssue(FolderRole::source));
-    EXPECT_FALSE(session->canScan());
+    EXPECT_EQ(session->setup().issues(), std::vector{SetupIssue::destinationInsideSource});
+    EXPECT_EQ(session->setup().folderIssue(FolderRole::destination),
+              SetupIssue::destinationInsideSource);
+    EXPECT_FALSE(session->setup().folderIssue(FolderRole::source));
+    EXPECT_FALSE(session->setup().canScan());
     session->setRootMode(true);
-    EXPECT_TRUE(session->canScan()) << "root mode ignores the destination";
+    EXPECT_TRUE(session->setup().canScan()) << "root mode ignores the destination";
 
     // A work folder inside the source.
     session->acceptDroppedFolder(source + "/inner", FolderRole::work);
-    EXPECT_EQ(session->folderIssue(FolderRole::work), SetupIssue::workFolderInsideSource);
-    EXPECT_FALSE(session->canScan());
+    EXPECT_EQ(session->setup().folderIssue(FolderRole::work), SetupIssue::workFolderInsideSource);
+    EXPECT_FALSE(session->setup().canScan());
     session->acceptDroppedFolder(work(), FolderRole::work);
 
     // An open move log.
     pallisto::testing::writeFile(workFile(Workflow::logName), "");
     session->refreshWorkFolder();
     ASSERT_TRUE(session->logPresent());
-    EXPECT_FALSE(session->canScan());
-    session->startScan();
-    EXPECT_FALSE(session->scanning());
+    EXPECT_FALSE(session->setup().canScan());
+    session->setup().startScan();
+    EXPECT_FALSE(session->setup().scanning());
 }
 
 // The rename probe writes into the user's folder, so however often a screen reads the setup
@@ -136,8 +137,8 @@ TEST_F(SessionFlowTest, TheRenameProbeRunsOncePerVolume) {
     const std::string source = makeSource();
     auto session = makeSession(source);
     for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(session->setupIssues(), std::vector{SetupIssue::cannotRenameExclusively});
-        EXPECT_FALSE(session->canScan());
+        EXPECT_EQ(session->setup().issues(), std::vector{SetupIssue::cannotRenameExclusively});
+        EXPECT_FALSE(session->setup().canScan());
     }
     EXPECT_EQ(probes.load(), 1);
     std::vector<std::string> left;
@@ -152,23 +153,35 @@ TEST_F(SessionFlowTest, ScanLoadsThePlan) {
     session->setStage(Stage::verify);
     session->setSelectedEarlierID("x");
     ASSERT_TRUE(scan(*session));
-    EXPECT_FALSE(session->scanError());
+    EXPECT_FALSE(session->setup().scanError());
     EXPECT_EQ(session->rows().size(), 3u);
     EXPECT_EQ(session->suggested().size(), 3u);
     EXPECT_EQ(session->problemCount(), 0);
     EXPECT_EQ(session->stage(), Stage::review);
     EXPECT_FALSE(session->selectedEarlierID());
     EXPECT_EQ(session->restore(), SessionState::planned(3));
-    EXPECT_EQ(session->scanProgress(), ScanProgress::scanned(0));
+    EXPECT_EQ(session->setup().scanProgress(), ScanProgress::scanned(3));
 }
 
-TEST_F(SessionFlowTest, ProgressArrivesEveryTwentyFiveItems) {
+// Progress is paced by the clock on the scanning thread, never per count, and the count the
+// inventory ended on always arrives.
+TEST_F(SessionFlowTest, ProgressIsPacedByTheClockAndEndsOnTheLastCount) {
+    using Clock = std::chrono::steady_clock;
     struct Case {
+        const char* name;
         int items;
+        Clock::duration step;  // how far the clock moves on each reading
         std::vector<std::int64_t> counts;
     };
-    for (const Case& c : {Case{60, {0, 25, 50}}, Case{0, {0}}}) {
-        SCOPED_TRACE(c.items);
+    std::vector<std::int64_t> everyCount;
+    for (std::int64_t i = 0; i <= 60; ++i) everyCount.push_back(i);
+    const Case cases[] = {
+        {"frozen clock", 60, Clock::duration::zero(), {0, 60}},
+        {"clock past the interval at each item", 60, SetupFlow::progressInterval, everyCount},
+        {"empty source", 0, Clock::duration::zero(), {0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         const std::string source = dirs_ / ("many" + std::to_string(c.items));
         pallisto::testing::makeDirs(source);
         for (int i = 0; i < c.items; ++i) {
@@ -176,15 +189,21 @@ TEST_F(SessionFlowTest, ProgressArrivesEveryTwentyFiveItems) {
                                          std::to_string(i));
         }
         auto session = makeSession(source);
+        SetupFlow::Checks checks = SetupFlow::diskChecks();
+        auto readings = std::make_shared<std::atomic<std::int64_t>>(0);
+        checks.clock = [readings, step = c.step] {
+            return Clock::time_point() + step * ++*readings;
+        };
+        session->setup().setChecks(checks);
         std::vector<std::int64_t> seen;
-        QObject::connect(session.get(), &SessionModel::scanProgressChanged, [&] {
-            if (session->scanProgress().kind == ScanProgress::Case::scanned) {
-                seen.push_back(session->scanProgress().count);
+        QObject::connect(&session->setup(), &SetupFlow::scanProgressChanged, [&] {
+            if (session->setup().scanProgress().kind == ScanProgress::Case::scanned) {
+                seen.push_back(session->setup().scanProgress().count);
             }
         });
         ASSERT_TRUE(scan(*session));
         EXPECT_EQ(seen, c.counts);
-        EXPECT_EQ(session->scanProgress(), ScanProgress::scanned(c.counts.back()));
+        EXPECT_EQ(session->setup().scanProgress(), ScanProgress::scanned(c.counts.back()));
     }
 }
 
@@ -195,15 +214,15 @@ TEST_F(SessionFlowTest, OptionsApplyOnlyInRootMode) {
     for (const bool root : {true, false}) {
         SCOPED_TRACE(root);
         auto session = makeSession(source, root ? std::nullopt : std::optional(dest));
-        session->setExcludeText(" notes.txt , song.mp3");
-        session->setOlderThanText("x");
+        session->setup().setExcludeText(" notes.txt , song.mp3");
+        session->setup().setOlderThanText("x");
         ASSERT_TRUE(scan(*session));
-        ASSERT_FALSE(session->scanError());
+        ASSERT_FALSE(session->setup().scanError());
         std::int64_t skipped = 0;
         for (const PlanEntry& row : session->rows()) skipped += row.rule == PlanRule::skipped;
         EXPECT_EQ(skipped, root ? 2 : 0);
-        EXPECT_EQ(session->excludeText(), " notes.txt , song.mp3");
-        EXPECT_EQ(session->olderThanText(), "x");
+        EXPECT_EQ(session->setup().excludeText(), " notes.txt , song.mp3");
+        EXPECT_EQ(session->setup().olderThanText(), "x");
     }
 }
 
@@ -224,9 +243,9 @@ TEST_F(SessionFlowTest, TheAgeFilterIsPassedOnAsTyped) {
                           Case{"9223372036854775807", 3}, Case{"-9223372036854775808", 0}}) {
         SCOPED_TRACE(c.text);
         auto session = makeSession(source);
-        session->setOlderThanText(c.text);
+        session->setup().setOlderThanText(c.text);
         ASSERT_TRUE(scan(*session));
-        ASSERT_FALSE(session->scanError());
+        ASSERT_FALSE(session->setup().scanError());
         int skipped = 0;
         for (const PlanEntry& row : session->rows()) skipped += row.rule == PlanRule::skipped;
         EXPECT_EQ(skipped, c.skipped);
@@ -244,9 +263,9 @@ TEST_F(SessionFlowTest, ADamagedDigestCacheIsNamedOnTheStatusLine) {
         ASSERT_TRUE(scan(*session));
         EXPECT_EQ(session->statusLine().kind, StatusLine::Case::dryRun);
         pallisto::testing::writeFile(cache, "not a digest cache");
-        session->setFromScratch(fromScratch);
+        session->setup().setFromScratch(fromScratch);
         ASSERT_TRUE(scan(*session));
-        ASSERT_FALSE(session->scanError());
+        ASSERT_FALSE(session->setup().scanError());
         EXPECT_EQ(session->statusLine().kind,
                   fromScratch ? StatusLine::Case::dryRun : StatusLine::Case::digestsRebuilt);
         ASSERT_TRUE(scan(*session));
@@ -262,17 +281,17 @@ TEST_F(SessionFlowTest, CancelBeforeTheWalk) {
     pallisto::testing::writeFile(source + "/new.txt", "new");
     {
         TaskGate gate(TaskPoint::scan);
-        session->startScan();
-        ASSERT_TRUE(session->scanning());
+        session->setup().startScan();
+        ASSERT_TRUE(session->setup().scanning());
         ASSERT_TRUE(gate.waitArrived());
-        session->cancelScan();
+        session->setup().cancelScan();
     }
     ASSERT_TRUE(testing::waitIdle(*session));
-    EXPECT_EQ(session->scanProgress(), ScanProgress::reading());
-    EXPECT_FALSE(session->scanError());
+    EXPECT_EQ(session->setup().scanProgress(), ScanProgress::reading());
+    EXPECT_FALSE(session->setup().scanError());
     EXPECT_EQ(pallisto::testing::readFile(workFile(Workflow::manifestName)), manifest);
     EXPECT_EQ(session->rows().size(), 3u);
-    session->cancelScan();  // no scan: nothing happens
+    session->setup().cancelScan();  // no scan: nothing happens
 }
 
 // A root-mode source holding a file where a category folder must go: the plan would refuse it,
@@ -302,9 +321,9 @@ TEST_F(SessionFlowTest, AReservedNameTakenByAFileIsRefusedBeforeHashing) {
         return realSysCalls().openat(dirfd, path, flags, mode);
     };
     ASSERT_TRUE(scan(*session));
-    ASSERT_TRUE(session->scanError());
-    ASSERT_TRUE(session->scanError()->failure());
-    EXPECT_EQ(session->scanError()->failure()->pallisto()->errorCase(),
+    ASSERT_TRUE(session->setup().scanError());
+    ASSERT_TRUE(session->setup().scanError()->failure());
+    EXPECT_EQ(session->setup().scanError()->failure()->pallisto()->errorCase(),
               PallistoError::Case::reservedFolderNotDirectory);
     EXPECT_EQ(bigOpens.load(), 0) << "nothing was hashed";
     EXPECT_EQ(pallisto::testing::readFile(workFile(Workflow::manifestName)), manifest);
@@ -321,9 +340,9 @@ TEST_F(SessionFlowTest, AFailedScanKeepsTheRows) {
     std::optional<WorkFolderLock> lock = WorkFolderLock::acquire(work());
     ASSERT_TRUE(lock);
     ASSERT_TRUE(scan(*session));
-    ASSERT_TRUE(session->scanError());
-    ASSERT_TRUE(session->scanError()->failure());
-    EXPECT_EQ(session->scanError()->failure()->pallisto()->errorCase(),
+    ASSERT_TRUE(session->setup().scanError());
+    ASSERT_TRUE(session->setup().scanError()->failure());
+    EXPECT_EQ(session->setup().scanError()->failure()->pallisto()->errorCase(),
               PallistoError::Case::runAlreadyOpen);
     EXPECT_EQ(session->rows(), rows);
     lock.reset();
@@ -333,7 +352,7 @@ TEST_F(SessionFlowTest, AFailedScanKeepsTheRows) {
     auto other = makeSession(gone.path());
     ::rmdir(gone.path().c_str());
     other->refreshWorkFolder();
-    EXPECT_FALSE(other->canScan()) << "the setup check sees it";
+    EXPECT_FALSE(other->setup().canScan()) << "the setup check sees it";
 }
 
 // Writes a plan whose rows are given, for the loading tests.
@@ -557,10 +576,10 @@ TEST_F(SessionFlowTest, NothingChangesWhileAScanRuns) {
     const std::vector<PlanEntry> rows = session->rows();
     {
         TaskGate gate(TaskPoint::scan);
-        session->startScan();
+        session->setup().startScan();
         ASSERT_TRUE(gate.waitArrived());
         EXPECT_TRUE(session->isWorking());
-        EXPECT_FALSE(session->canScan());
+        EXPECT_FALSE(session->setup().canScan());
         session->setRootMode(false);
         EXPECT_TRUE(session->rootMode());
         session->acceptDroppedFolder(other, FolderRole::source);
@@ -576,7 +595,7 @@ TEST_F(SessionFlowTest, NothingChangesWhileAScanRuns) {
         EXPECT_EQ(session->applyBlock(), ApplyBlock::of(ApplyBlock::Case::busy));
     }
     ASSERT_TRUE(testing::waitIdle(*session));
-    EXPECT_FALSE(session->scanError());
+    EXPECT_FALSE(session->setup().scanError());
 }
 
 }  // namespace

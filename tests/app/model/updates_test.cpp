@@ -80,7 +80,7 @@ TEST_F(UpdatesTest, ChecksAreAnsweredFromTheSessionsState) {
     expectAll("idle", {{Check::userInitiated, 0}, {Check::scheduled, 1}, {Check::probe, 1}});
     {
         TaskGate gate(TaskPoint::scan);
-        session->startScan();
+        session->setup().startScan();
         ASSERT_TRUE(gate.waitArrived());
         expectAll("scanning",
                   {{Check::userInitiated, 2}, {Check::scheduled, 1}, {Check::probe, 1}});
@@ -140,7 +140,7 @@ TEST_F(UpdatesTest, ARelaunchNotAskedToPostponeStillWaitsForWork) {
     EXPECT_TRUE(delegate.shouldRelaunch()) << "idle";
     {
         TaskGate gate(TaskPoint::scan);
-        session->startScan();
+        session->setup().startScan();
         ASSERT_TRUE(gate.waitArrived());
         EXPECT_FALSE(delegate.askedToPostpone);
         EXPECT_FALSE(delegate.shouldRelaunch()) << "a relaunch in the middle of a scan";
@@ -179,7 +179,7 @@ TEST_F(UpdatesTest, TheControllerIsMadeAtTheFirstAllowedCheckOnly) {
     wire(updates.delegate(), *session);
     {
         TaskGate gate(TaskPoint::scan);
-        session->startScan();
+        session->setup().startScan();
         ASSERT_TRUE(gate.waitArrived());
         updates.check();
         EXPECT_EQ(made, 0);

@@ -63,7 +63,7 @@ TEST_F(WatchTest, TheSwitchStoresTheScreensOptionsAndTakesThemBack) {
     const std::string source = makeSource();
     const std::string sorted = dest();
     auto session = makeSession(source, sorted);
-    session->setSettleText(QStringLiteral("30"));
+    session->setup().setSettleText(QStringLiteral("30"));
     WatchModel watch(*session);
     EXPECT_FALSE(watch.state().active);
     ASSERT_TRUE(watch.available());
@@ -98,9 +98,9 @@ TEST_F(WatchTest, TheSwitchStoresTheScreensOptionsAndTakesThemBack) {
 
     // Options changed on the screen afterwards are not the watch's until it is switched again.
     EXPECT_FALSE(watch.state().optionsDiffer);
-    session->setSettleText(QStringLiteral("60"));
+    session->setup().setSettleText(QStringLiteral("60"));
     EXPECT_TRUE(watch.state().optionsDiffer);
-    session->setSettleText(QStringLiteral("30"));
+    session->setup().setSettleText(QStringLiteral("30"));
     EXPECT_FALSE(watch.state().optionsDiffer);
 
     fs::remove(calls());
@@ -116,8 +116,8 @@ TEST_F(WatchTest, TheSwitchStoresTheScreensOptionsAndTakesThemBack) {
 
     // In place, the filters of the in-place scan go with it.
     session->setRootMode(true);
-    session->setExcludeText(QStringLiteral("keep.txt"));
-    session->setOlderThanText(QStringLiteral("7"));
+    session->setup().setExcludeText(QStringLiteral("keep.txt"));
+    session->setup().setOlderThanText(QStringLiteral("7"));
     watch.setEnabled(true);
     EXPECT_EQ(Watch::readOptions(folder), (WatchOptions{.source = canonicalURL(source),
                                                         .root = true,

@@ -57,7 +57,7 @@ TEST_F(Gallery, SetupEmptyReadyAndBannered) {
     }
     const std::string source = makeManySource("Downloads", 10);
     auto session = makeSession(source);
-    session->setOlderThanText(QStringLiteral("30d"));
+    session->setup().setOlderThanText(QStringLiteral("30d"));
     shoot(*session, "setup-ready");
 
     ASSERT_TRUE(applyStoppedAfter(*session, 3));

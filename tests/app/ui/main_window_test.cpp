@@ -120,7 +120,7 @@ TEST_F(MainWindowTest, TheUpdateCommandIsOffDuringAScanAndBackAfter) {
     EXPECT_TRUE(window->updateAction().isEnabled());
     {
         TaskGate gate(TaskPoint::scan);
-        session->startScan();
+        session->setup().startScan();
         ASSERT_TRUE(gate.waitArrived());
         EXPECT_FALSE(window->updateAction().isEnabled());
     }
@@ -212,7 +212,7 @@ TEST_F(MainWindowTest, QuittingDuringAHungScanClosesTheWindow) {
     auto window = windowOf(*session);
     window->show();
     TaskGate gate(TaskPoint::scan);
-    session->startScan();
+    session->setup().startScan();
     ASSERT_TRUE(gate.waitArrived());
     window->quitAction().trigger();
     EXPECT_TRUE(window->quitPending());

@@ -397,7 +397,7 @@ TEST_F(ReviewViewTest, HostileNamesShowAsText) {
 
 TEST_F(ReviewViewTest, NamesThatAreNotUtf8AreCountedAfterTheScan) {
     auto session = scanned({{"a.pdf", "a"}, {"bad \xff.txt", "b"}, {"worse \xfe.txt", "c"}});
-    EXPECT_EQ(session->leftOutNames(), 2);
+    EXPECT_EQ(session->setup().leftOutNames(), 2);
     auto view = shown(*session);
     EXPECT_EQ(view->statusMessage(), text(key::reviewLeftOut, {std::int64_t{2}}));
     EXPECT_EQ(Strings::forLanguage(AppLanguage::en).text(key::reviewLeftOut, {std::int64_t{1}}),

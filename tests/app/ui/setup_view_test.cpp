@@ -253,7 +253,7 @@ TEST_F(SetupViewTest, ScanningFreezesTheInputsAndCancelReturnsQuietly) {
     {
         TaskGate gate(TaskPoint::scan);
         QTest::mouseClick(&view->scanButton(), Qt::LeftButton);
-        ASSERT_TRUE(session->scanning());
+        ASSERT_TRUE(session->setup().scanning());
         EXPECT_TRUE(view->progressBar().isVisible());
         EXPECT_EQ(view->progressBar().maximum(), 0);
         EXPECT_FALSE(view->scanButton().isVisible());
@@ -285,7 +285,7 @@ TEST_F(SetupViewTest, ScanningFreezesTheInputsAndCancelReturnsQuietly) {
     view->activateWindow();
     view->excludeField().setFocus();
     QTest::keyClick(&view->excludeField(), Qt::Key_Return);
-    EXPECT_TRUE(session->scanning());
+    EXPECT_TRUE(session->setup().scanning());
     ASSERT_TRUE(waitIdle(*session));
     EXPECT_EQ(session->stage(), Stage::review);
     EXPECT_EQ(session->rows().size(), 3u);
@@ -310,7 +310,7 @@ TEST_F(SetupViewTest, AnOlderThanTextThatIsNoNumberIsPointedOut) {
         SCOPED_TRACE(typed);
         view->olderThanField().clear();
         QTest::keyClicks(&view->olderThanField(), QString::fromUtf8(typed));
-        EXPECT_EQ(session->olderThanText(), QString::fromUtf8(typed));
+        EXPECT_EQ(session->setup().olderThanText(), QString::fromUtf8(typed));
         EXPECT_EQ(view->olderThanNoticeText(),
                   notice ? text(key::setupOlderThanInvalid) : QString());
     }
@@ -388,7 +388,7 @@ TEST_F(SetupViewTest, ARiskySourceIsNamedAndAskedOnce) {
     EXPECT_EQ(view->riskText(),
               QStringLiteral("This is a system folder: Pallisto never tidies it."));
     EXPECT_FALSE(view->riskButton().isVisible());
-    session->acceptRisk();
+    session->setup().acceptRisk();
     EXPECT_FALSE(view->scanButton().isEnabled());
 }
 
@@ -405,13 +405,57 @@ TEST_F(SetupViewTest, TheSettleTimeIsTypedKeptAndChecked) {
 
     view->settleField().clear();
     QTest::keyClicks(&view->settleField(), QStringLiteral("soon"));
-    EXPECT_EQ(session->settle(), StillWriting::defaultSettle);
+    EXPECT_EQ(session->setup().settle(), StillWriting::defaultSettle);
     EXPECT_EQ(view->settleNoticeText(), text(key::setupSettleInvalid));
     view->settleField().clear();
     QTest::keyClicks(&view->settleField(), QStringLiteral("45"));
-    EXPECT_EQ(session->settle(), std::chrono::seconds(45));
+    EXPECT_EQ(session->setup().settle(), std::chrono::seconds(45));
     EXPECT_TRUE(view->settleNoticeText().isEmpty());
-    EXPECT_EQ(SessionModel(temp_.settings()).settleText(), QStringLiteral("45"));
+    EXPECT_EQ(SessionModel(temp_.settings()).setup().settleText(), QStringLiteral("45"));
+}
+
+// The screen shows the setup checks as last computed: redraws (typing, a scan's progress) read
+// nothing from the disk; a change of mode does, and so does the work folder's refresh when a
+// scan ends.
+TEST_F(SetupViewTest, RedrawsNeverRunTheSetupChecks) {
+    auto session = makeSession(makeManySource("many", 60));
+    int issueReads = 0;
+    int riskReads = 0;
+    SetupFlow::Checks checks = SetupFlow::diskChecks();
+    checks.issues = [&issueReads, issues = checks.issues](const auto&... arguments) {
+        ++issueReads;
+        return issues(arguments...);
+    };
+    checks.sourceRisk = [&riskReads, risk = checks.sourceRisk](const std::string& source) {
+        ++riskReads;
+        return risk(source);
+    };
+    // Every count reaches the screen.
+    auto readings = std::make_shared<std::atomic<std::int64_t>>(0);
+    checks.clock = [readings] {
+        return std::chrono::steady_clock::time_point() + SetupFlow::progressInterval * ++*readings;
+    };
+    session->setup().setChecks(checks);
+    auto view = viewOf(*session);
+    int redraws = 0;
+    QObject::connect(&session->setup(), &SetupFlow::changed, [&] { ++redraws; });
+
+    for (const char* typed : {"a", "ab", "abc"})
+        session->setup().setExcludeText(QString::fromUtf8(typed));
+    EXPECT_EQ(redraws, 3);
+    EXPECT_EQ(issueReads, 0);
+    EXPECT_EQ(riskReads, 0);
+
+    session->setRootMode(false);
+    session->setRootMode(true);
+    EXPECT_EQ(issueReads, 2);
+    EXPECT_EQ(riskReads, 2);
+
+    redraws = 0;
+    ASSERT_TRUE(scan(*session));
+    EXPECT_GT(redraws, 60) << "each count redrew the screen";
+    EXPECT_EQ(issueReads, 3);
+    EXPECT_EQ(riskReads, 3);
 }
 
 }  // namespace

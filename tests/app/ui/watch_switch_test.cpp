@@ -121,7 +121,7 @@ TEST_F(WatchWindowTest, AnAutomaticBatchIsUndoneFromTheSidebar) {
     session.acceptDroppedFolder(source, FolderRole::source);
     session.setRootMode(false);
     session.acceptDroppedFolder(sorted, FolderRole::destination);
-    session.setSettleText(QStringLiteral("120"));
+    session.setup().setSettleText(QStringLiteral("120"));
     auto window = windowOf(session);
     shoot(*window, "watch-switch");
 

@@ -74,8 +74,8 @@ PlanTableModel::RowInfo PlanTableModel::infoFor(const PlanEntry& row) const {
     info.hasSize = row.size.has_value();
     info.size = row.size.value_or(0);
     info.group = planGroup(row, root_);
-    info.changed = session_.isChanged(row);
-    info.problem = session_.problemsBySource().count(row.source) > 0;
+    info.changed = session_.review().isChanged(row);
+    info.problem = session_.review().problemsBySource().count(row.source) > 0;
     return info;
 }
 
@@ -98,7 +98,7 @@ void PlanTableModel::buildKeys() {
 }
 
 void PlanTableModel::buildDestinationKeys() const {
-    const std::vector<PlanEntry>& rows = session_.rows();
+    const std::vector<PlanEntry>& rows = session_.review().rows();
     destinationKeys_.clear();
     destinationKeys_.reserve(info_.size());
     for (std::size_t i = 0; i < info_.size(); ++i) {
@@ -124,7 +124,7 @@ void PlanTableModel::buildGroups() {
 }
 
 void PlanTableModel::rebuildAll() {
-    const std::vector<PlanEntry>& rows = session_.rows();
+    const std::vector<PlanEntry>& rows = session_.review().rows();
     root_ = session_.destinationRoot();
     info_.clear();
     identity_.clear();
@@ -140,7 +140,7 @@ void PlanTableModel::rebuildAll() {
 }
 
 void PlanTableModel::refresh() {
-    const std::vector<PlanEntry>& rows = session_.rows();
+    const std::vector<PlanEntry>& rows = session_.review().rows();
     rowOfSourceValid_ = false;
     bool sameSources = rows.size() == info_.size() && root_ == session_.destinationRoot();
     std::vector<Identity> identities;
@@ -161,8 +161,8 @@ void PlanTableModel::refresh() {
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const bool contentChanged = identities[i].content != identity_[i].content;
         RowInfo& info = info_[i];
-        const bool changed = session_.isChanged(rows[i]);
-        const bool problem = session_.problemsBySource().count(rows[i].source) > 0;
+        const bool changed = session_.review().isChanged(rows[i]);
+        const bool problem = session_.review().problemsBySource().count(rows[i].source) > 0;
         if (!contentChanged && changed == info.changed && problem == info.problem) continue;
         if (contentChanged) {
             RowInfo fresh = infoFor(rows[i]);
@@ -268,11 +268,11 @@ QString PlanTableModel::whyText(int planRow) const {
     if (info_[static_cast<std::size_t>(planRow)].changed && row->rule != PlanRule::skipped) {
         return strings_.text(key::reasonChangedByYou);
     }
-    return reasonsText(strings_, *row, session_.settleMinutes(*row));
+    return reasonsText(strings_, *row, session_.review().settleMinutes(*row));
 }
 
 const PlanEntry* PlanTableModel::entry(int planRow) const {
-    const std::vector<PlanEntry>& rows = session_.rows();
+    const std::vector<PlanEntry>& rows = session_.review().rows();
     if (planRow < 0 || static_cast<std::size_t>(planRow) >= rows.size() ||
         static_cast<std::size_t>(planRow) >= info_.size()) {
         return nullptr;
@@ -312,7 +312,7 @@ QModelIndex PlanTableModel::indexOfSection(PlanGroup group) const {
 int PlanTableModel::planRowOf(const std::string& source) const {
     if (!rowOfSourceValid_) {
         rowOfSource_.clear();
-        const std::vector<PlanEntry>& rows = session_.rows();
+        const std::vector<PlanEntry>& rows = session_.review().rows();
         const std::size_t count = std::min(rows.size(), info_.size());
         rowOfSource_.reserve(count);
         for (std::size_t i = 0; i < count; ++i) {

@@ -31,6 +31,7 @@ SessionModel::SessionModel(QSettings& settings, std::unique_ptr<FolderAccess> ac
                            QObject* parent)
     : QObject(parent), settings_(settings), access_(std::move(access)) {
     setup_ = new SetupFlow(*this);
+    review_ = new ReviewFlow(*this);
     ChangeScope scope(*this);
     for (FolderRole role : allFolderRoles) {
         std::optional<std::string> folder = resolveStoredFolder(role);
@@ -130,11 +131,6 @@ void SessionModel::setRootMode(bool rootMode) {
     setup_->refreshChecks();
 }
 
-void SessionModel::clearEditError() {
-    ChangeScope scope(*this);
-    assign(editError_, std::nullopt, &SessionModel::editErrorChanged);
-}
-
 void SessionModel::dismissPreparedApply() {
     if (!preparedApply_) return;
     ChangeScope scope(*this);
@@ -180,6 +176,7 @@ void SessionModel::emitChanges() {
     // Taken first: a slot may start another operation.
     const unsigned parts = std::exchange(changedParts_, 0);
     if (parts & setupPart) emit setup_->changed();
+    if (parts & reviewPart) emit review_->changed();
     if (parts & sessionPart) emit changed();
 }
 
@@ -205,9 +202,15 @@ void SessionModel::scanStarting() {
 
 std::optional<Failure> SessionModel::scanEnded(std::optional<LoadedPlan> plan) {
     std::optional<Failure> failure;
-    if (plan) failure = adoptPlan(std::move(*plan));
+    if (plan) failure = review_->adopt(std::move(*plan));
     refreshWorkFolder();
     return failure;
+}
+
+void SessionModel::planShown() {
+    const bool applied = restore_.kind == SessionState::Case::applied;
+    assign(stage_, applied ? Stage::apply : Stage::review, &SessionModel::stageChanged);
+    assign(selectedEarlierID_, std::nullopt, &SessionModel::selectedEarlierIDChanged);
 }
 
 void SessionModel::stopForQuit() {
@@ -231,7 +234,7 @@ std::optional<StageBlock> SessionModel::stageBlock(Stage stage) const {
             return std::nullopt;
         case Stage::review:
         case Stage::apply:
-            if (rows_.empty()) return StageBlock::noPlan;
+            if (review_->rows().empty()) return StageBlock::noPlan;
             return std::nullopt;
         case Stage::verify:
             if (!logPresent_) return StageBlock::nothingMoved;
@@ -295,7 +298,7 @@ void SessionModel::settleOpenRun() {
                        &SessionModel::rootModeChanged);
             }
             refreshWorkFolder();
-            if (restore_.kind == SessionState::Case::planned && !loadPlan()) return;
+            if (restore_.kind == SessionState::Case::planned && !review_->loadPlan()) return;
         }
         forgetFolders();
         return;
@@ -311,7 +314,8 @@ void SessionModel::settleOpenRun() {
             return;
         }
     }
-    if (info->isComplete() && restore_.kind == SessionState::Case::applied && !loadPlan()) {
+    if (info->isComplete() && restore_.kind == SessionState::Case::applied &&
+        !review_->loadPlan()) {
         assign(applyAwaitsVerify_, true, &SessionModel::applyAwaitsVerifyChanged);
         assign(stage_, Stage::verify, &SessionModel::stageChanged);
     }

@@ -28,6 +28,7 @@
 
 #include "app/model/folder_access.h"
 #include "app/model/localizer.h"
+#include "app/model/review_flow.h"
 #include "app/model/session_types.h"
 #include "app/model/setup_flow.h"
 #include "core/apply.h"
@@ -57,15 +58,6 @@ struct RunProgress {
 // After those, a scan that found its digest cache unusable says so.
 StatusLine statusLineFor(Busy busy, const UndoResult* undoResult, const SessionState& restore,
                          bool logPresent, bool digestsRebuilt = false);
-
-// A plan read off the main thread (the scan's task): its rows, and the validator of its
-// manifest or the failure of reading that.
-struct LoadedPlan {
-    std::vector<PlanEntry> rows;
-    std::optional<PlanValidator> validator;
-    std::optional<Failure> validatorFailure;
-    std::optional<PlanIdentity> identity;  // of plan.csv as read back, when it could be
-};
 
 class SessionModel : public QObject {
     Q_OBJECT
@@ -103,14 +95,6 @@ class SessionModel : public QObject {
     bool rootMode() const { return rootMode_; }
     // The setup screen calls refreshWorkFolder() after changing it.
     void setRootMode(bool rootMode);
-    const std::vector<PlanEntry>& rows() const { return rows_; }
-    const std::map<std::string, std::vector<PlanProblem>>& problemsBySource() const {
-        return problemsBySource_;
-    }
-    const std::vector<PlanProblem>& generalProblems() const { return generalProblems_; }
-    const std::optional<Message>& editError() const { return editError_; }
-    void clearEditError();
-    const std::unordered_map<std::string, PlanEntry>& suggested() const { return suggested_; }
     const SessionState& restore() const { return restore_; }
     bool logPresent() const { return logPresent_; }
     const std::vector<ArchivedRun>& earlierRuns() const { return earlierRuns_; }
@@ -179,29 +163,8 @@ class SessionModel : public QObject {
     // ---- The flows.
     SetupFlow& setup() { return *setup_; }
     const SetupFlow& setup() const { return *setup_; }
-
-    // ---- Review (session_scan.cpp).
-    // Loads the work folder's plan into the review and opens the review (or apply) stage.
-    // The failure is handed back; the setup screen shows it as scanError.
-    std::optional<Failure> loadPlan();
-    // Validates the rows again against the manifest, the log and the disk.
-    void recheck();
-    // Problems of the rows and of the plan as a whole, added up.
-    std::int64_t problemCount() const;
-    // Whether the row differs from the planner's row for its source.
-    bool isChanged(const PlanEntry& row) const;
-    // The edits: each saves the rows and validates them again; nothing while a scan runs.
-    void keepInPlace(const std::set<std::string>& sources);
-    void restoreSuggested(const std::set<std::string>& sources);
-    void changeDestination(const std::set<std::string>& sources, const std::string& folder,
-                           const std::optional<std::string>& subfolder);
-    // Writes the rows to plan.csv and shows them; a failed save keeps the last saved rows on
-    // screen and sets editError. Validates again either way. When plan.csv changed since it
-    // was read (another program edited it), nothing is written: the plan is read again and
-    // editError says so.
-    void saveRows(std::vector<PlanEntry> rows);
-    // Whether plan.csv still holds what the review shows (its size, time and digest as read).
-    bool planUnchangedOnDisk() const;
+    ReviewFlow& review() { return *review_; }
+    const ReviewFlow& review() const { return *review_; }
 
     // ---- Runs (session_run.cpp).
     // The open run of these folders stopped before all its moves: apply resumes it.
@@ -233,9 +196,6 @@ class SessionModel : public QObject {
     // Asks the running scan, apply or verify to stop; preparations and undo end by themselves.
     void stopForQuit();
 
-    // Minutes until a row still being written settles, from the scan's findings.
-    std::optional<std::int64_t> settleMinutes(const PlanEntry& row) const;
-
   signals:
     void stageChanged();
     void selectedEarlierIDChanged();
@@ -244,10 +204,6 @@ class SessionModel : public QObject {
     void workFolderChanged();
     void pickErrorChanged();
     void rootModeChanged();
-    void rowsChanged();
-    void problemsBySourceChanged();
-    void generalProblemsChanged();
-    void editErrorChanged();
     void restoreChanged();
     void logPresentChanged();
     void earlierRunsChanged();
@@ -266,7 +222,7 @@ class SessionModel : public QObject {
 
   protected:
     // The parts of the session, each with its own changed().
-    enum Part : unsigned { sessionPart = 1, setupPart = 2 };
+    enum Part : unsigned { sessionPart = 1, setupPart = 2, reviewPart = 4 };
 
     // Groups one operation's changes: nested scopes emit nothing; when the outermost ends,
     // each part that changed, and the part whose operation it was, emits changed() once (the
@@ -301,6 +257,7 @@ class SessionModel : public QObject {
 
   private:
     friend class SetupFlow;
+    friend class ReviewFlow;
     void emitChanges();
     void setActivity(Activity activity);
     void setBusy(Busy busy);
@@ -309,6 +266,10 @@ class SessionModel : public QObject {
     void scanStarting();
     // A scan ended with these rows, or failed (none); the failure of showing them, if any.
     std::optional<Failure> scanEnded(std::optional<LoadedPlan> plan);
+    // The review's edits wait while a scan runs: it is about to replace the plan.
+    bool editsWait() const { return activity_ == Activity::scan; }
+    // A plan was shown: the review opens (apply, for a run already under way).
+    void planShown();
     std::optional<std::string>& folderField(FolderRole role);
     void (SessionModel::*folderSignal(FolderRole role))();
     void setFolderField(FolderRole role, std::optional<std::string> folder);
@@ -316,15 +277,7 @@ class SessionModel : public QObject {
     void settleOpenRun();
     void forgetFolders();
 
-  public:
-    static LoadedPlan loadValidator(std::vector<PlanEntry> rows, const std::string& manifest);
-
-  private:
-    std::optional<Failure> adoptPlan(LoadedPlan plan);
     void clearRunResults();
-    // Reads plan.csv again after another program changed it, keeping the planner's
-    // suggestions for the sources still there; the notice goes into `notice`.
-    void readChangedPlan(std::optional<Message>& notice, void (SessionModel::*noticeChanged)());
     void setVerifyResult(std::optional<VerifyResult> result);
     void setUndoResult(std::optional<UndoResult> result,
                        std::optional<std::string> runID = std::nullopt);
@@ -341,6 +294,7 @@ class SessionModel : public QObject {
     unsigned changedParts_ = 0;
     Activity activity_ = Activity::none;
     SetupFlow* setup_ = nullptr;
+    ReviewFlow* review_ = nullptr;
 
     Stage stage_ = Stage::setup;
     std::optional<std::string> selectedEarlierID_;
@@ -349,16 +303,6 @@ class SessionModel : public QObject {
     std::optional<std::string> workFolder_;
     std::optional<Message> pickError_;
     bool rootMode_ = true;
-    // When the items of the plan under review that are still being written settle, by name.
-    std::unordered_map<std::string, TimePoint> settlesAt_;
-    std::vector<PlanEntry> rows_;
-    std::map<std::string, std::vector<PlanProblem>> problemsBySource_;
-    std::vector<PlanProblem> generalProblems_;
-    std::optional<Message> editError_;
-    std::unordered_map<std::string, PlanEntry> suggested_;
-    std::optional<PlanValidator> validator_;
-    // What plan.csv held when the rows were read or last saved.
-    std::optional<PlanIdentity> planIdentity_;
     SessionState restore_ = SessionState::fresh();
     bool logPresent_ = false;
     std::vector<ArchivedRun> earlierRuns_;

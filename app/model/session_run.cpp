@@ -35,10 +35,10 @@ bool SessionModel::stopRequested() const {
 }
 
 std::optional<ApplyBlock> SessionModel::applyBlock() const {
-    if (rows_.empty()) return ApplyBlock::of(ApplyBlock::Case::noPlan);
-    if (problemCount() > 0) {
-        return ApplyBlock::problems(static_cast<std::int64_t>(problemsBySource_.size()),
-                                    static_cast<std::int64_t>(generalProblems_.size()));
+    if (review_->rows().empty()) return ApplyBlock::of(ApplyBlock::Case::noPlan);
+    if (review_->problemCount() > 0) {
+        return ApplyBlock::problems(static_cast<std::int64_t>(review_->problemsBySource().size()),
+                                    static_cast<std::int64_t>(review_->generalProblems().size()));
     }
     if (logPresent_ && !resumePending()) return ApplyBlock::of(ApplyBlock::Case::applied);
     // A scan is about to replace the plan nobody has reviewed yet.
@@ -68,13 +68,13 @@ void SessionModel::prepareApply() {
     if (applyBlock()) return;
     ChangeScope scope(*this);
     // Apply reads plan.csv: it must hold the rows the window shows.
-    if (!planUnchangedOnDisk()) {
+    if (!review_->planUnchangedOnDisk()) {
         clearRunResults();
-        readChangedPlan(runError_, &SessionModel::runErrorChanged);
+        assign(runError_, std::optional(review_->rereadPlan()), &SessionModel::runErrorChanged);
         return;
     }
     const std::string planPath = WorkFolder{effectiveWorkFolder()}.plan();
-    const PlanIdentity shown = *planIdentity_;
+    const PlanIdentity shown = *review_->planIdentity();
     PrepareApplyRequest request;
     request.outDir = effectiveWorkFolder();
     request.resume = resumePending();
@@ -98,14 +98,15 @@ void SessionModel::prepareApply() {
                 session.assign(session.runError_, Message::error(*outcome.failure),
                                &SessionModel::runErrorChanged);
                 // Show the problems the apply found in the review, not only as a count.
-                if (isValidationFailure(*outcome.failure)) session.recheck();
+                if (isValidationFailure(*outcome.failure)) session.review_->recheck();
                 return;
             }
             auto& [prepared, same] = *outcome.value;
             if (!same) {
                 // Dropping the prepared value releases its lock.
                 { PreparedApply dropped = std::move(prepared); }
-                session.readChangedPlan(session.runError_, &SessionModel::runErrorChanged);
+                session.assign(session.runError_, std::optional(session.review_->rereadPlan()),
+                               &SessionModel::runErrorChanged);
                 return;
             }
             if (prepared.moveCount() == 0 && prepared.recoveredCount() == 0 &&
@@ -319,13 +320,7 @@ void SessionModel::finish() {
     assign(applyAwaitsVerify_, false, &SessionModel::applyAwaitsVerifyChanged);
     rememberEarlierFolders(*archived, rootMode_);
 
-    assign(rows_, decltype(rows_){}, &SessionModel::rowsChanged);
-    suggested_.clear();
-    validator_.reset();
-    assign(problemsBySource_, decltype(problemsBySource_){},
-           &SessionModel::problemsBySourceChanged);
-    assign(generalProblems_, decltype(generalProblems_){}, &SessionModel::generalProblemsChanged);
-    assign(editError_, std::nullopt, &SessionModel::editErrorChanged);
+    review_->reset();
     setVerifyResult(std::nullopt);
     clearRunResults();
     assign(rootMode_, true, &SessionModel::rootModeChanged);

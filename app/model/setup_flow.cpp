@@ -298,8 +298,8 @@ void SetupFlow::startScan() {
             postHeldBack();
             const bool rebuilt = outcome.inventory.digestCacheNote != DigestCacheNote::none;
             const std::int64_t leftOut = outcome.inventory.unrepresentableNames;
-            LoadedPlan loaded = SessionModel::loadValidator(std::move(outcome.plan.entries),
-                                                            outcome.inventory.manifestURL);
+            LoadedPlan loaded = LoadedPlan::withValidator(std::move(outcome.plan.entries),
+                                                          outcome.inventory.manifestURL);
             // What the scan wrote, as later saves and apply compare the plan on disk with it.
             const std::string planPath = WorkFolder{work}.plan();
             if (const std::optional<std::string> text = readUtf8File(planPath))

@@ -80,8 +80,9 @@ TaskOutcome taskOutcome(const SessionModel& session, LongTask task, const String
                 return failed(key::notifyScanFailed, session.setup().scanError());
             if (session.stage() == Stage::setup)
                 return {strings.text(key::notifyScanStopped), where};
-            return {countedText(strings, key::notifyScanDone, {count(session.rows().size())}),
-                    where};
+            return {
+                countedText(strings, key::notifyScanDone, {count(session.review().rows().size())}),
+                where};
         case LongTask::apply:
             if (session.runError()) return failed(key::notifyApplyFailed, session.runError());
             if (session.applyResult() && !session.applyResult()->cancelled) {

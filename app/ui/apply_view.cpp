@@ -95,7 +95,7 @@ ApplyView::ApplyView(SessionModel& session, Localizer& localizer, QWidget* paren
     blockColumn->addWidget(blockText_);
     blockColumn->addWidget(recheck_, 0, Qt::AlignLeft);
     idleColumn->addWidget(block_);
-    connect(recheck_, &QPushButton::clicked, this, [this] { session_.recheck(); });
+    connect(recheck_, &QPushButton::clicked, this, [this] { session_.review().recheck(); });
     applyRow_ = new QWidget(idle_);
     auto* applyColumn = new QVBoxLayout(applyRow_);
     applyColumn->setContentsMargins(0, 0, 0, 0);
@@ -170,13 +170,13 @@ void ApplyView::refresh() {
     complete_->setText(s.text(key::applyComplete));
     style::makeSecondary(*complete_);
 
-    const bool noRows = session_.rows().empty();
+    const bool noRows = session_.review().rows().empty();
     noPlan_->setVisible(noRows);
     noPlan_->setText(s.text(key::applyNoPlan));
     style::makeSecondary(*noPlan_);
     const std::optional<ApplyBlock> block = session_.applyBlock();
     const bool problems =
-        block && block->kind == ApplyBlock::Case::problems && session_.problemCount() >= 1;
+        block && block->kind == ApplyBlock::Case::problems && session_.review().problemCount() >= 1;
     block_->setVisible(!noRows && problems);
     blockText_->setIconName(s.text(key::a11yProblem));
     // With the folder to tidy gone every row has a problem: one line says why.

@@ -116,6 +116,7 @@ ChangeDestinationSheet::ChangeDestinationSheet(SessionModel& session, const Stri
     connect(folderBox_, &QComboBox::currentIndexChanged, this,
             &ChangeDestinationSheet::updateProblem);
     connect(&session_, &SessionModel::changed, this, &ChangeDestinationSheet::recompute);
+    connect(&session_.review(), &ReviewFlow::changed, this, &ChangeDestinationSheet::recompute);
 
     recompute();
     if (!choices_.empty()) folderBox_->setCurrentIndex(currentChoice());
@@ -127,7 +128,7 @@ int ChangeDestinationSheet::currentChoice() const {
     const std::optional<std::string> root = session_.destinationRoot();
     if (!root) return 0;
     const std::string prefix = *root + "/";
-    for (const PlanEntry& row : session_.rows()) {
+    for (const PlanEntry& row : session_.review().rows()) {
         if (!sources_.contains(row.source) || row.rule == PlanRule::skipped) continue;
         if (!row.destination.starts_with(prefix)) continue;
         const std::string_view below = std::string_view(row.destination).substr(prefix.size());
@@ -149,7 +150,7 @@ QString ChangeDestinationSheet::subfolder() const {
 }
 
 void ChangeDestinationSheet::recompute() {
-    std::vector<std::string> choices = folderChoicesFor(session_.rows(), sources_);
+    std::vector<std::string> choices = folderChoicesFor(session_.review().rows(), sources_);
     const std::string chosen = folder();
     if (choices != choices_) {
         choices_ = std::move(choices);
@@ -196,7 +197,7 @@ void ChangeDestinationSheet::confirm() {
     const std::optional<std::string> sub =
         text.isEmpty() ? std::nullopt : std::optional(text.toStdString());
     const std::string chosen = folder();
-    session_.changeDestination(sources_, chosen, sub);
+    session_.review().changeDestination(sources_, chosen, sub);
     accept();
 }
 

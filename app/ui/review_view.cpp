@@ -288,6 +288,7 @@ ReviewView::ReviewView(SessionModel& session, Localizer& localizer, QWidget* par
     addAction(find);
 
     connect(&session_, &SessionModel::changed, this, &ReviewView::sessionChanged);
+    connect(&session_.review(), &ReviewFlow::changed, this, &ReviewView::sessionChanged);
     connect(&localizer_, &Localizer::stringsChanged, this, [this] {
         model_->setStrings(localizer_.strings());
         retranslate();
@@ -438,7 +439,7 @@ void ReviewView::buildStatusBar(QVBoxLayout& column) {
     column.addWidget(bar);
     connect(showProblems_, &QPushButton::clicked, this,
             [this] { setFilter(RuleFilter::problems); });
-    connect(recheck_, &QPushButton::clicked, this, [this] { session_.recheck(); });
+    connect(recheck_, &QPushButton::clicked, this, [this] { session_.review().recheck(); });
 }
 
 void ReviewView::retranslate() {
@@ -823,7 +824,7 @@ void ReviewView::sessionChanged() {
 }
 
 void ReviewView::updatePages() {
-    if (session_.rows().empty()) {
+    if (session_.review().rows().empty()) {
         pages_->setCurrentWidget(emptyText_);
     } else if (proxy_->rowCount() == 0) {
         pages_->setCurrentWidget(noMatch_);
@@ -854,16 +855,16 @@ void ReviewView::updateActions() {
 
 void ReviewView::updateStatus() {
     const Strings& strings = localizer_.strings();
-    shown_->setText(
-        strings.text(key::statusShown, {static_cast<std::int64_t>(proxy_->visibleRowCount()),
-                                        static_cast<std::int64_t>(session_.rows().size())}));
+    shown_->setText(strings.text(key::statusShown,
+                                 {static_cast<std::int64_t>(proxy_->visibleRowCount()),
+                                  static_cast<std::int64_t>(session_.review().rows().size())}));
     // Names the scan could not record are said, not left out without a word.
     const std::int64_t leftOut = session_.setup().leftOutNames();
     if (message_->text().isEmpty() || message_->property("leftOut").toBool()) {
         message_->setText(leftOut > 0 ? strings.text(key::reviewLeftOut, {leftOut}) : QString());
         message_->setProperty("leftOut", leftOut > 0);
     }
-    const auto& error = session_.editError();
+    const auto& error = session_.review().editError();
     editError_->setVisible(error.has_value());
     editError_->setText(error ? messageText(strings, *error) : QString());
     const int iconSize = style::inlineIconSize();
@@ -880,7 +881,7 @@ void ReviewView::updateStatus() {
         ready_->setText(applyBlockText(strings, *block));
         style::makeError(*ready_);
     }
-    const bool problems = block && session_.problemCount() >= 1;
+    const bool problems = block && session_.review().problemCount() >= 1;
     showProblems_->setVisible(problems);
     recheck_->setVisible(problems);
 }
@@ -971,8 +972,8 @@ void ReviewView::updateInspector() {
     pair(key::inspGoesTo, row->destination.empty()
                               ? strings.text(key::inspStays)
                               : escapedControls(QString::fromStdString(row->destination)));
-    const auto problems = session_.problemsBySource().find(row->source);
-    if (problems != session_.problemsBySource().end()) {
+    const auto problems = session_.review().problemsBySource().find(row->source);
+    if (problems != session_.review().problemsBySource().end()) {
         const int iconSize = style::inlineIconSize();
         for (const PlanProblem& problem : problems->second) {
             auto* line = new QWidget(inspector_);
@@ -1019,7 +1020,7 @@ void ReviewView::openChangeSheet() {
 void ReviewView::keepSelected() {
     actOnSelection([this](const std::set<std::string>& sources) {
         followEdit_ = true;
-        session_.keepInPlace(sources);
+        session_.review().keepInPlace(sources);
         followEdit_ = false;
     });
 }
@@ -1027,7 +1028,7 @@ void ReviewView::keepSelected() {
 void ReviewView::revertSelected() {
     actOnSelection([this](const std::set<std::string>& sources) {
         followEdit_ = true;
-        session_.restoreSuggested(sources);
+        session_.review().restoreSuggested(sources);
         followEdit_ = false;
     });
 }
@@ -1048,7 +1049,7 @@ void ReviewView::previewSelected() {
         strings.text(key::inspSize) + QStringLiteral(": ") +
             (row->size ? byteText(*row->size, strings.locale()) : strings.text(key::inspNa)),
         strings.text(key::inspWhy) + QStringLiteral(": ") +
-            reasonsText(strings, *row, session_.settleMinutes(*row))};
+            reasonsText(strings, *row, session_.review().settleMinutes(*row))};
     if (!preview_) {
         preview_ = new PreviewWindow(window());
         connect(preview_, &PreviewWindow::closed, this, [this] { quickLook_.reset(); });
@@ -1088,10 +1089,10 @@ std::unique_ptr<QMenu> ReviewView::contextMenuFor(const std::set<std::string>& t
     });
     QAction* keepItem = menu->addAction(strings.text(key::ctxKeep));
     connect(keepItem, &QAction::triggered, this,
-            [this, targets] { session_.keepInPlace(targets); });
+            [this, targets] { session_.review().keepInPlace(targets); });
     QAction* revertItem = menu->addAction(strings.text(key::ctxRevert));
     connect(revertItem, &QAction::triggered, this,
-            [this, targets] { session_.restoreSuggested(targets); });
+            [this, targets] { session_.review().restoreSuggested(targets); });
     for (QAction* item : {changeItem, keepItem, revertItem}) item->setEnabled(!targets.empty());
     menu->addSeparator();
     if (targets.size() == 1) {

@@ -218,6 +218,7 @@ RunScreen::RunScreen(SessionModel& session, Localizer& localizer, QWidget* paren
 
 void RunScreen::follow() {
     connect(&session_, &SessionModel::changed, this, &RunScreen::refresh);
+    connect(&session_.review(), &ReviewFlow::changed, this, &RunScreen::refresh);
     connect(&localizer_, &Localizer::stringsChanged, this, &RunScreen::refresh);
     refresh();
 }

@@ -292,7 +292,7 @@ void SetupView::scanIfEnabled() {
 
 void SetupView::bannerPressed() {
     if (session_.restore().kind == SessionState::Case::applied) {
-        if (const std::optional<Failure> failure = session_.loadPlan()) {
+        if (const std::optional<Failure> failure = session_.review().loadPlan()) {
             session_.setup().showLoadFailure(*failure);
         }
         return;

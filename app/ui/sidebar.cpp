@@ -70,6 +70,7 @@ SidebarModel::SidebarModel(SessionModel& session, Localizer& localizer, QObject*
     : QAbstractListModel(parent), session_(session), localizer_(localizer) {
     reload();
     connect(&session_, &SessionModel::changed, this, &SidebarModel::reload);
+    connect(&session_.review(), &ReviewFlow::changed, this, &SidebarModel::reload);
     connect(&localizer_, &Localizer::stringsChanged, this, &SidebarModel::reload);
 }
 
@@ -213,6 +214,7 @@ SidebarView::SidebarView(SessionModel& session, Localizer& localizer, QWidget* p
             [this](const QModelIndex& current) { picked(current); });
     connect(this, &QListView::clicked, this, &SidebarView::picked);
     connect(&session_, &SessionModel::changed, this, &SidebarView::syncSelection);
+    connect(&session_.review(), &ReviewFlow::changed, this, &SidebarView::syncSelection);
     connect(&model_, &QAbstractItemModel::modelReset, this, &SidebarView::syncSelection);
     syncSelection();
 }

@@ -100,7 +100,7 @@ class PlanTableTest : public SessionFlowTest {
         for (const auto& [name, content] : files) writeFile(source + "/" + name, content);
         auto session = makeSession(source);
         EXPECT_TRUE(scan(*session));
-        EXPECT_FALSE(session->rows().empty());
+        EXPECT_FALSE(session->review().rows().empty());
         return session;
     }
 
@@ -123,7 +123,7 @@ class PlanTableTest : public SessionFlowTest {
     static std::set<std::string> sources(const SessionModel& session,
                                          std::initializer_list<const char*> names) {
         std::set<std::string> result;
-        for (const PlanEntry& row : session.rows()) {
+        for (const PlanEntry& row : session.review().rows()) {
             for (const char* name : names) {
                 if (row.source.ends_with(std::string("/") + name)) result.insert(row.source);
             }
@@ -185,8 +185,8 @@ TEST_F(PlanTableTest, AnItemStillBeingWrittenSaysWhenItSettles) {
     auto session = makeSession(source);
     session->setup().setSettleText(QStringLiteral("120"));
     ASSERT_TRUE(scan(*session));
-    ASSERT_EQ(session->rows().size(), 1u);
-    EXPECT_EQ(session->rows()[0].note, "skipped: still being written");
+    ASSERT_EQ(session->review().rows().size(), 1u);
+    EXPECT_EQ(session->review().rows()[0].note, "skipped: still being written");
 
     const std::pair<AppLanguage, QString> expected[] = {
         {AppLanguage::en, QStringLiteral("still being written: settles in 1 min")},
@@ -250,7 +250,7 @@ TEST_F(PlanTableTest, EditsUpdateRowsInPlaceAndMoveThemBetweenSections) {
                                           QAbstractItemModelTester::FailureReportingMode::Fatal);
     QAbstractItemModelTester proxyTester(&proxy,
                                          QAbstractItemModelTester::FailureReportingMode::Fatal);
-    QObject::connect(session.get(), &SessionModel::changed, &model, &PlanTableModel::refresh);
+    QObject::connect(&session->review(), &ReviewFlow::changed, &model, &PlanTableModel::refresh);
     QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
 
     // A row of the media section, held as a view would hold its current row.
@@ -261,7 +261,7 @@ TEST_F(PlanTableTest, EditsUpdateRowsInPlaceAndMoveThemBetweenSections) {
     const QPersistentModelIndex mediaSection = media;
 
     // Into a subfolder of media: same section, new destination text, changed marker.
-    session->changeDestination(sources(*session, {"d.mp3"}), "media", "Holiday");
+    session->review().changeDestination(sources(*session, {"d.mp3"}), "media", "Holiday");
     EXPECT_EQ(resets.count(), 0);
     EXPECT_EQ(dRow.data().toString(), "d.mp3");
     EXPECT_EQ(QModelIndex(dRow).siblingAtColumn(1).data().toString(), "media/Holiday/d.mp3");
@@ -269,7 +269,7 @@ TEST_F(PlanTableTest, EditsUpdateRowsInPlaceAndMoveThemBetweenSections) {
               static_cast<int>(PlanTableModel::Marker::none));
 
     // Kept in place: the row moves to the attention section, which appears first.
-    session->keepInPlace(sources(*session, {"d.mp3"}));
+    session->review().keepInPlace(sources(*session, {"d.mp3"}));
     EXPECT_EQ(resets.count(), 0);
     ASSERT_TRUE(dRow.isValid());
     EXPECT_EQ(dRow.data().toString(), "d.mp3");
@@ -280,7 +280,7 @@ TEST_F(PlanTableTest, EditsUpdateRowsInPlaceAndMoveThemBetweenSections) {
     // Under "changed", reverting removes the row at once.
     proxy.setRuleFilter(RuleFilter::changed);
     EXPECT_EQ(visibleNames(proxy), std::vector<QString>{"d.mp3"});
-    session->restoreSuggested(sources(*session, {"d.mp3"}));
+    session->review().restoreSuggested(sources(*session, {"d.mp3"}));
     EXPECT_TRUE(visibleNames(proxy).empty());
     EXPECT_EQ(resets.count(), 0);
 
@@ -330,12 +330,12 @@ TEST_F(PlanTableTest, BulkEditOfAHundredThousandGroupedRows) {
     SessionModel session(temp_.settings());
     session.acceptDroppedFolder(work(), FolderRole::work);
     session.acceptDroppedFolder(source, FolderRole::source);
-    ASSERT_FALSE(session.loadPlan());
-    ASSERT_EQ(session.rows().size(), std::size_t{count});
+    ASSERT_FALSE(session.review().loadPlan());
+    ASSERT_EQ(session.review().rows().size(), std::size_t{count});
 
     PlanTableModel model(session, Strings::forLanguage(AppLanguage::en));
     PlanTableProxy proxy(model);
-    QObject::connect(&session, &SessionModel::changed, &model, &PlanTableModel::refresh);
+    QObject::connect(&session.review(), &ReviewFlow::changed, &model, &PlanTableModel::refresh);
     ASSERT_EQ(proxy.rowCount(), 4);
     // Held as a view holds its current row and open sections: one row that moves, one that
     // stays, and a section.
@@ -350,8 +350,8 @@ TEST_F(PlanTableTest, BulkEditOfAHundredThousandGroupedRows) {
     for (int i = 0; i < count; ++i) {
         if (i % 4 == 0 || i % 4 == 2) kept.insert(plan[static_cast<std::size_t>(i)].source);
     }
-    session.keepInPlace(kept);
-    ASSERT_FALSE(session.editError());
+    session.review().keepInPlace(kept);
+    ASSERT_FALSE(session.review().editError());
 
     // The sections and their rows as the plan now has them.
     ASSERT_EQ(proxy.rowCount(), 3);

@@ -98,25 +98,25 @@ TEST_P(SessionEndToEnd, ARunAndItsUndoLeaveTheSourceAsItWas) {
         ASSERT_TRUE(scan(session));
         ASSERT_FALSE(session.setup().scanError());
         EXPECT_EQ(session.stage(), Stage::review);
-        ASSERT_EQ(session.rows().size(), 8u);
-        EXPECT_EQ(session.problemCount(), 0);
+        ASSERT_EQ(session.review().rows().size(), 8u);
+        EXPECT_EQ(session.review().problemCount(), 0);
 
         const std::string destRoot = root ? source : dest;
         std::map<std::string, PlanRule> rules;
-        for (const PlanEntry& row : session.rows())
+        for (const PlanEntry& row : session.review().rows())
             rules[std::string(lastComponent(row.source))] = row.rule;
         EXPECT_EQ(rules["id_rsa"], PlanRule::credential);
         EXPECT_EQ(rules["project"], PlanRule::folder);
         EXPECT_TRUE(rules["photo.jpg"] == PlanRule::duplicate ||
                     rules["photo copy.jpg"] == PlanRule::duplicate);
 
-        session.keepInPlace({source + "/notes.txt"});
+        session.review().keepInPlace({source + "/notes.txt"});
         // Root mode keeps moved items directly inside the category folders.
         const std::optional<std::string> subfolder =
             root ? std::nullopt : std::optional<std::string>("Pictures");
-        session.changeDestination({source + "/icon.png"}, "doc", subfolder);
-        ASSERT_FALSE(session.editError());
-        EXPECT_EQ(session.problemCount(), 0);
+        session.review().changeDestination({source + "/icon.png"}, "doc", subfolder);
+        ASSERT_FALSE(session.review().editError());
+        EXPECT_EQ(session.review().problemCount(), 0);
 
         ASSERT_TRUE(prepare(session));
         EXPECT_EQ(session.preparedApply()->moveCount(), 7);

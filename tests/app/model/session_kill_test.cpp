@@ -22,7 +22,7 @@ int runSessionChild(const QStringList& arguments) {
     if (arguments[0] == QLatin1String("apply") && arguments.size() == 4) {
         session.acceptDroppedFolder(arguments[3].toStdString(), FolderRole::work);
         session.acceptDroppedFolder(arguments[2].toStdString(), FolderRole::source);
-        if (session.loadPlan()) return 3;
+        if (session.review().loadPlan()) return 3;
         session.prepareApply();
         if (!waitIdle(session) || !session.preparedApply()) return 4;
         session.confirmApply(QString::number(session.preparedApply()->moveCount()));
@@ -114,7 +114,7 @@ TEST_F(SessionKillTest, KilledDuringApplyOrUndo) {
                 // Killed before the first move (the review comes back), or in the middle.
                 if (!next->logPresent() && !next->source()) next = makeSession(source);
                 ASSERT_EQ(next->source(), source) << "delay " << applyDelay;
-                ASSERT_FALSE(next->loadPlan());
+                ASSERT_FALSE(next->review().loadPlan());
                 ASSERT_TRUE(prepare(*next));
                 ASSERT_TRUE(confirm(*next));
             }

@@ -86,7 +86,7 @@ TEST_F(SessionFlowTest, ASessionDeletedMidTaskDropsTheOutcome) {
         auto next = std::make_unique<SessionModel>(temp_.settings());
         if (next->logPresent() && next->restore().kind == SessionState::Case::applied) {
             if (next->resumePending()) {
-                ASSERT_FALSE(next->loadPlan());
+                ASSERT_FALSE(next->review().loadPlan());
                 EXPECT_EQ(next->stage(), Stage::apply);
                 ASSERT_TRUE(prepare(*next));
                 ASSERT_TRUE(confirm(*next));
@@ -110,10 +110,10 @@ TEST_F(SessionFlowTest, ClosingDuringTheReviewKeepsItForTheNextStart) {
     {
         auto session = makeSession(source, dest);
         ASSERT_TRUE(scan(*session));
-        session->keepInPlace({source + "/notes.txt"});
-        session->changeDestination({source + "/song.mp3"}, "doc", "Tunes");
-        ASSERT_FALSE(session->editError());
-        reviewed = session->rows();
+        session->review().keepInPlace({source + "/notes.txt"});
+        session->review().changeDestination({source + "/song.mp3"}, "doc", "Tunes");
+        ASSERT_FALSE(session->review().editError());
+        reviewed = session->review().rows();
     }
 
     // The folders and the reviewed plan, edits and all, validated against the manifest.
@@ -123,8 +123,8 @@ TEST_F(SessionFlowTest, ClosingDuringTheReviewKeepsItForTheNextStart) {
         EXPECT_EQ(next.destination(), dest);
         EXPECT_FALSE(next.rootMode());
         EXPECT_EQ(next.stage(), Stage::review);
-        EXPECT_EQ(next.rows(), reviewed);
-        EXPECT_EQ(next.problemCount(), 0);
+        EXPECT_EQ(next.review().rows(), reviewed);
+        EXPECT_EQ(next.review().problemCount(), 0);
         EXPECT_FALSE(next.applyBlock());
     }
 
@@ -138,7 +138,7 @@ TEST_F(SessionFlowTest, ClosingDuringTheReviewKeepsItForTheNextStart) {
         SessionModel other(temp_.settings());
         EXPECT_FALSE(other.source());
         EXPECT_EQ(other.stage(), Stage::setup);
-        EXPECT_TRUE(other.rows().empty());
+        EXPECT_TRUE(other.review().rows().empty());
     }
     pallisto::testing::writeFile(workFile(Workflow::planName), PlanFile::encode(reviewed));
     auto chosen = makeSession(source, dest);
@@ -146,7 +146,7 @@ TEST_F(SessionFlowTest, ClosingDuringTheReviewKeepsItForTheNextStart) {
     ::unlink((source + "/report.pdf").c_str());
     SessionModel moved(temp_.settings());
     EXPECT_FALSE(moved.source());
-    EXPECT_TRUE(moved.rows().empty());
+    EXPECT_TRUE(moved.review().rows().empty());
 }
 
 TEST_F(SessionFlowTest, QuitDuringAnApplyAndResumeNextTime) {
@@ -171,7 +171,7 @@ TEST_F(SessionFlowTest, QuitDuringAnApplyAndResumeNextTime) {
     ASSERT_EQ(next.restore().kind, SessionState::Case::applied);
     EXPECT_LT(next.restore().logged, 200);
     EXPECT_EQ(next.statusLine(), StatusLine::stopped(next.restore().logged, 200));
-    ASSERT_FALSE(next.loadPlan());
+    ASSERT_FALSE(next.review().loadPlan());
     EXPECT_EQ(next.stage(), Stage::apply);
     ASSERT_TRUE(prepare(next));
     ASSERT_TRUE(confirm(next));

@@ -29,7 +29,7 @@ TEST_F(SessionFlowTest, ApplyBlock) {
     EXPECT_EQ(session->applyBlock(), std::nullopt);
 
     // Problems count rows once, however many each has, and the plan's own problems.
-    std::vector<PlanEntry> rows = session->rows();
+    std::vector<PlanEntry> rows = session->review().rows();
     for (std::size_t i = 1; i < 3; ++i) ::unlink(rows[i].source.c_str());
     pallisto::testing::writeFile(rows[0].source, "changed size");
     pallisto::testing::makeDirs(parentPath(rows[0].destination));
@@ -38,13 +38,14 @@ TEST_F(SessionFlowTest, ApplyBlock) {
     stranger.source = dirs_ / "elsewhere/x.txt";
     rows.push_back(stranger);
     pallisto::testing::writeFile(workFile(Workflow::planName), PlanFile::encode(rows));
-    ASSERT_FALSE(session->loadPlan());
-    ASSERT_GE(session->problemsBySource().at(rows[0].source).size(), 2u);
-    ASSERT_FALSE(session->generalProblems().empty());
+    ASSERT_FALSE(session->review().loadPlan());
+    ASSERT_GE(session->review().problemsBySource().at(rows[0].source).size(), 2u);
+    ASSERT_FALSE(session->review().generalProblems().empty());
     EXPECT_EQ(session->applyBlock(),
-              ApplyBlock::problems(static_cast<std::int64_t>(session->problemsBySource().size()),
-                                   static_cast<std::int64_t>(session->generalProblems().size())));
-    EXPECT_GE(session->problemsBySource().size(), 3u);
+              ApplyBlock::problems(
+                  static_cast<std::int64_t>(session->review().problemsBySource().size()),
+                  static_cast<std::int64_t>(session->review().generalProblems().size())));
+    EXPECT_GE(session->review().problemsBySource().size(), 3u);
     session->prepareApply();
     EXPECT_EQ(session->busy(), Busy::none) << "blocked: nothing starts";
 }
@@ -205,13 +206,13 @@ TEST_F(SessionFlowTest, RunFailuresAreInline) {
     }
 
     // A source gone after the review: the apply refuses and the review shows why.
-    const std::string gone = session->rows()[0].source;
+    const std::string gone = session->review().rows()[0].source;
     ::unlink(gone.c_str());
     ASSERT_FALSE(prepare(*session));
     ASSERT_TRUE(session->runError());
     EXPECT_EQ(session->runError()->failure()->pallisto()->errorCase(),
               PallistoError::Case::validationFailed);
-    EXPECT_EQ(session->problemsBySource().count(gone), 1u);
+    EXPECT_EQ(session->review().problemsBySource().count(gone), 1u);
     EXPECT_EQ(session->applyBlock(), ApplyBlock::problems(1, 0));
 }
 
@@ -265,7 +266,7 @@ TEST_F(SessionFlowTest, Finish) {
     EXPECT_FALSE(session->canFinish()) << "not verified";
 
     // One item missing: nothing happens.
-    const std::string moved = session->rows()[0].destination;
+    const std::string moved = session->review().rows()[0].destination;
     const std::string aside = dirs_ / "aside";
     ASSERT_EQ(::rename(moved.c_str(), aside.c_str()), 0);
     ASSERT_TRUE(verify(*session));
@@ -284,7 +285,7 @@ TEST_F(SessionFlowTest, Finish) {
         ASSERT_TRUE(session->runError());
         EXPECT_EQ(session->runError()->key(), keyText(key::errFinishFailed));
         EXPECT_EQ(session->source(), source);
-        EXPECT_EQ(session->rows().size(), 3u);
+        EXPECT_EQ(session->review().rows().size(), 3u);
     }
 
     session->setup().setExcludeText("a");
@@ -298,8 +299,8 @@ TEST_F(SessionFlowTest, Finish) {
     EXPECT_FALSE(session->source());
     EXPECT_FALSE(session->destination());
     EXPECT_EQ(session->workFolder(), work());
-    EXPECT_TRUE(session->rows().empty());
-    EXPECT_TRUE(session->suggested().empty());
+    EXPECT_TRUE(session->review().rows().empty());
+    EXPECT_TRUE(session->review().suggested().empty());
     EXPECT_FALSE(session->verifyResult());
     EXPECT_FALSE(session->applyResult());
     EXPECT_FALSE(session->applyAwaitsVerify());
@@ -383,9 +384,9 @@ TEST_F(SessionFlowTest, EarlierRunWithItsFirstMoveIntoASubfolderIsUndoneInPlace)
     auto first = makeSession(source, dest);
     ASSERT_TRUE(scan(*first));
     // Every document into a subfolder, so the log's first move goes there whatever the order.
-    first->changeDestination({source + "/report.pdf", source + "/notes.txt"}, "doc",
-                             "Letters 2024");
-    ASSERT_FALSE(first->editError());
+    first->review().changeDestination({source + "/report.pdf", source + "/notes.txt"}, "doc",
+                                      "Letters 2024");
+    ASSERT_FALSE(first->review().editError());
     ASSERT_TRUE(prepare(*first) && confirm(*first));
     ASSERT_TRUE(verify(*first));
     first->finish();

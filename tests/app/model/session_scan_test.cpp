@@ -154,9 +154,9 @@ TEST_F(SessionFlowTest, ScanLoadsThePlan) {
     session->setSelectedEarlierID("x");
     ASSERT_TRUE(scan(*session));
     EXPECT_FALSE(session->setup().scanError());
-    EXPECT_EQ(session->rows().size(), 3u);
-    EXPECT_EQ(session->suggested().size(), 3u);
-    EXPECT_EQ(session->problemCount(), 0);
+    EXPECT_EQ(session->review().rows().size(), 3u);
+    EXPECT_EQ(session->review().suggested().size(), 3u);
+    EXPECT_EQ(session->review().problemCount(), 0);
     EXPECT_EQ(session->stage(), Stage::review);
     EXPECT_FALSE(session->selectedEarlierID());
     EXPECT_EQ(session->restore(), SessionState::planned(3));
@@ -219,7 +219,8 @@ TEST_F(SessionFlowTest, OptionsApplyOnlyInRootMode) {
         ASSERT_TRUE(scan(*session));
         ASSERT_FALSE(session->setup().scanError());
         std::int64_t skipped = 0;
-        for (const PlanEntry& row : session->rows()) skipped += row.rule == PlanRule::skipped;
+        for (const PlanEntry& row : session->review().rows())
+            skipped += row.rule == PlanRule::skipped;
         EXPECT_EQ(skipped, root ? 2 : 0);
         EXPECT_EQ(session->setup().excludeText(), " notes.txt , song.mp3");
         EXPECT_EQ(session->setup().olderThanText(), "x");
@@ -247,7 +248,8 @@ TEST_F(SessionFlowTest, TheAgeFilterIsPassedOnAsTyped) {
         ASSERT_TRUE(scan(*session));
         ASSERT_FALSE(session->setup().scanError());
         int skipped = 0;
-        for (const PlanEntry& row : session->rows()) skipped += row.rule == PlanRule::skipped;
+        for (const PlanEntry& row : session->review().rows())
+            skipped += row.rule == PlanRule::skipped;
         EXPECT_EQ(skipped, c.skipped);
     }
 }
@@ -290,7 +292,7 @@ TEST_F(SessionFlowTest, CancelBeforeTheWalk) {
     EXPECT_EQ(session->setup().scanProgress(), ScanProgress::reading());
     EXPECT_FALSE(session->setup().scanError());
     EXPECT_EQ(pallisto::testing::readFile(workFile(Workflow::manifestName)), manifest);
-    EXPECT_EQ(session->rows().size(), 3u);
+    EXPECT_EQ(session->review().rows().size(), 3u);
     session->setup().cancelScan();  // no scan: nothing happens
 }
 
@@ -327,14 +329,14 @@ TEST_F(SessionFlowTest, AReservedNameTakenByAFileIsRefusedBeforeHashing) {
               PallistoError::Case::reservedFolderNotDirectory);
     EXPECT_EQ(bigOpens.load(), 0) << "nothing was hashed";
     EXPECT_EQ(pallisto::testing::readFile(workFile(Workflow::manifestName)), manifest);
-    EXPECT_EQ(session->rows().size(), 3u);
+    EXPECT_EQ(session->review().rows().size(), 3u);
 }
 
 TEST_F(SessionFlowTest, AFailedScanKeepsTheRows) {
     const std::string source = makeSource();
     auto session = makeSession(source);
     ASSERT_TRUE(scan(*session));
-    const std::vector<PlanEntry> rows = session->rows();
+    const std::vector<PlanEntry> rows = session->review().rows();
     pallisto::testing::writeFile(source + "/new.txt", "new");
 
     std::optional<WorkFolderLock> lock = WorkFolderLock::acquire(work());
@@ -344,7 +346,7 @@ TEST_F(SessionFlowTest, AFailedScanKeepsTheRows) {
     ASSERT_TRUE(session->setup().scanError()->failure());
     EXPECT_EQ(session->setup().scanError()->failure()->pallisto()->errorCase(),
               PallistoError::Case::runAlreadyOpen);
-    EXPECT_EQ(session->rows(), rows);
+    EXPECT_EQ(session->review().rows(), rows);
     lock.reset();
 
     // A source that is gone.
@@ -364,17 +366,17 @@ TEST_F(SessionFlowTest, LoadPlan) {
     const std::string source = makeSource();
     auto session = makeSession(source);
     ASSERT_TRUE(scan(*session));
-    std::vector<PlanEntry> rows = session->rows();
+    std::vector<PlanEntry> rows = session->review().rows();
 
     // Two rows for one source: the first is the suggestion, restoring copies it.
     PlanEntry second = rows[0];
     second.destination += "-other";
     rows.push_back(second);
     writePlan(work(), rows);
-    ASSERT_FALSE(session->loadPlan());
-    EXPECT_EQ(session->suggested().at(rows[0].source), rows[0]);
-    session->restoreSuggested({rows[0].source});
-    EXPECT_EQ(session->rows().back(), rows[0]);
+    ASSERT_FALSE(session->review().loadPlan());
+    EXPECT_EQ(session->review().suggested().at(rows[0].source), rows[0]);
+    session->review().restoreSuggested({rows[0].source});
+    EXPECT_EQ(session->review().rows().back(), rows[0]);
 
     // Plans that cannot be read.
     struct Case {
@@ -386,34 +388,36 @@ TEST_F(SessionFlowTest, LoadPlan) {
         {std::string("source,destination\n\xff\xfe\n"), PallistoError::Case::planMissing},
     };
     for (const Case& c : cases) {
-        const std::vector<PlanEntry> before = session->rows();
+        const std::vector<PlanEntry> before = session->review().rows();
         pallisto::testing::writeFile(workFile(Workflow::planName), c.text);
-        const std::optional<Failure> failure = session->loadPlan();
+        const std::optional<Failure> failure = session->review().loadPlan();
         ASSERT_TRUE(failure && failure->pallisto()) << c.text;
         EXPECT_EQ(failure->pallisto()->errorCase(), c.error);
-        EXPECT_EQ(session->rows(), before);
+        EXPECT_EQ(session->review().rows(), before);
     }
     ::unlink(workFile(Workflow::planName).c_str());
-    ASSERT_TRUE(session->loadPlan());
-    EXPECT_EQ(session->loadPlan()->pallisto()->errorCase(), PallistoError::Case::planMissing);
+    ASSERT_TRUE(session->review().loadPlan());
+    EXPECT_EQ(session->review().loadPlan()->pallisto()->errorCase(),
+              PallistoError::Case::planMissing);
 }
 
 TEST_F(SessionFlowTest, AnUnreadableManifestDropsTheValidator) {
     const std::string source = makeSource();
     auto session = makeSession(source);
     ASSERT_TRUE(scan(*session));
-    std::vector<PlanEntry> rows = session->rows();
+    std::vector<PlanEntry> rows = session->review().rows();
     rows[0].destination = rows[1].destination;  // a problem the old validator would find
     writePlan(work(), rows);
     ::unlink(workFile(Workflow::manifestName).c_str());
 
-    const std::optional<Failure> failure = session->loadPlan();
+    const std::optional<Failure> failure = session->review().loadPlan();
     ASSERT_TRUE(failure && failure->pallisto());
     EXPECT_EQ(failure->pallisto()->errorCase(), PallistoError::Case::manifestMissing);
-    EXPECT_EQ(session->rows(), rows) << "the new rows are shown";
-    EXPECT_EQ(session->problemCount(), 0);
-    session->recheck();
-    EXPECT_EQ(session->problemCount(), 0) << "no validator, no problems from another manifest";
+    EXPECT_EQ(session->review().rows(), rows) << "the new rows are shown";
+    EXPECT_EQ(session->review().problemCount(), 0);
+    session->review().recheck();
+    EXPECT_EQ(session->review().problemCount(), 0)
+        << "no validator, no problems from another manifest";
 }
 
 TEST_F(SessionFlowTest, Edits) {
@@ -421,9 +425,9 @@ TEST_F(SessionFlowTest, Edits) {
     pallisto::testing::writeFile(source + "/.hidden", "h");
     auto session = makeSession(source);
     ASSERT_TRUE(scan(*session));
-    ASSERT_EQ(session->rows().size(), 4u);
+    ASSERT_EQ(session->review().rows().size(), 4u);
     auto rowOf = [&](const std::string& name) {
-        for (const PlanEntry& row : session->rows()) {
+        for (const PlanEntry& row : session->review().rows()) {
             if (row.source == source + "/" + name) return row;
         }
         ADD_FAILURE() << name;
@@ -433,57 +437,58 @@ TEST_F(SessionFlowTest, Edits) {
     ASSERT_EQ(hidden.rule, PlanRule::skipped);
 
     // Keep in place: the skipped row stays as it is.
-    session->keepInPlace({hidden.source, source + "/notes.txt"});
+    session->review().keepInPlace({hidden.source, source + "/notes.txt"});
     EXPECT_EQ(rowOf(".hidden"), hidden);
     EXPECT_EQ(rowOf("notes.txt").rule, PlanRule::skipped);
     EXPECT_EQ(rowOf("notes.txt").destination, "");
-    EXPECT_TRUE(session->isChanged(rowOf("notes.txt")));
-    EXPECT_FALSE(session->isChanged(hidden));
+    EXPECT_TRUE(session->review().isChanged(rowOf("notes.txt")));
+    EXPECT_FALSE(session->review().isChanged(hidden));
     EXPECT_EQ(PlanFile::decode(pallisto::testing::readFile(workFile(Workflow::planName))),
-              session->rows());
+              session->review().rows());
 
     // Change, then restore.
     const PlanEntry song = rowOf("song.mp3");
-    session->changeDestination({song.source}, "doc", std::string("Music"));
-    EXPECT_FALSE(session->editError());
+    session->review().changeDestination({song.source}, "doc", std::string("Music"));
+    EXPECT_FALSE(session->review().editError());
     EXPECT_EQ(rowOf("song.mp3").destination, source + "/doc/Music/song.mp3");
     EXPECT_EQ(rowOf("song.mp3").rule, song.rule);
-    EXPECT_TRUE(session->isChanged(rowOf("song.mp3")));
-    session->restoreSuggested({song.source, source + "/notes.txt"});
-    EXPECT_FALSE(session->isChanged(rowOf("song.mp3")));
-    EXPECT_FALSE(session->isChanged(rowOf("notes.txt")));
+    EXPECT_TRUE(session->review().isChanged(rowOf("song.mp3")));
+    session->review().restoreSuggested({song.source, source + "/notes.txt"});
+    EXPECT_FALSE(session->review().isChanged(rowOf("song.mp3")));
+    EXPECT_FALSE(session->review().isChanged(rowOf("notes.txt")));
 
     // A refused row changes nothing.
-    const std::vector<PlanEntry> before = session->rows();
+    const std::vector<PlanEntry> before = session->review().rows();
     const std::string plan = pallisto::testing::readFile(workFile(Workflow::planName));
-    session->changeDestination({song.source, source + "/report.pdf"}, "doc", std::string(".bad"));
-    ASSERT_TRUE(session->editError());
-    EXPECT_EQ(session->rows(), before);
+    session->review().changeDestination({song.source, source + "/report.pdf"}, "doc",
+                                        std::string(".bad"));
+    ASSERT_TRUE(session->review().editError());
+    EXPECT_EQ(session->review().rows(), before);
     EXPECT_EQ(pallisto::testing::readFile(workFile(Workflow::planName)), plan);
 
     // No destination root: nothing at all, the message stays.
     session->setRootMode(false);
-    session->changeDestination({song.source}, "doc", std::nullopt);
-    EXPECT_TRUE(session->editError());
-    EXPECT_EQ(session->rows(), before);
+    session->review().changeDestination({song.source}, "doc", std::nullopt);
+    EXPECT_TRUE(session->review().editError());
+    EXPECT_EQ(session->review().rows(), before);
     session->setRootMode(true);
 
     // A save refused by a held lock: the rows on screen are the saved ones.
     {
         std::optional<WorkFolderLock> lock = WorkFolderLock::acquire(work());
         ASSERT_TRUE(lock);
-        QSignalSpy rowsChanged(session.get(), &SessionModel::rowsChanged);
-        session->keepInPlace({song.source});
-        ASSERT_TRUE(session->editError());
-        EXPECT_EQ(session->rows(), before);
+        QSignalSpy rowsChanged(&session->review(), &ReviewFlow::rowsChanged);
+        session->review().keepInPlace({song.source});
+        ASSERT_TRUE(session->review().editError());
+        EXPECT_EQ(session->review().rows(), before);
         EXPECT_EQ(rowsChanged.count(), 0);
         EXPECT_EQ(pallisto::testing::readFile(workFile(Workflow::planName)), plan);
     }
     // And the problems are those of the saved rows: a source gone shows on recheck.
     ::unlink((source + "/report.pdf").c_str());
-    session->keepInPlace({song.source});
-    EXPECT_FALSE(session->editError());
-    EXPECT_EQ(session->problemsBySource().count(source + "/report.pdf"), 1u);
+    session->review().keepInPlace({song.source});
+    EXPECT_FALSE(session->review().editError());
+    EXPECT_EQ(session->review().problemsBySource().count(source + "/report.pdf"), 1u);
 }
 
 TEST_F(SessionFlowTest, APlanChangedOutsideIsReadAgainNeverOverwrittenNorApplied) {
@@ -492,7 +497,7 @@ TEST_F(SessionFlowTest, APlanChangedOutsideIsReadAgainNeverOverwrittenNorApplied
     ASSERT_TRUE(scan(*session));
     const std::string planPath = workFile(Workflow::planName);
     auto rowOf = [&](const std::string& name) {
-        for (const PlanEntry& row : session->rows()) {
+        for (const PlanEntry& row : session->review().rows()) {
             if (row.source == source + "/" + name) return row;
         }
         ADD_FAILURE() << name;
@@ -509,18 +514,18 @@ TEST_F(SessionFlowTest, APlanChangedOutsideIsReadAgainNeverOverwrittenNorApplied
         }
         return rows;
     });
-    session->keepInPlace({source + "/report.pdf"});
-    ASSERT_TRUE(session->editError());
-    EXPECT_EQ(session->editError()->key(), notice);
+    session->review().keepInPlace({source + "/report.pdf"});
+    ASSERT_TRUE(session->review().editError());
+    EXPECT_EQ(session->review().editError()->key(), notice);
     EXPECT_EQ(rowOf("notes.txt").rule, PlanRule::skipped);
     EXPECT_NE(rowOf("report.pdf").rule, PlanRule::skipped);
-    EXPECT_EQ(onDisk(), session->rows());
+    EXPECT_EQ(onDisk(), session->review().rows());
     // The next edit saves as usual.
-    session->keepInPlace({source + "/report.pdf"});
-    EXPECT_FALSE(session->editError());
+    session->review().keepInPlace({source + "/report.pdf"});
+    EXPECT_FALSE(session->review().editError());
     EXPECT_EQ(rowOf("report.pdf").rule, PlanRule::skipped);
-    EXPECT_EQ(onDisk(), session->rows());
-    session->restoreSuggested({source + "/report.pdf", source + "/notes.txt"});
+    EXPECT_EQ(onDisk(), session->review().rows());
+    session->review().restoreSuggested({source + "/report.pdf", source + "/notes.txt"});
 
     // Two destinations swapped by hand, same size: apply prepares nothing and the table shows
     // the plan as it now is; prepared afterwards, it moves what the table shows.
@@ -534,7 +539,7 @@ TEST_F(SessionFlowTest, APlanChangedOutsideIsReadAgainNeverOverwrittenNorApplied
     EXPECT_FALSE(session->preparedApply());
     ASSERT_TRUE(session->runError());
     EXPECT_EQ(session->runError()->key(), notice);
-    EXPECT_EQ(session->rows(), swapped);
+    EXPECT_EQ(session->review().rows(), swapped);
     ASSERT_TRUE(prepare(*session));
     EXPECT_EQ(session->preparedApply()->rows().size(), swapped.size());
     for (const PlanEntry& row : session->preparedApply()->rows()) {
@@ -547,7 +552,7 @@ TEST_F(SessionFlowTest, APlanChangedOutsideIsReadAgainNeverOverwrittenNorApplied
     session->prepareApply();
     ASSERT_TRUE(testing::waitIdle(*session));
     EXPECT_FALSE(session->preparedApply());
-    EXPECT_TRUE(session->rows().empty());
+    EXPECT_TRUE(session->review().rows().empty());
     EXPECT_EQ(session->applyBlock(), ApplyBlock::of(ApplyBlock::Case::noPlan));
     EXPECT_FALSE(itemExists(workFile(Workflow::logName)));
 }
@@ -557,9 +562,9 @@ TEST_F(SessionFlowTest, AnApplyWithNothingToMoveIsRefused) {
     auto session = makeSession(source);
     ASSERT_TRUE(scan(*session));
     std::set<std::string> all;
-    for (const PlanEntry& row : session->rows()) all.insert(row.source);
-    session->keepInPlace(all);
-    ASSERT_FALSE(session->editError());
+    for (const PlanEntry& row : session->review().rows()) all.insert(row.source);
+    session->review().keepInPlace(all);
+    ASSERT_FALSE(session->review().editError());
     session->prepareApply();
     ASSERT_TRUE(testing::waitIdle(*session));
     EXPECT_FALSE(session->preparedApply());
@@ -573,7 +578,7 @@ TEST_F(SessionFlowTest, NothingChangesWhileAScanRuns) {
     const std::string other = makeSource("other");
     auto session = makeSession(source);
     ASSERT_TRUE(scan(*session));
-    const std::vector<PlanEntry> rows = session->rows();
+    const std::vector<PlanEntry> rows = session->review().rows();
     {
         TaskGate gate(TaskPoint::scan);
         session->setup().startScan();
@@ -588,10 +593,10 @@ TEST_F(SessionFlowTest, NothingChangesWhileAScanRuns) {
         session->chooseFolder(FolderRole::source);
         EXPECT_EQ(session->source(), source);
         EXPECT_EQ(session->workFolder(), work());
-        session->keepInPlace({rows[0].source});
-        session->changeDestination({rows[0].source}, "doc", std::nullopt);
-        session->saveRows({});
-        EXPECT_EQ(session->rows(), rows);
+        session->review().keepInPlace({rows[0].source});
+        session->review().changeDestination({rows[0].source}, "doc", std::nullopt);
+        session->review().saveRows({});
+        EXPECT_EQ(session->review().rows(), rows);
         EXPECT_EQ(session->applyBlock(), ApplyBlock::of(ApplyBlock::Case::busy));
     }
     ASSERT_TRUE(testing::waitIdle(*session));

@@ -167,7 +167,7 @@ TEST_F(AccessibilityTest, EveryScreenAndSheetIsNamedAndReachable) {
     auto* review = qobject_cast<ReviewView*>(window->screen());
     ASSERT_TRUE(review);
     review->table().expandAll();
-    review->setSelection({session->rows().front().source});
+    review->setSelection({session->review().rows().front().source});
     review->openChangeSheet();
     QCoreApplication::processEvents();
     ASSERT_TRUE(review->sheet());

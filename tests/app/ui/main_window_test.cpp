@@ -198,7 +198,7 @@ TEST_F(MainWindowTest, QuittingMidApplyEndsAfterTheMoveInFlightAndResumes) {
     SessionModel next(temp_.settings());
     ASSERT_EQ(next.restore().kind, SessionState::Case::applied);
     EXPECT_LT(next.restore().logged, 40);
-    ASSERT_FALSE(next.loadPlan());
+    ASSERT_FALSE(next.review().loadPlan());
     ASSERT_TRUE(prepare(next));
     ASSERT_TRUE(confirm(next));
     EXPECT_EQ(next.restore(), SessionState::applied(40, 40));

@@ -125,7 +125,7 @@ TEST_F(ReviewGallery, ScreenStates) {
 
     // A problem: a planned item vanished before the check.
     std::filesystem::remove(*session->source() + "/song.mp3");
-    session->recheck();
+    session->review().recheck();
     shoot(
         "problems", [&] { return screen(*session); },
         [&](QWidget& widget) -> QWidget* {

@@ -60,11 +60,11 @@ class ReviewViewTest : public UiTest {
     }
 
     const PlanEntry& row(const SessionModel& session, const std::string& name) const {
-        for (const PlanEntry& entry : session.rows()) {
+        for (const PlanEntry& entry : session.review().rows()) {
             if (entry.source == path(session, name)) return entry;
         }
         ADD_FAILURE() << "no row " << name;
-        return session.rows().front();
+        return session.review().rows().front();
     }
 
     std::unique_ptr<ReviewView> shown(SessionModel& session) {
@@ -235,7 +235,7 @@ TEST_F(ReviewViewTest, EditedRowsStayInViewSelectedAndSayWhy) {
                     ->isVisibleTo(view.get()));
 
     // A destination the user chose is theirs: "Changed by you" in the table and inspector.
-    session->changeDestination({path(*session, "a.pdf")}, "media", "");
+    session->review().changeDestination({path(*session, "a.pdf")}, "media", "");
     const QModelIndex edited = proxy.mapFromSource(
         view->tableModel().indexOfPlanRow(view->tableModel().planRowOf(path(*session, "a.pdf"))));
     EXPECT_EQ(edited.siblingAtColumn(2).data().toString(), text(key::reasonChangedByYou));
@@ -346,7 +346,7 @@ TEST_F(ReviewViewTest, EditsKeepExpansionScrollAndSelection) {
     const int scroll = view->table().verticalScrollBar()->value();
     ASSERT_GT(scroll, 0);
 
-    session->changeDestination({path(*session, "doc 7.pdf")}, "doc", "Old");
+    session->review().changeDestination({path(*session, "doc 7.pdf")}, "doc", "Old");
     EXPECT_TRUE(view->table().isExpanded(proxy.index(0, 0)));
     EXPECT_EQ(view->table().verticalScrollBar()->value(), scroll);
     EXPECT_EQ(view->table().selectionModel()->selectedRows().size(), 1);
@@ -426,7 +426,7 @@ TEST_F(ReviewViewTest, SheetChoicesAndConfirming) {
         EXPECT_TRUE(sheet.findChild<QLabel*>(QStringLiteral("changeMixed"))->isVisibleTo(&sheet));
     }
     // Skipped rows do not count and are not changed.
-    session->keepInPlace({path(*session, "server.pem")});
+    session->review().keepInPlace({path(*session, "server.pem")});
     {
         ChangeDestinationSheet sheet(*session, strings,
                                      {path(*session, "a.pdf"), path(*session, "server.pem")});
@@ -446,19 +446,19 @@ TEST_F(ReviewViewTest, SheetChoicesAndConfirming) {
 
 TEST_F(ReviewViewTest, SheetFolderFollowsChangedChoices) {
     auto session = scanned({{"a.pdf", "a"}, {"server.pem", "k"}});
-    session->keepInPlace({path(*session, "server.pem")});
+    session->review().keepInPlace({path(*session, "server.pem")});
     ChangeDestinationSheet sheet(*session, localizer_.strings(),
                                  {path(*session, "a.pdf"), path(*session, "server.pem")});
     auto* folder = sheet.findChild<QComboBox*>(QStringLiteral("changeFolder"));
     folder->setCurrentText("doc");
     EXPECT_EQ(sheet.folder(), "doc");
     // The credential row is planned again: nothing is offered to both any more.
-    session->restoreSuggested({path(*session, "server.pem")});
+    session->review().restoreSuggested({path(*session, "server.pem")});
     EXPECT_TRUE(sheet.choices().empty());
     EXPECT_EQ(sheet.folder(), "");
     EXPECT_FALSE(sheet.canConfirm());
     // Kept again: the choices come back with the first one chosen.
-    session->keepInPlace({path(*session, "server.pem")});
+    session->review().keepInPlace({path(*session, "server.pem")});
     EXPECT_EQ(sheet.folder(), "_duplicates");
 }
 

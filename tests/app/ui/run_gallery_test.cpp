@@ -124,13 +124,13 @@ TEST_F(RunGallery, ApplyBlockedAndFailed) {
     ASSERT_TRUE(scan(*session));
     session->setStage(Stage::apply);
     // Something appears where a row will go.
-    writeFile(session->rows().front().destination, "in the way");
-    session->recheck();
+    writeFile(session->review().rows().front().destination, "in the way");
+    session->review().recheck();
     auto window = windowOf(*session);
     shoot(*window, "apply-blocked");
 
-    std::filesystem::remove(session->rows().front().destination);
-    session->recheck();
+    std::filesystem::remove(session->review().rows().front().destination);
+    session->review().recheck();
     std::optional<WorkFolderLock> held = WorkFolderLock::acquire(work());
     session->prepareApply();
     ASSERT_TRUE(waitIdle(*session));
@@ -157,7 +157,7 @@ TEST_F(RunGallery, Verify) {
         session->finish();
         shoot(*window, "verify-finish-failed");
     }
-    for (const PlanEntry& row : session->rows()) writeFile(row.destination, "changed");
+    for (const PlanEntry& row : session->review().rows()) writeFile(row.destination, "changed");
     ASSERT_TRUE(verify(*session));
     shoot(*window, "verify-failed");
 }
@@ -165,7 +165,7 @@ TEST_F(RunGallery, Verify) {
 TEST_F(RunGallery, VerifyManyProblems) {
     auto session = makeSession(makeManySource("many", 250));
     ASSERT_TRUE(scanAndApply(*session));
-    for (const PlanEntry& row : session->rows()) writeFile(row.destination, "changed");
+    for (const PlanEntry& row : session->review().rows()) writeFile(row.destination, "changed");
     ASSERT_TRUE(verify(*session));
     session->setStage(Stage::verify);
     auto window = windowOf(*session);
@@ -175,7 +175,7 @@ TEST_F(RunGallery, VerifyManyProblems) {
 TEST_F(RunGallery, Undo) {
     auto session = makeSession(sample());
     ASSERT_TRUE(scanAndApply(*session));
-    const std::vector<PlanEntry> rows = session->rows();
+    const std::vector<PlanEntry> rows = session->review().rows();
     std::filesystem::rename(rows[0].destination, rows[0].source);
     writeFile(rows[1].source, "new one");
     {

@@ -242,7 +242,7 @@ TEST_F(RunViewsTest, AFolderToTidyThatIsGoneIsSaidInOneLine) {
     ASSERT_TRUE(scan(*session));
     auto window = windowOf(*session);
     std::filesystem::rename(source, dirs_ / "elsewhere");
-    session->recheck();
+    session->review().recheck();
     session->setStage(Stage::apply);
     auto* view = screenOf<ApplyView>(*window);
     ASSERT_TRUE(view);
@@ -328,7 +328,7 @@ TEST_F(RunViewsTest, VerifyListsTheFirst200ProblemsStopsQuietlyAndOffersFinishWh
     EXPECT_EQ(view->finishNoteText(), text(key::verifyFinishNote));
     EXPECT_FALSE(view->problemList().isVisibleTo(view));
 
-    for (const PlanEntry& row : session->rows()) {
+    for (const PlanEntry& row : session->review().rows()) {
         pallisto::testing::writeFile(row.destination, "changed");
     }
     view->verifyButton().click();
@@ -385,7 +385,7 @@ TEST_F(RunViewsTest, AHeldLockShowsInlineAndChangesNothingElse) {
 TEST_F(RunViewsTest, UndoNamesTheFoldersTheRunMadeThatStay) {
     auto session = makeSession(makeSource());
     ASSERT_TRUE(scanAndApply(*session));
-    const std::string made = pallisto::parentPath(session->rows().front().destination);
+    const std::string made = pallisto::parentPath(session->review().rows().front().destination);
     pallisto::testing::writeFile(made + "/mine.txt", "put here by hand");
     auto window = windowOf(*session);
     session->setStage(Stage::verify);
@@ -416,7 +416,7 @@ TEST_F(RunViewsTest, UndoReportsAlreadyRestoredItemsAndConflicts) {
         SCOPED_TRACE(c.name);
         auto session = makeSession(makeSource(c.name));
         ASSERT_TRUE(scanAndApply(*session));
-        const std::vector<PlanEntry> rows = session->rows();
+        const std::vector<PlanEntry> rows = session->review().rows();
         ASSERT_EQ(rows.size(), 3u);
         // Put back by hand: gone from its destination, at its place again.
         std::filesystem::rename(rows[0].destination, rows[0].source);

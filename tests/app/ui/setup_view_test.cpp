@@ -288,7 +288,7 @@ TEST_F(SetupViewTest, ScanningFreezesTheInputsAndCancelReturnsQuietly) {
     EXPECT_TRUE(session->setup().scanning());
     ASSERT_TRUE(waitIdle(*session));
     EXPECT_EQ(session->stage(), Stage::review);
-    EXPECT_EQ(session->rows().size(), 3u);
+    EXPECT_EQ(session->review().rows().size(), 3u);
 }
 
 TEST_F(SetupViewTest, AnOlderThanTextThatIsNoNumberIsPointedOut) {

@@ -1,0 +1,232 @@
+// The review flow: loading the plan, validating it, and the edits, each saved to plan.csv at
+// once after comparing it with what the review shows.
+#include "app/model/review_flow.h"
+
+#include <chrono>
+#include <utility>
+
+#include "app/model/session_model.h"
+#include "app/model/string_keys.h"
+#include "core/paths.h"
+#include "core/plan_file.h"
+#include "core/plan_reasons.h"
+#include "core/volume_check.h"
+#include "core/work_folder.h"
+
+namespace pallisto::app {
+
+LoadedPlan LoadedPlan::withValidator(std::vector<PlanEntry> rows, const std::string& manifest) {
+    LoadedPlan plan{std::move(rows), std::nullopt, std::nullopt, std::nullopt};
+    try {
+        plan.validator = PlanValidator::load(manifest);
+    } catch (...) {
+        plan.validatorFailure = Failure::capture(std::current_exception());
+    }
+    return plan;
+}
+
+ReviewFlow::ReviewFlow(SessionModel& session) : QObject(&session), session_(session) {}
+
+template <typename T, typename U>
+bool ReviewFlow::assign(T& field, U&& value) {
+    if (field == value) return false;
+    field = std::forward<U>(value);
+    session_.touch(SessionModel::reviewPart);
+    return true;
+}
+
+void ReviewFlow::setRows(std::vector<PlanEntry> rows) {
+    if (assign(rows_, std::move(rows))) emit rowsChanged();
+}
+
+std::int64_t ReviewFlow::problemCount() const {
+    std::size_t count = generalProblems_.size();
+    for (const auto& [source, problems] : problemsBySource_) count += problems.size();
+    return static_cast<std::int64_t>(count);
+}
+
+bool ReviewFlow::isChanged(const PlanEntry& row) const {
+    const auto it = suggested_.find(row.source);
+    if (it == suggested_.end()) return false;
+    return it->second.destination != row.destination || it->second.rule != row.rule;
+}
+
+std::optional<std::int64_t> ReviewFlow::settleMinutes(const PlanEntry& row) const {
+    if (settlesAt_.empty() ||
+        skipReasonFromNote(row.note).kind != SkipReason::Case::stillBeingWritten)
+        return std::nullopt;
+    const auto found = settlesAt_.find(std::string(lastComponent(row.source)));
+    if (found == settlesAt_.end()) return std::nullopt;
+    return StillWriting::minutesLeft(found->second, std::chrono::system_clock::now());
+}
+
+// ---- Loading and validating.
+
+std::optional<Failure> ReviewFlow::loadPlan() {
+    const std::string work = session_.effectiveWorkFolder();
+    std::vector<PlanEntry> loaded;
+    try {
+        // An unreadable plan, or one that is not UTF-8, is missing, as apply would report it.
+        const std::string planPath = WorkFolder{work}.plan();
+        const std::optional<std::string> text = readUtf8File(planPath);
+        if (!text) throw PallistoError::planMissing(planPath);
+        loaded = PlanFile::decode(*text);
+        planIdentity_ = PlanEdit::identityOf(planPath, *text);
+    } catch (...) {
+        return Failure::capture(std::current_exception());
+    }
+    return adopt(LoadedPlan::withValidator(std::move(loaded), WorkFolder{work}.manifest()));
+}
+
+std::optional<Failure> ReviewFlow::adopt(LoadedPlan plan) {
+    SessionModel::ChangeScope scope(session_, SessionModel::reviewPart);
+    std::unordered_map<std::string, PlanEntry> planned;
+    if (plan.identity) planIdentity_ = std::move(plan.identity);
+    for (const PlanEntry& row : plan.rows) planned.emplace(row.source, row);  // the first one wins
+    settlesAt_ = StillWriting::settleTimes(StillWriting::load(session_.effectiveWorkFolder()));
+    setRows(std::move(plan.rows));
+    suggested_ = std::move(planned);
+
+    if (!plan.validator) {
+        // Never check the new rows against another plan's manifest.
+        validator_.reset();
+        assign(problemsBySource_, decltype(problemsBySource_){});
+        assign(generalProblems_, decltype(generalProblems_){});
+        return plan.validatorFailure;
+    }
+    validator_ = std::move(plan.validator);
+    assign(editError_, std::nullopt);
+    recheck();
+    session_.planShown();
+    return std::nullopt;
+}
+
+void ReviewFlow::recheck() {
+    if (!validator_) return;
+    SessionModel::ChangeScope scope(session_, SessionModel::reviewPart);
+    std::vector<PlanProblem> problems = validator_->problems(
+        rows_, WorkFolder{session_.effectiveWorkFolder()}.log(), VolumeCheck::device);
+    std::map<std::string, std::vector<PlanProblem>> bySource;
+    std::vector<PlanProblem> general;
+    for (PlanProblem& problem : problems) {
+        if (problem.source) {
+            bySource[*problem.source].push_back(std::move(problem));
+        } else {
+            general.push_back(std::move(problem));
+        }
+    }
+    assign(problemsBySource_, std::move(bySource));
+    assign(generalProblems_, std::move(general));
+}
+
+bool ReviewFlow::planUnchangedOnDisk() const {
+    return planIdentity_ &&
+           PlanEdit::hasIdentity(WorkFolder{session_.effectiveWorkFolder()}.plan(), *planIdentity_);
+}
+
+Message ReviewFlow::rereadPlan() {
+    SessionModel::ChangeScope scope(session_, SessionModel::reviewPart);
+    std::vector<PlanEntry> loaded;
+    try {
+        const std::string planPath = WorkFolder{session_.effectiveWorkFolder()}.plan();
+        const std::optional<std::string> text = readUtf8File(planPath);
+        if (!text) throw PallistoError::planMissing(planPath);
+        loaded = PlanFile::decode(*text);
+        planIdentity_ = PlanEdit::identityOf(planPath, *text);
+    } catch (...) {
+        // Nothing the window shows may be applied: the rows go until the plan reads again.
+        planIdentity_.reset();
+        setRows({});
+        assign(problemsBySource_, decltype(problemsBySource_){});
+        return Message::error(std::current_exception());
+    }
+    for (const PlanEntry& row : loaded) suggested_.emplace(row.source, row);
+    setRows(std::move(loaded));
+    recheck();
+    return Message::ofKey(key::planChangedOutside);
+}
+
+// ---- Edits.
+
+void ReviewFlow::saveRows(std::vector<PlanEntry> rows) {
+    if (session_.editsWait()) return;
+    SessionModel::ChangeScope scope(session_, SessionModel::reviewPart);
+    try {
+        const std::string work = session_.effectiveWorkFolder();
+        std::optional<PlanIdentity> written;
+        if (planIdentity_) {
+            written = PlanEdit::saveIfUnchanged(rows, work, *planIdentity_);
+            if (!written) {
+                // Another program changed the plan: its rows win, and the edit is not made.
+                assign(editError_, std::optional(rereadPlan()));
+                return;
+            }
+        } else {
+            PlanEdit::save(rows, work);
+        }
+        planIdentity_ = std::move(written);
+        setRows(std::move(rows));
+    } catch (...) {
+        // Apply reads plan.csv: the table keeps showing what it holds.
+        assign(editError_, Message::error(std::current_exception()));
+    }
+    recheck();
+}
+
+void ReviewFlow::keepInPlace(const std::set<std::string>& sources) {
+    if (session_.editsWait()) return;
+    SessionModel::ChangeScope scope(session_, SessionModel::reviewPart);
+    assign(editError_, std::nullopt);
+    std::vector<PlanEntry> rows = rows_;
+    for (PlanEntry& row : rows) {
+        if (sources.count(row.source) && row.rule != PlanRule::skipped) {
+            row = PlanEdit::keepInPlace(row);
+        }
+    }
+    saveRows(std::move(rows));
+}
+
+void ReviewFlow::restoreSuggested(const std::set<std::string>& sources) {
+    if (session_.editsWait()) return;
+    SessionModel::ChangeScope scope(session_, SessionModel::reviewPart);
+    std::vector<PlanEntry> rows = rows_;
+    for (PlanEntry& row : rows) {
+        if (!sources.count(row.source)) continue;
+        const auto it = suggested_.find(row.source);
+        if (it != suggested_.end()) row = it->second;
+    }
+    saveRows(std::move(rows));
+}
+
+void ReviewFlow::changeDestination(const std::set<std::string>& sources, const std::string& folder,
+                                   const std::optional<std::string>& subfolder) {
+    if (session_.editsWait()) return;
+    const std::optional<std::string> root = session_.destinationRoot();
+    if (!root) return;
+    SessionModel::ChangeScope scope(session_, SessionModel::reviewPart);
+    assign(editError_, std::nullopt);
+    std::vector<PlanEntry> rows = rows_;
+    try {
+        for (PlanEntry& row : rows) {
+            if (sources.count(row.source) && row.rule != PlanRule::skipped) {
+                row.destination = PlanEdit::destination(row, *root, folder, subfolder);
+            }
+        }
+    } catch (...) {
+        assign(editError_, Message::error(std::current_exception()));
+        return;
+    }
+    saveRows(std::move(rows));
+}
+
+void ReviewFlow::reset() {
+    SessionModel::ChangeScope scope(session_, SessionModel::reviewPart);
+    setRows({});
+    suggested_.clear();
+    validator_.reset();
+    assign(problemsBySource_, decltype(problemsBySource_){});
+    assign(generalProblems_, decltype(generalProblems_){});
+    assign(editError_, std::nullopt);
+}
+
+}  // namespace pallisto::app

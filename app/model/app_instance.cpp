@@ -93,8 +93,8 @@ std::variant<LaunchRequest, QString> parseLaunchArguments(const QStringList& arg
 std::optional<Message> openLaunchRequest(SessionModel& session, const LaunchRequest& request) {
     if (request.undoLog) return openEarlierUndo(session, *request.undoLog);
     if (!request.folder && !request.destination) return std::nullopt;
-    if (session.isWorking() || session.logPresent() || session.preparedApply() ||
-        session.preparedUndo()) {
+    if (session.isWorking() || session.logPresent() || session.run().preparedApply() ||
+        session.run().preparedUndo()) {
         return Message::ofKey(key::errOpenRun);
     }
     session.setSelectedEarlierID(std::nullopt);
@@ -109,8 +109,8 @@ std::optional<Message> openLaunchRequest(SessionModel& session, const LaunchRequ
 }
 
 std::optional<Message> openEarlierUndo(SessionModel& session, const std::string& log) {
-    if (session.isWorking() || session.logPresent() || session.preparedApply() ||
-        session.preparedUndo()) {
+    if (session.isWorking() || session.logPresent() || session.run().preparedApply() ||
+        session.run().preparedUndo()) {
         return Message::ofKey(key::errOpenRun);
     }
     session.refreshWorkFolder();
@@ -120,7 +120,7 @@ std::optional<Message> openEarlierUndo(SessionModel& session, const std::string&
     if (found == runs.end()) return Message::ofKey(key::notifyBatchGone);
     const ArchivedRun run = *found;
     session.setSelectedEarlierID(run.id());
-    session.prepareUndo(run);
+    session.run().prepareUndo(run);
     return std::nullopt;
 }
 

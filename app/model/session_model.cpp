@@ -32,6 +32,7 @@ SessionModel::SessionModel(QSettings& settings, std::unique_ptr<FolderAccess> ac
     : QObject(parent), settings_(settings), access_(std::move(access)) {
     setup_ = new SetupFlow(*this);
     review_ = new ReviewFlow(*this);
+    run_ = new RunFlow(*this);
     ChangeScope scope(*this);
     for (FolderRole role : allFolderRoles) {
         std::optional<std::string> folder = resolveStoredFolder(role);
@@ -46,7 +47,7 @@ SessionModel::~SessionModel() {
     // Running tasks are told to stop and are not waited for; their outcomes are dropped.
     stopForQuit();
     for (const auto& [role, folder] : accessed_) access_->stopAccess(folder);
-    for (const std::string& folder : earlierAccess_) access_->stopAccess(folder);
+    run_->releaseEarlierAccess();
 }
 
 QString SessionModel::bookmarkKey(FolderRole role) {
@@ -100,7 +101,7 @@ void (SessionModel::*SessionModel::folderSignal(FolderRole role))() {
         case FolderRole::work:
             break;
     }
-    return &SessionModel::workFolderChanged;
+    return nullptr;
 }
 
 void SessionModel::setFolderField(FolderRole role, std::optional<std::string> folder) {
@@ -109,17 +110,17 @@ void SessionModel::setFolderField(FolderRole role, std::optional<std::string> fo
 
 void SessionModel::setStage(Stage stage) {
     ChangeScope scope(*this);
-    assign(stage_, stage, &SessionModel::stageChanged);
+    assign(stage_, stage);
 }
 
 void SessionModel::setSelectedEarlierID(std::optional<std::string> id) {
     ChangeScope scope(*this);
-    assign(selectedEarlierID_, std::move(id), &SessionModel::selectedEarlierIDChanged);
+    assign(selectedEarlierID_, std::move(id));
 }
 
 void SessionModel::clearPickError() {
     ChangeScope scope(*this);
-    assign(pickError_, std::nullopt, &SessionModel::pickErrorChanged);
+    assign(pickError_, std::nullopt);
 }
 
 void SessionModel::setRootMode(bool rootMode) {
@@ -131,52 +132,12 @@ void SessionModel::setRootMode(bool rootMode) {
     setup_->refreshChecks();
 }
 
-void SessionModel::dismissPreparedApply() {
-    if (!preparedApply_) return;
-    ChangeScope scope(*this);
-    preparedApply_.reset();
-    emit preparedApplyChanged();
-}
-
-void SessionModel::dismissPreparedUndo() {
-    if (!preparedUndo_) return;
-    ChangeScope scope(*this);
-    preparedUndo_.reset();
-    preparedUndoRun_.reset();
-    emit preparedUndoChanged();
-}
-
-void SessionModel::clearRunError() {
-    ChangeScope scope(*this);
-    assign(runError_, std::nullopt, &SessionModel::runErrorChanged);
-}
-
-void SessionModel::clearRunResults() {
-    assign(runError_, std::nullopt, &SessionModel::runErrorChanged);
-    assign(applyResult_, std::nullopt, &SessionModel::applyResultChanged);
-    setUndoResult(std::nullopt);
-}
-
-void SessionModel::setVerifyResult(std::optional<VerifyResult> result) {
-    if (!result && !verifyResult_) return;
-    verifyResult_ = std::move(result);
-    emit verifyResultChanged();
-}
-
-void SessionModel::setUndoResult(std::optional<UndoResult> result,
-                                 std::optional<std::string> runID) {
-    if (!result) runID.reset();
-    assign(undoneRunID_, std::move(runID), &SessionModel::undoneRunIDChanged);
-    if (!result && !undoResult_) return;
-    undoResult_ = std::move(result);
-    emit undoResultChanged();
-}
-
 void SessionModel::emitChanges() {
     // Taken first: a slot may start another operation.
     const unsigned parts = std::exchange(changedParts_, 0);
     if (parts & setupPart) emit setup_->changed();
     if (parts & reviewPart) emit review_->changed();
+    if (parts & runPart) emit run_->changed();
     if (parts & sessionPart) emit changed();
 }
 
@@ -186,18 +147,11 @@ void SessionModel::setActivity(Activity activity) {
     touch(sessionPart);
 }
 
-void SessionModel::setBusy(Busy busy) {
-    if (busy_ == busy) return;
-    busy_ = busy;
-    setActivity(busy == Busy::none ? Activity::none : Activity::run);
-    emit busyChanged();
-}
-
 // ---- Rules across the flows.
 
 void SessionModel::scanStarting() {
-    clearRunResults();
-    setVerifyResult(std::nullopt);
+    run_->clearResults();
+    run_->setVerifyResult(std::nullopt);
 }
 
 std::optional<Failure> SessionModel::scanEnded(std::optional<LoadedPlan> plan) {
@@ -209,13 +163,25 @@ std::optional<Failure> SessionModel::scanEnded(std::optional<LoadedPlan> plan) {
 
 void SessionModel::planShown() {
     const bool applied = restore_.kind == SessionState::Case::applied;
-    assign(stage_, applied ? Stage::apply : Stage::review, &SessionModel::stageChanged);
-    assign(selectedEarlierID_, std::nullopt, &SessionModel::selectedEarlierIDChanged);
+    assign(stage_, applied ? Stage::apply : Stage::review);
+    assign(selectedEarlierID_, std::nullopt);
+}
+
+void SessionModel::runFinished(const std::string& archivedLog) {
+    rememberEarlierFolders(archivedLog, rootMode_);
+    setup_->reset();
+    review_->reset();
+    run_->reset();
+    assign(rootMode_, true, &SessionModel::rootModeChanged);
+    assign(pickError_, std::nullopt);
+    assign(stage_, Stage::setup);
+    assign(selectedEarlierID_, std::nullopt);
+    forgetFolders();
 }
 
 void SessionModel::stopForQuit() {
     setup_->cancelScan();
-    if (runCancel_) runCancel_->raise();
+    run_->stop();
 }
 
 // ---- Derived values.
@@ -265,7 +231,8 @@ StatusLine statusLineFor(Busy busy, const UndoResult* undoResult, const SessionS
 }
 
 StatusLine SessionModel::statusLine() const {
-    return statusLineFor(busy_, undoResult_ ? &*undoResult_ : nullptr, restore_, logPresent_,
+    const std::optional<UndoResult>& undone = run_->undoResult();
+    return statusLineFor(run_->busy(), undone ? &*undone : nullptr, restore_, logPresent_,
                          setup_->digestsRebuilt());
 }
 
@@ -316,8 +283,8 @@ void SessionModel::settleOpenRun() {
     }
     if (info->isComplete() && restore_.kind == SessionState::Case::applied &&
         !review_->loadPlan()) {
-        assign(applyAwaitsVerify_, true, &SessionModel::applyAwaitsVerifyChanged);
-        assign(stage_, Stage::verify, &SessionModel::stageChanged);
+        run_->setAwaitsVerify(true);
+        assign(stage_, Stage::verify);
     }
 }
 
@@ -335,7 +302,7 @@ void SessionModel::forgetFolders() {
 void SessionModel::refreshWorkFolder() {
     ChangeScope scope(*this);
     const std::string work = effectiveWorkFolder();
-    assign(logPresent_, Workflow::hasOpenRun(work), &SessionModel::logPresentChanged);
+    assign(logPresent_, Workflow::hasOpenRun(work));
     // A folder that cannot be listed now (out of descriptors, say) is listed again on the next
     // refresh; what could be listed is shown meanwhile.
     std::vector<ArchivedRun> runs;
@@ -352,7 +319,7 @@ void SessionModel::refreshWorkFolder() {
     // only here and on a change of mode, never on a redraw.
     setup_->refreshChecks();
     if (!source_) {
-        assign(restore_, SessionState::fresh(), &SessionModel::restoreChanged);
+        assign(restore_, SessionState::fresh());
         return;
     }
     InspectSessionRequest request;
@@ -360,7 +327,7 @@ void SessionModel::refreshWorkFolder() {
     request.source = *source_;
     request.destination = destinationRoot();
     request.root = rootMode_;
-    assign(restore_, Workflow::inspectSession(request), &SessionModel::restoreChanged);
+    assign(restore_, Workflow::inspectSession(request));
 }
 
 // ---- Folders.
@@ -386,19 +353,19 @@ void SessionModel::chooseFolder(FolderRole role) {
     if (isDirectory(*chosen)) {
         acceptDroppedFolder(*chosen, role);
     } else {
-        assign(pickError_, Message::ofKey(key::pickNotFolder), &SessionModel::pickErrorChanged);
+        assign(pickError_, Message::ofKey(key::pickNotFolder));
     }
 }
 
 void SessionModel::acceptDroppedFolder(const std::string& folder, FolderRole role) {
     if (isWorking()) return;
     ChangeScope scope(*this);
-    assign(pickError_, std::nullopt, &SessionModel::pickErrorChanged);
+    assign(pickError_, std::nullopt);
     const bool started = access_->startAccess(folder);
     const std::optional<QString> bookmark = access_->createBookmark(folder);
     if (!bookmark) {
         if (started) access_->stopAccess(folder);
-        assign(pickError_, Message::ofKey(key::pickNoAccess), &SessionModel::pickErrorChanged);
+        assign(pickError_, Message::ofKey(key::pickNoAccess));
         return;
     }
     storeText(bookmarkKey(role), *bookmark);

@@ -15,43 +15,23 @@
 #include <QSettings>
 #include <QString>
 
-#include <chrono>
-#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "app/model/folder_access.h"
 #include "app/model/localizer.h"
 #include "app/model/review_flow.h"
+#include "app/model/run_flow.h"
 #include "app/model/session_types.h"
 #include "app/model/setup_flow.h"
-#include "core/apply.h"
-#include "core/plan_edit.h"
-#include "core/plan_validator.h"
 #include "core/records.h"
 #include "core/session.h"
-#include "core/setup_check.h"
-#include "core/still_writing.h"
-#include "core/undo.h"
-#include "core/verify.h"
 
 namespace pallisto::app {
-
-// The stop flag of one apply or verify, shared with its background task.
-class RunCancelBox;
-
-// Progress of the running apply or verify.
-struct RunProgress {
-    std::int64_t done = 0;
-    std::int64_t total = 0;
-    friend bool operator==(const RunProgress&, const RunProgress&) = default;
-};
 
 // The status line for these inputs, the first rule that matches winning: an apply or undo
 // running, the last undo's outcome, the open run of the chosen folders, a log of another run.
@@ -98,29 +78,10 @@ class SessionModel : public QObject {
     const SessionState& restore() const { return restore_; }
     bool logPresent() const { return logPresent_; }
     const std::vector<ArchivedRun>& earlierRuns() const { return earlierRuns_; }
-    Busy busy() const { return busy_; }
     // Which task runs.
     Activity activity() const { return activity_; }
-    RunProgress progress() const { return progress_; }
-    const PreparedApply* preparedApply() const {
-        return preparedApply_ ? &*preparedApply_ : nullptr;
-    }
-    // Dismisses the confirmation; the prepared value's lock is released.
-    void dismissPreparedApply();
-    const PreparedUndo* preparedUndo() const { return preparedUndo_ ? &*preparedUndo_ : nullptr; }
-    void dismissPreparedUndo();
-    const std::optional<ApplyResult>& applyResult() const { return applyResult_; }
-    const std::optional<UndoResult>& undoResult() const { return undoResult_; }
-    // The earlier run `undoResult` belongs to (its archived log's path); absent when the open
-    // move log was undone. Set and cleared together with `undoResult`.
-    const std::optional<std::string>& undoneRunID() const { return undoneRunID_; }
-    const std::optional<VerifyResult>& verifyResult() const { return verifyResult_; }
-    bool applyAwaitsVerify() const { return applyAwaitsVerify_; }
-    const std::optional<Message>& runError() const { return runError_; }
-    void clearRunError();
     // Folders whose access is held, by role.
     const std::map<FolderRole, std::string>& accessed() const { return accessed_; }
-    const std::vector<std::string>& earlierAccess() const { return earlierAccess_; }
 
     // When set, replaces every folder dialog (tests, scripted use).
     void setFolderPicker(FolderPicker picker) { folderPicker_ = std::move(picker); }
@@ -165,30 +126,8 @@ class SessionModel : public QObject {
     const SetupFlow& setup() const { return *setup_; }
     ReviewFlow& review() { return *review_; }
     const ReviewFlow& review() const { return *review_; }
-
-    // ---- Runs (session_run.cpp).
-    // The open run of these folders stopped before all its moves: apply resumes it.
-    bool resumePending() const;
-    // A stop of the running apply or verify was asked for and it has not ended yet.
-    bool stopRequested() const;
-    // Why apply cannot be prepared now, or nothing.
-    std::optional<ApplyBlock> applyBlock() const;
-    void prepareApply();
-    // Starts the prepared apply when `typed` is its move count.
-    void confirmApply(const QString& typed);
-    // Stops a running apply (after the move in flight) or verify.
-    void stopRun();
-    void startVerify();
-    // Prepares undoing an earlier run, or the open move log when absent.
-    void prepareUndo(const std::optional<ArchivedRun>& run);
-    // Starts the prepared undo when `typed` is its entry count.
-    void confirmUndo(const QString& typed);
-    // A verified, complete run that can be filed away.
-    bool canFinish() const;
-    // Archives the open log and resets the session for a new run.
-    void finish();
-    // Stops access to the folders of an earlier run.
-    void releaseEarlierAccess();
+    RunFlow& run() { return *run_; }
+    const RunFlow& run() const { return *run_; }
 
     // ---- Quitting.
     // A scan or a run task is running; the window waits for this to become false.
@@ -197,32 +136,17 @@ class SessionModel : public QObject {
     void stopForQuit();
 
   signals:
-    void stageChanged();
-    void selectedEarlierIDChanged();
+    // Kept for the watch switch, which compares the screen's options with the stored ones.
     void sourceChanged();
     void destinationChanged();
-    void workFolderChanged();
-    void pickErrorChanged();
     void rootModeChanged();
-    void restoreChanged();
-    void logPresentChanged();
     void earlierRunsChanged();
-    void busyChanged();
-    void progressChanged();
-    void preparedApplyChanged();
-    void preparedUndoChanged();
-    void applyResultChanged();
-    void undoResultChanged();
-    void undoneRunIDChanged();
-    void verifyResultChanged();
-    void applyAwaitsVerifyChanged();
-    void runErrorChanged();
     // Once after every operation that changed the session's own fields (or was its own).
     void changed();
 
   protected:
     // The parts of the session, each with its own changed().
-    enum Part : unsigned { sessionPart = 1, setupPart = 2, reviewPart = 4 };
+    enum Part : unsigned { sessionPart = 1, setupPart = 2, reviewPart = 4, runPart = 8 };
 
     // Groups one operation's changes: nested scopes emit nothing; when the outermost ends,
     // each part that changed, and the part whose operation it was, emits changed() once (the
@@ -244,23 +168,22 @@ class SessionModel : public QObject {
     };
     void touch(Part part) { changedParts_ |= part; }
 
-    // Stores `value` and emits `signal` when it differs from the field. Fields whose type has
-    // no equality (UndoResult, VerifyResult, the prepared values) are stored and announced
-    // directly.
+    // Stores `value` when it differs from the field, and then emits `signal` if given.
     template <typename T, typename U>
-    void assign(T& field, U&& value, void (SessionModel::*signal)()) {
+    void assign(T& field, U&& value, void (SessionModel::*signal)() = nullptr) {
         if (field == value) return;
         field = std::forward<U>(value);
         touch(sessionPart);
-        emit(this->*signal)();
+        if (signal) emit(this->*signal)();
     }
 
   private:
     friend class SetupFlow;
     friend class ReviewFlow;
+    friend class RunFlow;
     void emitChanges();
     void setActivity(Activity activity);
-    void setBusy(Busy busy);
+
     // ---- Rules across the flows.
     // A scan starts: the results of the last run no longer describe the plan.
     void scanStarting();
@@ -270,20 +193,17 @@ class SessionModel : public QObject {
     bool editsWait() const { return activity_ == Activity::scan; }
     // A plan was shown: the review opens (apply, for a run already under way).
     void planShown();
+    // Apply, verify and undo wait for a running scan.
+    bool runWaits() const { return activity_ == Activity::scan; }
+    // A run was filed away as `archivedLog`: every flow starts again from a new setup.
+    void runFinished(const std::string& archivedLog);
+
     std::optional<std::string>& folderField(FolderRole role);
     void (SessionModel::*folderSignal(FolderRole role))();
     void setFolderField(FolderRole role, std::optional<std::string> folder);
     std::optional<std::string> resolveStoredFolder(FolderRole role);
     void settleOpenRun();
     void forgetFolders();
-
-    void clearRunResults();
-    void setVerifyResult(std::optional<VerifyResult> result);
-    void setUndoResult(std::optional<UndoResult> result,
-                       std::optional<std::string> runID = std::nullopt);
-    bool regainEarlierAccess(const ArchivedRun& run);
-    // Tests `box` for cancellation and posts every progress report to `progress`.
-    RunControl runControl(const std::shared_ptr<RunCancelBox>& box);
     std::optional<QString> storedText(const QString& key) const;
     void storeText(const QString& key, const QString& value);
     void removeSetting(const QString& key);
@@ -293,8 +213,10 @@ class SessionModel : public QObject {
     int changeDepth_ = 0;
     unsigned changedParts_ = 0;
     Activity activity_ = Activity::none;
+    // The flows, children of the session.
     SetupFlow* setup_ = nullptr;
     ReviewFlow* review_ = nullptr;
+    RunFlow* run_ = nullptr;
 
     Stage stage_ = Stage::setup;
     std::optional<std::string> selectedEarlierID_;
@@ -306,22 +228,8 @@ class SessionModel : public QObject {
     SessionState restore_ = SessionState::fresh();
     bool logPresent_ = false;
     std::vector<ArchivedRun> earlierRuns_;
-    Busy busy_ = Busy::none;
-    RunProgress progress_;
-    std::optional<PreparedApply> preparedApply_;
-    std::optional<PreparedUndo> preparedUndo_;
-    std::optional<ApplyResult> applyResult_;
-    std::optional<UndoResult> undoResult_;
-    std::optional<std::string> undoneRunID_;
-    // The earlier run the prepared undo reverses; absent for the open log.
-    std::optional<std::string> preparedUndoRun_;
-    std::optional<VerifyResult> verifyResult_;
-    bool applyAwaitsVerify_ = false;
-    std::optional<Message> runError_;
-    std::shared_ptr<RunCancelBox> runCancel_;
     std::map<FolderRole, std::string> accessed_;
     FolderPicker folderPicker_;
-    std::vector<std::string> earlierAccess_;
     QPointer<Localizer> localizer_;
     FolderDialog folderDialog_;
 };

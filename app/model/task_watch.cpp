@@ -54,7 +54,7 @@ QString folderName(const std::optional<std::string>& folder) {
 
 std::optional<LongTask> runningTask(const SessionModel& session) {
     if (session.setup().scanning()) return LongTask::inventory;
-    switch (session.busy()) {
+    switch (session.run().busy()) {
         case Busy::applying:
             return LongTask::apply;
         case Busy::verifying:
@@ -84,17 +84,20 @@ TaskOutcome taskOutcome(const SessionModel& session, LongTask task, const String
                 countedText(strings, key::notifyScanDone, {count(session.review().rows().size())}),
                 where};
         case LongTask::apply:
-            if (session.runError()) return failed(key::notifyApplyFailed, session.runError());
-            if (session.applyResult() && !session.applyResult()->cancelled) {
-                return {countedText(strings, key::notifyApplyDone, {session.applyResult()->moved}),
+            if (session.run().runError())
+                return failed(key::notifyApplyFailed, session.run().runError());
+            if (session.run().applyResult() && !session.run().applyResult()->cancelled) {
+                return {countedText(strings, key::notifyApplyDone,
+                                    {session.run().applyResult()->moved}),
                         where};
             }
             return {countedText(strings, key::notifyApplyStopped,
-                                {session.progress().done, session.progress().total}),
+                                {session.run().progress().done, session.run().progress().total}),
                     where};
         case LongTask::verify:
-            if (session.runError()) return failed(key::notifyVerifyFailed, session.runError());
-            if (const auto& result = session.verifyResult()) {
+            if (session.run().runError())
+                return failed(key::notifyVerifyFailed, session.run().runError());
+            if (const auto& result = session.run().verifyResult()) {
                 if (!result->failed()) {
                     return {
                         countedText(strings, key::notifyVerifyPassed, {result->manifestEntries}),
@@ -106,8 +109,9 @@ TaskOutcome taskOutcome(const SessionModel& session, LongTask task, const String
             }
             return {strings.text(key::notifyVerifyStopped), where};
         case LongTask::undo:
-            if (session.runError()) return failed(key::notifyUndoFailed, session.runError());
-            if (const auto& result = session.undoResult()) {
+            if (session.run().runError())
+                return failed(key::notifyUndoFailed, session.run().runError());
+            if (const auto& result = session.run().undoResult()) {
                 if (result->cancelled) return {strings.text(key::notifyUndoStopped), where};
                 if (!result->skipped.empty()) {
                     return {countedText(strings, key::notifyUndoPartial,
@@ -128,6 +132,8 @@ TaskWatch::TaskWatch(SessionModel& session, Services services, std::function<boo
       services_(services),
       notifyWanted_(std::move(notifyWanted)) {
     connect(&session_, &SessionModel::changed, this, &TaskWatch::sessionChanged);
+    // Apply's and verify's progress.
+    connect(&session_.run(), &RunFlow::changed, this, &TaskWatch::sessionChanged);
     sessionChanged();
 }
 
@@ -161,7 +167,7 @@ void TaskWatch::sessionChanged() {
     if (!services_.launcher) return;
     // Only apply and verify report a share done; a scan counts items of an unknown total.
     if (running_ == LongTask::apply || running_ == LongTask::verify) {
-        const RunProgress progress = session_.progress();
+        const RunProgress progress = session_.run().progress();
         services_.launcher->show(progress.total > 0 ? static_cast<double>(progress.done) /
                                                           static_cast<double>(progress.total)
                                                     : 0.0);

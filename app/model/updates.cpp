@@ -20,8 +20,8 @@ UpdaterDelegate::~UpdaterDelegate() {
 
 UpdaterDelegate::Inputs UpdaterDelegate::inputs() const {
     if (!session) return {};
-    return {session->setup().scanning(), session->busy() != Busy::none,
-            session->applyAwaitsVerify()};
+    return {session->setup().scanning(), session->run().busy() != Busy::none,
+            session->run().applyAwaitsVerify()};
 }
 
 RelaunchDecision UpdaterDelegate::relaunchDecision(bool alreadyAsked) const {
@@ -66,8 +66,9 @@ void UpdaterDelegate::watchSession() {
     SessionModel* watched = session.data();
     waiting_.push_back(connect(&watched->setup(), &SetupFlow::scanningChanged, this,
                                &UpdaterDelegate::sessionStateChanged));
-    for (auto signal : {&SessionModel::busyChanged, &SessionModel::applyAwaitsVerifyChanged}) {
-        waiting_.push_back(connect(watched, signal, this, &UpdaterDelegate::sessionStateChanged));
+    for (auto signal : {&RunFlow::busyChanged, &RunFlow::applyAwaitsVerifyChanged}) {
+        waiting_.push_back(
+            connect(&watched->run(), signal, this, &UpdaterDelegate::sessionStateChanged));
     }
 }
 

@@ -49,7 +49,7 @@ ApplyView::ApplyView(SessionModel& session, Localizer& localizer, QWidget* paren
     stopNote_ = wrappingLabel(applying_);
     applyingColumn->addWidget(stopNote_);
     column_->addWidget(applying_);
-    connect(stop_, &QPushButton::clicked, this, [this] { session_.stopRun(); });
+    connect(stop_, &QPushButton::clicked, this, [this] { session_.run().stopRun(); });
 
     idle_ = new QWidget(content);
     auto* idleColumn = new QVBoxLayout(idle_);
@@ -69,10 +69,10 @@ ApplyView::ApplyView(SessionModel& session, Localizer& localizer, QWidget* paren
     rowOf(afterApply_)->addStretch(1);
     idleColumn->addWidget(afterApply_);
     connect(verifyNow_, &QPushButton::clicked, this, [this] {
-        if (session_.busy() != Busy::none) return;
+        if (session_.run().busy() != Busy::none) return;
         session_.setStage(Stage::verify);
         session_.setSelectedEarlierID(std::nullopt);
-        session_.startVerify();
+        session_.run().startVerify();
     });
     revealer_ = new Revealer(QDBusConnection::sessionBus(), this);
     connect(revealDestination_, &QPushButton::clicked, this, [this] {
@@ -107,15 +107,15 @@ ApplyView::ApplyView(SessionModel& session, Localizer& localizer, QWidget* paren
     applyNote_ = wrappingLabel(applyRow_);
     applyColumn->addWidget(applyNote_);
     idleColumn->addWidget(applyRow_);
-    connect(apply_, &QPushButton::clicked, this, [this] { session_.prepareApply(); });
+    connect(apply_, &QPushButton::clicked, this, [this] { session_.run().prepareApply(); });
     undo_ = new QPushButton(idle_);
     undo_->setObjectName(QStringLiteral("undoButton"));
     idleColumn->addWidget(undo_, 0, Qt::AlignLeft);
     connect(undo_, &QPushButton::clicked, this, [this] {
-        if (session_.busy() != Busy::none) return;
+        if (session_.run().busy() != Busy::none) return;
         session_.setStage(Stage::verify);
         session_.setSelectedEarlierID(std::nullopt);
-        session_.prepareUndo(std::nullopt);
+        session_.run().prepareUndo(std::nullopt);
     });
     column_->addWidget(idle_);
     column_->addWidget(message_);
@@ -125,8 +125,8 @@ ApplyView::ApplyView(SessionModel& session, Localizer& localizer, QWidget* paren
 
 void ApplyView::refresh() {
     const Strings& s = localizer_.strings();
-    const bool resume = session_.resumePending();
-    const Busy busy = session_.busy();
+    const bool resume = session_.run().resumePending();
+    const Busy busy = session_.run().busy();
     title_->setText(s.text(resume ? key::resumeTitle : key::applyTitle));
 
     checking_->setVisible(busy == Busy::preparing);
@@ -134,19 +134,19 @@ void ApplyView::refresh() {
     style::makeSecondary(*checkingText_);
 
     applying_->setVisible(busy == Busy::applying);
-    const RunProgress progress = session_.progress();
+    const RunProgress progress = session_.run().progress();
     setProgress(*progress_, progress.done, progress.total);
     progressText_->setText(s.text(key::applyProgress, {progress.done, progress.total}));
     style::makeSecondary(*progressText_);
     progress_->setAccessibleName(progressText_->text());
     label(*stop_, s.text(key::applyStop));
     // The move in flight finishes first; a second press would do nothing.
-    stop_->setEnabled(busy == Busy::applying && !session_.stopRequested());
+    stop_->setEnabled(busy == Busy::applying && !session_.run().stopRequested());
     stopNote_->setText(s.text(key::applyStopNote));
     style::makeSecondary(*stopNote_, true);
 
     idle_->setVisible(busy != Busy::preparing && busy != Busy::applying);
-    const std::optional<ApplyResult>& applied = session_.applyResult();
+    const std::optional<ApplyResult>& applied = session_.run().applyResult();
     result_->setVisible(applied.has_value());
     if (applied) {
         if (applied->cancelled) {
@@ -174,7 +174,7 @@ void ApplyView::refresh() {
     noPlan_->setVisible(noRows);
     noPlan_->setText(s.text(key::applyNoPlan));
     style::makeSecondary(*noPlan_);
-    const std::optional<ApplyBlock> block = session_.applyBlock();
+    const std::optional<ApplyBlock> block = session_.run().applyBlock();
     const bool problems =
         block && block->kind == ApplyBlock::Case::problems && session_.review().problemCount() >= 1;
     block_->setVisible(!noRows && problems);

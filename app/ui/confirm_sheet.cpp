@@ -104,15 +104,15 @@ void ConfirmSheet::confirm() {
 
 ConfirmSheet* makeApplySheet(SessionModel& session, Localizer& localizer, QWidget* parent) {
     auto contentOf = [&session](const Strings& s) {
-        const bool resume = session.resumePending();
+        const bool resume = session.run().resumePending();
         ConfirmSheet::Content content;
         content.title = s.text(resume ? key::resumeConfirmTitle : key::applyConfirmTitle);
         content.action = s.text(resume ? key::resumeConfirm : key::applyMove);
-        if (const PreparedApply* prepared = session.preparedApply()) {
+        if (const PreparedApply* prepared = session.run().preparedApply()) {
             content.lines = applySummaryLines(s, *prepared);
             content.count = prepared->moveCount();
         }
-        content.onConfirm = [&session](const QString& typed) { session.confirmApply(typed); };
+        content.onConfirm = [&session](const QString& typed) { session.run().confirmApply(typed); };
         return content;
     };
     auto* sheet = new ConfirmSheet(localizer, contentOf, parent);
@@ -126,7 +126,7 @@ ConfirmSheet::Content undoContent(SessionModel& session, const Strings& s) {
     ConfirmSheet::Content content;
     content.title = s.text(key::undoConfirmTitle);
     content.action = s.text(key::undoConfirm);
-    if (const PreparedUndo* prepared = session.preparedUndo()) {
+    if (const PreparedUndo* prepared = session.run().preparedUndo()) {
         content.count = static_cast<std::int64_t>(prepared->count());
         content.lines << s.text(key::undoLine, {content.count});
         // A torn last line belongs to a move made but not logged, which undo finds and logs.
@@ -134,7 +134,7 @@ ConfirmSheet::Content undoContent(SessionModel& session, const Strings& s) {
             content.lines << s.text(prepared->recovered().empty() ? key::undoTruncated
                                                                   : key::undoTruncatedRecovered);
     }
-    content.onConfirm = [&session](const QString& typed) { session.confirmUndo(typed); };
+    content.onConfirm = [&session](const QString& typed) { session.run().confirmUndo(typed); };
     return content;
 }
 

@@ -69,7 +69,7 @@ EarlierRunView::EarlierRunView(SessionModel& session, Localizer& localizer, std:
         // The run is looked up again: the list may have changed since the screen was drawn.
         if (const ArchivedRun* run = findRun(session_, id_)) {
             const ArchivedRun copy = *run;
-            session_.prepareUndo(copy);
+            session_.run().prepareUndo(copy);
         }
     });
     column_->addWidget(message_);
@@ -100,17 +100,17 @@ void EarlierRunView::refresh() {
         note_->setText(s.text(key::verifyEarlierNote));
         style::makeSecondary(*note_, true);
         label(*undo_, s.text(key::undoButton));
-        undo_->setEnabled(session_.busy() == Busy::none);
-        undoing_->setVisible(session_.busy() == Busy::undoing);
+        undo_->setEnabled(session_.run().busy() == Busy::none);
+        undoing_->setVisible(session_.run().busy() == Busy::undoing);
         undoing_->setAccessibleName(s.text(key::verifyRestoring));
     }
     showRunError();
     // Only this run's undo is reported here.
-    const bool ours = session_.undoResult() && session_.undoneRunID() == id_;
+    const bool ours = session_.run().undoResult() && session_.run().undoneRunID() == id_;
     // Undone, the run is no longer listed: the title says what became of it.
     if (!run) title_->setText(s.text(ours ? key::footerRestored : key::verifyEarlier));
     undoReport_->setVisible(ours);
-    if (ours) undoReport_->setResult(*session_.undoResult(), s);
+    if (ours) undoReport_->setResult(*session_.run().undoResult(), s);
 }
 
 bool EarlierRunView::found() const {

@@ -134,27 +134,29 @@ MainWindow::MainWindow(SessionModel& session, Localizer& localizer, Updates& upd
 
     undoSheet_ = std::make_unique<SheetPresenter>(
         *this, SheetPresenter::Binding{
-                   [this] { return session_.preparedUndo() != nullptr; },
+                   [this] { return session_.run().preparedUndo() != nullptr; },
                    [this] {
-                       session_.dismissPreparedUndo();
-                       session_.releaseEarlierAccess();
+                       session_.run().dismissPreparedUndo();
+                       session_.run().releaseEarlierAccess();
                    },
                    [this](QWidget* owner) { return new UndoSheet(session_, localizer_, owner); }});
     applySheet_ = std::make_unique<SheetPresenter>(
         *this, SheetPresenter::Binding{
-                   [this] { return session_.preparedApply() != nullptr; },
-                   [this] { session_.dismissPreparedApply(); },
+                   [this] { return session_.run().preparedApply() != nullptr; },
+                   [this] { session_.run().dismissPreparedApply(); },
                    [this](QWidget* owner) { return makeApplySheet(session_, localizer_, owner); }});
 
     connect(&session_, &SessionModel::changed, this, [this] {
         showScreen(false);
         refreshStatus();
     });
-    connect(&session_, &SessionModel::preparedUndoChanged, undoSheet_.get(), &SheetPresenter::sync);
-    connect(&session_, &SessionModel::preparedApplyChanged, applySheet_.get(),
+    connect(&session_.run(), &RunFlow::changed, this, [this] { refreshStatus(); });
+    connect(&session_.run(), &RunFlow::preparedUndoChanged, undoSheet_.get(),
+            &SheetPresenter::sync);
+    connect(&session_.run(), &RunFlow::preparedApplyChanged, applySheet_.get(),
             &SheetPresenter::sync);
     connect(&session_.setup(), &SetupFlow::scanningChanged, this, &MainWindow::workStateChanged);
-    connect(&session_, &SessionModel::busyChanged, this, &MainWindow::workStateChanged);
+    connect(&session_.run(), &RunFlow::busyChanged, this, &MainWindow::workStateChanged);
     connect(&localizer_, &Localizer::stringsChanged, this, &MainWindow::retranslate);
     connect(&localizer_, &Localizer::colorSchemeChanged, this, [this] { showScreen(true); });
 
@@ -228,7 +230,7 @@ QString MainWindow::statusText() const {
 }
 
 void MainWindow::updateCommandState() {
-    updateAction_->setEnabled(!session_.setup().scanning() && session_.busy() == Busy::none);
+    updateAction_->setEnabled(!session_.setup().scanning() && session_.run().busy() == Busy::none);
 }
 
 void MainWindow::workStateChanged() {
@@ -257,7 +259,7 @@ void MainWindow::quitAtOnce() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (session_.busy() == Busy::applying && !quitConfirmed_ && !quitPending_) {
+    if (session_.run().busy() == Busy::applying && !quitConfirmed_ && !quitPending_) {
         // Moves are made one by one and each can be undone, but a stop is the user's call.
         event->ignore();
         if (quitQuestion_) return;

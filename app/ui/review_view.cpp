@@ -868,7 +868,7 @@ void ReviewView::updateStatus() {
     editError_->setVisible(error.has_value());
     editError_->setText(error ? messageText(strings, *error) : QString());
     const int iconSize = style::inlineIconSize();
-    const std::optional<ApplyBlock> block = session_.applyBlock();
+    const std::optional<ApplyBlock> block = session_.run().applyBlock();
     if (!block) {
         readyIcon_->setPixmap(icon(Symbol::checkmarkCircle).pixmap(iconSize, iconSize));
         readyIcon_->setAccessibleName(strings.text(key::statusReady));

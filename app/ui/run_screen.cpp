@@ -219,6 +219,7 @@ RunScreen::RunScreen(SessionModel& session, Localizer& localizer, QWidget* paren
 void RunScreen::follow() {
     connect(&session_, &SessionModel::changed, this, &RunScreen::refresh);
     connect(&session_.review(), &ReviewFlow::changed, this, &RunScreen::refresh);
+    connect(&session_.run(), &RunFlow::changed, this, &RunScreen::refresh);
     connect(&localizer_, &Localizer::stringsChanged, this, &RunScreen::refresh);
     refresh();
 }
@@ -238,8 +239,8 @@ void RunScreen::showEvent(QShowEvent* event) {
 void RunScreen::showRunError() {
     const Strings& s = localizer_.strings();
     message_->setIconName(s.text(key::a11yProblem));
-    if (session_.runError()) {
-        message_->setMessage(app::messageText(s, *session_.runError()));
+    if (session_.run().runError()) {
+        message_->setMessage(app::messageText(s, *session_.run().runError()));
     } else {
         message_->setMessage(std::nullopt);
     }

@@ -64,10 +64,11 @@ VerifyView::VerifyView(SessionModel& session, Localizer& localizer, QWidget* par
     rowOf(buttons)->addWidget(undoing_);
     rowOf(buttons)->addStretch(1);
     column_->addWidget(buttons);
-    connect(verify_, &QPushButton::clicked, this, [this] { session_.startVerify(); });
-    connect(undo_, &QPushButton::clicked, this, [this] { session_.prepareUndo(std::nullopt); });
-    connect(finish_, &QPushButton::clicked, this, [this] { session_.finish(); });
-    connect(cancel_, &QPushButton::clicked, this, [this] { session_.stopRun(); });
+    connect(verify_, &QPushButton::clicked, this, [this] { session_.run().startVerify(); });
+    connect(undo_, &QPushButton::clicked, this,
+            [this] { session_.run().prepareUndo(std::nullopt); });
+    connect(finish_, &QPushButton::clicked, this, [this] { session_.run().finish(); });
+    connect(cancel_, &QPushButton::clicked, this, [this] { session_.run().stopRun(); });
 
     nothingMoved_ = wrappingLabel(content);
     column_->addWidget(nothingMoved_);
@@ -100,7 +101,7 @@ VerifyView::VerifyView(SessionModel& session, Localizer& localizer, QWidget* par
 
 void VerifyView::refresh() {
     const Strings& s = localizer_.strings();
-    const Busy busy = session_.busy();
+    const Busy busy = session_.run().busy();
     const bool logPresent = session_.logPresent();
     title_->setText(s.text(key::verifyTitle));
 
@@ -108,25 +109,25 @@ void VerifyView::refresh() {
     label(*undo_, s.text(key::undoButton));
     verify_->setEnabled(busy == Busy::none && logPresent);
     undo_->setEnabled(busy == Busy::none && logPresent);
-    const bool canFinish = session_.canFinish();
+    const bool canFinish = session_.run().canFinish();
     label(*finish_, s.text(key::verifyFinish));
     finish_->setToolTip(plainToolTip(s.text(key::verifyFinishNote)));
     finish_->setVisible(canFinish);
 
     verifying_->setVisible(busy == Busy::verifying);
-    const RunProgress progress = session_.progress();
+    const RunProgress progress = session_.run().progress();
     setProgress(*verifyProgress_, progress.done, progress.total);
     checked_->setText(s.text(key::verifyChecked, {progress.done, progress.total}));
     style::makeSecondary(*checked_);
     verifyProgress_->setAccessibleName(checked_->text());
     label(*cancel_, s.text(key::setupCancel));
-    cancel_->setEnabled(busy == Busy::verifying && !session_.stopRequested());
+    cancel_->setEnabled(busy == Busy::verifying && !session_.run().stopRequested());
     undoing_->setVisible(busy == Busy::undoing);
     restoring_->setText(s.text(key::verifyRestoring));
     style::makeSecondary(*restoring_);
 
     // The report belongs here only when the open log was undone.
-    const bool ownUndo = session_.undoResult() && !session_.undoneRunID();
+    const bool ownUndo = session_.run().undoResult() && !session_.run().undoneRunID();
     nothingMoved_->setVisible(!logPresent && !ownUndo);
     nothingMoved_->setText(s.text(key::stageBlockedNothingMoved));
     style::makeSecondary(*nothingMoved_);
@@ -135,7 +136,7 @@ void VerifyView::refresh() {
     finishNote_->setText(s.text(key::verifyFinishNote));
     style::makeSecondary(*finishNote_, true);
 
-    const std::optional<VerifyResult>& verified = session_.verifyResult();
+    const std::optional<VerifyResult>& verified = session_.run().verifyResult();
     result_->setVisible(verified.has_value());
     if (verified) {
         const bool passed = !verified->failed();
@@ -167,7 +168,7 @@ void VerifyView::refresh() {
     }
 
     undoReport_->setVisible(ownUndo);
-    if (ownUndo) undoReport_->setResult(*session_.undoResult(), s);
+    if (ownUndo) undoReport_->setResult(*session_.run().undoResult(), s);
 }
 
 bool VerifyView::undoReportShown() const {

@@ -74,7 +74,7 @@ TEST_F(DesktopTest, AVerifyEndingWhileTheWindowIsInactiveIsNotifiedOnceAndNotWhi
     ASSERT_EQ(notes.size(), 1) << notes.join('\n').toStdString();
     EXPECT_TRUE(notes[0].contains("entry=org.pallisto.Pallisto"));
     const QString expected = session->dialogStrings().text(
-        key::notifyVerifyPassed, {session->verifyResult()->manifestEntries});
+        key::notifyVerifyPassed, {session->run().verifyResult()->manifestEntries});
     EXPECT_TRUE(notes[0].contains("summary=" + expected + " body=")) << notes[0].toStdString();
 
     inactive = false;
@@ -146,7 +146,7 @@ TEST_F(DesktopTest, TheSleepLockIsHeldExactlyWhileATaskRuns) {
     // Ends by itself: held from the start to the end, suspend only.
     {
         TaskGate gate(TaskPoint::verify);
-        session->startVerify();
+        session->run().startVerify();
         ASSERT_TRUE(gate.waitArrived());
         EXPECT_EQ(fake.next("Inhibit"), "Inhibit window= flags=4 reason=" + reason);
         ASSERT_TRUE(
@@ -159,10 +159,10 @@ TEST_F(DesktopTest, TheSleepLockIsHeldExactlyWhileATaskRuns) {
     // Stopped.
     {
         TaskGate gate(TaskPoint::verify);
-        session->startVerify();
+        session->run().startVerify();
         ASSERT_TRUE(gate.waitArrived());
         EXPECT_TRUE(fake.next("Inhibit").startsWith("Inhibit "));
-        session->stopRun();
+        session->run().stopRun();
         gate.open();
         ASSERT_TRUE(waitIdle(*session));
         EXPECT_EQ(fake.next("Close"), "Close /org/freedesktop/portal/desktop/request/inhibit2");
@@ -170,14 +170,14 @@ TEST_F(DesktopTest, TheSleepLockIsHeldExactlyWhileATaskRuns) {
     // Failed: the verify has no manifest to read.
     std::filesystem::rename(workFile("manifest.csv"), workFile("manifest.kept"));
     ASSERT_FALSE(verify(*session));
-    ASSERT_TRUE(session->runError());
+    ASSERT_TRUE(session->run().runError());
     EXPECT_TRUE(fake.next("Inhibit").startsWith("Inhibit "));
     EXPECT_EQ(fake.next("Close"), "Close /org/freedesktop/portal/desktop/request/inhibit3");
     std::filesystem::rename(workFile("manifest.kept"), workFile("manifest.csv"));
     // The application quits during a task.
     {
         TaskGate gate(TaskPoint::verify);
-        session->startVerify();
+        session->run().startVerify();
         ASSERT_TRUE(gate.waitArrived());
         EXPECT_TRUE(fake.next("Inhibit").startsWith("Inhibit "));
         ASSERT_TRUE(
@@ -199,7 +199,7 @@ TEST_F(DesktopTest, WithoutThePortalLogindsSleepLockIsTakenAndItsDescriptorClose
     SleepInhibitor inhibitor(bus(), bus());
     TaskWatch watch(*session, {&inhibitor}, [] { return false; });
     TaskGate gate(TaskPoint::verify);
-    session->startVerify();
+    session->run().startVerify();
     ASSERT_TRUE(gate.waitArrived());
     EXPECT_EQ(fake.next("login1"), "login1 Inhibit what=sleep who=Pallisto mode=block why=" +
                                        session->dialogStrings().text(key::inhibitVerify));
@@ -218,7 +218,7 @@ TEST_F(DesktopTest, WithoutABusTasksRunAsBefore) {
     TaskWatch watch(*session, {&inhibitor, &launcher, &notifier}, [] { return true; });
     ASSERT_TRUE(scanAndApply(*session));
     ASSERT_TRUE(verify(*session));
-    EXPECT_FALSE(session->verifyResult()->failed());
+    EXPECT_FALSE(session->run().verifyResult()->failed());
     EXPECT_EQ(inhibitor.holder(), SleepInhibitor::Holder::none);
 }
 

@@ -119,18 +119,18 @@ TEST_P(SessionEndToEnd, ARunAndItsUndoLeaveTheSourceAsItWas) {
         EXPECT_EQ(session.review().problemCount(), 0);
 
         ASSERT_TRUE(prepare(session));
-        EXPECT_EQ(session.preparedApply()->moveCount(), 7);
+        EXPECT_EQ(session.run().preparedApply()->moveCount(), 7);
         ASSERT_TRUE(confirm(session));
-        ASSERT_FALSE(session.runError());
-        EXPECT_EQ(session.applyResult()->moved, 7);
+        ASSERT_FALSE(session.run().runError());
+        EXPECT_EQ(session.run().applyResult()->moved, 7);
         const std::string sent = destRoot + (root ? "/doc/icon.png" : "/doc/Pictures/icon.png");
         EXPECT_TRUE(pallisto::testing::readFile(sent) == "png");
         EXPECT_TRUE(pallisto::testing::readFile(source + "/notes.txt") == "notes");
 
         ASSERT_TRUE(verify(session));
-        EXPECT_FALSE(session.verifyResult()->failed());
-        ASSERT_TRUE(session.canFinish());
-        session.finish();
+        EXPECT_FALSE(session.run().verifyResult()->failed());
+        ASSERT_TRUE(session.run().canFinish());
+        session.run().finish();
         EXPECT_EQ(session.earlierRuns().size(), 1u);
         EXPECT_FALSE(session.source());
     }
@@ -145,13 +145,13 @@ TEST_P(SessionEndToEnd, ARunAndItsUndoLeaveTheSourceAsItWas) {
     ASSERT_EQ(later.earlierRuns().size(), 1u);
     EXPECT_EQ(later.earlierRuns().front().moves, 7);
     ASSERT_TRUE(undo(later, later.earlierRuns().front()));
-    EXPECT_EQ(later.undoResult()->restored, 7);
-    EXPECT_TRUE(later.undoResult()->skipped.empty());
+    EXPECT_EQ(later.run().undoResult()->restored, 7);
+    EXPECT_TRUE(later.run().undoResult()->skipped.empty());
     EXPECT_TRUE(later.earlierRuns().empty());
 
     // The category folders the run made are gone again; the destination root, there before,
     // stays, empty.
-    EXPECT_TRUE(later.undoResult()->foldersLeft.empty());
+    EXPECT_TRUE(later.run().undoResult()->foldersLeft.empty());
     EXPECT_EQ(snapshot(source), before);
     EXPECT_EQ(nonFolders(dest), std::vector<std::string>{});
     EXPECT_TRUE(fs::is_empty(dest));

@@ -135,40 +135,40 @@ class SessionFlowTest : public ::testing::Test {
 
     // Prepares an apply and waits for it; false when nothing was prepared.
     static bool prepare(SessionModel& session) {
-        session.prepareApply();
-        return waitIdle(session) && session.preparedApply() != nullptr;
+        session.run().prepareApply();
+        return waitIdle(session) && session.run().preparedApply() != nullptr;
     }
 
     // Confirms the prepared apply with its move count and waits for the apply to end.
     static bool confirm(SessionModel& session) {
-        if (!session.preparedApply()) return false;
-        session.confirmApply(QString::number(session.preparedApply()->moveCount()));
+        if (!session.run().preparedApply()) return false;
+        session.run().confirmApply(QString::number(session.run().preparedApply()->moveCount()));
         return waitIdle(session);
     }
 
     // Scan, prepare and apply everything.
     bool scanAndApply(SessionModel& session) {
-        return scan(session) && prepare(session) && confirm(session) && session.applyResult();
+        return scan(session) && prepare(session) && confirm(session) && session.run().applyResult();
     }
 
     static bool verify(SessionModel& session) {
-        session.startVerify();
-        return waitIdle(session) && session.verifyResult();
+        session.run().startVerify();
+        return waitIdle(session) && session.run().verifyResult();
     }
 
     // Prepares the undo of the open log or an earlier run, confirms it and waits.
     static bool undo(SessionModel& session, const std::optional<ArchivedRun>& run = {}) {
-        session.prepareUndo(run);
-        if (!waitIdle(session) || !session.preparedUndo()) return false;
-        session.confirmUndo(QString::number(session.preparedUndo()->count()));
-        return waitIdle(session) && session.undoResult();
+        session.run().prepareUndo(run);
+        if (!waitIdle(session) || !session.run().preparedUndo()) return false;
+        session.run().confirmUndo(QString::number(session.run().preparedUndo()->count()));
+        return waitIdle(session) && session.run().undoResult();
     }
 
     // Applies, verifies and finishes a run in its own session; the run as listed afterwards.
     ArchivedRun finishRun(std::unique_ptr<SessionModel> session) {
         EXPECT_TRUE(scanAndApply(*session));
         EXPECT_TRUE(verify(*session));
-        session->finish();
+        session->run().finish();
         EXPECT_FALSE(session->earlierRuns().empty());
         return session->earlierRuns().empty() ? ArchivedRun{} : session->earlierRuns().front();
     }

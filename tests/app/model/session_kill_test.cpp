@@ -23,14 +23,14 @@ int runSessionChild(const QStringList& arguments) {
         session.acceptDroppedFolder(arguments[3].toStdString(), FolderRole::work);
         session.acceptDroppedFolder(arguments[2].toStdString(), FolderRole::source);
         if (session.review().loadPlan()) return 3;
-        session.prepareApply();
-        if (!waitIdle(session) || !session.preparedApply()) return 4;
-        session.confirmApply(QString::number(session.preparedApply()->moveCount()));
+        session.run().prepareApply();
+        if (!waitIdle(session) || !session.run().preparedApply()) return 4;
+        session.run().confirmApply(QString::number(session.run().preparedApply()->moveCount()));
     } else if (arguments[0] == QLatin1String("undo")) {
         if (session.earlierRuns().empty()) return 5;
-        session.prepareUndo(session.earlierRuns().front());
-        if (!waitIdle(session) || !session.preparedUndo()) return 6;
-        session.confirmUndo(QString::number(session.preparedUndo()->count()));
+        session.run().prepareUndo(session.earlierRuns().front());
+        if (!waitIdle(session) || !session.run().preparedUndo()) return 6;
+        session.run().confirmUndo(QString::number(session.run().preparedUndo()->count()));
     } else {
         return 2;
     }
@@ -106,7 +106,7 @@ TEST_F(SessionKillTest, KilledDuringApplyOrUndo) {
                           : next->earlierRuns().empty() ? "nothing moved"
                                                         : "complete")
                       << std::endl;
-            if (next->logPresent() && !next->resumePending()) {
+            if (next->logPresent() && !next->run().resumePending()) {
                 // Killed after the last move: the run waits for Verify or Undo.
                 EXPECT_EQ(next->stage(), Stage::verify) << "delay " << applyDelay;
                 EXPECT_EQ(next->statusLine(), StatusLine::moved(items));
@@ -120,7 +120,7 @@ TEST_F(SessionKillTest, KilledDuringApplyOrUndo) {
             }
             EXPECT_EQ(next->restore(), SessionState::applied(items, items));
             ASSERT_TRUE(verify(*next));
-            next->finish();
+            next->run().finish();
         }
         EXPECT_EQ(filesBelow(source), all) << "nothing lost or twice after the apply";
         {
@@ -138,10 +138,11 @@ TEST_F(SessionKillTest, KilledDuringApplyOrUndo) {
             next->setFolderPicker([](const QString&) { return std::optional<std::string>(); });
             if (!next->earlierRuns().empty()) {
                 ASSERT_TRUE(undo(*next, next->earlierRuns().front()));
-                EXPECT_EQ(next->undoResult()->restored + next->undoResult()->skipped.size(),
-                          static_cast<std::size_t>(items));
+                EXPECT_EQ(
+                    next->run().undoResult()->restored + next->run().undoResult()->skipped.size(),
+                    static_cast<std::size_t>(items));
                 std::cout << "undo killed after " << undoDelay
-                          << " ms: " << items - next->undoResult()->restored << " restored"
+                          << " ms: " << items - next->run().undoResult()->restored << " restored"
                           << std::endl;
             }
             EXPECT_TRUE(next->earlierRuns().empty());

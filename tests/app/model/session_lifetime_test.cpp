@@ -46,9 +46,9 @@ TEST_F(SessionFlowTest, ASessionDeletedMidTaskDropsTheOutcome) {
             ASSERT_TRUE(prepare(*session));
         }
         if (point == TaskPoint::undo) {
-            session->prepareUndo(std::nullopt);
+            session->run().prepareUndo(std::nullopt);
             ASSERT_TRUE(testing::waitIdle(*session));
-            ASSERT_TRUE(session->preparedUndo());
+            ASSERT_TRUE(session->run().preparedUndo());
         }
         {
             TaskGate gate(point);
@@ -57,19 +57,21 @@ TEST_F(SessionFlowTest, ASessionDeletedMidTaskDropsTheOutcome) {
                     session->setup().startScan();
                     break;
                 case TaskPoint::prepareApply:
-                    session->prepareApply();
+                    session->run().prepareApply();
                     break;
                 case TaskPoint::apply:
-                    session->confirmApply(QString::number(session->preparedApply()->moveCount()));
+                    session->run().confirmApply(
+                        QString::number(session->run().preparedApply()->moveCount()));
                     break;
                 case TaskPoint::verify:
-                    session->startVerify();
+                    session->run().startVerify();
                     break;
                 case TaskPoint::prepareUndo:
-                    session->prepareUndo(std::nullopt);
+                    session->run().prepareUndo(std::nullopt);
                     break;
                 case TaskPoint::undo:
-                    session->confirmUndo(QString::number(session->preparedUndo()->count()));
+                    session->run().confirmUndo(
+                        QString::number(session->run().preparedUndo()->count()));
                     break;
             }
             ASSERT_TRUE(session->isWorking());
@@ -85,7 +87,7 @@ TEST_F(SessionFlowTest, ASessionDeletedMidTaskDropsTheOutcome) {
         // A later launch settles what the task left and can go on.
         auto next = std::make_unique<SessionModel>(temp_.settings());
         if (next->logPresent() && next->restore().kind == SessionState::Case::applied) {
-            if (next->resumePending()) {
+            if (next->run().resumePending()) {
                 ASSERT_FALSE(next->review().loadPlan());
                 EXPECT_EQ(next->stage(), Stage::apply);
                 ASSERT_TRUE(prepare(*next));
@@ -125,7 +127,7 @@ TEST_F(SessionFlowTest, ClosingDuringTheReviewKeepsItForTheNextStart) {
         EXPECT_EQ(next.stage(), Stage::review);
         EXPECT_EQ(next.review().rows(), reviewed);
         EXPECT_EQ(next.review().problemCount(), 0);
-        EXPECT_FALSE(next.applyBlock());
+        EXPECT_FALSE(next.run().applyBlock());
     }
 
     // A plan of other folders, or one whose items are no longer all in the folder (moved by
@@ -155,14 +157,14 @@ TEST_F(SessionFlowTest, QuitDuringAnApplyAndResumeNextTime) {
         auto session = makeSession(source);
         ASSERT_TRUE(scan(*session));
         ASSERT_TRUE(prepare(*session));
-        QObject::connect(session.get(), &SessionModel::progressChanged, [&] {
-            if (session->progress().done >= 1) session->stopForQuit();
+        QObject::connect(&session->run(), &RunFlow::progressChanged, [&] {
+            if (session->run().progress().done >= 1) session->stopForQuit();
         });
-        session->confirmApply("200");
+        session->run().confirmApply("200");
         EXPECT_TRUE(session->isWorking());
         ASSERT_TRUE(testing::waitIdle(*session));
-        ASSERT_TRUE(session->applyResult());
-        EXPECT_TRUE(session->applyResult()->cancelled);
+        ASSERT_TRUE(session->run().applyResult());
+        EXPECT_TRUE(session->run().applyResult()->cancelled);
     }
 
     // The next launch keeps the folders, opens the apply stage and completes the run.
@@ -185,7 +187,7 @@ TEST_F(SessionFlowTest, QuitDuringAnApplyAndResumeNextTime) {
     EXPECT_EQ(third.stage(), Stage::verify);
     EXPECT_EQ(third.statusLine(), StatusLine::moved(200));
     ASSERT_TRUE(verify(third));
-    third.finish();
+    third.run().finish();
     ASSERT_EQ(third.earlierRuns().size(), 1u);
     EXPECT_EQ(third.earlierRuns().front().moves, 200);
 }

@@ -165,7 +165,7 @@ TEST_F(SessionModelTest, ACompleteUnverifiedRunWaitsForVerifyOrUndo) {
         EXPECT_EQ(session.source(), source);
         EXPECT_EQ(session.rootMode(), root);
         EXPECT_EQ(session.stage(), Stage::verify);
-        EXPECT_TRUE(session.applyAwaitsVerify());
+        EXPECT_TRUE(session.run().applyAwaitsVerify());
         EXPECT_EQ(session.review().rows().size(), 3u);
         EXPECT_EQ(session.restore(), SessionState::applied(3, 3));
         EXPECT_EQ(session.statusLine(), StatusLine::moved(3));

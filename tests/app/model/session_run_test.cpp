@@ -24,9 +24,9 @@ TEST_F(SessionFlowTest, ApplyBlock) {
     const std::string source = makeSource();
     pallisto::testing::writeFile(source + "/more.txt", "more");
     auto session = makeSession(source);
-    EXPECT_EQ(session->applyBlock(), ApplyBlock::of(Block::noPlan));
+    EXPECT_EQ(session->run().applyBlock(), ApplyBlock::of(Block::noPlan));
     ASSERT_TRUE(scan(*session));
-    EXPECT_EQ(session->applyBlock(), std::nullopt);
+    EXPECT_EQ(session->run().applyBlock(), std::nullopt);
 
     // Problems count rows once, however many each has, and the plan's own problems.
     std::vector<PlanEntry> rows = session->review().rows();
@@ -41,13 +41,13 @@ TEST_F(SessionFlowTest, ApplyBlock) {
     ASSERT_FALSE(session->review().loadPlan());
     ASSERT_GE(session->review().problemsBySource().at(rows[0].source).size(), 2u);
     ASSERT_FALSE(session->review().generalProblems().empty());
-    EXPECT_EQ(session->applyBlock(),
+    EXPECT_EQ(session->run().applyBlock(),
               ApplyBlock::problems(
                   static_cast<std::int64_t>(session->review().problemsBySource().size()),
                   static_cast<std::int64_t>(session->review().generalProblems().size())));
     EXPECT_GE(session->review().problemsBySource().size(), 3u);
-    session->prepareApply();
-    EXPECT_EQ(session->busy(), Busy::none) << "blocked: nothing starts";
+    session->run().prepareApply();
+    EXPECT_EQ(session->run().busy(), Busy::none) << "blocked: nothing starts";
 }
 
 TEST_F(SessionFlowTest, ApplyBlockOfOpenRuns) {
@@ -55,30 +55,33 @@ TEST_F(SessionFlowTest, ApplyBlockOfOpenRuns) {
     auto session = makeSession(source);
     ASSERT_TRUE(scan(*session));
     ASSERT_TRUE(prepare(*session));
-    EXPECT_EQ(session->applyBlock(), std::nullopt) << "a prepared apply waits for confirmation";
+    EXPECT_EQ(session->run().applyBlock(), std::nullopt)
+        << "a prepared apply waits for confirmation";
 
     // Stop after the first reported move: the log stays open and resumable.
-    QObject::connect(session.get(), &SessionModel::progressChanged, [&] {
-        if (session->progress().done >= 1) session->stopRun();
+    QObject::connect(&session->run(), &RunFlow::progressChanged, [&] {
+        if (session->run().progress().done >= 1) session->run().stopRun();
     });
     ASSERT_TRUE(confirm(*session));
-    ASSERT_TRUE(session->applyResult());
-    EXPECT_TRUE(session->applyResult()->cancelled);
-    EXPECT_LT(session->applyResult()->moved, 200);
+    ASSERT_TRUE(session->run().applyResult());
+    EXPECT_TRUE(session->run().applyResult()->cancelled);
+    EXPECT_LT(session->run().applyResult()->moved, 200);
     EXPECT_TRUE(session->logPresent());
     ASSERT_EQ(session->restore().kind, SessionState::Case::applied);
     EXPECT_LT(session->restore().logged, 200);
-    EXPECT_TRUE(session->applyAwaitsVerify());
-    EXPECT_EQ(session->applyBlock(), std::nullopt) << "resumable";
+    EXPECT_TRUE(session->run().applyAwaitsVerify());
+    EXPECT_EQ(session->run().applyBlock(), std::nullopt) << "resumable";
 
     // Resuming moves the rest.
-    QObject::disconnect(session.get(), &SessionModel::progressChanged, nullptr, nullptr);
+    QObject::disconnect(&session->run(), &RunFlow::progressChanged, nullptr, nullptr);
     ASSERT_TRUE(prepare(*session));
-    EXPECT_EQ(session->preparedApply()->moveCount() + session->preparedApply()->alreadyDone(), 200);
+    EXPECT_EQ(
+        session->run().preparedApply()->moveCount() + session->run().preparedApply()->alreadyDone(),
+        200);
     ASSERT_TRUE(confirm(*session));
-    EXPECT_FALSE(session->applyResult()->cancelled);
+    EXPECT_FALSE(session->run().applyResult()->cancelled);
     EXPECT_EQ(session->restore(), SessionState::applied(200, 200));
-    EXPECT_EQ(session->applyBlock(), ApplyBlock::of(Block::applied));
+    EXPECT_EQ(session->run().applyBlock(), ApplyBlock::of(Block::applied));
 }
 
 TEST_F(SessionFlowTest, ConfirmationAndProgress) {
@@ -86,33 +89,33 @@ TEST_F(SessionFlowTest, ConfirmationAndProgress) {
     auto session = makeSession(source);
     ASSERT_TRUE(scan(*session));
     ASSERT_TRUE(prepare(*session));
-    EXPECT_EQ(session->preparedApply()->moveCount(), 3);
+    EXPECT_EQ(session->run().preparedApply()->moveCount(), 3);
 
     for (const char* typed : {"2", "", "three", "3 3"}) {
-        session->confirmApply(typed);
-        EXPECT_TRUE(session->preparedApply()) << typed;
-        EXPECT_EQ(session->busy(), Busy::none);
+        session->run().confirmApply(typed);
+        EXPECT_TRUE(session->run().preparedApply()) << typed;
+        EXPECT_EQ(session->run().busy(), Busy::none);
     }
 
     std::vector<RunProgress> seen;
-    QObject::connect(session.get(), &SessionModel::progressChanged,
-                     [&] { seen.push_back(session->progress()); });
-    session->confirmApply(" 3\n");
-    EXPECT_EQ(session->busy(), Busy::applying);
+    QObject::connect(&session->run(), &RunFlow::progressChanged,
+                     [&] { seen.push_back(session->run().progress()); });
+    session->run().confirmApply(" 3\n");
+    EXPECT_EQ(session->run().busy(), Busy::applying);
     EXPECT_EQ(session->statusLine(), StatusLine::of(StatusLine::Case::moving));
     ASSERT_TRUE(testing::waitIdle(*session));
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.front(), (RunProgress{0, 3}));
     EXPECT_EQ(seen.back(), (RunProgress{3, 3}));
-    EXPECT_EQ(session->applyResult(), (ApplyResult{3, 0, 3 + 8 + 5, false}));
-    EXPECT_TRUE(session->applyAwaitsVerify());
+    EXPECT_EQ(session->run().applyResult(), (ApplyResult{3, 0, 3 + 8 + 5, false}));
+    EXPECT_TRUE(session->run().applyAwaitsVerify());
 
     seen.clear();
     ASSERT_TRUE(verify(*session));
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.front(), (RunProgress{0, 0}));
-    EXPECT_FALSE(session->applyAwaitsVerify());
-    EXPECT_TRUE(session->canFinish());
+    EXPECT_FALSE(session->run().applyAwaitsVerify());
+    EXPECT_TRUE(session->run().canFinish());
 }
 
 TEST_F(SessionFlowTest, AStoppedVerifyLeavesNoResult) {
@@ -121,14 +124,14 @@ TEST_F(SessionFlowTest, AStoppedVerifyLeavesNoResult) {
     ASSERT_TRUE(scanAndApply(*session));
     {
         TaskGate gate(TaskPoint::verify);
-        session->startVerify();
+        session->run().startVerify();
         ASSERT_TRUE(gate.waitArrived());
-        session->stopRun();
+        session->run().stopRun();
     }
     ASSERT_TRUE(testing::waitIdle(*session));
-    EXPECT_FALSE(session->verifyResult());
-    EXPECT_FALSE(session->runError());
-    EXPECT_TRUE(session->applyAwaitsVerify());
+    EXPECT_FALSE(session->run().verifyResult());
+    EXPECT_FALSE(session->run().runError());
+    EXPECT_TRUE(session->run().applyAwaitsVerify());
 }
 
 TEST_F(SessionFlowTest, AVerifyDoesNotOutliveTheMovesItChecked) {
@@ -136,24 +139,24 @@ TEST_F(SessionFlowTest, AVerifyDoesNotOutliveTheMovesItChecked) {
     auto session = makeSession(source);
     ASSERT_TRUE(scan(*session));
     ASSERT_TRUE(prepare(*session));
-    QObject::connect(session.get(), &SessionModel::progressChanged, [&] {
-        if (session->busy() == Busy::applying && session->progress().done >= 1) {
-            session->stopRun();
+    QObject::connect(&session->run(), &RunFlow::progressChanged, [&] {
+        if (session->run().busy() == Busy::applying && session->run().progress().done >= 1) {
+            session->run().stopRun();
         }
     });
     ASSERT_TRUE(confirm(*session));
-    ASSERT_TRUE(session->applyResult()->cancelled);
+    ASSERT_TRUE(session->run().applyResult()->cancelled);
     ASSERT_TRUE(verify(*session));
-    EXPECT_FALSE(session->canFinish()) << "the run is incomplete";
+    EXPECT_FALSE(session->run().canFinish()) << "the run is incomplete";
 
-    QObject::disconnect(session.get(), &SessionModel::progressChanged, nullptr, nullptr);
+    QObject::disconnect(&session->run(), &RunFlow::progressChanged, nullptr, nullptr);
     ASSERT_TRUE(prepare(*session));
-    session->confirmApply(QString::number(session->preparedApply()->moveCount()));
-    EXPECT_FALSE(session->verifyResult()) << "the new moves are not verified";
+    session->run().confirmApply(QString::number(session->run().preparedApply()->moveCount()));
+    EXPECT_FALSE(session->run().verifyResult()) << "the new moves are not verified";
     ASSERT_TRUE(testing::waitIdle(*session));
     EXPECT_EQ(session->restore(), SessionState::applied(100, 100));
-    EXPECT_FALSE(session->canFinish());
-    session->finish();
+    EXPECT_FALSE(session->run().canFinish());
+    session->run().finish();
     EXPECT_TRUE(Workflow::hasOpenRun(work()));
 }
 
@@ -161,32 +164,32 @@ TEST_F(SessionFlowTest, UndoOfTheOpenRun) {
     const std::string source = makeSource();
     auto session = makeSession(source);
     ASSERT_TRUE(scanAndApply(*session));
-    ASSERT_TRUE(session->applyAwaitsVerify());
+    ASSERT_TRUE(session->run().applyAwaitsVerify());
 
-    session->prepareUndo(std::nullopt);
+    session->run().prepareUndo(std::nullopt);
     ASSERT_TRUE(testing::waitIdle(*session));
-    ASSERT_TRUE(session->preparedUndo());
-    EXPECT_EQ(session->preparedUndo()->count(), 3u);
-    session->confirmUndo("4");
-    EXPECT_TRUE(session->preparedUndo());
-    session->dismissPreparedUndo();
+    ASSERT_TRUE(session->run().preparedUndo());
+    EXPECT_EQ(session->run().preparedUndo()->count(), 3u);
+    session->run().confirmUndo("4");
+    EXPECT_TRUE(session->run().preparedUndo());
+    session->run().dismissPreparedUndo();
     EXPECT_TRUE(WorkFolderLock::acquire(work())) << "a dismissed undo frees the lock";
 
     ASSERT_TRUE(undo(*session));
-    EXPECT_EQ(session->undoResult()->restored, 3);
-    EXPECT_TRUE(session->undoResult()->skipped.empty());
+    EXPECT_EQ(session->run().undoResult()->restored, 3);
+    EXPECT_TRUE(session->run().undoResult()->skipped.empty());
     EXPECT_FALSE(session->logPresent());
-    EXPECT_FALSE(session->applyAwaitsVerify()) << "nothing is left to verify";
+    EXPECT_FALSE(session->run().applyAwaitsVerify()) << "nothing is left to verify";
     EXPECT_EQ(session->statusLine(), StatusLine::of(StatusLine::Case::restored));
     EXPECT_TRUE(pallisto::testing::readFile(source + "/song.mp3") == "mp3 data");
 
     // No log: the preparation fails inline.
-    session->prepareUndo(std::nullopt);
+    session->run().prepareUndo(std::nullopt);
     ASSERT_TRUE(testing::waitIdle(*session));
-    ASSERT_TRUE(session->runError());
-    EXPECT_EQ(session->runError()->failure()->pallisto()->errorCase(),
+    ASSERT_TRUE(session->run().runError());
+    EXPECT_EQ(session->run().runError()->failure()->pallisto()->errorCase(),
               PallistoError::Case::logMissing);
-    EXPECT_FALSE(session->undoResult()) << "cleared when the preparation started";
+    EXPECT_FALSE(session->run().undoResult()) << "cleared when the preparation started";
 }
 
 TEST_F(SessionFlowTest, RunFailuresAreInline) {
@@ -197,23 +200,23 @@ TEST_F(SessionFlowTest, RunFailuresAreInline) {
     // The lock is held elsewhere.
     {
         std::optional<WorkFolderLock> lock = WorkFolderLock::acquire(work());
-        session->prepareApply();
+        session->run().prepareApply();
         ASSERT_TRUE(testing::waitIdle(*session));
-        ASSERT_TRUE(session->runError());
-        EXPECT_EQ(session->runError()->failure()->pallisto()->errorCase(),
+        ASSERT_TRUE(session->run().runError());
+        EXPECT_EQ(session->run().runError()->failure()->pallisto()->errorCase(),
                   PallistoError::Case::runAlreadyOpen);
-        EXPECT_FALSE(session->preparedApply());
+        EXPECT_FALSE(session->run().preparedApply());
     }
 
     // A source gone after the review: the apply refuses and the review shows why.
     const std::string gone = session->review().rows()[0].source;
     ::unlink(gone.c_str());
     ASSERT_FALSE(prepare(*session));
-    ASSERT_TRUE(session->runError());
-    EXPECT_EQ(session->runError()->failure()->pallisto()->errorCase(),
+    ASSERT_TRUE(session->run().runError());
+    EXPECT_EQ(session->run().runError()->failure()->pallisto()->errorCase(),
               PallistoError::Case::validationFailed);
     EXPECT_EQ(session->review().problemsBySource().count(gone), 1u);
-    EXPECT_EQ(session->applyBlock(), ApplyBlock::problems(1, 0));
+    EXPECT_EQ(session->run().applyBlock(), ApplyBlock::problems(1, 0));
 }
 
 TEST_F(SessionFlowTest, NothingStartsWhileATaskRuns) {
@@ -223,24 +226,24 @@ TEST_F(SessionFlowTest, NothingStartsWhileATaskRuns) {
     ASSERT_TRUE(scan(*session));
     {
         TaskGate gate(TaskPoint::prepareApply);
-        session->prepareApply();
+        session->run().prepareApply();
         ASSERT_TRUE(gate.waitArrived());
         EXPECT_TRUE(session->isWorking());
         EXPECT_FALSE(session->setup().canScan());
-        EXPECT_EQ(session->applyBlock(), ApplyBlock::of(Block::busy));
+        EXPECT_EQ(session->run().applyBlock(), ApplyBlock::of(Block::busy));
         session->setRootMode(false);
         session->acceptDroppedFolder(other, FolderRole::source);
         session->useDefaultWorkFolder();
-        session->startVerify();
-        session->prepareUndo(std::nullopt);
+        session->run().startVerify();
+        session->run().prepareUndo(std::nullopt);
         EXPECT_TRUE(session->rootMode());
         EXPECT_EQ(session->source(), source);
         EXPECT_EQ(session->workFolder(), work());
-        EXPECT_EQ(session->busy(), Busy::preparing);
+        EXPECT_EQ(session->run().busy(), Busy::preparing);
     }
     ASSERT_TRUE(testing::waitIdle(*session));
-    ASSERT_TRUE(session->preparedApply());
-    session->dismissPreparedApply();
+    ASSERT_TRUE(session->run().preparedApply());
+    session->run().dismissPreparedApply();
 
     // While a scan runs, no verify or undo starts.
     pallisto::testing::writeFile(workFile(Workflow::logName), "");
@@ -251,10 +254,10 @@ TEST_F(SessionFlowTest, NothingStartsWhileATaskRuns) {
         TaskGate gate(TaskPoint::scan);
         session->setup().startScan();
         ASSERT_TRUE(gate.waitArrived());
-        session->startVerify();
-        session->prepareUndo(std::nullopt);
-        session->prepareApply();
-        EXPECT_EQ(session->busy(), Busy::none);
+        session->run().startVerify();
+        session->run().prepareUndo(std::nullopt);
+        session->run().prepareApply();
+        EXPECT_EQ(session->run().busy(), Busy::none);
     }
     ASSERT_TRUE(testing::waitIdle(*session));
 }
@@ -263,35 +266,35 @@ TEST_F(SessionFlowTest, Finish) {
     const std::string source = makeSource();
     auto session = makeSession(source);
     ASSERT_TRUE(scanAndApply(*session));
-    EXPECT_FALSE(session->canFinish()) << "not verified";
+    EXPECT_FALSE(session->run().canFinish()) << "not verified";
 
     // One item missing: nothing happens.
     const std::string moved = session->review().rows()[0].destination;
     const std::string aside = dirs_ / "aside";
     ASSERT_EQ(::rename(moved.c_str(), aside.c_str()), 0);
     ASSERT_TRUE(verify(*session));
-    EXPECT_EQ(session->verifyResult()->missing(), 1);
-    EXPECT_FALSE(session->canFinish());
-    session->finish();
+    EXPECT_EQ(session->run().verifyResult()->missing(), 1);
+    EXPECT_FALSE(session->run().canFinish());
+    session->run().finish();
     EXPECT_TRUE(Workflow::hasOpenRun(work()));
     ASSERT_EQ(::rename(aside.c_str(), moved.c_str()), 0);
     ASSERT_TRUE(verify(*session));
-    ASSERT_TRUE(session->canFinish());
+    ASSERT_TRUE(session->run().canFinish());
 
     // A held lock: the session keeps everything.
     {
         std::optional<WorkFolderLock> lock = WorkFolderLock::acquire(work());
-        session->finish();
-        ASSERT_TRUE(session->runError());
-        EXPECT_EQ(session->runError()->key(), keyText(key::errFinishFailed));
+        session->run().finish();
+        ASSERT_TRUE(session->run().runError());
+        EXPECT_EQ(session->run().runError()->key(), keyText(key::errFinishFailed));
         EXPECT_EQ(session->source(), source);
         EXPECT_EQ(session->review().rows().size(), 3u);
     }
 
     session->setup().setExcludeText("a");
     session->setup().setOlderThanText("3");
-    session->finish();
-    EXPECT_FALSE(session->runError());
+    session->run().finish();
+    EXPECT_FALSE(session->run().runError());
     EXPECT_EQ(session->stage(), Stage::setup);
     EXPECT_TRUE(session->rootMode());
     EXPECT_TRUE(session->setup().excludeText().isEmpty());
@@ -301,9 +304,9 @@ TEST_F(SessionFlowTest, Finish) {
     EXPECT_EQ(session->workFolder(), work());
     EXPECT_TRUE(session->review().rows().empty());
     EXPECT_TRUE(session->review().suggested().empty());
-    EXPECT_FALSE(session->verifyResult());
-    EXPECT_FALSE(session->applyResult());
-    EXPECT_FALSE(session->applyAwaitsVerify());
+    EXPECT_FALSE(session->run().verifyResult());
+    EXPECT_FALSE(session->run().applyResult());
+    EXPECT_FALSE(session->run().applyAwaitsVerify());
     ASSERT_EQ(session->earlierRuns().size(), 1u);
     EXPECT_FALSE(session->logPresent());
 }
@@ -345,33 +348,33 @@ TEST_F(SessionFlowTest, UndoOfAnEarlierRun) {
             message = text;
             return c.pick;
         });
-        session.prepareUndo(session.earlierRuns().front());
+        session.run().prepareUndo(session.earlierRuns().front());
         ASSERT_TRUE(testing::waitIdle(session));
         EXPECT_EQ(dialogs, c.dialogs);
         if (dialogs > 0) {
             EXPECT_TRUE(message.contains(QString::fromStdString(source)));
         }
-        EXPECT_EQ(session.preparedUndo() != nullptr, c.prepared);
+        EXPECT_EQ(session.run().preparedUndo() != nullptr, c.prepared);
         if (c.pick == dest) {
-            ASSERT_TRUE(session.runError());
-            EXPECT_EQ(session.runError()->key(), keyText(key::errEarlierFolder));
+            ASSERT_TRUE(session.run().runError());
+            EXPECT_EQ(session.run().runError()->key(), keyText(key::errEarlierFolder));
         }
         if (!c.prepared) {
-            EXPECT_TRUE(session.earlierAccess().empty());
+            EXPECT_TRUE(session.run().earlierAccess().empty());
             // Undo it for the next case, with the recorded folders.
             session.setFolderPicker([&](const QString& text) -> std::optional<std::string> {
                 return text.contains(QString::fromStdString(dest)) ? dest : source;
             });
-            session.prepareUndo(session.earlierRuns().front());
+            session.run().prepareUndo(session.earlierRuns().front());
             ASSERT_TRUE(testing::waitIdle(session));
         }
-        ASSERT_TRUE(session.preparedUndo());
-        EXPECT_FALSE(session.earlierAccess().empty());
-        session.confirmUndo(QString::number(session.preparedUndo()->count()));
+        ASSERT_TRUE(session.run().preparedUndo());
+        EXPECT_FALSE(session.run().earlierAccess().empty());
+        session.run().confirmUndo(QString::number(session.run().preparedUndo()->count()));
         ASSERT_TRUE(testing::waitIdle(session));
-        ASSERT_TRUE(session.undoResult());
-        EXPECT_TRUE(session.undoResult()->skipped.empty());
-        EXPECT_TRUE(session.earlierAccess().empty());
+        ASSERT_TRUE(session.run().undoResult());
+        EXPECT_TRUE(session.run().undoResult()->skipped.empty());
+        EXPECT_TRUE(session.run().earlierAccess().empty());
         EXPECT_TRUE(session.earlierRuns().empty()) << "the undone run is no longer listed";
         EXPECT_EQ(pallisto::testing::readFile(source + "/notes.txt"), "notes");
     }
@@ -389,7 +392,7 @@ TEST_F(SessionFlowTest, EarlierRunWithItsFirstMoveIntoASubfolderIsUndoneInPlace)
     ASSERT_FALSE(first->review().editError());
     ASSERT_TRUE(prepare(*first) && confirm(*first));
     ASSERT_TRUE(verify(*first));
-    first->finish();
+    first->run().finish();
     first.reset();
 
     SessionModel session(temp_.settings());
@@ -401,13 +404,13 @@ TEST_F(SessionFlowTest, EarlierRunWithItsFirstMoveIntoASubfolderIsUndoneInPlace)
         ++dialogs;
         return std::nullopt;
     });
-    session.prepareUndo(session.earlierRuns().front());
+    session.run().prepareUndo(session.earlierRuns().front());
     ASSERT_TRUE(testing::waitIdle(session));
     EXPECT_EQ(dialogs, 0);
-    ASSERT_TRUE(session.preparedUndo());
-    session.confirmUndo(QString::number(session.preparedUndo()->count()));
+    ASSERT_TRUE(session.run().preparedUndo());
+    session.run().confirmUndo(QString::number(session.run().preparedUndo()->count()));
     ASSERT_TRUE(testing::waitIdle(session));
-    ASSERT_TRUE(session.undoResult());
+    ASSERT_TRUE(session.run().undoResult());
     EXPECT_EQ(pallisto::testing::readFile(source + "/report.pdf"), "pdf");
 }
 

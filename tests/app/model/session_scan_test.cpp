@@ -534,26 +534,26 @@ TEST_F(SessionFlowTest, APlanChangedOutsideIsReadAgainNeverOverwrittenNorApplied
     std::swap(swapped[0].destination, swapped[1].destination);
     pallisto::testing::writeFile(planPath, PlanFile::encode(swapped));
     session->setStage(Stage::apply);
-    session->prepareApply();
+    session->run().prepareApply();
     ASSERT_TRUE(testing::waitIdle(*session));
-    EXPECT_FALSE(session->preparedApply());
-    ASSERT_TRUE(session->runError());
-    EXPECT_EQ(session->runError()->key(), notice);
+    EXPECT_FALSE(session->run().preparedApply());
+    ASSERT_TRUE(session->run().runError());
+    EXPECT_EQ(session->run().runError()->key(), notice);
     EXPECT_EQ(session->review().rows(), swapped);
     ASSERT_TRUE(prepare(*session));
-    EXPECT_EQ(session->preparedApply()->rows().size(), swapped.size());
-    for (const PlanEntry& row : session->preparedApply()->rows()) {
+    EXPECT_EQ(session->run().preparedApply()->rows().size(), swapped.size());
+    for (const PlanEntry& row : session->run().preparedApply()->rows()) {
         EXPECT_EQ(row.destination, rowOf(std::string(lastComponent(row.source))).destination);
     }
-    session->dismissPreparedApply();
+    session->run().dismissPreparedApply();
 
     // Emptied to its header: no rows, nothing to confirm, no run.
     pallisto::testing::writeFile(planPath, PlanFile::encode({}));
-    session->prepareApply();
+    session->run().prepareApply();
     ASSERT_TRUE(testing::waitIdle(*session));
-    EXPECT_FALSE(session->preparedApply());
+    EXPECT_FALSE(session->run().preparedApply());
     EXPECT_TRUE(session->review().rows().empty());
-    EXPECT_EQ(session->applyBlock(), ApplyBlock::of(ApplyBlock::Case::noPlan));
+    EXPECT_EQ(session->run().applyBlock(), ApplyBlock::of(ApplyBlock::Case::noPlan));
     EXPECT_FALSE(itemExists(workFile(Workflow::logName)));
 }
 
@@ -565,11 +565,11 @@ TEST_F(SessionFlowTest, AnApplyWithNothingToMoveIsRefused) {
     for (const PlanEntry& row : session->review().rows()) all.insert(row.source);
     session->review().keepInPlace(all);
     ASSERT_FALSE(session->review().editError());
-    session->prepareApply();
+    session->run().prepareApply();
     ASSERT_TRUE(testing::waitIdle(*session));
-    EXPECT_FALSE(session->preparedApply());
-    ASSERT_TRUE(session->runError());
-    EXPECT_EQ(session->runError()->key(), testing::keyText(key::applyNothingToMove));
+    EXPECT_FALSE(session->run().preparedApply());
+    ASSERT_TRUE(session->run().runError());
+    EXPECT_EQ(session->run().runError()->key(), testing::keyText(key::applyNothingToMove));
     EXPECT_FALSE(itemExists(workFile(Workflow::logName)));
 }
 
@@ -597,7 +597,7 @@ TEST_F(SessionFlowTest, NothingChangesWhileAScanRuns) {
         session->review().changeDestination({rows[0].source}, "doc", std::nullopt);
         session->review().saveRows({});
         EXPECT_EQ(session->review().rows(), rows);
-        EXPECT_EQ(session->applyBlock(), ApplyBlock::of(ApplyBlock::Case::busy));
+        EXPECT_EQ(session->run().applyBlock(), ApplyBlock::of(ApplyBlock::Case::busy));
     }
     ASSERT_TRUE(testing::waitIdle(*session));
     EXPECT_FALSE(session->setup().scanError());

@@ -90,9 +90,9 @@ TEST_F(UpdatesTest, ChecksAreAnsweredFromTheSessionsState) {
     ASSERT_TRUE(confirm(*session));
     {
         TaskGate gate(TaskPoint::verify);
-        session->startVerify();
+        session->run().startVerify();
         ASSERT_TRUE(gate.waitArrived());
-        ASSERT_EQ(session->busy(), Busy::verifying);
+        ASSERT_EQ(session->run().busy(), Busy::verifying);
         expectAll("verifying",
                   {{Check::userInitiated, 2}, {Check::scheduled, 1}, {Check::probe, 1}});
     }
@@ -107,7 +107,7 @@ TEST_F(UpdatesTest, APostponedRelaunchIsReleasedOnceWhenTheLastWorkClears) {
     ASSERT_TRUE(scan(*session));
     ASSERT_TRUE(prepare(*session));
     ASSERT_TRUE(confirm(*session));
-    ASSERT_TRUE(session->applyAwaitsVerify());
+    ASSERT_TRUE(session->run().applyAwaitsVerify());
 
     int released = 0;
     ASSERT_TRUE(delegate.shouldPostponeRelaunch([&] { ++released; }));
@@ -115,13 +115,13 @@ TEST_F(UpdatesTest, APostponedRelaunchIsReleasedOnceWhenTheLastWorkClears) {
     {
         // Verifying: busy, and still unverified until it ends.
         TaskGate gate(TaskPoint::verify);
-        session->startVerify();
+        session->run().startVerify();
         ASSERT_TRUE(gate.waitArrived());
         QCoreApplication::processEvents();
         EXPECT_EQ(released, 0);
     }
     ASSERT_TRUE(waitIdle(*session));
-    ASSERT_FALSE(session->applyAwaitsVerify());
+    ASSERT_FALSE(session->run().applyAwaitsVerify());
     EXPECT_EQ(released, 1);
     EXPECT_FALSE(delegate.heldInstall);
     EXPECT_FALSE(delegate.waiting());

@@ -260,15 +260,15 @@ TEST_F(BatchNoticeTest, ABatchIsToldOnceAndItsUndoOpensInTheWindow) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !refusals.empty(); }, 30000));
     EXPECT_EQ(refusals.front(), std::nullopt);
     ASSERT_TRUE(waitIdle(*session));
-    ASSERT_TRUE(session->preparedUndo())
+    ASSERT_TRUE(session->run().preparedUndo())
         << "the undo sheet of that batch; "
-        << (session->runError() && session->runError()->failure() &&
-                    session->runError()->failure()->other()
-                ? session->runError()->failure()->other()->what
-                : std::string(session->runError() ? "error" : "none"));
+        << (session->run().runError() && session->run().runError()->failure() &&
+                    session->run().runError()->failure()->other()
+                ? session->run().runError()->failure()->other()->what
+                : std::string(session->run().runError() ? "error" : "none"));
     EXPECT_EQ(session->selectedEarlierID(), batch.log);
-    EXPECT_EQ(session->preparedUndo()->count(), 3);
-    session->confirmUndo(QStringLiteral("3"));
+    EXPECT_EQ(session->run().preparedUndo()->count(), 3);
+    session->run().confirmUndo(QStringLiteral("3"));
     ASSERT_TRUE(waitIdle(*session));
     EXPECT_TRUE(fs::exists(batch.source + "/report.pdf"));
     EXPECT_TRUE(fs::exists(batch.source + "/song.mp3"));

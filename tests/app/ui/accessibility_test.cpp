@@ -177,7 +177,7 @@ TEST_F(AccessibilityTest, EveryScreenAndSheetIsNamedAndReachable) {
 
     session->setStage(Stage::apply);
     checkAll(*window, "apply");
-    session->prepareApply();
+    session->run().prepareApply();
     ASSERT_TRUE(waitIdle(*session));
     QCoreApplication::processEvents();
     ASSERT_TRUE(window->applySheet().sheet());
@@ -188,13 +188,13 @@ TEST_F(AccessibilityTest, EveryScreenAndSheetIsNamedAndReachable) {
     session->setStage(Stage::verify);
     ASSERT_TRUE(verify(*session));
     checkAll(*window, "verified");
-    session->prepareUndo(std::nullopt);
+    session->run().prepareUndo(std::nullopt);
     ASSERT_TRUE(waitIdle(*session));
     QCoreApplication::processEvents();
     ASSERT_TRUE(window->undoSheet().sheet());
     checkAll(*window, "undo sheet", window->undoSheet().sheet());
-    session->dismissPreparedUndo();
-    session->finish();
+    session->run().dismissPreparedUndo();
+    session->run().finish();
     ASSERT_FALSE(session->earlierRuns().empty());
     session->setSelectedEarlierID(session->earlierRuns().front().id());
     checkAll(*window, "earlier run");

@@ -132,7 +132,7 @@ TEST_F(HostileNamesTest, NoScreenRendersANameAsRichText) {
     walk("apply");
 
     // One moved item is away while verify looks: the problem list names it.
-    ASSERT_TRUE(session->applyResult());
+    ASSERT_TRUE(session->run().applyResult());
     const std::string moved = dest + "/doc/" + hostileNames[0];
     const std::string away = dirs_ / "away";
     ASSERT_EQ(std::rename(moved.c_str(), away.c_str()), 0);
@@ -143,7 +143,7 @@ TEST_F(HostileNamesTest, NoScreenRendersANameAsRichText) {
     EXPECT_GT(seen_, beforeVerify) << "the problem list names the missing item";
     ASSERT_EQ(std::rename(away.c_str(), moved.c_str()), 0);
     ASSERT_TRUE(verify(*session));
-    session->finish();
+    session->run().finish();
     ASSERT_TRUE(waitIdle(*session));
     ASSERT_FALSE(session->earlierRuns().empty());
     walk("sidebar with an earlier run");

@@ -134,27 +134,27 @@ TEST_F(MainWindowTest, TheUndoSheetFollowsThePreparedUndo) {
     SessionModel session(temp_.settings());
     auto window = windowOf(session);
 
-    session.prepareUndo(run);
+    session.run().prepareUndo(run);
     ASSERT_TRUE(waitIdle(session));
-    ASSERT_TRUE(session.preparedUndo());
-    EXPECT_FALSE(session.earlierAccess().empty());
+    ASSERT_TRUE(session.run().preparedUndo());
+    EXPECT_FALSE(session.run().earlierAccess().empty());
     QDialog* sheet = window->undoSheet().sheet();
     ASSERT_TRUE(sheet);
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
     // The user dismisses it: the prepared undo and the earlier run's access go away.
     sheet->reject();
-    EXPECT_FALSE(session.preparedUndo());
-    EXPECT_TRUE(session.earlierAccess().empty());
+    EXPECT_FALSE(session.run().preparedUndo());
+    EXPECT_TRUE(session.run().earlierAccess().empty());
     EXPECT_FALSE(window->undoSheet().sheet());
 
     // Gone from the session: the sheet closes, and that is no dismissal.
-    session.prepareUndo(run);
+    session.run().prepareUndo(run);
     ASSERT_TRUE(waitIdle(session));
     ASSERT_TRUE(window->undoSheet().sheet());
-    session.dismissPreparedUndo();
+    session.run().dismissPreparedUndo();
     EXPECT_FALSE(window->undoSheet().sheet());
-    EXPECT_FALSE(session.earlierAccess().empty()) << "only a dismissal releases it";
+    EXPECT_FALSE(session.run().earlierAccess().empty()) << "only a dismissal releases it";
 }
 
 TEST_F(MainWindowTest, QuittingMidApplyEndsAfterTheMoveInFlightAndResumes) {
@@ -172,28 +172,28 @@ TEST_F(MainWindowTest, QuittingMidApplyEndsAfterTheMoveInFlightAndResumes) {
             EXPECT_EQ(window->quitQuestion()->text(), text(key::quitAsk));
             window->quitQuestion()->findChild<QPushButton*>(QString::fromLatin1(button))->click();
         };
-        QObject::connect(session.get(), &SessionModel::progressChanged, [&] {
+        QObject::connect(&session->run(), &RunFlow::progressChanged, [&] {
             // Asked first: "Keep running" goes on, "Stop" stops after the current move.
-            if (session->progress().done >= 2 && !keptRunning) {
+            if (session->run().progress().done >= 2 && !keptRunning) {
                 keptRunning = true;
                 window->quitAction().trigger();
                 answer("quitKeepRunning");
                 EXPECT_FALSE(window->quitPending());
-            } else if (session->progress().done >= 4 && !quitAsked) {
+            } else if (session->run().progress().done >= 4 && !quitAsked) {
                 quitAsked = true;
                 window->quitAction().trigger();
                 answer("quitStop");
             }
         });
-        session->confirmApply(QStringLiteral("40"));
+        session->run().confirmApply(QStringLiteral("40"));
         ASSERT_TRUE(QTest::qWaitFor([&] { return quitAsked; }, 30000));
         EXPECT_TRUE(window->isVisible()) << "the window stays while the apply runs";
         ASSERT_TRUE(QTest::qWaitFor([&] { return window->quitPending(); }, 30000));
         EXPECT_TRUE(window->quitPending());
         ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 30000));
         EXPECT_FALSE(session->isWorking());
-        ASSERT_TRUE(session->applyResult());
-        EXPECT_TRUE(session->applyResult()->cancelled);
+        ASSERT_TRUE(session->run().applyResult());
+        EXPECT_TRUE(session->run().applyResult()->cancelled);
     }
     SessionModel next(temp_.settings());
     ASSERT_EQ(next.restore().kind, SessionState::Case::applied);

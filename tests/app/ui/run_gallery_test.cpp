@@ -89,7 +89,7 @@ TEST_F(RunGallery, Apply) {
 
     {
         TaskGate gate(TaskPoint::prepareApply);
-        session->prepareApply();
+        session->run().prepareApply();
         ASSERT_TRUE(gate.waitArrived());
         QCoreApplication::processEvents();
         shoot(*window, "apply-checking");
@@ -106,7 +106,7 @@ TEST_F(RunGallery, Apply) {
         ASSERT_TRUE(gate.waitArrived());
         QCoreApplication::processEvents();
         shoot(*window, "apply-applying");
-        session->stopRun();
+        session->run().stopRun();
         QCoreApplication::processEvents();
         shoot(*window, "apply-stopping");
     }
@@ -132,7 +132,7 @@ TEST_F(RunGallery, ApplyBlockedAndFailed) {
     std::filesystem::remove(session->review().rows().front().destination);
     session->review().recheck();
     std::optional<WorkFolderLock> held = WorkFolderLock::acquire(work());
-    session->prepareApply();
+    session->run().prepareApply();
     ASSERT_TRUE(waitIdle(*session));
     shoot(*window, "apply-error");
 }
@@ -145,7 +145,7 @@ TEST_F(RunGallery, Verify) {
     shoot(*window, "verify-idle");
     {
         TaskGate gate(TaskPoint::verify);
-        session->startVerify();
+        session->run().startVerify();
         ASSERT_TRUE(gate.waitArrived());
         QCoreApplication::processEvents();
         shoot(*window, "verify-verifying");
@@ -154,7 +154,7 @@ TEST_F(RunGallery, Verify) {
     shoot(*window, "verify-passed");
     {
         std::optional<WorkFolderLock> held = WorkFolderLock::acquire(work());
-        session->finish();
+        session->run().finish();
         shoot(*window, "verify-finish-failed");
     }
     for (const PlanEntry& row : session->review().rows()) writeFile(row.destination, "changed");
@@ -184,7 +184,7 @@ TEST_F(RunGallery, Undo) {
     }
     session->setStage(Stage::verify);
     auto window = windowOf(*session);
-    session->prepareUndo(std::nullopt);
+    session->run().prepareUndo(std::nullopt);
     ASSERT_TRUE(waitIdle(*session));
     ConfirmSheet* sheet = sheetOf(window->undoSheet());
     ASSERT_TRUE(sheet);
@@ -210,7 +210,7 @@ TEST_F(RunGallery, EarlierRun) {
     session.setSelectedEarlierID(run.id());
     auto window = windowOf(session);
     shoot(*window, "earlier");
-    session.prepareUndo(run);
+    session.run().prepareUndo(run);
     ASSERT_TRUE(waitIdle(session));
     ConfirmSheet* sheet = sheetOf(window->undoSheet());
     ASSERT_TRUE(sheet);

@@ -56,7 +56,7 @@ class RunViewsTest : public testing::WindowTest {
         auto* view = screenOf<ApplyView>(window);
         if (!view) return nullptr;
         view->applyButton().click();
-        if (!waitIdle(session) || !session.preparedApply()) return nullptr;
+        if (!waitIdle(session) || !session.run().preparedApply()) return nullptr;
         return sheetOf(window.applySheet());
     }
 };
@@ -71,7 +71,7 @@ TEST_F(RunViewsTest, OnlyTheExactCountConfirmsAndCancellingFreesTheLock) {
     EXPECT_EQ(sheet->windowTitle(), text(key::applyConfirmTitle));
     EXPECT_EQ(sheet->actionButton().text(), text(key::applyMove));
     EXPECT_EQ(sheet->lineTexts(),
-              applySummaryLines(localizer_.strings(), *session->preparedApply()));
+              applySummaryLines(localizer_.strings(), *session->run().preparedApply()));
     EXPECT_EQ(sheet->field().width(), 200);
 
     const struct {
@@ -86,8 +86,8 @@ TEST_F(RunViewsTest, OnlyTheExactCountConfirmsAndCancellingFreesTheLock) {
         if (!c.confirms) {
             QTest::keyClick(&sheet->field(), Qt::Key_Return);
             QCoreApplication::processEvents();
-            EXPECT_TRUE(session->preparedApply());
-            EXPECT_EQ(session->busy(), Busy::none);
+            EXPECT_TRUE(session->run().preparedApply());
+            EXPECT_EQ(session->run().busy(), Busy::none);
             EXPECT_TRUE(sheet->isVisible());
         }
     }
@@ -96,8 +96,8 @@ TEST_F(RunViewsTest, OnlyTheExactCountConfirmsAndCancellingFreesTheLock) {
     // and its lock with it.
     for (int way = 0; way < 3; ++way) {
         SCOPED_TRACE(way);
-        if (!session->preparedApply()) {
-            session->prepareApply();
+        if (!session->run().preparedApply()) {
+            session->run().prepareApply();
             ASSERT_TRUE(waitIdle(*session));
         }
         sheet = sheetOf(window->applySheet());
@@ -106,29 +106,29 @@ TEST_F(RunViewsTest, OnlyTheExactCountConfirmsAndCancellingFreesTheLock) {
         if (way == 1) sheet->cancelButton().click();
         if (way == 2) sheet->close();
         QCoreApplication::processEvents();
-        EXPECT_FALSE(session->preparedApply());
+        EXPECT_FALSE(session->run().preparedApply());
         PrepareApplyRequest request;
         request.outDir = work();
         EXPECT_NO_THROW(static_cast<void>(Workflow::prepareApply(request)));
     }
 
     // Return with the count starts the apply.
-    session->prepareApply();
+    session->run().prepareApply();
     ASSERT_TRUE(waitIdle(*session));
     sheet = sheetOf(window->applySheet());
     ASSERT_TRUE(sheet);
     sheet->field().setText(QStringLiteral("3"));
     QTest::keyClick(&sheet->field(), Qt::Key_Return);
     ASSERT_TRUE(waitIdle(*session));
-    ASSERT_TRUE(session->applyResult());
-    EXPECT_EQ(session->applyResult()->moved, 3);
+    ASSERT_TRUE(session->run().applyResult());
+    EXPECT_EQ(session->run().applyResult()->moved, 3);
     EXPECT_FALSE(window->applySheet().sheet());
 }
 
 TEST_F(RunViewsTest, AStoppedRunIsResumedWithTheRemainingCount) {
     auto session = makeSession(makeManySource("many", 300));
     ASSERT_TRUE(applyStoppedAfter(*session, 1));
-    ASSERT_TRUE(session->resumePending());
+    ASSERT_TRUE(session->run().resumePending());
     auto window = windowOf(*session);
     session->setStage(Stage::apply);
     auto* view = screenOf<ApplyView>(*window);
@@ -136,7 +136,7 @@ TEST_F(RunViewsTest, AStoppedRunIsResumedWithTheRemainingCount) {
     EXPECT_EQ(view->title().text(), text(key::resumeTitle));
     EXPECT_EQ(view->applyButton().text(), text(key::resumeButton));
     EXPECT_TRUE(view->applyButton().isEnabled());
-    const std::int64_t moved = session->applyResult()->moved;
+    const std::int64_t moved = session->run().applyResult()->moved;
     EXPECT_EQ(view->resultText(), text(key::applyStopped, {moved}));
     EXPECT_TRUE(view->completeText().isEmpty());
 
@@ -150,8 +150,8 @@ TEST_F(RunViewsTest, AStoppedRunIsResumedWithTheRemainingCount) {
     sheet->field().setText(QString::number(sheet->count()));
     sheet->actionButton().click();
     ASSERT_TRUE(waitIdle(*session));
-    ASSERT_TRUE(session->applyResult());
-    EXPECT_FALSE(session->applyResult()->cancelled);
+    ASSERT_TRUE(session->run().applyResult());
+    EXPECT_FALSE(session->run().applyResult()->cancelled);
     EXPECT_EQ(session->restore().logged, 300);
     view = screenOf<ApplyView>(*window);
     ASSERT_TRUE(view);
@@ -182,7 +182,7 @@ TEST_F(RunViewsTest, TheMovedBytesLineUsesBytesUpTo999) {
         EXPECT_TRUE(view->undoButton().isEnabled());
         {
             TaskGate gate(TaskPoint::verify);
-            session->startVerify();
+            session->run().startVerify();
             ASSERT_TRUE(gate.waitArrived());
             QCoreApplication::processEvents();
             EXPECT_FALSE(view->undoButton().isEnabled());
@@ -206,8 +206,8 @@ TEST_F(RunViewsTest, TheResultNamesItemsStillBeingWritten) {
     auto session = makeSession(source);
     ASSERT_TRUE(scan(*session));
     pallisto::testing::writeFile(source + "/song.mp3.part", "");
-    ASSERT_TRUE(prepare(*session) && confirm(*session) && session->applyResult());
-    EXPECT_EQ(session->applyResult()->stillBeingWritten,
+    ASSERT_TRUE(prepare(*session) && confirm(*session) && session->run().applyResult());
+    EXPECT_EQ(session->run().applyResult()->stillBeingWritten,
               std::vector<std::string>{source + "/song.mp3"});
     auto window = windowOf(*session);
     session->setStage(Stage::apply);
@@ -233,7 +233,7 @@ TEST_F(RunViewsTest, AfterTheMovesVerifyNowAndTheDestinationAreOffered) {
     view->verifyNowButton().click();
     EXPECT_EQ(session->stage(), Stage::verify);
     ASSERT_TRUE(waitIdle(*session));
-    ASSERT_TRUE(session->verifyResult());
+    ASSERT_TRUE(session->run().verifyResult());
 }
 
 TEST_F(RunViewsTest, AFolderToTidyThatIsGoneIsSaidInOneLine) {
@@ -260,19 +260,19 @@ TEST_F(RunViewsTest, StopStaysDisabledUntilTheApplyEnds) {
     sheet->actionButton().click();
     auto* view = screenOf<ApplyView>(*window);
     ASSERT_TRUE(view);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return session->progress().done >= 1; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session->run().progress().done >= 1; }, 30000));
     EXPECT_EQ(view->progressBar().maximum(), 40);
-    EXPECT_EQ(view->progressText(), text(key::applyProgress, {session->progress().done, 40}));
+    EXPECT_EQ(view->progressText(), text(key::applyProgress, {session->run().progress().done, 40}));
     ASSERT_TRUE(view->stopButton().isEnabled());
     view->stopButton().click();
     EXPECT_FALSE(view->stopButton().isEnabled());
     QTest::qWait(50);
-    if (session->busy() == Busy::applying) {
+    if (session->run().busy() == Busy::applying) {
         EXPECT_FALSE(view->stopButton().isEnabled());
     }
     ASSERT_TRUE(waitIdle(*session));
-    ASSERT_TRUE(session->applyResult());
-    EXPECT_TRUE(session->applyResult()->cancelled);
+    ASSERT_TRUE(session->run().applyResult());
+    EXPECT_TRUE(session->run().applyResult()->cancelled);
 }
 
 TEST_F(RunViewsTest, ProgressBeyondIntKeepsItsProportion) {
@@ -335,7 +335,7 @@ TEST_F(RunViewsTest, VerifyListsTheFirst200ProblemsStopsQuietlyAndOffersFinishWh
     ASSERT_TRUE(waitIdle(*session));
     EXPECT_EQ(view->headlineText(), text(key::verifyFailed));
     EXPECT_EQ(view->summaryText(),
-              verifySummaryLines(localizer_.strings(), *session->verifyResult()).join('\n'));
+              verifySummaryLines(localizer_.strings(), *session->run().verifyResult()).join('\n'));
     EXPECT_EQ(view->problemList().lineModel().rowCount(), 200);
     EXPECT_EQ(view->showingText(), text(key::verifyShowing, {250}));
     EXPECT_FALSE(view->finishButton().isVisibleTo(view));
@@ -359,7 +359,7 @@ TEST_F(RunViewsTest, AHeldLockShowsInlineAndChangesNothingElse) {
         apply->applyButton().click();
         ASSERT_TRUE(waitIdle(*session));
         EXPECT_EQ(apply->messageText(), text(key::errRunOpen));
-        EXPECT_FALSE(session->preparedApply());
+        EXPECT_FALSE(session->run().preparedApply());
         EXPECT_FALSE(window->applySheet().sheet());
         EXPECT_TRUE(apply->applyButton().isEnabled());
     }
@@ -375,7 +375,7 @@ TEST_F(RunViewsTest, AHeldLockShowsInlineAndChangesNothingElse) {
     QCoreApplication::processEvents();
     EXPECT_EQ(verifyView->messageText(), text(key::errFinishFailed));
     EXPECT_EQ(session->stage(), Stage::verify);
-    EXPECT_TRUE(session->verifyResult());
+    EXPECT_TRUE(session->run().verifyResult());
     EXPECT_TRUE(session->logPresent());
     EXPECT_EQ(verifyView->headlineText(), text(key::verifyPassed));
 }
@@ -468,16 +468,16 @@ TEST_F(RunViewsTest, ATornLastLogLineIsSaidInTheUndoSheetAndTheReport) {
     auto window = windowOf(*session);
     session->setStage(Stage::verify);
     // Escape drops the prepared undo and its lock.
-    session->prepareUndo(std::nullopt);
+    session->run().prepareUndo(std::nullopt);
     ASSERT_TRUE(waitIdle(*session));
     ConfirmSheet* sheet = sheetOf(window->undoSheet());
     ASSERT_TRUE(sheet);
     QTest::keyClick(&sheet->field(), Qt::Key_Escape);
     QCoreApplication::processEvents();
-    EXPECT_FALSE(session->preparedUndo());
+    EXPECT_FALSE(session->run().preparedUndo());
     EXPECT_TRUE(WorkFolderLock::acquire(work()));
 
-    session->prepareUndo(std::nullopt);
+    session->run().prepareUndo(std::nullopt);
     ASSERT_TRUE(waitIdle(*session));
     sheet = sheetOf(window->undoSheet());
     ASSERT_TRUE(sheet);
@@ -533,7 +533,7 @@ TEST_F(RunViewsTest, TheEarlierRunShowsItsDateAndOnlyItsOwnUndo) {
     sheet->field().setText(QStringLiteral("3"));
     sheet->actionButton().click();
     ASSERT_TRUE(waitIdle(session));
-    ASSERT_EQ(session.undoneRunID(), first.id());
+    ASSERT_EQ(session.run().undoneRunID(), first.id());
     view = screenOf<EarlierRunView>(*window);
     ASSERT_TRUE(view);
     EXPECT_FALSE(view->found());
@@ -553,11 +553,11 @@ TEST_F(RunViewsTest, TheEarlierRunShowsItsDateAndOnlyItsOwnUndo) {
     EXPECT_FALSE(verifyView->undoReportShown());
     EXPECT_EQ(verifyView->nothingMovedText(), text(key::stageBlockedNothingMoved));
     // A later run's results clear the undo and its run together.
-    session.clearRunError();
-    session.startVerify();
+    session.run().clearRunError();
+    session.run().startVerify();
     ASSERT_TRUE(waitIdle(session));
-    EXPECT_FALSE(session.undoResult());
-    EXPECT_FALSE(session.undoneRunID());
+    EXPECT_FALSE(session.run().undoResult());
+    EXPECT_FALSE(session.run().undoneRunID());
 }
 
 }  // namespace

@@ -58,8 +58,8 @@ class UiTest : public SessionFlowTest {
         if (!scan(session) || !prepare(session)) return false;
         SlowRenames slow;
         const QMetaObject::Connection stop =
-            QObject::connect(&session, &SessionModel::progressChanged, [&session, moves] {
-                if (session.progress().done >= moves) session.stopRun();
+            QObject::connect(&session.run(), &RunFlow::progressChanged, [&session, moves] {
+                if (session.run().progress().done >= moves) session.run().stopRun();
             });
         const bool ended = confirm(session);
         QObject::disconnect(stop);

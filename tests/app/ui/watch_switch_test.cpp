@@ -143,7 +143,7 @@ TEST_F(WatchWindowTest, AnAutomaticBatchIsUndoneFromTheSidebar) {
     QTest::keyClicks(&sheet->field(), QStringLiteral("3"));
     QTest::keyClick(&sheet->field(), Qt::Key_Return);
     ASSERT_TRUE(waitIdle(session));
-    ASSERT_TRUE(session.undoResult());
+    ASSERT_TRUE(session.run().undoResult());
     for (const char* name : {"report.pdf", "song.mp3", "notes.txt"})
         EXPECT_TRUE(fs::exists(source + "/" + name)) << name;
 }

@@ -215,6 +215,9 @@ bool SetupFlow::canScan() const {
 void SetupFlow::startScan() {
     if (!canScan()) return;
     SessionModel::ChangeScope scope(session_, SessionModel::setupPart);
+    // The disk may have changed since the checks last ran: they are read once more here.
+    refreshChecks();
+    if (!canScan()) return;
     const std::string source = *session_.source();
     const std::string work = session_.effectiveWorkFolder();
     const bool root = session_.rootMode();
@@ -311,8 +314,7 @@ void SetupFlow::startScan() {
             if (!outcome.value) {
                 endScan(false, 0);
                 showScanFailure(*outcome.failure);
-                if (std::optional<Failure> failure = session_.scanEnded(std::nullopt))
-                    showLoadFailure(*failure);
+                session_.scanEnded(std::nullopt);
                 return;
             }
             auto& [rebuilt, leftOut, plan] = *outcome.value;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 
 #include <sys/stat.h>
@@ -415,8 +416,8 @@ TEST_F(SetupViewTest, TheSettleTimeIsTypedKeptAndChecked) {
 }
 
 // The screen shows the setup checks as last computed: redraws (typing, a scan's progress) read
-// nothing from the disk; a change of mode does, and so does the work folder's refresh when a
-// scan ends.
+// nothing from the disk; a change of mode does, and so do the scan's start and the work
+// folder's refresh when it ends.
 TEST_F(SetupViewTest, RedrawsNeverRunTheSetupChecks) {
     auto session = makeSession(makeManySource("many", 60));
     int issueReads = 0;
@@ -454,8 +455,8 @@ TEST_F(SetupViewTest, RedrawsNeverRunTheSetupChecks) {
     redraws = 0;
     ASSERT_TRUE(scan(*session));
     EXPECT_GT(redraws, 60) << "each count redrew the screen";
-    EXPECT_EQ(issueReads, 3);
-    EXPECT_EQ(riskReads, 3);
+    EXPECT_EQ(issueReads, 4);
+    EXPECT_EQ(riskReads, 4);
 }
 
 }  // namespace

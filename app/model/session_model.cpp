@@ -118,11 +118,6 @@ void SessionModel::setSelectedEarlierID(std::optional<std::string> id) {
     assign(selectedEarlierID_, std::move(id));
 }
 
-void SessionModel::clearPickError() {
-    ChangeScope scope(*this);
-    assign(pickError_, std::nullopt);
-}
-
 void SessionModel::setRootMode(bool rootMode) {
     // A running scan or run task works on the folders it was given.
     if (isWorking()) return;

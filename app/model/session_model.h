@@ -71,7 +71,6 @@ class SessionModel : public QObject {
     // The chosen work folder; absent means the default one.
     const std::optional<std::string>& workFolder() const { return workFolder_; }
     const std::optional<Message>& pickError() const { return pickError_; }
-    void clearPickError();
     bool rootMode() const { return rootMode_; }
     // The setup screen calls refreshWorkFolder() after changing it.
     void setRootMode(bool rootMode);
@@ -114,10 +113,6 @@ class SessionModel : public QObject {
     void rememberEarlierFolders(const std::string& archivedLog, bool runRootMode);
     // The folder stored under an earlier-run key; a stale record is used as it is.
     std::optional<std::string> resolveEarlierFolder(const QString& key);
-    // Records `folder` under an earlier-run key; false when it cannot be recorded.
-    bool storeEarlierFolder(const QString& key, const std::string& folder);
-    // The folder dialog with a message: the picker, else the shell's dialog, else cancelled.
-    std::optional<std::string> showFolderDialog(const QString& message);
     // The texts for dialogs: the localizer's, else the system language's.
     Strings dialogStrings() const;
 
@@ -198,6 +193,10 @@ class SessionModel : public QObject {
     // A run was filed away as `archivedLog`: every flow starts again from a new setup.
     void runFinished(const std::string& archivedLog);
 
+    // Records `folder` under an earlier-run key; false when it cannot be recorded.
+    bool storeEarlierFolder(const QString& key, const std::string& folder);
+    // The folder dialog with a message: the picker, else the shell's dialog, else cancelled.
+    std::optional<std::string> showFolderDialog(const QString& message);
     std::optional<std::string>& folderField(FolderRole role);
     void (SessionModel::*folderSignal(FolderRole role))();
     void setFolderField(FolderRole role, std::optional<std::string> folder);

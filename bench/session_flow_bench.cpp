@@ -1,6 +1,6 @@
 // The desktop session's scan, apply and review against the bare core calls, in one run:
-//  1. A scan of 100,000 files through SessionModel (background task, progress posted every 25
-//     items, the plan loaded and validated afterwards) beside Workflow::inventory followed by
+//  1. A scan of 100,000 files through SessionModel (background task, progress posted at most
+//     every 75 ms, the plan loaded and validated afterwards) beside Workflow::inventory followed by
 //     Workflow::plan on the same folders.
 //  2. An apply of 10,000 moves through the session, every progress report posted to the main
 //     thread, beside executeApply alone (both prepared untimed; undone between rounds).
@@ -78,8 +78,8 @@ double waitIdle(SessionModel& session,
     const auto ended = [&] {
         if (!session.isWorking() && outcomeMs == 0) outcomeMs = msSince(start);
     };
-    QObject::connect(&session, &SessionModel::scanningChanged, &loop, ended);
-    QObject::connect(&session, &SessionModel::busyChanged, &loop, ended);
+    QObject::connect(&session.setup(), &SetupFlow::scanningChanged, &loop, ended);
+    QObject::connect(&session.run(), &RunFlow::busyChanged, &loop, ended);
     QObject::connect(&session, &SessionModel::changed, &loop, [&] {
         if (!session.isWorking()) loop.quit();
     });
@@ -114,13 +114,14 @@ void scanBare(const std::string& source, const std::string& work) {
 // One edit as the review makes it (save and recheck): a middle row kept in place, then restored,
 // in turns; the plan ends as it began.
 double editMs(SessionModel& session) {
-    const std::set<std::string> one{session.rows()[session.rows().size() / 2].source};
+    const std::set<std::string> one{
+        session.review().rows()[session.review().rows().size() / 2].source};
     bool kept = false;
     return medianMs(6, [&] {
         if (kept) {
-            session.restoreSuggested(one);
+            session.review().restoreSuggested(one);
         } else {
-            session.keepInPlace(one);
+            session.review().keepInPlace(one);
         }
         kept = !kept;
     });
@@ -158,22 +159,23 @@ int main(int argc, char** argv) {
     QTemporaryDir settingsDir;
     QSettings settings(settingsDir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
     // The trees are fresh: the scans leave the settle time off, as the bare calls do.
-    settings.setValue(QString::fromLatin1(SessionModel::settleSettingKey), QStringLiteral("0"));
+    settings.setValue(QString::fromLatin1(SetupFlow::settleSettingKey), QStringLiteral("0"));
 
     // 1. Scan.
     scanBare(big, bigWork);  // warm the cache
     std::vector<double> sessionScanAll;
     bool scanFailed = false;
     auto bigSession = sessionFor(settings, big, bigWork);
-    const auto scans = bench::alternate(
-        5, {bench::timed([&] { scanBare(big, bigWork); }), [&] {
-                const auto start = std::chrono::steady_clock::now();
-                bigSession->startScan();
-                const double ms = waitIdle(*bigSession, start);
-                sessionScanAll.push_back(msSince(start));
-                scanFailed |= bigSession->scanError() || bigSession->rows().size() != scanFiles;
-                return ms;
-            }});
+    const auto scans = bench::alternate(5, {bench::timed([&] { scanBare(big, bigWork); }), [&] {
+                                                const auto start = std::chrono::steady_clock::now();
+                                                bigSession->setup().startScan();
+                                                const double ms = waitIdle(*bigSession, start);
+                                                sessionScanAll.push_back(msSince(start));
+                                                scanFailed |=
+                                                    bigSession->setup().scanError() ||
+                                                    bigSession->review().rows().size() != scanFiles;
+                                                return ms;
+                                            }});
     if (scanFailed) {
         std::fprintf(stderr, "the session's scan failed\n");
         return 1;
@@ -190,7 +192,7 @@ int main(int argc, char** argv) {
 
     // 3a. Main thread over the 100,000-row plan.
     const double loadMs = medianMs(3, [&] {
-        if (bigSession->loadPlan()) std::fprintf(stderr, "loadPlan failed\n");
+        if (bigSession->review().loadPlan()) std::fprintf(stderr, "loadPlan failed\n");
     });
     const double bigEditMs = editMs(*bigSession);
     bigSession.reset();
@@ -198,45 +200,46 @@ int main(int argc, char** argv) {
     // 2. Apply.
     scanBare(small, smallWork);
     auto smallSession = sessionFor(settings, small, smallWork);
-    if (smallSession->loadPlan()) return 1;
+    if (smallSession->review().loadPlan()) return 1;
     const double smallEditMs = editMs(*smallSession);
 
     std::vector<double> sessionApplyAll;
     std::int64_t reports = 0;
     const char* applyFailure = nullptr;
-    QObject::connect(smallSession.get(), &SessionModel::progressChanged, [&] { ++reports; });
+    QObject::connect(&smallSession->run(), &RunFlow::progressChanged, [&] { ++reports; });
     constexpr int applyRounds = 7;
     // Both sides are prepared untimed and undone after their timing.
     const auto applies = bench::alternate(
-        applyRounds,
-        {[&] {
-             PrepareApplyRequest request;
-             request.outDir = smallWork;
-             PreparedApply prepared = Workflow::prepareApply(request);
-             const auto start = std::chrono::steady_clock::now();
-             Workflow::executeApply(std::move(prepared));
-             const double ms = msSince(start);
-             undoOpenRun(smallWork);
-             return ms;
-         },
-         [&] {
-             smallSession->refreshWorkFolder();
-             smallSession->prepareApply();
-             waitIdle(*smallSession);
-             if (!smallSession->preparedApply()) {
-                 applyFailure = "the session's apply was not prepared";
-                 return 0.0;
-             }
-             const QString count = QString::number(smallSession->preparedApply()->moveCount());
-             const auto start = std::chrono::steady_clock::now();
-             smallSession->confirmApply(count);
-             const double ms = waitIdle(*smallSession, start);
-             sessionApplyAll.push_back(msSince(start));
-             if (!smallSession->applyResult() || smallSession->applyResult()->moved != applyFiles)
-                 applyFailure = "the session's apply failed";
-             undoOpenRun(smallWork);
-             return ms;
-         }});
+        applyRounds, {[&] {
+                          PrepareApplyRequest request;
+                          request.outDir = smallWork;
+                          PreparedApply prepared = Workflow::prepareApply(request);
+                          const auto start = std::chrono::steady_clock::now();
+                          Workflow::executeApply(std::move(prepared));
+                          const double ms = msSince(start);
+                          undoOpenRun(smallWork);
+                          return ms;
+                      },
+                      [&] {
+                          smallSession->refreshWorkFolder();
+                          smallSession->run().prepareApply();
+                          waitIdle(*smallSession);
+                          if (!smallSession->run().preparedApply()) {
+                              applyFailure = "the session's apply was not prepared";
+                              return 0.0;
+                          }
+                          const QString count =
+                              QString::number(smallSession->run().preparedApply()->moveCount());
+                          const auto start = std::chrono::steady_clock::now();
+                          smallSession->run().confirmApply(count);
+                          const double ms = waitIdle(*smallSession, start);
+                          sessionApplyAll.push_back(msSince(start));
+                          if (!smallSession->run().applyResult() ||
+                              smallSession->run().applyResult()->moved != applyFiles)
+                              applyFailure = "the session's apply failed";
+                          undoOpenRun(smallWork);
+                          return ms;
+                      }});
     if (applyFailure != nullptr) {
         std::fprintf(stderr, "%s\n", applyFailure);
         return 1;
@@ -260,11 +263,11 @@ int main(int argc, char** argv) {
     constexpr std::int64_t reportCount = applyFiles + 1;
     std::int64_t stored = 0;
     const double postMs = medianMs(5, [&] {
-        const QPointer<SessionModel> guard(smallSession.get());
+        const QPointer<QObject> guard(&smallSession->run());
         stored = 0;
         std::thread poster([guard, &stored] {
             for (std::int64_t done = 0; done < reportCount; ++done) {
-                postToSession(guard, [&stored](SessionModel&) { ++stored; });
+                postWhileAlive(guard, [&stored] { ++stored; });
             }
         });
         while (stored < reportCount) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);

@@ -382,20 +382,25 @@ def main():
     run_round(options, 0, timed=False)
     rounds = [run_round(options, i, timed=True) for i in range(1, options.runs + 1)]
     med = {key: statistics.median(r[key] for r in rounds) for key in rounds[0]}
+    # Each round's window against the same round's tool: a drift of the load between rounds
+    # falls on both.
+    paired = {key: statistics.median(ratio(r[key], r["tool"]) for r in rounds)
+              for key in ("plan", "review", "press-plan", "press-review")}
 
     print("pallisto-cli scan SOURCE --dest DEST --out WORK --settle 0, against the window's Scan "
           "(settle 0, another folder), an empty work folder each round")
     print("  %-52s %8.3f s" % ("pallisto-cli scan (whole process)", med["tool"]))
-    print("  %-52s %8.3f s  %.2f x the tool (target <= 1.05)"
+    print("  %-52s %8.3f s  %.2f x the tool (each round's own: %.2f; target <= 1.05)"
           % ("window: Scan clicked -> plan.csv in place", med["plan"],
-             ratio(med["plan"], med["tool"])))
-    print("  %-52s %8.3f s  %.2f x the tool (target <= 1.2)"
+             ratio(med["plan"], med["tool"]), paired["plan"]))
+    print("  %-52s %8.3f s  %.2f x the tool (each round's own: %.2f; target <= 1.2)"
           % ("window: Scan clicked -> review screen shown", med["review"],
-             ratio(med["review"], med["tool"])))
+             ratio(med["review"], med["tool"]), paired["review"]))
     print("  from the press action instead (the bridge holds the button down %.3f s before the "
-          "click): plan.csv %.3f s (%.2f x), review %.3f s (%.2f x)"
+          "click): plan.csv %.3f s (%.2f x, each round's own %.2f), review %.3f s (%.2f x, %.2f)"
           % (med["press-click"], med["press-plan"], ratio(med["press-plan"], med["tool"]),
-             med["press-review"], ratio(med["press-review"], med["tool"])))
+             paired["press-plan"], med["press-review"], ratio(med["press-review"], med["tool"]),
+             paired["press-review"]))
     print("  click -> the scan's first file in the work folder: %.3f s; plan.csv -> review: "
           "%.3f s" % (med["click-start"], med["plan-review"]))
     print("  the window's slowest answer to one look at its screen while scanning: %.3f s"

@@ -81,8 +81,9 @@ run_driver() {
   err_filter=$!
   # Not a group leader (no job control here), so setsid starts the new session in place and
   # its process id is the group's.
-  TMPDIR=$scratch/tmp PYTHONDONTWRITEBYTECODE=1 setsid sh tests/app/e2e/run.sh "$PALLISTO_BUILD_DIR/app/pallisto" \
-    "$PWD/bench/window_bench.py" --cli "$PALLISTO_BUILD_DIR/cli/pallisto-cli" \
+  TMPDIR=$scratch/tmp PYTHONDONTWRITEBYTECODE=1 setsid sh tests/app/e2e/run.sh \
+    "$PALLISTO_BUILD_DIR/app/pallisto" "$PWD/bench/window_bench.py" \
+    --cli "$PALLISTO_BUILD_DIR/cli/pallisto-cli" \
     --source "$corpus" --scratch "$scratch" --runs "$runs" >&"$out" 2>&"$err" &
   group=$!
   wait "$group" || status=$?

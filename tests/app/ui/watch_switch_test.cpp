@@ -22,12 +22,14 @@
 #include "core/auto_tidy.h"
 #include "core/paths.h"
 #include "core/watch_folder.h"
+#include "tests/app/ui/find.h"
 #include "tests/app/ui/ui_fixture.h"
 
 namespace pallisto::app {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::child;
 using testing::ScopedEnv;
 using testing::waitIdle;
 
@@ -140,8 +142,8 @@ TEST_F(WatchWindowTest, AnAutomaticBatchIsUndoneFromTheSidebar) {
     ASSERT_TRUE(waitIdle(session));
     auto* sheet = qobject_cast<ConfirmSheet*>(window->undoSheet().sheet());
     ASSERT_TRUE(sheet) << "no folder dialog comes first: the watch named the folders";
-    QTest::keyClicks(&sheet->field(), QStringLiteral("3"));
-    QTest::keyClick(&sheet->field(), Qt::Key_Return);
+    QTest::keyClicks(&child<QLineEdit>(*sheet, "confirmField"), QStringLiteral("3"));
+    QTest::keyClick(&child<QLineEdit>(*sheet, "confirmField"), Qt::Key_Return);
     ASSERT_TRUE(waitIdle(session));
     ASSERT_TRUE(session.undoResult());
     for (const char* name : {"report.pdf", "song.mp3", "notes.txt"})

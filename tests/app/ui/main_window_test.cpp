@@ -26,11 +26,14 @@
 #include "app/ui/sheet_presenter.h"
 #include "app/ui/sidebar.h"
 #include "core/sys.h"
+#include "tests/app/ui/find.h"
 #include "tests/app/ui/ui_fixture.h"
 
 namespace pallisto::app {
 namespace {
 
+using testing::child;
+using testing::shownText;
 using testing::SlowRenames;
 using testing::TaskGate;
 using testing::waitIdle;
@@ -55,8 +58,8 @@ TEST_F(MainWindowTest, TurkishIsStoredAndRelabelsEverythingAtOnce) {
     EXPECT_EQ(sidebar.data(sidebar.index(0), Qt::DisplayRole), tr.text(key::stageSection));
     auto* setup = qobject_cast<SetupView*>(window->screen());
     ASSERT_TRUE(setup);
-    EXPECT_EQ(setup->scanButton().text(), tr.text(key::setupScan));
-    EXPECT_EQ(setup->readinessText(), tr.text(key::setupDiskInPlace));
+    EXPECT_EQ(child<QPushButton>(*setup, "scan").text(), tr.text(key::setupScan));
+    EXPECT_EQ(shownText(*setup, "readiness"), tr.text(key::setupDiskInPlace));
     EXPECT_EQ(window->statusText(), statusLineText(tr, session->statusLine()));
     EXPECT_EQ(window->fileMenu().title(), tr.text(key::menuFile));
     EXPECT_EQ(window->helpMenu().title(), tr.text(key::menuHelp));

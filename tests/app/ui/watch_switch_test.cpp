@@ -31,6 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::child;
 using testing::ScopedEnv;
+using testing::shownText;
 using testing::waitIdle;
 
 class WatchWindowTest : public testing::GalleryTest {
@@ -86,20 +87,21 @@ TEST_F(WatchWindowTest, TheSwitchSaysWhereItStandsAndSpringsBackWhenRefused) {
     const std::string source = makeSource("Downloads");
     auto session = makeSession(source, sortedFolder());
     auto window = windowOf(*session);
-    WatchSwitch& watch = setupOf(*window).watchSwitch();
-    QCheckBox& toggle = watch.toggle();
+    WatchSwitch& watch = child<WatchSwitch>(setupOf(*window), "watchSwitch");
+    QCheckBox& toggle = child<QCheckBox>(watch, "watchToggle");
     ASSERT_TRUE(toggle.isVisible());
     EXPECT_EQ(toggle.accessibleName(), text(key::watchSwitch));
     EXPECT_FALSE(toggle.isChecked());
-    EXPECT_EQ(watch.statusText(), text(key::watchOff));
+    EXPECT_EQ(shownText(watch, "watchStatus"), text(key::watchOff));
 
     // The keyboard's way: the box takes focus and Space switches it.
     toggle.setFocus();
     QTest::keyClick(&toggle, Qt::Key_Space);
     EXPECT_TRUE(toggle.isChecked());
     EXPECT_TRUE(watch.model().state().active);
-    EXPECT_EQ(watch.statusText(), text(key::watchOn) + " " + text(key::watchLastNever));
-    EXPECT_EQ(watch.errorText(), QString());
+    EXPECT_EQ(shownText(watch, "watchStatus"),
+              text(key::watchOn) + " " + text(key::watchLastNever));
+    EXPECT_EQ(shownText(watch, "watchError"), QString());
     // The mouse's way, on the box itself.
     const QPoint box(4, toggle.height() / 2);
     QTest::mouseClick(&toggle, Qt::LeftButton, {}, box);
@@ -111,7 +113,7 @@ TEST_F(WatchWindowTest, TheSwitchSaysWhereItStandsAndSpringsBackWhenRefused) {
     session->acceptDroppedFolder(source, FolderRole::source);
     QTest::mouseClick(&toggle, Qt::LeftButton, {}, box);
     EXPECT_FALSE(toggle.isChecked());
-    EXPECT_EQ(watch.errorText(), text(key::watchRefusedRisk));
+    EXPECT_EQ(shownText(watch, "watchError"), text(key::watchRefusedRisk));
     EXPECT_FALSE(fs::exists(Watch::folderFor(canonicalURL(source)) + "/watch.options"));
 }
 

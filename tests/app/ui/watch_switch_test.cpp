@@ -129,7 +129,7 @@ TEST_F(WatchWindowTest, AnAutomaticBatchIsUndoneFromTheSidebar) {
     auto window = windowOf(session);
     shoot(*window, "watch-switch");
 
-    SidebarView& sidebar = window->sidebar();
+    SidebarView& sidebar = child<SidebarView>(*window, "sidebar");
     const QModelIndex row = sidebar.sidebarModel().index(sidebar.sidebarModel().rowOf(log));
     ASSERT_TRUE(row.isValid());
     QTest::mouseClick(sidebar.viewport(), Qt::LeftButton, {}, sidebar.visualRect(row).center());

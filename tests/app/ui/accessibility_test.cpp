@@ -168,7 +168,7 @@ TEST_F(AccessibilityTest, EveryScreenAndSheetIsNamedAndReachable) {
     checkAll(*window, "review");
     auto* review = qobject_cast<ReviewView*>(window->screen());
     ASSERT_TRUE(review);
-    review->table().expandAll();
+    child<PlanTreeView>(*review, "planTable").expandAll();
     review->setSelection({session->rows().front().source});
     review->openChangeSheet();
     QCoreApplication::processEvents();

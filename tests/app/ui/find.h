@@ -58,6 +58,15 @@ inline QString shownText(QWidget& root, const char* objectName) {
     return {};
 }
 
+// The texts of every label under `root` that has one, in the order they were made.
+inline QStringList labelTexts(QObject& root) {
+    QStringList texts;
+    for (const QLabel* label : root.findChildren<QLabel*>()) {
+        if (!label->text().isEmpty()) texts << label->text();
+    }
+    return texts;
+}
+
 // The texts of every label under `root` named `objectName`, in the order they were made.
 inline QStringList textsOf(QObject& root, const char* objectName) {
     QStringList texts;

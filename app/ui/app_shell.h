@@ -33,9 +33,6 @@ class AppShell final : public QObject {
     explicit AppShell(QApplication& app);
     ~AppShell() override;
 
-    SessionModel& session() { return *session_; }
-    Localizer& localizer() { return *localizer_; }
-    Updates& updates() { return *updates_; }
     MainWindow& window() { return *window_; }
 
     // SIGTERM and SIGINT quit like the menu does, through a self-pipe read on the main thread.

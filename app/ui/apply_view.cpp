@@ -28,6 +28,7 @@ ApplyView::ApplyView(SessionModel& session, Localizer& localizer, QWidget* paren
     QWidget* content = title_->parentWidget();
 
     checking_ = hbox(content, 8);
+    checking_->setObjectName(QStringLiteral("applyChecking"));
     rowOf(checking_)->addWidget(busyIndicator(checking_));
     checkingText_ = wrappingLabel(checking_);
     rowOf(checking_)->addWidget(checkingText_, 1);
@@ -38,10 +39,12 @@ ApplyView::ApplyView(SessionModel& session, Localizer& localizer, QWidget* paren
     applyingColumn->setContentsMargins(0, 0, 0, 0);
     applyingColumn->setSpacing(8);
     progress_ = new QProgressBar(applying_);
+    progress_->setObjectName(QStringLiteral("applyProgressBar"));
     progress_->setTextVisible(false);
     progress_->setMinimumWidth(320);
     applyingColumn->addWidget(progress_);
     progressText_ = wrappingLabel(applying_);
+    progressText_->setObjectName(QStringLiteral("applyProgress"));
     applyingColumn->addWidget(progressText_);
     stop_ = new QPushButton(applying_);
     stop_->setObjectName(QStringLiteral("stop"));
@@ -56,6 +59,7 @@ ApplyView::ApplyView(SessionModel& session, Localizer& localizer, QWidget* paren
     idleColumn->setContentsMargins(0, 0, 0, 0);
     idleColumn->setSpacing(14);
     result_ = new IconLine(idle_);
+    result_->setObjectName(QStringLiteral("applyResult"));
     idleColumn->addWidget(result_);
     // After the moves: the next step, and where they went.
     afterApply_ = hbox(idle_, 12);
@@ -81,8 +85,10 @@ ApplyView::ApplyView(SessionModel& session, Localizer& localizer, QWidget* paren
         }
     });
     complete_ = wrappingLabel(idle_);
+    complete_->setObjectName(QStringLiteral("applyComplete"));
     idleColumn->addWidget(complete_);
     noPlan_ = wrappingLabel(idle_);
+    noPlan_->setObjectName(QStringLiteral("applyNoPlan"));
     idleColumn->addWidget(noPlan_);
     // The text at the column's full width with its button below: squeezed beside a stretch,
     // it wrapped into a sliver.
@@ -91,7 +97,9 @@ ApplyView::ApplyView(SessionModel& session, Localizer& localizer, QWidget* paren
     blockColumn->setContentsMargins(0, 0, 0, 0);
     blockColumn->setSpacing(8);
     blockText_ = new MessageLabel(block_);
+    blockText_->setObjectName(QStringLiteral("applyBlock"));
     recheck_ = new QPushButton(block_);
+    recheck_->setObjectName(QStringLiteral("recheck"));
     blockColumn->addWidget(blockText_);
     blockColumn->addWidget(recheck_, 0, Qt::AlignLeft);
     idleColumn->addWidget(block_);
@@ -199,26 +207,6 @@ void ApplyView::refresh() {
     undo_->setEnabled(busy == Busy::none);
 
     showRunError();
-}
-
-QString ApplyView::resultText() const {
-    return idle_->isVisibleTo(this) ? result_->text() : QString();
-}
-QString ApplyView::completeText() const {
-    return idle_->isVisibleTo(this) ? shown(complete_, complete_->text()) : QString();
-}
-QString ApplyView::noPlanText() const {
-    return idle_->isVisibleTo(this) ? shown(noPlan_, noPlan_->text()) : QString();
-}
-QString ApplyView::blockText() const {
-    return idle_->isVisibleTo(this) && block_->isVisibleTo(idle_) ? blockText_->shownText()
-                                                                  : QString();
-}
-QString ApplyView::progressText() const {
-    return shown(applying_, progressText_->text());
-}
-bool ApplyView::checkingShown() const {
-    return checking_->isVisibleTo(this);
 }
 
 // ---- VerifyView.

@@ -21,21 +21,6 @@ class ApplyView final : public RunScreen {
   public:
     ApplyView(SessionModel& session, Localizer& localizer, QWidget* parent = nullptr);
 
-    QPushButton& applyButton() { return *apply_; }
-    QPushButton& stopButton() { return *stop_; }
-    QPushButton& undoButton() { return *undo_; }
-    QPushButton& recheckButton() { return *recheck_; }
-    QPushButton& verifyNowButton() { return *verifyNow_; }
-    QPushButton& revealDestinationButton() { return *revealDestination_; }
-    QProgressBar& progressBar() { return *progress_; }
-    // Visible texts, empty when hidden.
-    QString resultText() const;
-    QString completeText() const;
-    QString noPlanText() const;
-    QString blockText() const;
-    QString progressText() const;
-    bool checkingShown() const;
-
   protected:
     void refresh() override;
 

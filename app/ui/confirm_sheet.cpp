@@ -36,6 +36,7 @@ ConfirmSheet::ConfirmSheet(Localizer& localizer, ContentOf contentOf, QWidget* p
     typeCount_->setTextFormat(Qt::PlainText);
     column->addWidget(typeCount_);
     field_ = new QLineEdit(this);
+    field_->setObjectName(QStringLiteral("confirmField"));
     field_->setFixedWidth(200);
     typeCount_->setBuddy(field_);
     column->addWidget(field_);
@@ -43,9 +44,11 @@ ConfirmSheet::ConfirmSheet(Localizer& localizer, ContentOf contentOf, QWidget* p
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     cancel_ = new QPushButton(this);
+    cancel_->setObjectName(QStringLiteral("confirmCancel"));
     // Only the action is the default button, so Return never cancels.
     cancel_->setAutoDefault(false);
     action_ = new QPushButton(this);
+    action_->setObjectName(QStringLiteral("confirmAction"));
     action_->setAutoDefault(false);
     action_->setDefault(true);
     style::makeProminent(*action_);
@@ -70,6 +73,7 @@ void ConfirmSheet::retranslate() {
     lines_.clear();
     for (const QString& text : content_.lines) {
         auto* line = new QLabel(text, this);
+        line->setObjectName(QStringLiteral("confirmLine"));
         line->setTextFormat(Qt::PlainText);
         line->setWordWrap(true);
         lineColumn_->addWidget(line);
@@ -84,12 +88,6 @@ void ConfirmSheet::retranslate() {
     action_->setText(content_.action);
     action_->setAccessibleName(content_.action);
     typedChanged();
-}
-
-QStringList ConfirmSheet::lineTexts() const {
-    QStringList texts;
-    for (const QLabel* line : lines_) texts << line->text();
-    return texts;
 }
 
 void ConfirmSheet::typedChanged() {

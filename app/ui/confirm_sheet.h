@@ -40,10 +40,6 @@ class ConfirmSheet : public QDialog {
     using ContentOf = std::function<Content(const Strings& strings)>;
     ConfirmSheet(Localizer& localizer, ContentOf contentOf, QWidget* parent = nullptr);
 
-    QLineEdit& field() { return *field_; }
-    QPushButton& actionButton() { return *action_; }
-    QPushButton& cancelButton() { return *cancel_; }
-    QStringList lineTexts() const;
     std::int64_t count() const { return content_.count; }
 
   private:

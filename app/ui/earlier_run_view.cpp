@@ -36,10 +36,12 @@ EarlierRunView::EarlierRunView(SessionModel& session, Localizer& localizer, std:
     setObjectName(QStringLiteral("earlierRun"));
     QWidget* content = title_->parentWidget();
     details_ = new QWidget(content);
+    details_->setObjectName(QStringLiteral("earlierDetails"));
     auto* detailColumn = new QVBoxLayout(details_);
     detailColumn->setContentsMargins(0, 0, 0, 0);
     detailColumn->setSpacing(10);
     count_ = wrappingLabel(details_);
+    count_->setObjectName(QStringLiteral("earlierCount"));
     detailColumn->addWidget(count_);
     auto addRow = [&](QLabel*& name, ElidedLabel*& value) {
         QWidget* row = hbox(details_, 12);
@@ -53,7 +55,9 @@ EarlierRunView::EarlierRunView(SessionModel& session, Localizer& localizer, std:
         return row;
     };
     addRow(sourceLabel_, source_);
+    source_->setObjectName(QStringLiteral("earlierSource"));
     destinationRow_ = addRow(destinationLabel_, destination_);
+    destination_->setObjectName(QStringLiteral("earlierDestination"));
     note_ = wrappingLabel(details_);
     detailColumn->addWidget(note_);
     QWidget* undoRow = hbox(details_, 8);
@@ -111,22 +115,6 @@ void EarlierRunView::refresh() {
     if (!run) title_->setText(s.text(ours ? key::footerRestored : key::verifyEarlier));
     undoReport_->setVisible(ours);
     if (ours) undoReport_->setResult(*session_.run().undoResult(), s);
-}
-
-bool EarlierRunView::found() const {
-    return details_->isVisibleTo(this);
-}
-bool EarlierRunView::undoReportShown() const {
-    return undoReport_->isVisibleTo(this);
-}
-QString EarlierRunView::countText() const {
-    return found() ? count_->text() : QString();
-}
-QString EarlierRunView::sourceText() const {
-    return found() ? source_->fullText() : QString();
-}
-QString EarlierRunView::destinationText() const {
-    return found() && destinationRow_->isVisibleTo(details_) ? destination_->fullText() : QString();
 }
 
 }  // namespace pallisto::app

@@ -21,13 +21,6 @@ class EarlierRunView final : public RunScreen {
                    QWidget* parent = nullptr);
 
     const std::string& id() const { return id_; }
-    QPushButton& undoButton() { return *undo_; }
-    UndoReportView& undoReport() { return *undoReport_; }
-    bool found() const;
-    bool undoReportShown() const;
-    QString countText() const;
-    QString sourceText() const;
-    QString destinationText() const;
 
   protected:
     void refresh() override;

@@ -84,13 +84,16 @@ FolderRow::FolderRow(QWidget* parent) : QWidget(parent) {
     title_->setFixedWidth(titleColumn);
     title_->setWordWrap(true);
     path_ = new ElidedLabel(box_);
+    path_->setObjectName(QStringLiteral("path"));
     button_ = new QPushButton(box_);
+    button_->setObjectName(QStringLiteral("choose"));
     row->addWidget(title_);
     row->addWidget(path_, 1);
     row->addWidget(button_);
     column->addWidget(box_);
 
     messageRow_ = makeProblemLine(message_, this);
+    messageRow_->setObjectName(QStringLiteral("folderMessage"));
     column->addWidget(messageRow_);
     messageRow_->hide();
 
@@ -125,10 +128,6 @@ void FolderRow::setFrozen(bool frozen) {
 
 QString FolderRow::pathText() const {
     return placeholder_ ? QString() : path_->fullText();
-}
-
-QString FolderRow::messageText() const {
-    return messageRow_->isVisibleTo(this) ? message_->text() : QString();
 }
 
 QRect FolderRow::borderRect() const {

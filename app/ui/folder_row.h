@@ -60,8 +60,8 @@ class FolderRow final : public QWidget {
 
     QPushButton& chooseButton() { return *button_; }
     bool targeted() const { return targeted_; }
+    // The chosen folder as shown; empty while the placeholder stands in for it.
     QString pathText() const;
-    QString messageText() const;
 
   protected:
     void paintEvent(QPaintEvent* event) override;

@@ -97,6 +97,7 @@ ShortcutsDialog::ShortcutsDialog(const QMainWindow& window, const Strings& strin
     setWindowTitle(strings.text(key::shortcutsTitle));
     auto* layout = new QVBoxLayout(this);
     tree_ = new QTreeWidget(this);
+    tree_->setObjectName(QStringLiteral("shortcutsTree"));
     tree_->setAccessibleName(strings.text(key::shortcutsTitle));
     tree_->setColumnCount(2);
     tree_->setHeaderLabels({strings.text(key::shortcutsAction), strings.text(key::shortcutsKeys)});

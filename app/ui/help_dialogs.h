@@ -47,7 +47,6 @@ class ShortcutsDialog final : public QDialog {
 
   public:
     ShortcutsDialog(const QMainWindow& window, const Strings& strings, QWidget* parent);
-    QTreeWidget& tree() { return *tree_; }
 
   private:
     QTreeWidget* tree_;

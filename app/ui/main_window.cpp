@@ -99,16 +99,19 @@ MainWindow::MainWindow(SessionModel& session, Localizer& localizer, Updates& upd
     splitter_->setSizes({180, contentMinimum().width() - 180});
 
     settingsAction_ = new QAction(this);
+    settingsAction_->setObjectName(QStringLiteral("settingsAction"));
     settingsAction_->setShortcut(settingsShortcut());
     settingsAction_->setShortcutContext(Qt::ApplicationShortcut);
     connect(settingsAction_, &QAction::triggered, this,
             [this] { settings_->toggleBeside(settingsButton_->parentWidget()); });
     connect(settingsButton_, &QToolButton::clicked, settingsAction_, &QAction::trigger);
     quitAction_ = new QAction(this);
+    quitAction_->setObjectName(QStringLiteral("quitAction"));
     quitAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quitAction_->setMenuRole(QAction::QuitRole);
     connect(quitAction_, &QAction::triggered, this, &MainWindow::requestQuit);
     aboutAction_ = new QAction(this);
+    aboutAction_->setObjectName(QStringLiteral("aboutAction"));
     aboutAction_->setMenuRole(QAction::AboutRole);
     connect(aboutAction_, &QAction::triggered, this, [this] {
         const Strings& s = localizer_.strings();
@@ -116,13 +119,16 @@ MainWindow::MainWindow(SessionModel& session, Localizer& localizer, Updates& upd
                            s.text(key::aboutText, {QString::fromLatin1(appVersion)}));
     });
     updateAction_ = new QAction(this);
+    updateAction_->setObjectName(QStringLiteral("updateAction"));
     connect(updateAction_, &QAction::triggered, this, [this] { updates_.check(); });
 
     fileMenu_ = menuBar()->addMenu(QString());
+    fileMenu_->setObjectName(QStringLiteral("fileMenu"));
     fileMenu_->addAction(settingsAction_);
     fileMenu_->addSeparator();
     fileMenu_->addAction(quitAction_);
     helpMenu_ = menuBar()->addMenu(QString());
+    helpMenu_->setObjectName(QStringLiteral("helpMenu"));
     help_ = new HelpActions(*this, session_, localizer_);
     helpMenu_->addAction(&help_->manual());
     helpMenu_->addAction(&help_->shortcuts());
@@ -223,10 +229,6 @@ void MainWindow::refreshStatus() {
     status_->setText(statusLineText(localizer_.strings(), session_.statusLine()));
     status_->setAccessibleName(status_->text());
     style::makeSecondary(*status_, true);
-}
-
-QString MainWindow::statusText() const {
-    return status_->text();
 }
 
 void MainWindow::updateCommandState() {

@@ -38,19 +38,11 @@ class MainWindow final : public QMainWindow {
 
     static QSize contentMinimum() { return {960, 640}; }
 
-    SidebarView& sidebar() { return *sidebar_; }
-    SettingsView& settings() { return *settings_; }
-    QToolButton& settingsButton() { return *settingsButton_; }
-    QAction& settingsAction() { return *settingsAction_; }
-    QAction& quitAction() { return *quitAction_; }
-    QAction& aboutAction() { return *aboutAction_; }
-    QAction& updateAction() { return *updateAction_; }
-    QMenu& fileMenu() { return *fileMenu_; }
-    QMenu& helpMenu() { return *helpMenu_; }
+    // The Help menu's actions, whose manual opener a test replaces.
     HelpActions& help() { return *help_; }
+    // The screen the detail column shows.
     QWidget* screen() const { return screen_; }
-    QString statusText() const;
-    QSplitter& splitter() { return *splitter_; }
+    // The confirmations, each open exactly while its prepared value is present.
     SheetPresenter& undoSheet() { return *undoSheet_; }
     SheetPresenter& applySheet() { return *applySheet_; }
 

@@ -13,10 +13,12 @@ MessageLabel::MessageLabel(QWidget* parent) : QWidget(parent) {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
     icon_ = new QLabel(this);
+    icon_->setObjectName(QStringLiteral("icon"));
     const int size = style::inlineIconSize();
     icon_->setPixmap(icon(Symbol::exclamationmarkTriangle).pixmap(size, size));
     row->addWidget(icon_, 0, Qt::AlignTop);
     text_ = new QLabel(this);
+    text_->setObjectName(QStringLiteral("text"));
     text_->setWordWrap(true);
     text_->setTextFormat(Qt::PlainText);
     text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -30,10 +32,6 @@ void MessageLabel::setMessage(const std::optional<QString>& text) {
     // Until a screen names the icon in its language, it stands for the message itself.
     if (!iconNamed_) icon_->setAccessibleName(text_->text());
     setVisible(text.has_value());
-}
-
-QString MessageLabel::shownText() const {
-    return isVisibleTo(parentWidget()) ? text_->text() : QString();
 }
 
 void MessageLabel::setIconName(const QString& name) {

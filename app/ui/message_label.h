@@ -19,8 +19,6 @@ class MessageLabel final : public QWidget {
 
     // Shows the text, or hides the line when absent.
     void setMessage(const std::optional<QString>& text);
-    // The shown text; empty while hidden.
-    QString shownText() const;
     // The icon's accessible name (what the icon means, in the interface language).
     void setIconName(const QString& name);
 

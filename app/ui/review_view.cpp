@@ -193,6 +193,7 @@ ReviewView::ReviewView(SessionModel& session, Localizer& localizer, QWidget* par
     pages_->addWidget(table_);
 
     noMatch_ = new QWidget(pages_);
+    noMatch_->setObjectName(QStringLiteral("noMatchPage"));
     auto* noMatchColumn = new QVBoxLayout(noMatch_);
     noMatchColumn->setContentsMargins(12, 24, 12, 12);
     noMatchColumn->setSpacing(6);
@@ -368,15 +369,19 @@ void ReviewView::buildToolBar() {
             [this](QAction* action) { setSorting(static_cast<Sorting>(action->data().toInt())); });
 
     group_ = toolBar_->addAction(icon(Symbol::rectangle3Group), QString());
+    group_->setObjectName(QStringLiteral("groupAction"));
     group_->setCheckable(true);
     group_->setChecked(true);
     connect(group_, &QAction::toggled, this, [this](bool on) { setGrouped(on); });
     toolBar_->addSeparator();
     change_ = toolBar_->addAction(icon(Symbol::folderBadgeGearshape), QString());
+    change_->setObjectName(QStringLiteral("changeAction"));
     connect(change_, &QAction::triggered, this, &ReviewView::openChangeSheet);
     keep_ = toolBar_->addAction(icon(Symbol::pin), QString());
+    keep_->setObjectName(QStringLiteral("keepAction"));
     connect(keep_, &QAction::triggered, this, &ReviewView::keepSelected);
     quickLookAction_ = toolBar_->addAction(icon(Symbol::eye), QString());
+    quickLookAction_->setObjectName(QStringLiteral("quickLookAction"));
     quickLookAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Y));
     quickLookAction_->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     addAction(quickLookAction_);
@@ -833,10 +838,6 @@ void ReviewView::updatePages() {
     }
 }
 
-bool ReviewView::noMatchShown() const {
-    return pages_->currentWidget() == noMatch_;
-}
-
 void ReviewView::updateActions() {
     std::size_t count = 0;
     bool anyChanged = false;
@@ -888,15 +889,6 @@ void ReviewView::updateStatus() {
 
 void ReviewView::setStatusMessage(const QString& text) {
     message_->setText(text);
-}
-QString ReviewView::statusMessage() const {
-    return message_->text();
-}
-QString ReviewView::shownText() const {
-    return shown_->text();
-}
-QString ReviewView::editErrorText() const {
-    return editError_->isVisibleTo(this) ? editError_->text() : QString();
 }
 
 void ReviewView::updateInspector() {
@@ -990,14 +982,6 @@ void ReviewView::updateInspector() {
             inspectorColumn_->addWidget(line);
         }
     }
-}
-
-QStringList ReviewView::inspectorTexts() const {
-    QStringList texts;
-    for (const QLabel* label : inspector_->findChildren<QLabel*>()) {
-        if (!label->text().isEmpty()) texts << label->text();
-    }
-    return texts;
 }
 
 // ---- Actions.

@@ -116,29 +116,12 @@ class ReviewView final : public QWidget {
     // the row alone; only paths of plan rows.
     std::set<std::string> menuTargets(const QModelIndex& clicked) const;
 
-    PlanTreeView& table() { return *table_; }
+    // The rows of the plan, and those the table shows in their order.
     PlanTableModel& tableModel() { return *model_; }
     PlanTableProxy& tableProxy() { return *proxy_; }
-    QToolBar& toolBar() { return *toolBar_; }
-    QLineEdit& searchField() { return *search_; }
-    QAction& changeAction() { return *change_; }
-    QAction& keepAction() { return *keep_; }
-    QAction& quickLookAction() { return *quickLookAction_; }
-    QAction& revertAction() { return *revert_; }
-    QAction& revealAction() { return *reveal_; }
-    QAction& groupAction() { return *group_; }
-    QToolButton& filterButton() { return *filterButton_; }
-    QToolButton& sortButton() { return *sortButton_; }
+    // The change sheet and the preview, while they are open.
     ChangeDestinationSheet* sheet() const { return sheet_; }
     PreviewWindow* previewWindow() const { return preview_; }
-    Revealer& revealer() { return *revealer_; }
-    QWidget& inspector() { return *inspector_; }
-    // Visible texts of the inspector, top to bottom.
-    QStringList inspectorTexts() const;
-    QString shownText() const;
-    QString statusMessage() const;
-    QString editErrorText() const;
-    bool noMatchShown() const;
     void reveal(const std::string& source);
 
   protected:

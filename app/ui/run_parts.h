@@ -12,8 +12,6 @@ class QWidget;
 
 namespace pallisto::app::run_parts {
 
-// `text` when the widget is shown within its parent, else empty (the screens' read-backs).
-QString shown(const QWidget* widget, const QString& text);
 // A row without margins, its children `spacing` apart.
 QWidget* hbox(QWidget* parent, int spacing);
 QHBoxLayout* rowOf(QWidget* row);

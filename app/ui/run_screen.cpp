@@ -26,10 +26,6 @@ namespace pallisto::app {
 
 namespace run_parts {
 
-QString shown(const QWidget* widget, const QString& text) {
-    return widget->isVisibleTo(widget->parentWidget()) ? text : QString();
-}
-
 QWidget* hbox(QWidget* parent, int spacing) {
     auto* row = new QWidget(parent);
     auto* layout = new QHBoxLayout(row);
@@ -90,8 +86,10 @@ IconLine::IconLine(QWidget* parent) : QWidget(parent) {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
     icon_ = new QLabel(this);
+    icon_->setObjectName(QStringLiteral("icon"));
     row->addWidget(icon_, 0, Qt::AlignTop);
     text_ = wrappingLabel(this);
+    text_->setObjectName(QStringLiteral("text"));
     row->addWidget(text_, 1);
 }
 
@@ -102,35 +100,37 @@ void IconLine::setContent(Symbol symbol, const QString& text) {
     text_->setText(text);
 }
 
-QString IconLine::text() const {
-    return shown(this, text_->text());
-}
-
 // ---- UndoReportView.
 
 UndoReportView::UndoReportView(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("undoReport"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
     restored_ = new IconLine(this);
+    restored_->setObjectName(QStringLiteral("undoRestored"));
     restored_->textLabel().setFont(headlineFont());
     column->addWidget(restored_);
     missing_ = wrappingLabel(this);
+    missing_->setObjectName(QStringLiteral("undoMissing"));
     column->addWidget(missing_);
     missingList_ = new LineListView(60, 140, this);
     missingList_->setObjectName(QStringLiteral("missingList"));
     column->addWidget(missingList_);
     conflicts_ = wrappingLabel(this);
+    conflicts_->setObjectName(QStringLiteral("undoConflicts"));
     column->addWidget(conflicts_);
     conflictList_ = new LineListView(100, 200, this);
     conflictList_->setObjectName(QStringLiteral("conflictList"));
     column->addWidget(conflictList_);
     foldersLeft_ = wrappingLabel(this);
+    foldersLeft_->setObjectName(QStringLiteral("undoFoldersLeft"));
     column->addWidget(foldersLeft_);
     foldersLeftList_ = new LineListView(60, 140, this);
     foldersLeftList_->setObjectName(QStringLiteral("foldersLeftList"));
     column->addWidget(foldersLeftList_);
     closing_ = wrappingLabel(this);
+    closing_->setObjectName(QStringLiteral("undoClosing"));
     column->addWidget(closing_);
 }
 
@@ -175,19 +175,6 @@ void UndoReportView::setResult(const UndoResult& result, const Strings& s) {
     }
     // Folders left behind: not everything is as it was.
     closing_->setVisible(nothingSkipped && foldersLeft.isEmpty());
-}
-
-QString UndoReportView::missingText() const {
-    return shown(missing_, missing_->text());
-}
-QString UndoReportView::conflictsText() const {
-    return shown(conflicts_, conflicts_->text());
-}
-QString UndoReportView::foldersLeftText() const {
-    return shown(foldersLeft_, foldersLeft_->text());
-}
-QString UndoReportView::closingText() const {
-    return shown(closing_, closing_->text());
 }
 
 // ---- RunScreen.
@@ -244,10 +231,6 @@ void RunScreen::showRunError() {
     } else {
         message_->setMessage(std::nullopt);
     }
-}
-
-QString RunScreen::messageText() const {
-    return message_->shownText();
 }
 
 // ---- ApplyView.

@@ -44,8 +44,6 @@ class IconLine final : public QWidget {
     explicit IconLine(QWidget* parent = nullptr);
     void setContent(Symbol symbol, const QString& text);
     QLabel& textLabel() { return *text_; }
-    QLabel& iconLabel() { return *icon_; }
-    QString text() const;
 
   private:
     QLabel* icon_;
@@ -61,16 +59,6 @@ class UndoReportView final : public QWidget {
     explicit UndoReportView(QWidget* parent = nullptr);
     void setResult(const UndoResult& result, const Strings& strings);
 
-    IconLine& restoredLine() { return *restored_; }
-    LineListView& missingList() { return *missingList_; }
-    LineListView& conflictList() { return *conflictList_; }
-    LineListView& foldersLeftList() { return *foldersLeftList_; }
-    // Visible texts, empty when the line is hidden.
-    QString missingText() const;
-    QString conflictsText() const;
-    QString foldersLeftText() const;
-    QString closingText() const;
-
   private:
     IconLine* restored_;
     QLabel* missing_;
@@ -85,12 +73,6 @@ class UndoReportView final : public QWidget {
 // The parts every run screen shares: a scrolling column with its title and the message line.
 class RunScreen : public QWidget {
     Q_OBJECT
-
-  public:
-    QLabel& title() { return *title_; }
-    MessageLabel& message() { return *message_; }
-    // The run error as shown; empty when there is none.
-    QString messageText() const;
 
   protected:
     RunScreen(SessionModel& session, Localizer& localizer, QWidget* parent);

@@ -41,7 +41,9 @@ SettingsView::SettingsView(Localizer& localizer, QWidget* parent)
     languageLabel_->setTextFormat(Qt::PlainText);
     appearanceLabel_->setTextFormat(Qt::PlainText);
     language_ = new QComboBox(this);
+    language_->setObjectName(QStringLiteral("language"));
     appearance_ = new QComboBox(this);
+    appearance_->setObjectName(QStringLiteral("appearance"));
     languageLabel_->setBuddy(language_);
     appearanceLabel_->setBuddy(appearance_);
     grid->addWidget(languageLabel_, 0, 0, Qt::AlignLeft | Qt::AlignVCenter);

@@ -20,9 +20,6 @@ class SettingsView final : public QFrame {
     // Opens beside `anchor` (its trailing edge), or closes when open.
     void toggleBeside(QWidget* anchor);
 
-    QComboBox& languageBox() { return *language_; }
-    QComboBox& appearanceBox() { return *appearance_; }
-
   protected:
     void keyPressEvent(QKeyEvent* event) override;
 

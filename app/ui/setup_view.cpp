@@ -60,10 +60,6 @@ QString riskWarning(const Strings& s, const SourceRisk& risk) {
     return s.text(key::setupRiskProject, {QString::fromStdString(risk.found)});
 }
 
-QString shownText(const QWidget* line, const QLabel* text) {
-    return line->isVisibleTo(line->parentWidget()) ? text->text() : QString();
-}
-
 }  // namespace
 
 SetupView::SetupView(SessionModel& session, Localizer& localizer, QWidget* parent)
@@ -85,8 +81,11 @@ SetupView::SetupView(SessionModel& session, Localizer& localizer, QWidget* paren
     risk_ = new QWidget(this);
     auto* riskRow = new QHBoxLayout(risk_);
     riskRow->setContentsMargins(0, 0, 0, 0);
-    riskRow->addWidget(makeProblemLine(riskText_, risk_), 1);
+    MessageLabel* riskLine = makeProblemLine(riskText_, risk_);
+    riskLine->setObjectName(QStringLiteral("risk"));
+    riskRow->addWidget(riskLine, 1);
     riskButton_ = new QPushButton(risk_);
+    riskButton_->setObjectName(QStringLiteral("acceptRisk"));
     riskRow->addWidget(riskButton_, 0, Qt::AlignTop);
     column->addWidget(risk_);
     connect(riskButton_, &QPushButton::clicked, this, [this] { session_.setup().acceptRisk(); });
@@ -98,7 +97,9 @@ SetupView::SetupView(SessionModel& session, Localizer& localizer, QWidget* paren
     sortInto_->setFixedWidth(labelColumn);
     sortInto_->setWordWrap(true);
     inPlace_ = new QRadioButton(this);
+    inPlace_->setObjectName(QStringLiteral("inPlace"));
     another_ = new QRadioButton(this);
+    another_->setObjectName(QStringLiteral("another"));
     mode_ = new QButtonGroup(this);
     mode_->addButton(inPlace_, 1);
     mode_->addButton(another_, 0);
@@ -132,8 +133,11 @@ SetupView::SetupView(SessionModel& session, Localizer& localizer, QWidget* paren
         filterColumn->addLayout(row);
     };
     addField(excludeLabel_, exclude_);
+    exclude_->setObjectName(QStringLiteral("exclude"));
     addField(olderThanLabel_, olderThan_);
+    olderThan_->setObjectName(QStringLiteral("olderThan"));
     olderThanNotice_ = makeProblemLine(olderThanNoticeText_, filters_);
+    olderThanNotice_->setObjectName(QStringLiteral("olderThanNotice"));
     olderThanNotice_->setContentsMargins(labelColumn + 6, 0, 0, 0);
     filterColumn->addWidget(olderThanNotice_);
     column->addWidget(filters_);
@@ -161,12 +165,14 @@ SetupView::SetupView(SessionModel& session, Localizer& localizer, QWidget* paren
     settleLabel_->setWordWrap(true);
     settleLabel_->setTextFormat(Qt::PlainText);
     settle_ = new QLineEdit(settleBox);
+    settle_->setObjectName(QStringLiteral("settle"));
     settle_->setPlaceholderText(QString::number(StillWriting::defaultSettle.count()));
     settleLabel_->setBuddy(settle_);
     settleRow->addWidget(settleLabel_);
     settleRow->addWidget(settle_, 1);
     settleColumn->addLayout(settleRow);
     settleNotice_ = makeProblemLine(settleNoticeText_, settleBox);
+    settleNotice_->setObjectName(QStringLiteral("settleNotice"));
     settleNotice_->setContentsMargins(labelColumn + 6, 0, 0, 0);
     settleColumn->addWidget(settleNotice_);
     column->addWidget(settleBox);
@@ -184,8 +190,11 @@ SetupView::SetupView(SessionModel& session, Localizer& localizer, QWidget* paren
     workLabel_->setFixedWidth(labelColumn);
     workLabel_->setWordWrap(true);
     workPath_ = new ElidedLabel(this);
+    workPath_->setObjectName(QStringLiteral("workPath"));
     changeWork_ = new QPushButton(this);
+    changeWork_->setObjectName(QStringLiteral("changeWork"));
     useDefault_ = new QPushButton(this);
+    useDefault_->setObjectName(QStringLiteral("useDefault"));
     workRow->addWidget(workLabel_);
     workRow->addWidget(workPath_, 1);
     workRow->addWidget(changeWork_);
@@ -196,10 +205,13 @@ SetupView::SetupView(SessionModel& session, Localizer& localizer, QWidget* paren
     connect(useDefault_, &QPushButton::clicked, this, [this] { session_.useDefaultWorkFolder(); });
 
     workIssue_ = makeProblemLine(workIssueText_, this);
+    workIssue_->setObjectName(QStringLiteral("workIssue"));
     column->addWidget(workIssue_);
     readiness_ = iconLine(Symbol::checkmarkCircle, readinessIcon_, readinessText_, this);
+    readinessText_->setObjectName(QStringLiteral("readiness"));
     column->addWidget(readiness_);
     pickError_ = makeProblemLine(pickErrorText_, this);
+    pickError_->setObjectName(QStringLiteral("pickError"));
     column->addWidget(pickError_);
 
     banner_ = new QWidget(this);
@@ -208,8 +220,10 @@ SetupView::SetupView(SessionModel& session, Localizer& localizer, QWidget* paren
     QLabel* bannerIcon = nullptr;
     QWidget* bannerLine =
         iconLine(Symbol::arrowUturnBackwardCircle, bannerIcon, bannerText_, banner_);
+    bannerText_->setObjectName(QStringLiteral("banner"));
     bannerText_->setWordWrap(false);
     bannerButton_ = new QPushButton(banner_);
+    bannerButton_->setObjectName(QStringLiteral("bannerAction"));
     bannerRow->addWidget(bannerLine);
     bannerRow->addWidget(bannerButton_);
     bannerRow->addStretch(1);
@@ -217,6 +231,7 @@ SetupView::SetupView(SessionModel& session, Localizer& localizer, QWidget* paren
     connect(bannerButton_, &QPushButton::clicked, this, &SetupView::bannerPressed);
 
     scanError_ = makeProblemLine(scanErrorText_, this);
+    scanError_->setObjectName(QStringLiteral("scanError"));
     scanErrorText_->setFont(QFont());
     column->addWidget(scanError_);
 
@@ -243,12 +258,15 @@ SetupView::SetupView(SessionModel& session, Localizer& localizer, QWidget* paren
     progressLayout->setContentsMargins(0, 0, 0, 0);
     progressLayout->setSpacing(12);
     progress_ = new QProgressBar(progressRow_);
+    progress_->setObjectName(QStringLiteral("scanProgress"));
     progress_->setRange(0, 0);
     progress_->setTextVisible(false);
     progress_->setMaximumWidth(120);
     scanStatus_ = new QLabel(progressRow_);
+    scanStatus_->setObjectName(QStringLiteral("scanStatus"));
     scanStatus_->setTextFormat(Qt::PlainText);
     cancel_ = new QPushButton(progressRow_);
+    cancel_->setObjectName(QStringLiteral("cancelScan"));
     progressLayout->addWidget(progress_);
     progressLayout->addWidget(scanStatus_);
     progressLayout->addWidget(cancel_);
@@ -452,39 +470,6 @@ void SetupView::refresh() {
     style::makeSecondary(*scanStatus_);
     progress_->setAccessibleName(status);
     cancel_->setText(s.text(key::setupCancel));
-}
-
-QString SetupView::workPathText() const {
-    return workPath_->fullText();
-}
-QString SetupView::workIssueText() const {
-    return shownText(workIssue_, workIssueText_);
-}
-QString SetupView::readinessText() const {
-    return shownText(readiness_, readinessText_);
-}
-QString SetupView::pickErrorText() const {
-    return shownText(pickError_, pickErrorText_);
-}
-QString SetupView::bannerText() const {
-    return shownText(banner_, bannerText_);
-}
-QString SetupView::scanErrorText() const {
-    return shownText(scanError_, scanErrorText_);
-}
-QString SetupView::scanStatusText() const {
-    return shownText(progressRow_, scanStatus_);
-}
-QString SetupView::settleNoticeText() const {
-    return shownText(settleNotice_, settleNoticeText_);
-}
-QString SetupView::riskText() const {
-    return shownText(risk_, riskText_);
-}
-QString SetupView::olderThanNoticeText() const {
-    return filters_->isVisibleTo(this) && olderThanNotice_->isVisibleTo(filters_)
-               ? olderThanNoticeText_->text()
-               : QString();
 }
 
 }  // namespace pallisto::app

@@ -33,34 +33,6 @@ class SetupView final : public QWidget {
   public:
     SetupView(SessionModel& session, Localizer& localizer, QWidget* parent = nullptr);
 
-    // Read back by the tests and the accessibility tree.
-    FolderRow& sourceRow() { return *sourceRow_; }
-    FolderRow& destinationRow() { return *destinationRow_; }
-    QRadioButton& inPlaceButton() { return *inPlace_; }
-    QRadioButton& anotherButton() { return *another_; }
-    QLineEdit& excludeField() { return *exclude_; }
-    QLineEdit& olderThanField() { return *olderThan_; }
-    QLineEdit& settleField() { return *settle_; }
-    QPushButton& riskButton() { return *riskButton_; }
-    QPushButton& changeWorkButton() { return *changeWork_; }
-    QPushButton& useDefaultButton() { return *useDefault_; }
-    QPushButton& scanButton() { return *scan_; }
-    QPushButton& cancelButton() { return *cancel_; }
-    QPushButton& bannerButton() { return *bannerButton_; }
-    QProgressBar& progressBar() { return *progress_; }
-    WatchSwitch& watchSwitch() { return *watch_; }
-    // Visible texts, empty when the line is hidden.
-    QString workPathText() const;
-    QString workIssueText() const;
-    QString readinessText() const;
-    QString pickErrorText() const;
-    QString bannerText() const;
-    QString scanErrorText() const;
-    QString scanStatusText() const;
-    QString olderThanNoticeText() const;
-    QString settleNoticeText() const;
-    QString riskText() const;
-
   protected:
     void showEvent(QShowEvent* event) override;
 

@@ -50,8 +50,10 @@ VerifyView::VerifyView(SessionModel& session, Localizer& localizer, QWidget* par
     verifyProgress_->setTextVisible(false);
     verifyProgress_->setMaximumWidth(120);
     checked_ = new QLabel(verifying_);
+    checked_->setObjectName(QStringLiteral("verifyChecked"));
     checked_->setTextFormat(Qt::PlainText);
     cancel_ = new QPushButton(verifying_);
+    cancel_->setObjectName(QStringLiteral("cancel"));
     rowOf(verifying_)->addWidget(verifyProgress_);
     rowOf(verifying_)->addWidget(checked_);
     rowOf(verifying_)->addWidget(cancel_);
@@ -71,9 +73,11 @@ VerifyView::VerifyView(SessionModel& session, Localizer& localizer, QWidget* par
     connect(cancel_, &QPushButton::clicked, this, [this] { session_.run().stopRun(); });
 
     nothingMoved_ = wrappingLabel(content);
+    nothingMoved_->setObjectName(QStringLiteral("nothingMoved"));
     column_->addWidget(nothingMoved_);
     column_->addWidget(message_);
     finishNote_ = wrappingLabel(content);
+    finishNote_->setObjectName(QStringLiteral("finishNote"));
     column_->addWidget(finishNote_);
 
     result_ = new QWidget(content);
@@ -81,15 +85,18 @@ VerifyView::VerifyView(SessionModel& session, Localizer& localizer, QWidget* par
     resultColumn->setContentsMargins(0, 0, 0, 0);
     resultColumn->setSpacing(6);
     headline_ = new IconLine(result_);
+    headline_->setObjectName(QStringLiteral("verifyHeadline"));
     headline_->textLabel().setFont(headlineFont());
     resultColumn->addWidget(headline_);
     summary_ = wrappingLabel(result_);
+    summary_->setObjectName(QStringLiteral("verifySummary"));
     summary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     resultColumn->addWidget(summary_);
     problems_ = new LineListView(120, 240, result_);
     problems_->setObjectName(QStringLiteral("problemList"));
     resultColumn->addWidget(problems_);
     showing_ = wrappingLabel(result_);
+    showing_->setObjectName(QStringLiteral("verifyShowing"));
     resultColumn->addWidget(showing_);
     column_->addWidget(result_);
 
@@ -169,28 +176,6 @@ void VerifyView::refresh() {
 
     undoReport_->setVisible(ownUndo);
     if (ownUndo) undoReport_->setResult(*session_.run().undoResult(), s);
-}
-
-bool VerifyView::undoReportShown() const {
-    return undoReport_->isVisibleTo(this);
-}
-QString VerifyView::headlineText() const {
-    return result_->isVisibleTo(this) ? headline_->text() : QString();
-}
-QString VerifyView::summaryText() const {
-    return result_->isVisibleTo(this) ? summary_->text() : QString();
-}
-QString VerifyView::showingText() const {
-    return result_->isVisibleTo(this) ? shown(showing_, showing_->text()) : QString();
-}
-QString VerifyView::checkedText() const {
-    return verifying_->isVisibleTo(this) ? checked_->text() : QString();
-}
-QString VerifyView::nothingMovedText() const {
-    return shown(nothingMoved_, nothingMoved_->text());
-}
-QString VerifyView::finishNoteText() const {
-    return shown(finishNote_, finishNote_->text());
 }
 
 // ---- EarlierRunView.

@@ -20,21 +20,6 @@ class VerifyView final : public RunScreen {
   public:
     VerifyView(SessionModel& session, Localizer& localizer, QWidget* parent = nullptr);
 
-    QPushButton& verifyButton() { return *verify_; }
-    QPushButton& undoButton() { return *undo_; }
-    QPushButton& finishButton() { return *finish_; }
-    QPushButton& cancelButton() { return *cancel_; }
-    LineListView& problemList() { return *problems_; }
-    UndoReportView& undoReport() { return *undoReport_; }
-    bool undoReportShown() const;
-    // Visible texts, empty when hidden.
-    QString headlineText() const;
-    QString summaryText() const;
-    QString showingText() const;
-    QString checkedText() const;
-    QString nothingMovedText() const;
-    QString finishNoteText() const;
-
   protected:
     void refresh() override;
 

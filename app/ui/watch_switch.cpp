@@ -43,9 +43,11 @@ WatchSwitch::WatchSwitch(SessionModel& session, Localizer& localizer, QWidget* p
     const int indent = style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, toggle_) +
                        style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, toggle_);
     status_ = wrappingLabel(this);
+    status_->setObjectName(QStringLiteral("watchStatus"));
     status_->setContentsMargins(indent, 0, 0, 0);
     column->addWidget(status_);
     error_ = makeProblemLine(errorText_, this);
+    error_->setObjectName(QStringLiteral("watchError"));
     error_->setContentsMargins(indent, 0, 0, 0);
     column->addWidget(error_);
     note_ = wrappingLabel(this);
@@ -96,14 +98,6 @@ void WatchSwitch::refresh() {
     error_->setVisible(error.has_value());
     note_->setText(s.text(key::watchNote));
     style::makeSecondary(*note_, true);
-}
-
-QString WatchSwitch::statusText() const {
-    return status_->text();
-}
-
-QString WatchSwitch::errorText() const {
-    return error_->isVisibleTo(this) ? errorText_->text() : QString();
 }
 
 }  // namespace pallisto::app

@@ -21,11 +21,7 @@ class WatchSwitch final : public QWidget {
   public:
     WatchSwitch(SessionModel& session, Localizer& localizer, QWidget* parent = nullptr);
 
-    QCheckBox& toggle() { return *toggle_; }
     WatchModel& model() { return *model_; }
-    // The texts as shown (empty when hidden), for the tests.
-    QString statusText() const;
-    QString errorText() const;
 
   private:
     void refresh();

@@ -26,11 +26,13 @@
 #include "app/ui/review_view.h"
 #include "app/ui/settings_view.h"
 #include "app/ui/sheet_presenter.h"
+#include "tests/app/ui/find.h"
 #include "tests/app/ui/ui_fixture.h"
 
 namespace pallisto::app {
 namespace {
 
+using testing::child;
 using testing::waitIdle;
 
 QString describe(const QWidget* widget) {
@@ -156,17 +158,17 @@ TEST_F(AccessibilityTest, EveryScreenAndSheetIsNamedAndReachable) {
     auto session = makeSession(makeSource());
     auto window = windowOf(*session);
     checkAll(*window, "setup");
-    window->settingsAction().trigger();
+    child<QAction>(*window, "settingsAction").trigger();
     QCoreApplication::processEvents();
-    checkAll(*window, "settings", &window->settings());
-    window->settings().hide();
+    checkAll(*window, "settings", &child<SettingsView>(*window, "settings"));
+    child<SettingsView>(*window, "settings").hide();
 
     ASSERT_TRUE(scan(*session));
     ASSERT_EQ(session->stage(), Stage::review);
     checkAll(*window, "review");
     auto* review = qobject_cast<ReviewView*>(window->screen());
     ASSERT_TRUE(review);
-    review->table().expandAll();
+    child<PlanTreeView>(*review, "planTable").expandAll();
     review->setSelection({session->review().rows().front().source});
     review->openChangeSheet();
     QCoreApplication::processEvents();

@@ -12,10 +12,13 @@
 #include "app/ui/appearance.h"
 #include "app/ui/main_window.h"
 #include "app/ui/settings_view.h"
+#include "tests/app/ui/find.h"
 #include "tests/app/ui/ui_fixture.h"
 
 namespace pallisto::app {
 namespace {
+
+using testing::child;
 
 class Gallery : public testing::GalleryTest {
   protected:
@@ -32,11 +35,12 @@ class Gallery : public testing::GalleryTest {
                 QCoreApplication::processEvents();
                 QImage image = window.grab().toImage();
                 if (popover) {
-                    window.settingsAction().trigger();
-                    const QPoint at = window.mapFromGlobal(window.settings().pos());
+                    child<QAction>(window, "settingsAction").trigger();
+                    const QPoint at =
+                        window.mapFromGlobal(child<SettingsView>(window, "settings").pos());
                     QPainter painter(&image);
-                    painter.drawImage(at, window.settings().grab().toImage());
-                    window.settings().hide();
+                    painter.drawImage(at, child<SettingsView>(window, "settings").grab().toImage());
+                    child<SettingsView>(window, "settings").hide();
                 }
                 ASSERT_FALSE(image.isNull());
                 const QString name = QStringLiteral(PALLISTO_SAMPLE_DIR "/window-%1-%2-%3.png")

@@ -18,12 +18,14 @@
 #include "app/ui/icons.h"
 #include "app/ui/main_window.h"
 #include "app/ui/review_view.h"
+#include "tests/app/ui/find.h"
 #include "tests/app/ui/ui_fixture.h"
 
 namespace pallisto::app {
 namespace {
 
 using HelpTest = testing::WindowTest;
+using testing::child;
 
 QStringList rowTexts(const std::vector<ShortcutRow>& rows) {
     QStringList out;
@@ -82,7 +84,7 @@ TEST_F(HelpTest, ShortcutsListTheWindowsActionsAndEveryScreensInTheInterfaceLang
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->windowTitle(), tr.text(key::shortcutsTitle));
     EXPECT_FALSE(
-        dialog->tree()
+        child<QTreeWidget>(*dialog, "shortcutsTree")
             .findItems(tr.text(key::shortcutsPreview), Qt::MatchExactly | Qt::MatchRecursive)
             .isEmpty());
     dialog->close();

@@ -21,6 +21,7 @@
 #include "app/ui/preview_window.h"
 #include "app/ui/review_view.h"
 #include "app/ui/sheet_presenter.h"
+#include "tests/app/ui/find.h"
 #include "tests/app/ui/ui_fixture.h"
 
 namespace pallisto::app {
@@ -28,6 +29,7 @@ namespace {
 
 using pallisto::testing::makeDirs;
 using pallisto::testing::writeFile;
+using testing::child;
 using testing::waitIdle;
 
 // Names as a hostile user picks them: an image that reads /dev/zero, bold text, a line feed,
@@ -107,7 +109,7 @@ TEST_F(HostileNamesTest, NoScreenRendersANameAsRichText) {
     review->setGrouped(false);
     const std::string picked = source + "/" + hostileNames[0];
     review->setSelection({picked});
-    review->quickLookAction().trigger();
+    child<QAction>(*review, "quickLookAction").trigger();
     ASSERT_TRUE(review->previewWindow());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !review->previewWindow()->loading(); }, 20000));
     const int beforeReview = seen_;
@@ -115,7 +117,7 @@ TEST_F(HostileNamesTest, NoScreenRendersANameAsRichText) {
     EXPECT_GT(seen_, beforeReview);
     review->previewWindow()->close();
 
-    review->changeAction().trigger();
+    child<QAction>(*review, "changeAction").trigger();
     ChangeDestinationSheet* change = review->sheet();
     ASSERT_TRUE(change);
     change->findChild<QLineEdit*>(QStringLiteral("changeSubfolder"))

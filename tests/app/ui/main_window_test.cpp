@@ -26,11 +26,14 @@
 #include "app/ui/sheet_presenter.h"
 #include "app/ui/sidebar.h"
 #include "core/sys.h"
+#include "tests/app/ui/find.h"
 #include "tests/app/ui/ui_fixture.h"
 
 namespace pallisto::app {
 namespace {
 
+using testing::child;
+using testing::shownText;
 using testing::SlowRenames;
 using testing::TaskGate;
 using testing::waitIdle;
@@ -41,7 +44,7 @@ TEST_F(MainWindowTest, TurkishIsStoredAndRelabelsEverythingAtOnce) {
     const std::string source = makeSource();
     auto session = makeSession(source);
     auto window = windowOf(*session);
-    QComboBox& language = window->settings().languageBox();
+    QComboBox& language = child<QComboBox>(*window, "language");
     language.setCurrentIndex(int(AppLanguage::tr));
     emit language.activated(int(AppLanguage::tr));
 
@@ -49,20 +52,20 @@ TEST_F(MainWindowTest, TurkishIsStoredAndRelabelsEverythingAtOnce) {
     const Strings tr = Strings::forLanguage(AppLanguage::tr);
     ASSERT_NE(tr.text(key::stageSetup),
               Strings::forLanguage(AppLanguage::en).text(key::stageSetup));
-    SidebarModel& sidebar = window->sidebar().sidebarModel();
+    SidebarModel& sidebar = child<SidebarView>(*window, "sidebar").sidebarModel();
     EXPECT_EQ(sidebar.data(sidebar.index(sidebar.rowOf(Stage::setup)), Qt::DisplayRole),
               tr.text(key::stageSetup));
     EXPECT_EQ(sidebar.data(sidebar.index(0), Qt::DisplayRole), tr.text(key::stageSection));
     auto* setup = qobject_cast<SetupView*>(window->screen());
     ASSERT_TRUE(setup);
-    EXPECT_EQ(setup->scanButton().text(), tr.text(key::setupScan));
-    EXPECT_EQ(setup->readinessText(), tr.text(key::setupDiskInPlace));
-    EXPECT_EQ(window->statusText(), statusLineText(tr, session->statusLine()));
-    EXPECT_EQ(window->fileMenu().title(), tr.text(key::menuFile));
-    EXPECT_EQ(window->helpMenu().title(), tr.text(key::menuHelp));
-    EXPECT_EQ(window->updateAction().text(), tr.text(key::updateCheck));
-    EXPECT_EQ(window->quitAction().text(), tr.text(key::menuQuit));
-    EXPECT_EQ(window->settingsButton().text(), tr.text(key::settingsTitle));
+    EXPECT_EQ(child<QPushButton>(*setup, "scan").text(), tr.text(key::setupScan));
+    EXPECT_EQ(shownText(*setup, "readiness"), tr.text(key::setupDiskInPlace));
+    EXPECT_EQ(shownText(*window, "status"), statusLineText(tr, session->statusLine()));
+    EXPECT_EQ(child<QMenu>(*window, "fileMenu").title(), tr.text(key::menuFile));
+    EXPECT_EQ(child<QMenu>(*window, "helpMenu").title(), tr.text(key::menuHelp));
+    EXPECT_EQ(child<QAction>(*window, "updateAction").text(), tr.text(key::updateCheck));
+    EXPECT_EQ(child<QAction>(*window, "quitAction").text(), tr.text(key::menuQuit));
+    EXPECT_EQ(child<QToolButton>(*window, "settingsButton").text(), tr.text(key::settingsTitle));
 }
 
 TEST_F(MainWindowTest, SidebarArrowsKeepTheKeyboardAndReturnEntersTheScreen) {
@@ -70,7 +73,7 @@ TEST_F(MainWindowTest, SidebarArrowsKeepTheKeyboardAndReturnEntersTheScreen) {
     auto window = windowOf(*session);
     ASSERT_TRUE(scan(*session));
     ASSERT_EQ(session->stage(), Stage::review);
-    SidebarView& sidebar = window->sidebar();
+    SidebarView& sidebar = child<SidebarView>(*window, "sidebar");
     window->activateWindow();
     sidebar.setFocus(Qt::OtherFocusReason);
     ASSERT_TRUE(sidebar.hasFocus());
@@ -92,17 +95,18 @@ TEST_F(MainWindowTest, SidebarArrowsKeepTheKeyboardAndReturnEntersTheScreen) {
 TEST_F(MainWindowTest, CtrlCommaOpensAndClosesTheSettings) {
     auto session = makeSession(makeSource());
     auto window = windowOf(*session);
-    EXPECT_EQ(window->settingsAction().shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    EXPECT_EQ(child<QAction>(*window, "settingsAction").shortcut(),
+              QKeySequence(Qt::CTRL | Qt::Key_Comma));
     QTest::keyClick(window.get(), Qt::Key_Comma, Qt::ControlModifier);
-    ASSERT_TRUE(window->settings().isVisible());
+    ASSERT_TRUE(child<SettingsView>(*window, "settings").isVisible());
     // The popover holds the keyboard now; the same keys close it.
     QWidget* popup = QApplication::activePopupWidget();
-    ASSERT_EQ(popup, &window->settings());
+    ASSERT_EQ(popup, &child<SettingsView>(*window, "settings"));
     QTest::keyClick(popup, Qt::Key_Comma, Qt::ControlModifier);
-    EXPECT_FALSE(window->settings().isVisible());
+    EXPECT_FALSE(child<SettingsView>(*window, "settings").isVisible());
     QTest::keyClick(window.get(), Qt::Key_Comma, Qt::ControlModifier);
-    EXPECT_TRUE(window->settings().isVisible());
-    window->settings().hide();
+    EXPECT_TRUE(child<SettingsView>(*window, "settings").isVisible());
+    child<SettingsView>(*window, "settings").hide();
 }
 
 TEST_F(MainWindowTest, TheWindowShrinksToTheContentFloorExactly) {
@@ -110,22 +114,23 @@ TEST_F(MainWindowTest, TheWindowShrinksToTheContentFloorExactly) {
     auto window = windowOf(*session);
     window->resize(200, 100);
     QTest::qWait(0);
-    EXPECT_EQ(window->splitter().size(), MainWindow::contentMinimum());
+    EXPECT_EQ(child<QSplitter>(*window, "content").size(), MainWindow::contentMinimum());
     EXPECT_EQ(window->size(), window->minimumSize());
 }
 
 TEST_F(MainWindowTest, TheUpdateCommandIsOffDuringAScanAndBackAfter) {
     auto session = makeSession(makeSource());
     auto window = windowOf(*session);
-    EXPECT_TRUE(window->updateAction().isEnabled());
+    EXPECT_TRUE(child<QAction>(*window, "updateAction").isEnabled());
     {
         TaskGate gate(TaskPoint::scan);
         session->setup().startScan();
         ASSERT_TRUE(gate.waitArrived());
-        EXPECT_FALSE(window->updateAction().isEnabled());
+        EXPECT_FALSE(child<QAction>(*window, "updateAction").isEnabled());
     }
     ASSERT_TRUE(waitIdle(*session));
-    EXPECT_TRUE(window->updateAction().isEnabled()) << "without reopening the menu";
+    EXPECT_TRUE(child<QAction>(*window, "updateAction").isEnabled())
+        << "without reopening the menu";
 }
 
 TEST_F(MainWindowTest, TheUndoSheetFollowsThePreparedUndo) {
@@ -176,12 +181,12 @@ TEST_F(MainWindowTest, QuittingMidApplyEndsAfterTheMoveInFlightAndResumes) {
             // Asked first: "Keep running" goes on, "Stop" stops after the current move.
             if (session->run().progress().done >= 2 && !keptRunning) {
                 keptRunning = true;
-                window->quitAction().trigger();
+                child<QAction>(*window, "quitAction").trigger();
                 answer("quitKeepRunning");
                 EXPECT_FALSE(window->quitPending());
             } else if (session->run().progress().done >= 4 && !quitAsked) {
                 quitAsked = true;
-                window->quitAction().trigger();
+                child<QAction>(*window, "quitAction").trigger();
                 answer("quitStop");
             }
         });
@@ -214,7 +219,7 @@ TEST_F(MainWindowTest, QuittingDuringAHungScanClosesTheWindow) {
     TaskGate gate(TaskPoint::scan);
     session->setup().startScan();
     ASSERT_TRUE(gate.waitArrived());
-    window->quitAction().trigger();
+    child<QAction>(*window, "quitAction").trigger();
     EXPECT_TRUE(window->quitPending());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 30000));
     EXPECT_TRUE(session->isWorking()) << "the task is still held";

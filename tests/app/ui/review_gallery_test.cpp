@@ -16,6 +16,7 @@
 #include "app/ui/change_destination_sheet.h"
 #include "app/ui/preview_window.h"
 #include "app/ui/review_view.h"
+#include "tests/app/ui/find.h"
 #include "tests/app/ui/ui_fixture.h"
 
 namespace pallisto::app {
@@ -23,6 +24,7 @@ namespace {
 
 using pallisto::testing::makeDirs;
 using pallisto::testing::writeFile;
+using testing::child;
 
 class ReviewGallery : public testing::GalleryTest {
   protected:
@@ -93,7 +95,7 @@ TEST_F(ReviewGallery, ScreenStates) {
         "grouped-expanded", [&] { return screen(*session); },
         [&](QWidget& widget) -> QWidget* {
             ReviewView& review = view(widget);
-            review.table().expandAll();
+            child<PlanTreeView>(review, "planTable").expandAll();
             review.setSelection({*session->source() + "/Quarterly Report 10.pdf"});
             return nullptr;
         });
@@ -130,7 +132,7 @@ TEST_F(ReviewGallery, ScreenStates) {
         "problems", [&] { return screen(*session); },
         [&](QWidget& widget) -> QWidget* {
             ReviewView& review = view(widget);
-            review.table().expandAll();
+            child<PlanTreeView>(review, "planTable").expandAll();
             review.setSelection({*session->source() + "/song.mp3"});
             return nullptr;
         });

@@ -34,6 +34,7 @@
 #include "app/ui/preview_window.h"
 #include "app/ui/reveal.h"
 #include "app/ui/review_view.h"
+#include "tests/app/ui/find.h"
 #include "tests/app/ui/ui_fixture.h"
 
 namespace pallisto::app {
@@ -41,6 +42,10 @@ namespace {
 
 using pallisto::testing::makeDirs;
 using pallisto::testing::writeFile;
+using testing::child;
+using testing::labelTexts;
+using testing::shownIn;
+using testing::shownText;
 using testing::UiTest;
 
 class ReviewViewTest : public UiTest {
@@ -89,14 +94,15 @@ TEST_F(ReviewViewTest, HiddenSelectedRowsStayActedOn) {
     auto view = shown(*session);
     view->setSelection({path(*session, "a.pdf"), path(*session, "b.mp3"), "/not/a/row"});
     EXPECT_EQ(view->effectiveSelection().size(), 2u);
-    EXPECT_EQ(view->inspectorTexts().front(), text(key::inspMulti, {std::int64_t{2}}));
-    EXPECT_FALSE(view->quickLookAction().isEnabled());
+    EXPECT_EQ(labelTexts(child<QWidget>(*view, "inspector")).front(),
+              text(key::inspMulti, {std::int64_t{2}}));
+    EXPECT_FALSE(child<QAction>(*view, "quickLookAction").isEnabled());
 
     view->setSearch(QStringLiteral("c.zip"));
     EXPECT_EQ(view->selection().size(), 3u);
-    EXPECT_TRUE(view->keepAction().isEnabled());
+    EXPECT_TRUE(child<QAction>(*view, "keepAction").isEnabled());
     // Both are hidden: the screen says so before it acts, and acts only when told to.
-    view->keepAction().trigger();
+    child<QAction>(*view, "keepAction").trigger();
     auto* question = view->hiddenQuestion();
     ASSERT_TRUE(question);
     EXPECT_EQ(question->text(), text(key::reviewHiddenAsk, {std::int64_t{2}, std::int64_t{2}}));
@@ -110,14 +116,15 @@ TEST_F(ReviewViewTest, HiddenSelectedRowsStayActedOn) {
     // Nothing matches: the note and its button, which keeps order and grouping.
     view->setSorting(Sorting::size);
     view->setSearch(QStringLiteral("nothing like this"));
-    EXPECT_TRUE(view->noMatchShown());
+    EXPECT_TRUE(shownIn(*view, "noMatchPage"));
     view->findChild<QPushButton*>(QStringLiteral("clearFilters"))->click();
-    EXPECT_FALSE(view->noMatchShown());
+    EXPECT_FALSE(shownIn(*view, "noMatchPage"));
     EXPECT_EQ(view->search(), "");
     EXPECT_EQ(view->filter(), RuleFilter::all);
     EXPECT_EQ(view->sorting(), Sorting::size);
     EXPECT_TRUE(view->grouped());
-    EXPECT_EQ(view->shownText(), text(key::statusShown, {std::int64_t{3}, std::int64_t{3}}));
+    EXPECT_EQ(shownText(*view, "statusShown"),
+              text(key::statusShown, {std::int64_t{3}, std::int64_t{3}}));
 }
 
 TEST_F(ReviewViewTest, PlainClicksAndArrowsReplaceTheSelectionCtrlAndShiftExtend) {
@@ -125,7 +132,7 @@ TEST_F(ReviewViewTest, PlainClicksAndArrowsReplaceTheSelectionCtrlAndShiftExtend
         {{"budget.xlsx", "b"}, {"zeta memo.txt", "z"}, {"alpha.txt", "a"}, {"beta.txt", "c"}});
     auto view = shown(*session);
     view->setGrouped(false);
-    PlanTreeView& table = view->table();
+    PlanTreeView& table = child<PlanTreeView>(*view, "planTable");
     const auto click = [&](const QString& name, Qt::KeyboardModifiers modifiers = {}) {
         for (int r = 0; r < view->tableProxy().rowCount(); ++r) {
             const QModelIndex index = view->tableProxy().index(r, 0);
@@ -150,8 +157,8 @@ TEST_F(ReviewViewTest, PlainClicksAndArrowsReplaceTheSelectionCtrlAndShiftExtend
     view->setSearch(QStringLiteral("zeta"));
     click(QStringLiteral("zeta memo.txt"));
     EXPECT_EQ(view->selection(), paths({"zeta memo.txt"}));
-    EXPECT_EQ(view->inspectorTexts().front(), "zeta memo.txt");
-    view->keepAction().trigger();
+    EXPECT_EQ(labelTexts(child<QWidget>(*view, "inspector")).front(), "zeta memo.txt");
+    child<QAction>(*view, "keepAction").trigger();
     EXPECT_FALSE(view->hiddenQuestion());
     EXPECT_EQ(row(*session, "zeta memo.txt").rule, PlanRule::skipped);
     EXPECT_EQ(row(*session, "budget.xlsx").rule, PlanRule::byExtension);
@@ -164,7 +171,7 @@ TEST_F(ReviewViewTest, PlainClicksAndArrowsReplaceTheSelectionCtrlAndShiftExtend
     click(QStringLiteral("alpha.txt"), Qt::ControlModifier);
     EXPECT_EQ(view->selection(), paths({"budget.xlsx", "alpha.txt"}));
     EXPECT_EQ(view->hiddenSelectedCount(), 1);
-    view->keepAction().trigger();
+    child<QAction>(*view, "keepAction").trigger();
     auto* question = view->hiddenQuestion();
     ASSERT_TRUE(question);
     EXPECT_EQ(question->text(), text(key::reviewHiddenAsk, {std::int64_t{2}, std::int64_t{1}}));
@@ -180,7 +187,7 @@ TEST_F(ReviewViewTest, PlainClicksAndArrowsReplaceTheSelectionCtrlAndShiftExtend
     EXPECT_TRUE(view->selection().contains(path(*session, "alpha.txt")));
 
     // "Only Shown Items" acts on the shown ones and makes them the selection.
-    view->keepAction().trigger();
+    child<QAction>(*view, "keepAction").trigger();
     question = view->hiddenQuestion();
     ASSERT_TRUE(question);
     question->findChild<QPushButton*>(QStringLiteral("hiddenShownOnly"))->click();
@@ -202,35 +209,42 @@ TEST_F(ReviewViewTest, EditedRowsStayInViewSelectedAndSayWhy) {
     auto session = scanned({{"a.pdf", "a"}, {"b.pdf", "b"}, {"c.mp3", "c"}});
     auto view = shown(*session);
     PlanTableProxy& proxy = view->tableProxy();
-    view->table().expand(proxy.index(0, 0));
+    child<PlanTreeView>(*view, "planTable").expand(proxy.index(0, 0));
     const QModelIndex documents = proxy.index(0, 0);
-    QTest::mouseClick(view->table().viewport(), Qt::LeftButton, {},
-                      view->table().visualRect(proxy.index(0, 0, documents)).center());
+    QTest::mouseClick(
+        child<PlanTreeView>(*view, "planTable").viewport(), Qt::LeftButton, {},
+        child<PlanTreeView>(*view, "planTable").visualRect(proxy.index(0, 0, documents)).center());
     ASSERT_EQ(view->selection(), std::set<std::string>{path(*session, "a.pdf")});
-    EXPECT_FALSE(view->revertAction().isEnabled());
+    EXPECT_FALSE(child<QAction>(*view, "revertAction").isEnabled());
 
     // Kept: the row moves to the attention section, which opens; the row stays selected and
     // current, so the focus is on it and not on a section.
     view->keepSelected();
-    const QModelIndex current = view->table().currentIndex();
+    const QModelIndex current = child<PlanTreeView>(*view, "planTable").currentIndex();
     EXPECT_EQ(current.data(PlanTableModel::SourcePathRole).toString().toStdString(),
               path(*session, "a.pdf"));
-    EXPECT_TRUE(view->table().isExpanded(current.parent()));
+    EXPECT_TRUE(child<PlanTreeView>(*view, "planTable").isExpanded(current.parent()));
     EXPECT_EQ(current.parent().data(PlanTableModel::GroupRole).toInt(),
               static_cast<int>(PlanGroup::attention));
-    EXPECT_TRUE(view->table().selectionModel()->isRowSelected(current.row(), current.parent()));
+    EXPECT_TRUE(child<PlanTreeView>(*view, "planTable")
+                    .selectionModel()
+                    ->isRowSelected(current.row(), current.parent()));
 
     // Revert to Suggestion, reachable outside the menu, brings it back into an open section.
-    ASSERT_TRUE(view->revertAction().isEnabled());
+    ASSERT_TRUE(child<QAction>(*view, "revertAction").isEnabled());
     auto* revert = view->findChild<QPushButton*>(QStringLiteral("revertActionButton"));
     ASSERT_TRUE(revert);
     EXPECT_TRUE(revert->isVisibleTo(view.get()));
     revert->click();
     EXPECT_EQ(row(*session, "a.pdf").rule, PlanRule::byExtension);
-    EXPECT_EQ(
-        view->table().currentIndex().data(PlanTableModel::SourcePathRole).toString().toStdString(),
-        path(*session, "a.pdf"));
-    EXPECT_TRUE(view->table().isExpanded(view->table().currentIndex().parent()));
+    EXPECT_EQ(child<PlanTreeView>(*view, "planTable")
+                  .currentIndex()
+                  .data(PlanTableModel::SourcePathRole)
+                  .toString()
+                  .toStdString(),
+              path(*session, "a.pdf"));
+    EXPECT_TRUE(child<PlanTreeView>(*view, "planTable")
+                    .isExpanded(child<PlanTreeView>(*view, "planTable").currentIndex().parent()));
     EXPECT_TRUE(view->findChild<QPushButton*>(QStringLiteral("revealActionButton"))
                     ->isVisibleTo(view.get()));
 
@@ -239,29 +253,33 @@ TEST_F(ReviewViewTest, EditedRowsStayInViewSelectedAndSayWhy) {
     const QModelIndex edited = proxy.mapFromSource(
         view->tableModel().indexOfPlanRow(view->tableModel().planRowOf(path(*session, "a.pdf"))));
     EXPECT_EQ(edited.siblingAtColumn(2).data().toString(), text(key::reasonChangedByYou));
-    EXPECT_TRUE(view->inspectorTexts().contains(text(key::reasonChangedByYou)));
+    EXPECT_TRUE(
+        labelTexts(child<QWidget>(*view, "inspector")).contains(text(key::reasonChangedByYou)));
 }
 
 TEST_F(ReviewViewTest, PlainDescriptionsNamedClearButtonAndTabInReadingOrder) {
     auto session = scanned({{"a.pdf", "a"}});
     auto view = shown(*session);
-    for (QAction* action : view->toolBar().actions()) {
-        QWidget* widget = view->toolBar().widgetForAction(action);
+    for (QAction* action : child<QToolBar>(*view, "reviewToolBar").actions()) {
+        QWidget* widget = child<QToolBar>(*view, "reviewToolBar").widgetForAction(action);
         if (!widget || action->isSeparator()) continue;
         EXPECT_FALSE(widget->accessibleDescription().contains(u'<'))
             << widget->accessibleDescription().toStdString();
     }
-    const auto clears = view->searchField().findChildren<QToolButton*>();
+    const auto clears = child<QLineEdit>(*view, "reviewSearch").findChildren<QToolButton*>();
     ASSERT_FALSE(clears.isEmpty());
     for (const QToolButton* clear : clears) {
         EXPECT_EQ(clear->accessibleName(), text(key::reviewClearSearch));
     }
     // Tool bar first, then the table; the inspector's panel takes no focus of its own.
-    QWidget* firstTool = view->toolBar().widgetForAction(view->toolBar().actions().front());
+    QWidget* firstTool =
+        child<QToolBar>(*view, "reviewToolBar")
+            .widgetForAction(child<QToolBar>(*view, "reviewToolBar").actions().front());
     QWidget* next = firstTool;
     int steps = 0;
-    while (next != &view->table() && steps++ < 20) next = next->nextInFocusChain();
-    EXPECT_EQ(next, &view->table());
+    while (next != &child<PlanTreeView>(*view, "planTable") && steps++ < 20)
+        next = next->nextInFocusChain();
+    EXPECT_EQ(next, &child<PlanTreeView>(*view, "planTable"));
     for (const QScrollArea* panel : view->findChildren<QScrollArea*>()) {
         EXPECT_EQ(panel->focusPolicy(), Qt::NoFocus);
     }
@@ -291,38 +309,38 @@ TEST_F(ReviewViewTest, MenuTargetsAndKeys) {
     }
 
     // A right-click leaves the selection as it was.
-    QTest::mouseClick(view->table().viewport(), Qt::RightButton, {},
-                      view->table().visualRect(third).center());
+    QTest::mouseClick(child<PlanTreeView>(*view, "planTable").viewport(), Qt::RightButton, {},
+                      child<PlanTreeView>(*view, "planTable").visualRect(third).center());
     QApplication::processEvents();
     EXPECT_EQ(view->selection().size(), 2u);
 
     // Ctrl+A selects every visible row, also inside collapsed sections.
     view->setGrouped(true);
-    ASSERT_FALSE(view->table().isExpanded(proxy.index(0, 0)));
-    view->table().setFocus();
-    QTest::keyClick(&view->table(), Qt::Key_A, Qt::ControlModifier);
+    ASSERT_FALSE(child<PlanTreeView>(*view, "planTable").isExpanded(proxy.index(0, 0)));
+    child<PlanTreeView>(*view, "planTable").setFocus();
+    QTest::keyClick(&child<PlanTreeView>(*view, "planTable"), Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(view->selection().size(), 3u);
-    EXPECT_FALSE(view->quickLookAction().isEnabled());
+    EXPECT_FALSE(child<QAction>(*view, "quickLookAction").isEnabled());
 
     // Ctrl+F reaches the search; Ctrl+Y previews the one selected row; Escape closes it.
-    QTest::keyClick(&view->table(), Qt::Key_F, Qt::ControlModifier);
-    EXPECT_TRUE(view->searchField().hasFocus());
+    QTest::keyClick(&child<PlanTreeView>(*view, "planTable"), Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(child<QLineEdit>(*view, "reviewSearch").hasFocus());
     view->setSelection({path(*session, "b.pdf")});
-    ASSERT_TRUE(view->quickLookAction().isEnabled());
-    QTest::keyClick(&view->table(), Qt::Key_Y, Qt::ControlModifier);
+    ASSERT_TRUE(child<QAction>(*view, "quickLookAction").isEnabled());
+    QTest::keyClick(&child<PlanTreeView>(*view, "planTable"), Qt::Key_Y, Qt::ControlModifier);
     ASSERT_TRUE(view->quickLook());
     EXPECT_EQ(*view->quickLook(), QString::fromStdString(path(*session, "b.pdf")));
     ASSERT_TRUE(view->previewWindow());
     EXPECT_EQ(view->previewWindow()->windowTitle(), "b.pdf");
     QTest::keyClick(view->previewWindow(), Qt::Key_Escape);
     EXPECT_FALSE(view->quickLook());
-    view->table().setFocus();
-    QTest::keyClick(&view->table(), Qt::Key_Space);
+    child<PlanTreeView>(*view, "planTable").setFocus();
+    QTest::keyClick(&child<PlanTreeView>(*view, "planTable"), Qt::Key_Space);
     EXPECT_TRUE(view->quickLook());
 
     // Every tool bar control takes Tab focus.
-    for (QAction* action : view->toolBar().actions()) {
-        QWidget* widget = view->toolBar().widgetForAction(action);
+    for (QAction* action : child<QToolBar>(*view, "reviewToolBar").actions()) {
+        QWidget* widget = child<QToolBar>(*view, "reviewToolBar").widgetForAction(action);
         if (widget && !action->isSeparator() && widget->isVisible() &&
             (qobject_cast<QToolButton*>(widget) || qobject_cast<QLineEdit*>(widget))) {
             EXPECT_TRUE(widget->focusPolicy() & Qt::TabFocus) << action->text().toStdString();
@@ -340,28 +358,28 @@ TEST_F(ReviewViewTest, EditsKeepExpansionScrollAndSelection) {
     auto view = shown(*session);
     PlanTableProxy& proxy = view->tableProxy();
     const QModelIndex documents = proxy.index(0, 0);
-    view->table().expand(documents);
-    view->table().verticalScrollBar()->setValue(20);
+    child<PlanTreeView>(*view, "planTable").expand(documents);
+    child<PlanTreeView>(*view, "planTable").verticalScrollBar()->setValue(20);
     view->setSelection({path(*session, "doc 5.pdf")});
-    const int scroll = view->table().verticalScrollBar()->value();
+    const int scroll = child<PlanTreeView>(*view, "planTable").verticalScrollBar()->value();
     ASSERT_GT(scroll, 0);
 
     session->review().changeDestination({path(*session, "doc 7.pdf")}, "doc", "Old");
-    EXPECT_TRUE(view->table().isExpanded(proxy.index(0, 0)));
-    EXPECT_EQ(view->table().verticalScrollBar()->value(), scroll);
-    EXPECT_EQ(view->table().selectionModel()->selectedRows().size(), 1);
+    EXPECT_TRUE(child<PlanTreeView>(*view, "planTable").isExpanded(proxy.index(0, 0)));
+    EXPECT_EQ(child<PlanTreeView>(*view, "planTable").verticalScrollBar()->value(), scroll);
+    EXPECT_EQ(child<PlanTreeView>(*view, "planTable").selectionModel()->selectedRows().size(), 1);
 
     // A search that hides the section, then clearing it: the section comes back open.
     view->setSearch(QStringLiteral("tune"));
     view->setSearch({});
-    EXPECT_TRUE(view->table().isExpanded(proxy.index(0, 0)));
+    EXPECT_TRUE(child<PlanTreeView>(*view, "planTable").isExpanded(proxy.index(0, 0)));
     EXPECT_EQ(view->selection().size(), 1u);
-    EXPECT_EQ(view->table().selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(child<PlanTreeView>(*view, "planTable").selectionModel()->selectedRows().size(), 1);
 
     // Grouping switched on again starts collapsed.
     view->setGrouped(false);
     view->setGrouped(true);
-    EXPECT_FALSE(view->table().isExpanded(proxy.index(0, 0)));
+    EXPECT_FALSE(child<PlanTreeView>(*view, "planTable").isExpanded(proxy.index(0, 0)));
 }
 
 TEST_F(ReviewViewTest, HostileNamesShowAsText) {
@@ -374,7 +392,7 @@ TEST_F(ReviewViewTest, HostileNamesShowAsText) {
         view->setGrouped(false);
         view->setSelection({path(*session, "two\nlines\x7f\u0085.txt")});
         const QString escaped = QStringLiteral("two\\x0Alines\\x7F\\xC2\\x85.txt");
-        EXPECT_TRUE(view->inspectorTexts().contains(escaped));
+        EXPECT_TRUE(labelTexts(child<QWidget>(*view, "inspector")).contains(escaped));
         bool found = false;
         for (int r = 0; r < view->tableProxy().rowCount(); ++r) {
             found = found || view->tableProxy().index(r, 0).data().toString() == escaped;
@@ -383,10 +401,10 @@ TEST_F(ReviewViewTest, HostileNamesShowAsText) {
     }
     auto view = shown(*session);
     view->setSelection({path(*session, "<b>x<i>.txt")});
-    const auto labels = view->inspector().findChildren<QLabel*>();
+    const auto labels = child<QWidget>(*view, "inspector").findChildren<QLabel*>();
     ASSERT_FALSE(labels.isEmpty());
     for (const QLabel* label : labels) EXPECT_EQ(label->textFormat(), Qt::PlainText);
-    EXPECT_TRUE(view->inspectorTexts().contains("<b>x<i>.txt"));
+    EXPECT_TRUE(labelTexts(child<QWidget>(*view, "inspector")).contains("<b>x<i>.txt"));
     view->setGrouped(false);
     for (int r = 0; r < view->tableProxy().rowCount(); ++r) {
         const QString tip = view->tableProxy().index(r, 0).data(Qt::ToolTipRole).toString();
@@ -399,7 +417,7 @@ TEST_F(ReviewViewTest, NamesThatAreNotUtf8AreCountedAfterTheScan) {
     auto session = scanned({{"a.pdf", "a"}, {"bad \xff.txt", "b"}, {"worse \xfe.txt", "c"}});
     EXPECT_EQ(session->setup().leftOutNames(), 2);
     auto view = shown(*session);
-    EXPECT_EQ(view->statusMessage(), text(key::reviewLeftOut, {std::int64_t{2}}));
+    EXPECT_EQ(shownText(*view, "statusMessage"), text(key::reviewLeftOut, {std::int64_t{2}}));
     EXPECT_EQ(Strings::forLanguage(AppLanguage::en).text(key::reviewLeftOut, {std::int64_t{1}}),
               "Left out 1 item whose name is not valid UTF-8.");
 }
@@ -471,9 +489,9 @@ TEST_F(ReviewViewTest, SheetSubfolderCheckAndEscape) {
     auto session = makeSession(source, dest);
     ASSERT_TRUE(scan(*session));
     auto view = shown(*session);
-    view->table().expandAll();
+    child<PlanTreeView>(*view, "planTable").expandAll();
     view->setSelection({source + "/a.pdf"});
-    view->changeAction().trigger();
+    child<QAction>(*view, "changeAction").trigger();
     ChangeDestinationSheet* sheet = view->sheet();
     ASSERT_TRUE(sheet);
     EXPECT_TRUE(view->changing());

@@ -21,6 +21,7 @@
 #include "app/ui/sheet_presenter.h"
 #include "app/ui/verify_view.h"
 #include "core/work_folder.h"
+#include "tests/app/ui/find.h"
 #include "tests/app/ui/ui_fixture.h"
 
 namespace pallisto::app {
@@ -28,6 +29,7 @@ namespace {
 
 using pallisto::testing::makeDirs;
 using pallisto::testing::writeFile;
+using testing::child;
 using testing::TaskGate;
 using testing::waitIdle;
 
@@ -97,12 +99,12 @@ TEST_F(RunGallery, Apply) {
     ASSERT_TRUE(waitIdle(*session));
     ConfirmSheet* sheet = sheetOf(window->applySheet());
     ASSERT_TRUE(sheet);
-    sheet->field().setText(QStringLiteral("4"));
+    child<QLineEdit>(*sheet, "confirmField").setText(QStringLiteral("4"));
     shoot(*window, "apply-confirm-wrong");
-    sheet->field().setText(QStringLiteral("5"));
+    child<QLineEdit>(*sheet, "confirmField").setText(QStringLiteral("5"));
     {
         TaskGate gate(TaskPoint::apply);
-        sheet->actionButton().click();
+        child<QPushButton>(*sheet, "confirmAction").click();
         ASSERT_TRUE(gate.waitArrived());
         QCoreApplication::processEvents();
         shoot(*window, "apply-applying");
@@ -188,11 +190,11 @@ TEST_F(RunGallery, Undo) {
     ASSERT_TRUE(waitIdle(*session));
     ConfirmSheet* sheet = sheetOf(window->undoSheet());
     ASSERT_TRUE(sheet);
-    sheet->field().setText(QString::number(sheet->count()));
+    child<QLineEdit>(*sheet, "confirmField").setText(QString::number(sheet->count()));
     shoot(*window, "undo-confirm");
     {
         TaskGate gate(TaskPoint::undo);
-        sheet->actionButton().click();
+        child<QPushButton>(*sheet, "confirmAction").click();
         ASSERT_TRUE(gate.waitArrived());
         QCoreApplication::processEvents();
         shoot(*window, "verify-undoing");
@@ -214,8 +216,8 @@ TEST_F(RunGallery, EarlierRun) {
     ASSERT_TRUE(waitIdle(session));
     ConfirmSheet* sheet = sheetOf(window->undoSheet());
     ASSERT_TRUE(sheet);
-    sheet->field().setText(QString::number(sheet->count()));
-    sheet->actionButton().click();
+    child<QLineEdit>(*sheet, "confirmField").setText(QString::number(sheet->count()));
+    child<QPushButton>(*sheet, "confirmAction").click();
     ASSERT_TRUE(waitIdle(session));
     shoot(*window, "earlier-undone");
 }

@@ -28,13 +28,18 @@
 #include "core/apply.h"
 #include "core/paths.h"
 #include "core/work_folder.h"
+#include "tests/app/ui/find.h"
 #include "tests/app/ui/ui_fixture.h"
 
 namespace pallisto::app {
 namespace {
 
+using testing::child;
+using testing::shownIn;
+using testing::shownText;
 using testing::SlowRenames;
 using testing::TaskGate;
+using testing::textsOf;
 using testing::waitIdle;
 
 class RunViewsTest : public testing::WindowTest {
@@ -55,7 +60,7 @@ class RunViewsTest : public testing::WindowTest {
         session.setStage(Stage::apply);
         auto* view = screenOf<ApplyView>(window);
         if (!view) return nullptr;
-        view->applyButton().click();
+        child<QPushButton>(*view, "applyButton").click();
         if (!waitIdle(session) || !session.run().preparedApply()) return nullptr;
         return sheetOf(window.applySheet());
     }
@@ -69,10 +74,10 @@ TEST_F(RunViewsTest, OnlyTheExactCountConfirmsAndCancellingFreesTheLock) {
     ASSERT_TRUE(sheet);
     ASSERT_EQ(sheet->count(), 3);
     EXPECT_EQ(sheet->windowTitle(), text(key::applyConfirmTitle));
-    EXPECT_EQ(sheet->actionButton().text(), text(key::applyMove));
-    EXPECT_EQ(sheet->lineTexts(),
+    EXPECT_EQ(child<QPushButton>(*sheet, "confirmAction").text(), text(key::applyMove));
+    EXPECT_EQ(textsOf(*sheet, "confirmLine"),
               applySummaryLines(localizer_.strings(), *session->run().preparedApply()));
-    EXPECT_EQ(sheet->field().width(), 200);
+    EXPECT_EQ(child<QLineEdit>(*sheet, "confirmField").width(), 200);
 
     const struct {
         const char* typed;
@@ -81,10 +86,10 @@ TEST_F(RunViewsTest, OnlyTheExactCountConfirmsAndCancellingFreesTheLock) {
                  {"three", false}, {"", false},    {"4", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
-        sheet->field().setText(QString::fromUtf8(c.typed));
-        EXPECT_EQ(sheet->actionButton().isEnabled(), c.confirms);
+        child<QLineEdit>(*sheet, "confirmField").setText(QString::fromUtf8(c.typed));
+        EXPECT_EQ(child<QPushButton>(*sheet, "confirmAction").isEnabled(), c.confirms);
         if (!c.confirms) {
-            QTest::keyClick(&sheet->field(), Qt::Key_Return);
+            QTest::keyClick(&child<QLineEdit>(*sheet, "confirmField"), Qt::Key_Return);
             QCoreApplication::processEvents();
             EXPECT_TRUE(session->run().preparedApply());
             EXPECT_EQ(session->run().busy(), Busy::none);
@@ -102,8 +107,8 @@ TEST_F(RunViewsTest, OnlyTheExactCountConfirmsAndCancellingFreesTheLock) {
         }
         sheet = sheetOf(window->applySheet());
         ASSERT_TRUE(sheet);
-        if (way == 0) QTest::keyClick(&sheet->field(), Qt::Key_Escape);
-        if (way == 1) sheet->cancelButton().click();
+        if (way == 0) QTest::keyClick(&child<QLineEdit>(*sheet, "confirmField"), Qt::Key_Escape);
+        if (way == 1) child<QPushButton>(*sheet, "confirmCancel").click();
         if (way == 2) sheet->close();
         QCoreApplication::processEvents();
         EXPECT_FALSE(session->run().preparedApply());
@@ -117,8 +122,8 @@ TEST_F(RunViewsTest, OnlyTheExactCountConfirmsAndCancellingFreesTheLock) {
     ASSERT_TRUE(waitIdle(*session));
     sheet = sheetOf(window->applySheet());
     ASSERT_TRUE(sheet);
-    sheet->field().setText(QStringLiteral("3"));
-    QTest::keyClick(&sheet->field(), Qt::Key_Return);
+    child<QLineEdit>(*sheet, "confirmField").setText(QStringLiteral("3"));
+    QTest::keyClick(&child<QLineEdit>(*sheet, "confirmField"), Qt::Key_Return);
     ASSERT_TRUE(waitIdle(*session));
     ASSERT_TRUE(session->run().applyResult());
     EXPECT_EQ(session->run().applyResult()->moved, 3);
@@ -133,30 +138,30 @@ TEST_F(RunViewsTest, AStoppedRunIsResumedWithTheRemainingCount) {
     session->setStage(Stage::apply);
     auto* view = screenOf<ApplyView>(*window);
     ASSERT_TRUE(view);
-    EXPECT_EQ(view->title().text(), text(key::resumeTitle));
-    EXPECT_EQ(view->applyButton().text(), text(key::resumeButton));
-    EXPECT_TRUE(view->applyButton().isEnabled());
+    EXPECT_EQ(child<QLabel>(*view, "screenTitle").text(), text(key::resumeTitle));
+    EXPECT_EQ(child<QPushButton>(*view, "applyButton").text(), text(key::resumeButton));
+    EXPECT_TRUE(child<QPushButton>(*view, "applyButton").isEnabled());
     const std::int64_t moved = session->run().applyResult()->moved;
-    EXPECT_EQ(view->resultText(), text(key::applyStopped, {moved}));
-    EXPECT_TRUE(view->completeText().isEmpty());
+    EXPECT_EQ(shownText(*view, "applyResult"), text(key::applyStopped, {moved}));
+    EXPECT_TRUE(shownText(*view, "applyComplete").isEmpty());
 
-    view->applyButton().click();
+    child<QPushButton>(*view, "applyButton").click();
     ASSERT_TRUE(waitIdle(*session));
     ConfirmSheet* sheet = sheetOf(window->applySheet());
     ASSERT_TRUE(sheet);
     EXPECT_EQ(sheet->windowTitle(), text(key::resumeConfirmTitle));
-    EXPECT_EQ(sheet->actionButton().text(), text(key::resumeConfirm));
+    EXPECT_EQ(child<QPushButton>(*sheet, "confirmAction").text(), text(key::resumeConfirm));
     EXPECT_EQ(sheet->count(), 300 - session->restore().logged);
-    sheet->field().setText(QString::number(sheet->count()));
-    sheet->actionButton().click();
+    child<QLineEdit>(*sheet, "confirmField").setText(QString::number(sheet->count()));
+    child<QPushButton>(*sheet, "confirmAction").click();
     ASSERT_TRUE(waitIdle(*session));
     ASSERT_TRUE(session->run().applyResult());
     EXPECT_FALSE(session->run().applyResult()->cancelled);
     EXPECT_EQ(session->restore().logged, 300);
     view = screenOf<ApplyView>(*window);
     ASSERT_TRUE(view);
-    EXPECT_EQ(view->title().text(), text(key::applyTitle));
-    EXPECT_FALSE(view->applyButton().isVisibleTo(view));
+    EXPECT_EQ(child<QLabel>(*view, "screenTitle").text(), text(key::applyTitle));
+    EXPECT_FALSE(child<QPushButton>(*view, "applyButton").isVisibleTo(view));
 }
 
 TEST_F(RunViewsTest, TheMovedBytesLineUsesBytesUpTo999) {
@@ -175,23 +180,23 @@ TEST_F(RunViewsTest, TheMovedBytesLineUsesBytesUpTo999) {
         const QString bytes =
             total == 999 ? QStringLiteral("999 B") : byteText(1000, localizer_.strings().locale());
         EXPECT_NE(bytes, QStringLiteral("1000 B"));
-        EXPECT_EQ(view->resultText(),
+        EXPECT_EQ(shownText(*view, "applyResult"),
                   text(key::applyMovedBytes, {text(key::groupCount, {2}), bytes}));
-        EXPECT_TRUE(view->completeText().isEmpty());
+        EXPECT_TRUE(shownText(*view, "applyComplete").isEmpty());
         // Fault 2: the undo of this run is offered only while nothing runs.
-        EXPECT_TRUE(view->undoButton().isEnabled());
+        EXPECT_TRUE(child<QPushButton>(*view, "undoButton").isEnabled());
         {
             TaskGate gate(TaskPoint::verify);
             session->run().startVerify();
             ASSERT_TRUE(gate.waitArrived());
             QCoreApplication::processEvents();
-            EXPECT_FALSE(view->undoButton().isEnabled());
-            view->undoButton().click();
+            EXPECT_FALSE(child<QPushButton>(*view, "undoButton").isEnabled());
+            child<QPushButton>(*view, "undoButton").click();
             EXPECT_EQ(session->stage(), Stage::apply);
             gate.open();
             ASSERT_TRUE(waitIdle(*session));
         }
-        EXPECT_TRUE(view->undoButton().isEnabled());
+        EXPECT_TRUE(child<QPushButton>(*view, "undoButton").isEnabled());
         temp_.settings().clear();
         window.reset();
         session.reset();
@@ -213,10 +218,11 @@ TEST_F(RunViewsTest, TheResultNamesItemsStillBeingWritten) {
     session->setStage(Stage::apply);
     auto* view = screenOf<ApplyView>(*window);
     ASSERT_TRUE(view);
-    EXPECT_TRUE(view->resultText().endsWith(
-        QStringLiteral("\nNot moved, still being written: 1 item. They stay planned; resume the "
-                       "apply once they are finished.")))
-        << view->resultText().toStdString();
+    EXPECT_TRUE(shownText(*view, "applyResult")
+                    .endsWith(QStringLiteral(
+                        "\nNot moved, still being written: 1 item. They stay planned; resume the "
+                        "apply once they are finished.")))
+        << shownText(*view, "applyResult").toStdString();
 }
 
 TEST_F(RunViewsTest, AfterTheMovesVerifyNowAndTheDestinationAreOffered) {
@@ -226,11 +232,12 @@ TEST_F(RunViewsTest, AfterTheMovesVerifyNowAndTheDestinationAreOffered) {
     session->setStage(Stage::apply);
     auto* view = screenOf<ApplyView>(*window);
     ASSERT_TRUE(view);
-    ASSERT_TRUE(view->verifyNowButton().isVisibleTo(view));
-    EXPECT_EQ(view->verifyNowButton().text(), text(key::applyVerifyNow));
-    EXPECT_TRUE(view->revealDestinationButton().isVisibleTo(view));
-    EXPECT_EQ(view->revealDestinationButton().accessibleName(), text(key::applyRevealDestination));
-    view->verifyNowButton().click();
+    ASSERT_TRUE(child<QPushButton>(*view, "verifyNow").isVisibleTo(view));
+    EXPECT_EQ(child<QPushButton>(*view, "verifyNow").text(), text(key::applyVerifyNow));
+    EXPECT_TRUE(child<QPushButton>(*view, "revealDestination").isVisibleTo(view));
+    EXPECT_EQ(child<QPushButton>(*view, "revealDestination").accessibleName(),
+              text(key::applyRevealDestination));
+    child<QPushButton>(*view, "verifyNow").click();
     EXPECT_EQ(session->stage(), Stage::verify);
     ASSERT_TRUE(waitIdle(*session));
     ASSERT_TRUE(session->run().verifyResult());
@@ -246,7 +253,7 @@ TEST_F(RunViewsTest, AFolderToTidyThatIsGoneIsSaidInOneLine) {
     session->setStage(Stage::apply);
     auto* view = screenOf<ApplyView>(*window);
     ASSERT_TRUE(view);
-    EXPECT_EQ(view->blockText(), text(key::applySourceGone));
+    EXPECT_EQ(shownText(*view, "applyBlock"), text(key::applySourceGone));
 }
 
 TEST_F(RunViewsTest, StopStaysDisabledUntilTheApplyEnds) {
@@ -256,19 +263,20 @@ TEST_F(RunViewsTest, StopStaysDisabledUntilTheApplyEnds) {
     ConfirmSheet* sheet = preparedSheet(*session, *window);
     ASSERT_TRUE(sheet);
     SlowRenames slow;
-    sheet->field().setText(QStringLiteral("40"));
-    sheet->actionButton().click();
+    child<QLineEdit>(*sheet, "confirmField").setText(QStringLiteral("40"));
+    child<QPushButton>(*sheet, "confirmAction").click();
     auto* view = screenOf<ApplyView>(*window);
     ASSERT_TRUE(view);
     ASSERT_TRUE(QTest::qWaitFor([&] { return session->run().progress().done >= 1; }, 30000));
-    EXPECT_EQ(view->progressBar().maximum(), 40);
-    EXPECT_EQ(view->progressText(), text(key::applyProgress, {session->run().progress().done, 40}));
-    ASSERT_TRUE(view->stopButton().isEnabled());
-    view->stopButton().click();
-    EXPECT_FALSE(view->stopButton().isEnabled());
+    EXPECT_EQ(child<QProgressBar>(*view, "applyProgressBar").maximum(), 40);
+    EXPECT_EQ(shownText(*view, "applyProgress"),
+              text(key::applyProgress, {session->run().progress().done, 40}));
+    ASSERT_TRUE(child<QPushButton>(*view, "stop").isEnabled());
+    child<QPushButton>(*view, "stop").click();
+    EXPECT_FALSE(child<QPushButton>(*view, "stop").isEnabled());
     QTest::qWait(50);
     if (session->run().busy() == Busy::applying) {
-        EXPECT_FALSE(view->stopButton().isEnabled());
+        EXPECT_FALSE(child<QPushButton>(*view, "stop").isEnabled());
     }
     ASSERT_TRUE(waitIdle(*session));
     ASSERT_TRUE(session->run().applyResult());
@@ -307,40 +315,40 @@ TEST_F(RunViewsTest, VerifyListsTheFirst200ProblemsStopsQuietlyAndOffersFinishWh
     // Stopped: no message and no result.
     {
         TaskGate gate(TaskPoint::verify);
-        view->verifyButton().click();
+        child<QPushButton>(*view, "verifyButton").click();
         ASSERT_TRUE(gate.waitArrived());
         QCoreApplication::processEvents();
-        EXPECT_FALSE(view->verifyButton().isEnabled());
-        EXPECT_FALSE(view->undoButton().isEnabled());
-        ASSERT_TRUE(view->cancelButton().isVisibleTo(view));
-        view->cancelButton().click();
+        EXPECT_FALSE(child<QPushButton>(*view, "verifyButton").isEnabled());
+        EXPECT_FALSE(child<QPushButton>(*view, "undoButton").isEnabled());
+        ASSERT_TRUE(child<QPushButton>(*view, "cancel").isVisibleTo(view));
+        child<QPushButton>(*view, "cancel").click();
         gate.open();
         ASSERT_TRUE(waitIdle(*session));
     }
-    EXPECT_TRUE(view->messageText().isEmpty());
-    EXPECT_TRUE(view->headlineText().isEmpty());
-    EXPECT_FALSE(view->finishButton().isVisibleTo(view));
+    EXPECT_TRUE(shownText(*view, "runError").isEmpty());
+    EXPECT_TRUE(shownText(*view, "verifyHeadline").isEmpty());
+    EXPECT_FALSE(child<QPushButton>(*view, "finishButton").isVisibleTo(view));
 
-    view->verifyButton().click();
+    child<QPushButton>(*view, "verifyButton").click();
     ASSERT_TRUE(waitIdle(*session));
-    EXPECT_EQ(view->headlineText(), text(key::verifyPassed));
-    EXPECT_TRUE(view->finishButton().isVisibleTo(view));
-    EXPECT_EQ(view->finishNoteText(), text(key::verifyFinishNote));
-    EXPECT_FALSE(view->problemList().isVisibleTo(view));
+    EXPECT_EQ(shownText(*view, "verifyHeadline"), text(key::verifyPassed));
+    EXPECT_TRUE(child<QPushButton>(*view, "finishButton").isVisibleTo(view));
+    EXPECT_EQ(shownText(*view, "finishNote"), text(key::verifyFinishNote));
+    EXPECT_FALSE(child<LineListView>(*view, "problemList").isVisibleTo(view));
 
     for (const PlanEntry& row : session->review().rows()) {
         pallisto::testing::writeFile(row.destination, "changed");
     }
-    view->verifyButton().click();
+    child<QPushButton>(*view, "verifyButton").click();
     ASSERT_TRUE(waitIdle(*session));
-    EXPECT_EQ(view->headlineText(), text(key::verifyFailed));
-    EXPECT_EQ(view->summaryText(),
+    EXPECT_EQ(shownText(*view, "verifyHeadline"), text(key::verifyFailed));
+    EXPECT_EQ(shownText(*view, "verifySummary"),
               verifySummaryLines(localizer_.strings(), *session->run().verifyResult()).join('\n'));
-    EXPECT_EQ(view->problemList().lineModel().rowCount(), 200);
-    EXPECT_EQ(view->showingText(), text(key::verifyShowing, {250}));
-    EXPECT_FALSE(view->finishButton().isVisibleTo(view));
-    EXPECT_TRUE(view->finishNoteText().isEmpty());
-    const QString first = view->problemList().lineModel().lines().front();
+    EXPECT_EQ(child<LineListView>(*view, "problemList").lineModel().rowCount(), 200);
+    EXPECT_EQ(shownText(*view, "verifyShowing"), text(key::verifyShowing, {250}));
+    EXPECT_FALSE(child<QPushButton>(*view, "finishButton").isVisibleTo(view));
+    EXPECT_TRUE(shownText(*view, "finishNote").isEmpty());
+    const QString first = child<LineListView>(*view, "problemList").lineModel().lines().front();
     EXPECT_TRUE(first.contains(QStringLiteral(": ") + text(key::viSizeDiffers)) ||
                 first.contains(QStringLiteral(": ") + text(key::viHashDiffers)))
         << first.toStdString();
@@ -356,28 +364,28 @@ TEST_F(RunViewsTest, AHeldLockShowsInlineAndChangesNothingElse) {
     {
         std::optional<WorkFolderLock> held = WorkFolderLock::acquire(work());
         ASSERT_TRUE(held);
-        apply->applyButton().click();
+        child<QPushButton>(*apply, "applyButton").click();
         ASSERT_TRUE(waitIdle(*session));
-        EXPECT_EQ(apply->messageText(), text(key::errRunOpen));
+        EXPECT_EQ(shownText(*apply, "runError"), text(key::errRunOpen));
         EXPECT_FALSE(session->run().preparedApply());
         EXPECT_FALSE(window->applySheet().sheet());
-        EXPECT_TRUE(apply->applyButton().isEnabled());
+        EXPECT_TRUE(child<QPushButton>(*apply, "applyButton").isEnabled());
     }
     ASSERT_TRUE(prepare(*session) && confirm(*session));
     ASSERT_TRUE(verify(*session));
     session->setStage(Stage::verify);
     auto* verifyView = screenOf<VerifyView>(*window);
     ASSERT_TRUE(verifyView);
-    ASSERT_TRUE(verifyView->finishButton().isVisibleTo(verifyView));
+    ASSERT_TRUE(child<QPushButton>(*verifyView, "finishButton").isVisibleTo(verifyView));
     std::optional<WorkFolderLock> held = WorkFolderLock::acquire(work());
     ASSERT_TRUE(held);
-    verifyView->finishButton().click();
+    child<QPushButton>(*verifyView, "finishButton").click();
     QCoreApplication::processEvents();
-    EXPECT_EQ(verifyView->messageText(), text(key::errFinishFailed));
+    EXPECT_EQ(shownText(*verifyView, "runError"), text(key::errFinishFailed));
     EXPECT_EQ(session->stage(), Stage::verify);
     EXPECT_TRUE(session->run().verifyResult());
     EXPECT_TRUE(session->logPresent());
-    EXPECT_EQ(verifyView->headlineText(), text(key::verifyPassed));
+    EXPECT_EQ(shownText(*verifyView, "verifyHeadline"), text(key::verifyPassed));
 }
 
 // A folder the run made that holds something new stays after the undo, and the report names it
@@ -391,20 +399,21 @@ TEST_F(RunViewsTest, UndoNamesTheFoldersTheRunMadeThatStay) {
     session->setStage(Stage::verify);
     auto* view = screenOf<VerifyView>(*window);
     ASSERT_TRUE(view);
-    view->undoButton().click();
+    child<QPushButton>(*view, "undoButton").click();
     ASSERT_TRUE(waitIdle(*session));
     ConfirmSheet* sheet = sheetOf(window->undoSheet());
     ASSERT_TRUE(sheet);
-    sheet->field().setText(QStringLiteral("3"));
-    sheet->actionButton().click();
+    child<QLineEdit>(*sheet, "confirmField").setText(QStringLiteral("3"));
+    child<QPushButton>(*sheet, "confirmAction").click();
     ASSERT_TRUE(waitIdle(*session));
     view = screenOf<VerifyView>(*window);
-    ASSERT_TRUE(view && view->undoReportShown());
-    UndoReportView& report = view->undoReport();
-    const QStringList left = report.foldersLeftList().lineModel().lines();
+    ASSERT_TRUE(view && shownIn(*view, "undoReport"));
+    UndoReportView& report = child<UndoReportView>(*view, "undoReport");
+    const QStringList left = child<LineListView>(report, "foldersLeftList").lineModel().lines();
     EXPECT_TRUE(left.contains(QString::fromStdString(made))) << left.join(' ').toStdString();
-    EXPECT_EQ(report.foldersLeftText(), text(key::undoFoldersLeft, {std::int64_t(left.size())}));
-    EXPECT_TRUE(report.closingText().isEmpty());
+    EXPECT_EQ(shownText(report, "undoFoldersLeft"),
+              text(key::undoFoldersLeft, {std::int64_t(left.size())}));
+    EXPECT_TRUE(shownText(report, "undoClosing").isEmpty());
 }
 
 TEST_F(RunViewsTest, UndoReportsAlreadyRestoredItemsAndConflicts) {
@@ -425,31 +434,31 @@ TEST_F(RunViewsTest, UndoReportsAlreadyRestoredItemsAndConflicts) {
         session->setStage(Stage::verify);
         auto* view = screenOf<VerifyView>(*window);
         ASSERT_TRUE(view);
-        view->undoButton().click();
+        child<QPushButton>(*view, "undoButton").click();
         ASSERT_TRUE(waitIdle(*session));
         ConfirmSheet* sheet = sheetOf(window->undoSheet());
         ASSERT_TRUE(sheet);
-        EXPECT_EQ(sheet->lineTexts(), QStringList{text(key::undoLine, {3})});
-        sheet->field().setText(QStringLiteral("3"));
-        sheet->actionButton().click();
+        EXPECT_EQ(textsOf(*sheet, "confirmLine"), QStringList{text(key::undoLine, {3})});
+        child<QLineEdit>(*sheet, "confirmField").setText(QStringLiteral("3"));
+        child<QPushButton>(*sheet, "confirmAction").click();
         ASSERT_TRUE(waitIdle(*session));
         view = screenOf<VerifyView>(*window);
-        ASSERT_TRUE(view && view->undoReportShown());
-        UndoReportView& report = view->undoReport();
-        EXPECT_EQ(report.missingText(), text(key::undoMissing, {1}));
-        EXPECT_EQ(report.missingList().lineModel().lines(),
+        ASSERT_TRUE(view && shownIn(*view, "undoReport"));
+        UndoReportView& report = child<UndoReportView>(*view, "undoReport");
+        EXPECT_EQ(shownText(report, "undoMissing"), text(key::undoMissing, {1}));
+        EXPECT_EQ(child<LineListView>(report, "missingList").lineModel().lines(),
                   QStringList{QString::fromStdString(rows[0].destination)});
-        EXPECT_TRUE(report.closingText().isEmpty());
+        EXPECT_TRUE(shownText(report, "undoClosing").isEmpty());
         if (c.recreate) {
-            EXPECT_EQ(report.restoredLine().text(), text(key::undoRestored, {1}));
-            EXPECT_EQ(report.conflictsText(), text(key::undoConflicts, {1}));
-            EXPECT_EQ(report.conflictList().lineModel().lines(),
+            EXPECT_EQ(shownText(report, "undoRestored"), text(key::undoRestored, {1}));
+            EXPECT_EQ(shownText(report, "undoConflicts"), text(key::undoConflicts, {1}));
+            EXPECT_EQ(child<LineListView>(report, "conflictList").lineModel().lines(),
                       QStringList{QString::fromStdString(rows[1].source) + ": " +
                                   text(key::ukSourceExists)});
         } else {
-            EXPECT_EQ(report.restoredLine().text(), text(key::undoRestored, {2}));
-            EXPECT_TRUE(report.conflictsText().isEmpty());
-            EXPECT_FALSE(report.conflictList().isVisibleTo(&report));
+            EXPECT_EQ(shownText(report, "undoRestored"), text(key::undoRestored, {2}));
+            EXPECT_TRUE(shownText(report, "undoConflicts").isEmpty());
+            EXPECT_FALSE(child<LineListView>(report, "conflictList").isVisibleTo(&report));
         }
         window.reset();
         session.reset();
@@ -472,7 +481,7 @@ TEST_F(RunViewsTest, ATornLastLogLineIsSaidInTheUndoSheetAndTheReport) {
     ASSERT_TRUE(waitIdle(*session));
     ConfirmSheet* sheet = sheetOf(window->undoSheet());
     ASSERT_TRUE(sheet);
-    QTest::keyClick(&sheet->field(), Qt::Key_Escape);
+    QTest::keyClick(&child<QLineEdit>(*sheet, "confirmField"), Qt::Key_Escape);
     QCoreApplication::processEvents();
     EXPECT_FALSE(session->run().preparedUndo());
     EXPECT_TRUE(WorkFolderLock::acquire(work()));
@@ -481,15 +490,16 @@ TEST_F(RunViewsTest, ATornLastLogLineIsSaidInTheUndoSheetAndTheReport) {
     ASSERT_TRUE(waitIdle(*session));
     sheet = sheetOf(window->undoSheet());
     ASSERT_TRUE(sheet);
-    EXPECT_EQ(sheet->lineTexts(),
+    EXPECT_EQ(textsOf(*sheet, "confirmLine"),
               (QStringList{text(key::undoLine, {3}), text(key::undoTruncated)}));
-    sheet->field().setText(QStringLiteral("3"));
-    sheet->actionButton().click();
+    child<QLineEdit>(*sheet, "confirmField").setText(QStringLiteral("3"));
+    child<QPushButton>(*sheet, "confirmAction").click();
     ASSERT_TRUE(waitIdle(*session));
     auto* view = screenOf<VerifyView>(*window);
-    ASSERT_TRUE(view && view->undoReportShown());
+    ASSERT_TRUE(view && shownIn(*view, "undoReport"));
     // Nothing skipped, but the torn log stays open: not "everything is back".
-    EXPECT_EQ(view->undoReport().closingText(), text(key::undoNothing));
+    EXPECT_EQ(shownText(child<UndoReportView>(*view, "undoReport"), "undoClosing"),
+              text(key::undoNothing));
 }
 
 TEST_F(RunViewsTest, TheEarlierRunShowsItsDateAndOnlyItsOwnUndo) {
@@ -510,48 +520,49 @@ TEST_F(RunViewsTest, TheEarlierRunShowsItsDateAndOnlyItsOwnUndo) {
     auto window = windowOf(session);
     session.setSelectedEarlierID(first.id());
     auto* view = screenOf<EarlierRunView>(*window);
-    ASSERT_TRUE(view && view->found());
+    ASSERT_TRUE(view && shownIn(*view, "earlierDetails"));
     for (AppLanguage language : {AppLanguage::en, AppLanguage::tr}) {
         localizer_.setLanguage(language);
         view = screenOf<EarlierRunView>(*window);
         ASSERT_TRUE(view);
         const Strings& s = localizer_.strings();
-        EXPECT_EQ(view->title().text(), runDateLong(first.date, s.locale()));
-        EXPECT_EQ(view->countText(), s.text(key::groupCount, {3}));
-        EXPECT_EQ(view->undoButton().text(), s.text(key::undoButton));
+        EXPECT_EQ(child<QLabel>(*view, "screenTitle").text(), runDateLong(first.date, s.locale()));
+        EXPECT_EQ(shownText(*view, "earlierCount"), s.text(key::groupCount, {3}));
+        EXPECT_EQ(child<QPushButton>(*view, "undoButton").text(), s.text(key::undoButton));
     }
     localizer_.setLanguage(AppLanguage::en);
     view = screenOf<EarlierRunView>(*window);
-    EXPECT_EQ(view->sourceText(), QString::fromStdString(*first.sourceFolder));
+    EXPECT_EQ(shownText(*view, "earlierSource"), QString::fromStdString(*first.sourceFolder));
 
     // Undoing the first run: it leaves the list (its log is filed as undone), the view says
     // what became of it and keeps the report.
-    view->undoButton().click();
+    child<QPushButton>(*view, "undoButton").click();
     ASSERT_TRUE(waitIdle(session));
     ConfirmSheet* sheet = sheetOf(window->undoSheet());
     ASSERT_TRUE(sheet);
-    sheet->field().setText(QStringLiteral("3"));
-    sheet->actionButton().click();
+    child<QLineEdit>(*sheet, "confirmField").setText(QStringLiteral("3"));
+    child<QPushButton>(*sheet, "confirmAction").click();
     ASSERT_TRUE(waitIdle(session));
     ASSERT_EQ(session.run().undoneRunID(), first.id());
     view = screenOf<EarlierRunView>(*window);
     ASSERT_TRUE(view);
-    EXPECT_FALSE(view->found());
-    EXPECT_EQ(view->title().text(), text(key::footerRestored));
-    EXPECT_TRUE(view->undoReportShown());
-    EXPECT_EQ(view->undoReport().closingText(), text(key::undoAllBack));
+    EXPECT_FALSE(shownIn(*view, "earlierDetails"));
+    EXPECT_EQ(child<QLabel>(*view, "screenTitle").text(), text(key::footerRestored));
+    EXPECT_TRUE(shownIn(*view, "undoReport"));
+    EXPECT_EQ(shownText(child<UndoReportView>(*view, "undoReport"), "undoClosing"),
+              text(key::undoAllBack));
 
     // Fault 1: the second run shows no report of the first run's undo, nor does verify.
     session.setSelectedEarlierID(second.id());
     view = screenOf<EarlierRunView>(*window);
-    ASSERT_TRUE(view && view->found());
-    EXPECT_FALSE(view->undoReportShown());
+    ASSERT_TRUE(view && shownIn(*view, "earlierDetails"));
+    EXPECT_FALSE(shownIn(*view, "undoReport"));
     session.setSelectedEarlierID(std::nullopt);
     session.setStage(Stage::verify);
     auto* verifyView = screenOf<VerifyView>(*window);
     ASSERT_TRUE(verifyView);
-    EXPECT_FALSE(verifyView->undoReportShown());
-    EXPECT_EQ(verifyView->nothingMovedText(), text(key::stageBlockedNothingMoved));
+    EXPECT_FALSE(shownIn(*verifyView, "undoReport"));
+    EXPECT_EQ(shownText(*verifyView, "nothingMoved"), text(key::stageBlockedNothingMoved));
     // A later run's results clear the undo and its run together.
     session.run().clearRunError();
     session.run().startVerify();

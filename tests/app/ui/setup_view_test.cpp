@@ -24,11 +24,14 @@
 #include "app/ui/setup_view.h"
 #include "core/sys.h"
 #include "core/work_folder.h"
+#include "tests/app/ui/find.h"
 #include "tests/app/ui/ui_fixture.h"
 
 namespace pallisto::app {
 namespace {
 
+using testing::child;
+using testing::shownText;
 using testing::TaskGate;
 using testing::TempSettings;
 using testing::UiTest;
@@ -91,17 +94,19 @@ TEST_F(SetupViewTest, FolderChoicesDecideWhatShowsAndWhetherScanning) {
         session.refreshWorkFolder();
         auto view = viewOf(session);
 
-        EXPECT_EQ(view->readinessText(), text(c.readiness));
-        EXPECT_EQ(view->scanButton().isEnabled(), c.scan);
-        EXPECT_EQ(view->sourceRow().pathText(), c.withSource ? QString::fromStdString(source) : "");
-        EXPECT_EQ(view->destinationRow().isVisible(), !c.root);
-        EXPECT_EQ(view->excludeField().isVisible(), c.root);
-        EXPECT_EQ(view->inPlaceButton().isChecked(), c.root);
-        EXPECT_EQ(view->destinationRow().messageText(),
+        EXPECT_EQ(shownText(*view, "readiness"), text(c.readiness));
+        EXPECT_EQ(child<QPushButton>(*view, "scan").isEnabled(), c.scan);
+        EXPECT_EQ(child<FolderRow>(*view, "sourceRow").pathText(),
+                  c.withSource ? QString::fromStdString(source) : "");
+        EXPECT_EQ(child<FolderRow>(*view, "destinationRow").isVisible(), !c.root);
+        EXPECT_EQ(child<QLineEdit>(*view, "exclude").isVisible(), c.root);
+        EXPECT_EQ(child<QRadioButton>(*view, "inPlace").isChecked(), c.root);
+        EXPECT_EQ(shownText(child<FolderRow>(*view, "destinationRow"), "folderMessage"),
                   c.destinationMessage.empty() ? QString() : text(c.destinationMessage));
-        EXPECT_EQ(view->workIssueText(), c.workMessage.empty() ? QString() : text(c.workMessage));
-        EXPECT_EQ(view->sourceRow().accessibleName(),
-                  text(key::setupSource) + ": " + view->sourceRow().pathText());
+        EXPECT_EQ(shownText(*view, "workIssue"),
+                  c.workMessage.empty() ? QString() : text(c.workMessage));
+        EXPECT_EQ(child<FolderRow>(*view, "sourceRow").accessibleName(),
+                  text(key::setupSource) + ": " + child<FolderRow>(*view, "sourceRow").pathText());
     }
 }
 
@@ -110,13 +115,13 @@ TEST_F(SetupViewTest, TheModePickerSwitchesRootModeAndRefreshes) {
     auto session = makeSession(source);
     auto view = viewOf(*session);
     ASSERT_TRUE(session->rootMode());
-    QTest::mouseClick(&view->anotherButton(), Qt::LeftButton);
+    QTest::mouseClick(&child<QRadioButton>(*view, "another"), Qt::LeftButton);
     EXPECT_FALSE(session->rootMode());
-    EXPECT_TRUE(view->destinationRow().isVisible());
-    EXPECT_EQ(view->readinessText(), text(key::setupChooseFolders));
-    QTest::mouseClick(&view->inPlaceButton(), Qt::LeftButton);
+    EXPECT_TRUE(child<FolderRow>(*view, "destinationRow").isVisible());
+    EXPECT_EQ(shownText(*view, "readiness"), text(key::setupChooseFolders));
+    QTest::mouseClick(&child<QRadioButton>(*view, "inPlace"), Qt::LeftButton);
     EXPECT_TRUE(session->rootMode());
-    EXPECT_TRUE(view->scanButton().isEnabled());
+    EXPECT_TRUE(child<QPushButton>(*view, "scan").isEnabled());
 }
 
 TEST_F(SetupViewTest, AMissingSourceAndAnOpenLogBlockTheScan) {
@@ -127,8 +132,8 @@ TEST_F(SetupViewTest, AMissingSourceAndAnOpenLogBlockTheScan) {
         auto view = viewOf(*session);
         session->setStage(Stage::setup);
         EXPECT_TRUE(session->logPresent());
-        EXPECT_EQ(view->readinessText(), text(key::setupDiskInPlace));
-        EXPECT_FALSE(view->scanButton().isEnabled()) << "a move log is open";
+        EXPECT_EQ(shownText(*view, "readiness"), text(key::setupDiskInPlace));
+        EXPECT_FALSE(child<QPushButton>(*view, "scan").isEnabled()) << "a move log is open";
     }
     const std::string gone = dirs_ / "gone";
     pallisto::testing::makeDirs(gone);
@@ -138,8 +143,9 @@ TEST_F(SetupViewTest, AMissingSourceAndAnOpenLogBlockTheScan) {
     ::rmdir(gone.c_str());
     session.refreshWorkFolder();
     auto view = viewOf(session);
-    EXPECT_EQ(view->sourceRow().messageText(), text(key::issueSourceNotAFolder));
-    EXPECT_FALSE(view->scanButton().isEnabled());
+    EXPECT_EQ(shownText(child<FolderRow>(*view, "sourceRow"), "folderMessage"),
+              text(key::issueSourceNotAFolder));
+    EXPECT_FALSE(child<QPushButton>(*view, "scan").isEnabled());
 }
 
 TEST_F(SetupViewTest, BannersOfRunsInTheWorkFolder) {
@@ -154,8 +160,9 @@ TEST_F(SetupViewTest, BannersOfRunsInTheWorkFolder) {
         const std::int64_t logged = next.restore().logged;
         EXPECT_GE(logged, 3);
         EXPECT_LT(logged, 10);
-        EXPECT_EQ(view->bannerText(), text(key::restoreStopped, {logged, std::int64_t{10}}));
-        EXPECT_EQ(view->bannerButton().text(), text(key::restoreResumeOrUndo));
+        EXPECT_EQ(shownText(*view, "banner"),
+                  text(key::restoreStopped, {logged, std::int64_t{10}}));
+        EXPECT_EQ(child<QPushButton>(*view, "bannerAction").text(), text(key::restoreResumeOrUndo));
 
         // Another source with this work folder: the log belongs to an unrelated run.
         const std::string other = makeSource("other");
@@ -163,26 +170,26 @@ TEST_F(SetupViewTest, BannersOfRunsInTheWorkFolder) {
         stranger.acceptDroppedFolder(other, FolderRole::source);
         auto strangerView = viewOf(stranger);
         ASSERT_EQ(stranger.restore().kind, SessionState::Case::unrelated);
-        EXPECT_EQ(strangerView->bannerText(),
+        EXPECT_EQ(shownText(*strangerView, "banner"),
                   text(key::restoreUnrelatedLog,
                        {textOf(localizer_.strings(), stranger.restore().reason)}));
-        EXPECT_EQ(strangerView->bannerButton().text(), text(key::undoButton));
-        QTest::mouseClick(&strangerView->bannerButton(), Qt::LeftButton);
+        EXPECT_EQ(child<QPushButton>(*strangerView, "bannerAction").text(), text(key::undoButton));
+        QTest::mouseClick(&child<QPushButton>(*strangerView, "bannerAction"), Qt::LeftButton);
         EXPECT_EQ(stranger.stage(), Stage::verify);
 
         // Resuming from the banner opens the apply stage; finishing the apply: "done".
-        QTest::mouseClick(&view->bannerButton(), Qt::LeftButton);
+        QTest::mouseClick(&child<QPushButton>(*view, "bannerAction"), Qt::LeftButton);
         EXPECT_EQ(next.stage(), Stage::apply);
         ASSERT_TRUE(prepare(next));
         ASSERT_TRUE(confirm(next));
         next.setStage(Stage::setup);
-        EXPECT_EQ(view->bannerText(), text(key::restoreDone, {std::int64_t{10}}));
-        EXPECT_EQ(view->bannerButton().text(), text(key::restoreVerifyOrUndo));
+        EXPECT_EQ(shownText(*view, "banner"), text(key::restoreDone, {std::int64_t{10}}));
+        EXPECT_EQ(child<QPushButton>(*view, "bannerAction").text(), text(key::restoreVerifyOrUndo));
 
         // Without the log there is nothing to banner for the other source.
         ::unlink(workFile(Workflow::logName).c_str());
         stranger.refreshWorkFolder();
-        EXPECT_EQ(strangerView->bannerText(), QString());
+        EXPECT_EQ(shownText(*strangerView, "banner"), QString());
     }
 }
 
@@ -234,7 +241,7 @@ TEST_F(SetupViewTest, OnlyALocalFolderDropIsTaken) {
         TempSettings settings;
         SessionModel session(settings.settings());
         auto view = viewOf(session);
-        const DropResult result = dropOnto(view->sourceRow(), c.urls);
+        const DropResult result = dropOnto(child<FolderRow>(*view, "sourceRow"), c.urls);
         EXPECT_EQ(result.accepted, c.taken.has_value());
         EXPECT_EQ(result.targeted, c.taken.has_value());
         EXPECT_EQ(session.source().has_value(), c.taken.has_value());
@@ -253,39 +260,41 @@ TEST_F(SetupViewTest, ScanningFreezesTheInputsAndCancelReturnsQuietly) {
     auto view = viewOf(*session);
     {
         TaskGate gate(TaskPoint::scan);
-        QTest::mouseClick(&view->scanButton(), Qt::LeftButton);
+        QTest::mouseClick(&child<QPushButton>(*view, "scan"), Qt::LeftButton);
         ASSERT_TRUE(session->setup().scanning());
-        EXPECT_TRUE(view->progressBar().isVisible());
-        EXPECT_EQ(view->progressBar().maximum(), 0);
-        EXPECT_FALSE(view->scanButton().isVisible());
-        EXPECT_EQ(view->scanStatusText(), text(key::setupReading)) << "shown at once";
-        EXPECT_TRUE(view->cancelButton().isVisible());
+        EXPECT_TRUE(child<QProgressBar>(*view, "scanProgress").isVisible());
+        EXPECT_EQ(child<QProgressBar>(*view, "scanProgress").maximum(), 0);
+        EXPECT_FALSE(child<QPushButton>(*view, "scan").isVisible());
+        EXPECT_EQ(shownText(*view, "scanStatus"), text(key::setupReading)) << "shown at once";
+        EXPECT_TRUE(child<QPushButton>(*view, "cancelScan").isVisible());
         for (QWidget* input : std::initializer_list<QWidget*>{
-                 &view->sourceRow().chooseButton(), &view->inPlaceButton(), &view->anotherButton(),
-                 &view->excludeField(), &view->olderThanField(), &view->changeWorkButton()}) {
+                 &child<FolderRow>(*view, "sourceRow").chooseButton(),
+                 &child<QRadioButton>(*view, "inPlace"), &child<QRadioButton>(*view, "another"),
+                 &child<QLineEdit>(*view, "exclude"), &child<QLineEdit>(*view, "olderThan"),
+                 &child<QPushButton>(*view, "changeWork")}) {
             EXPECT_FALSE(input->isEnabled()) << input->metaObject()->className();
         }
         // A drop or a direct call changes nothing mid-scan.
-        EXPECT_FALSE(
-            dropOnto(view->sourceRow(), {QUrl::fromLocalFile(QString::fromStdString(other))})
-                .accepted);
+        EXPECT_FALSE(dropOnto(child<FolderRow>(*view, "sourceRow"),
+                              {QUrl::fromLocalFile(QString::fromStdString(other))})
+                         .accepted);
         session->acceptDroppedFolder(other, FolderRole::source);
         session->useDefaultWorkFolder();
         EXPECT_EQ(session->source(), source);
         EXPECT_EQ(session->workFolder(), work());
 
-        QTest::mouseClick(&view->cancelButton(), Qt::LeftButton);
+        QTest::mouseClick(&child<QPushButton>(*view, "cancelScan"), Qt::LeftButton);
     }
     ASSERT_TRUE(waitIdle(*session));
-    EXPECT_EQ(view->scanErrorText(), QString()) << "a cancelled scan is no failure";
+    EXPECT_EQ(shownText(*view, "scanError"), QString()) << "a cancelled scan is no failure";
     EXPECT_EQ(session->stage(), Stage::setup);
-    EXPECT_TRUE(view->scanButton().isVisible());
-    EXPECT_TRUE(view->sourceRow().chooseButton().isEnabled());
+    EXPECT_TRUE(child<QPushButton>(*view, "scan").isVisible());
+    EXPECT_TRUE(child<FolderRow>(*view, "sourceRow").chooseButton().isEnabled());
 
     // Return scans from anywhere on the screen, here the exclude field.
     view->activateWindow();
-    view->excludeField().setFocus();
-    QTest::keyClick(&view->excludeField(), Qt::Key_Return);
+    child<QLineEdit>(*view, "exclude").setFocus();
+    QTest::keyClick(&child<QLineEdit>(*view, "exclude"), Qt::Key_Return);
     EXPECT_TRUE(session->setup().scanning());
     ASSERT_TRUE(waitIdle(*session));
     EXPECT_EQ(session->stage(), Stage::review);
@@ -309,28 +318,28 @@ TEST_F(SetupViewTest, AnOlderThanTextThatIsNoNumberIsPointedOut) {
     };
     for (const auto& [typed, notice] : cases) {
         SCOPED_TRACE(typed);
-        view->olderThanField().clear();
-        QTest::keyClicks(&view->olderThanField(), QString::fromUtf8(typed));
+        child<QLineEdit>(*view, "olderThan").clear();
+        QTest::keyClicks(&child<QLineEdit>(*view, "olderThan"), QString::fromUtf8(typed));
         EXPECT_EQ(session->setup().olderThanText(), QString::fromUtf8(typed));
-        EXPECT_EQ(view->olderThanNoticeText(),
+        EXPECT_EQ(shownText(*view, "olderThanNotice"),
                   notice ? text(key::setupOlderThanInvalid) : QString());
     }
-    view->olderThanField().clear();
-    QTest::keyClicks(&view->olderThanField(), "x");
-    QTest::mouseClick(&view->anotherButton(), Qt::LeftButton);
-    EXPECT_EQ(view->olderThanNoticeText(), QString()) << "hidden with the field";
+    child<QLineEdit>(*view, "olderThan").clear();
+    QTest::keyClicks(&child<QLineEdit>(*view, "olderThan"), "x");
+    QTest::mouseClick(&child<QRadioButton>(*view, "another"), Qt::LeftButton);
+    EXPECT_EQ(shownText(*view, "olderThanNotice"), QString()) << "hidden with the field";
 }
 
 TEST_F(SetupViewTest, UseDefaultShowsOnlyForAChosenWorkFolder) {
     const std::string source = makeSource();
     auto session = makeSession(source);
     auto view = viewOf(*session);
-    EXPECT_EQ(view->workPathText(), QString::fromStdString(work()));
-    ASSERT_TRUE(view->useDefaultButton().isVisible());
-    QTest::mouseClick(&view->useDefaultButton(), Qt::LeftButton);
+    EXPECT_EQ(shownText(*view, "workPath"), QString::fromStdString(work()));
+    ASSERT_TRUE(child<QPushButton>(*view, "useDefault").isVisible());
+    QTest::mouseClick(&child<QPushButton>(*view, "useDefault"), Qt::LeftButton);
     EXPECT_FALSE(session->workFolder());
-    EXPECT_EQ(view->workPathText(), text(key::setupWorkDefault));
-    EXPECT_FALSE(view->useDefaultButton().isVisible());
+    EXPECT_EQ(shownText(*view, "workPath"), text(key::setupWorkDefault));
+    EXPECT_FALSE(child<QPushButton>(*view, "useDefault").isVisible());
 }
 
 // A project folder is named under the folder row and asked about once, in either language; a
@@ -360,37 +369,37 @@ TEST_F(SetupViewTest, ARiskySourceIsNamedAndAskedOnce) {
     for (const Language& l : languages) {
         SCOPED_TRACE(l.button.toStdString());
         localizer_.setLanguage(l.language);
-        EXPECT_EQ(view->riskText(), l.warning);
-        EXPECT_EQ(view->riskButton().text(), l.button);
-        EXPECT_TRUE(view->riskButton().isVisible());
-        EXPECT_FALSE(view->scanButton().isEnabled());
-        EXPECT_EQ(view->readinessText(), text(key::setupFixAbove));
+        EXPECT_EQ(shownText(*view, "risk"), l.warning);
+        EXPECT_EQ(child<QPushButton>(*view, "acceptRisk").text(), l.button);
+        EXPECT_TRUE(child<QPushButton>(*view, "acceptRisk").isVisible());
+        EXPECT_FALSE(child<QPushButton>(*view, "scan").isEnabled());
+        EXPECT_EQ(shownText(*view, "readiness"), text(key::setupFixAbove));
     }
     localizer_.setLanguage(AppLanguage::en);
 
-    QTest::mouseClick(&view->riskButton(), Qt::LeftButton);
-    EXPECT_FALSE(view->riskButton().isVisible()) << "asked once";
-    EXPECT_FALSE(view->riskText().isEmpty()) << "the warning stays";
-    EXPECT_TRUE(view->scanButton().isEnabled());
-    EXPECT_EQ(view->readinessText(), text(key::setupDiskInPlace));
+    QTest::mouseClick(&child<QPushButton>(*view, "acceptRisk"), Qt::LeftButton);
+    EXPECT_FALSE(child<QPushButton>(*view, "acceptRisk").isVisible()) << "asked once";
+    EXPECT_FALSE(shownText(*view, "risk").isEmpty()) << "the warning stays";
+    EXPECT_TRUE(child<QPushButton>(*view, "scan").isEnabled());
+    EXPECT_EQ(shownText(*view, "readiness"), text(key::setupDiskInPlace));
 
     // Another folder asks again; a plain one asks nothing.
     const std::string other = dirs_ / "other";
     pallisto::testing::makeDirs(other);
     pallisto::testing::writeFile(other + "/package.json", "{}");
     session->acceptDroppedFolder(other, FolderRole::source);
-    EXPECT_TRUE(view->riskButton().isVisible());
-    EXPECT_FALSE(view->scanButton().isEnabled());
+    EXPECT_TRUE(child<QPushButton>(*view, "acceptRisk").isVisible());
+    EXPECT_FALSE(child<QPushButton>(*view, "scan").isEnabled());
     session->acceptDroppedFolder(makeSource(), FolderRole::source);
-    EXPECT_TRUE(view->riskText().isEmpty());
-    EXPECT_TRUE(view->scanButton().isEnabled());
+    EXPECT_TRUE(shownText(*view, "risk").isEmpty());
+    EXPECT_TRUE(child<QPushButton>(*view, "scan").isEnabled());
 
     session->acceptDroppedFolder("/etc", FolderRole::source);
-    EXPECT_EQ(view->riskText(),
+    EXPECT_EQ(shownText(*view, "risk"),
               QStringLiteral("This is a system folder: Pallisto never tidies it."));
-    EXPECT_FALSE(view->riskButton().isVisible());
+    EXPECT_FALSE(child<QPushButton>(*view, "acceptRisk").isVisible());
     session->setup().acceptRisk();
-    EXPECT_FALSE(view->scanButton().isEnabled());
+    EXPECT_FALSE(child<QPushButton>(*view, "scan").isEnabled());
 }
 
 // The settle time: typed on the screen, kept in the settings, given to the scan; a text that
@@ -398,20 +407,21 @@ TEST_F(SetupViewTest, ARiskySourceIsNamedAndAskedOnce) {
 TEST_F(SetupViewTest, TheSettleTimeIsTypedKeptAndChecked) {
     auto session = makeSession(makeSource());
     auto view = viewOf(*session);
-    EXPECT_EQ(view->settleField().text(), QStringLiteral("0"));  // as the fixture keeps it
-    EXPECT_EQ(view->settleField().placeholderText(), QStringLiteral("120"));
-    EXPECT_EQ(view->settleField().accessibleName(),
+    EXPECT_EQ(child<QLineEdit>(*view, "settle").text(),
+              QStringLiteral("0"));  // as the fixture keeps it
+    EXPECT_EQ(child<QLineEdit>(*view, "settle").placeholderText(), QStringLiteral("120"));
+    EXPECT_EQ(child<QLineEdit>(*view, "settle").accessibleName(),
               QStringLiteral("Leave items changed within (seconds)"));
-    EXPECT_TRUE(view->settleNoticeText().isEmpty());
+    EXPECT_TRUE(shownText(*view, "settleNotice").isEmpty());
 
-    view->settleField().clear();
-    QTest::keyClicks(&view->settleField(), QStringLiteral("soon"));
+    child<QLineEdit>(*view, "settle").clear();
+    QTest::keyClicks(&child<QLineEdit>(*view, "settle"), QStringLiteral("soon"));
     EXPECT_EQ(session->setup().settle(), StillWriting::defaultSettle);
-    EXPECT_EQ(view->settleNoticeText(), text(key::setupSettleInvalid));
-    view->settleField().clear();
-    QTest::keyClicks(&view->settleField(), QStringLiteral("45"));
+    EXPECT_EQ(shownText(*view, "settleNotice"), text(key::setupSettleInvalid));
+    child<QLineEdit>(*view, "settle").clear();
+    QTest::keyClicks(&child<QLineEdit>(*view, "settle"), QStringLiteral("45"));
     EXPECT_EQ(session->setup().settle(), std::chrono::seconds(45));
-    EXPECT_TRUE(view->settleNoticeText().isEmpty());
+    EXPECT_TRUE(shownText(*view, "settleNotice").isEmpty());
     EXPECT_EQ(SessionModel(temp_.settings()).setup().settleText(), QStringLiteral("45"));
 }
 

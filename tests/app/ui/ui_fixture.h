@@ -83,7 +83,8 @@ class WindowTest : public UiTest {
 };
 
 // Pictures for review (samples/): the application's palette follows the scheme, and the
-// preferences return to light and English afterwards.
+// preferences return to light and English afterwards. A suite that only takes pictures is named
+// *Gallery, which gives it the CTest label `gallery`: `ctest --preset gallery` runs those alone.
 class GalleryTest : public WindowTest {
   protected:
     GalleryTest() {

@@ -22,13 +22,16 @@
 #include "core/auto_tidy.h"
 #include "core/paths.h"
 #include "core/watch_folder.h"
+#include "tests/app/ui/find.h"
 #include "tests/app/ui/ui_fixture.h"
 
 namespace pallisto::app {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::child;
 using testing::ScopedEnv;
+using testing::shownText;
 using testing::waitIdle;
 
 class WatchWindowTest : public testing::GalleryTest {
@@ -84,20 +87,21 @@ TEST_F(WatchWindowTest, TheSwitchSaysWhereItStandsAndSpringsBackWhenRefused) {
     const std::string source = makeSource("Downloads");
     auto session = makeSession(source, sortedFolder());
     auto window = windowOf(*session);
-    WatchSwitch& watch = setupOf(*window).watchSwitch();
-    QCheckBox& toggle = watch.toggle();
+    WatchSwitch& watch = child<WatchSwitch>(setupOf(*window), "watchSwitch");
+    QCheckBox& toggle = child<QCheckBox>(watch, "watchToggle");
     ASSERT_TRUE(toggle.isVisible());
     EXPECT_EQ(toggle.accessibleName(), text(key::watchSwitch));
     EXPECT_FALSE(toggle.isChecked());
-    EXPECT_EQ(watch.statusText(), text(key::watchOff));
+    EXPECT_EQ(shownText(watch, "watchStatus"), text(key::watchOff));
 
     // The keyboard's way: the box takes focus and Space switches it.
     toggle.setFocus();
     QTest::keyClick(&toggle, Qt::Key_Space);
     EXPECT_TRUE(toggle.isChecked());
     EXPECT_TRUE(watch.model().state().active);
-    EXPECT_EQ(watch.statusText(), text(key::watchOn) + " " + text(key::watchLastNever));
-    EXPECT_EQ(watch.errorText(), QString());
+    EXPECT_EQ(shownText(watch, "watchStatus"),
+              text(key::watchOn) + " " + text(key::watchLastNever));
+    EXPECT_EQ(shownText(watch, "watchError"), QString());
     // The mouse's way, on the box itself.
     const QPoint box(4, toggle.height() / 2);
     QTest::mouseClick(&toggle, Qt::LeftButton, {}, box);
@@ -109,7 +113,7 @@ TEST_F(WatchWindowTest, TheSwitchSaysWhereItStandsAndSpringsBackWhenRefused) {
     session->acceptDroppedFolder(source, FolderRole::source);
     QTest::mouseClick(&toggle, Qt::LeftButton, {}, box);
     EXPECT_FALSE(toggle.isChecked());
-    EXPECT_EQ(watch.errorText(), text(key::watchRefusedRisk));
+    EXPECT_EQ(shownText(watch, "watchError"), text(key::watchRefusedRisk));
     EXPECT_FALSE(fs::exists(Watch::folderFor(canonicalURL(source)) + "/watch.options"));
 }
 
@@ -125,7 +129,7 @@ TEST_F(WatchWindowTest, AnAutomaticBatchIsUndoneFromTheSidebar) {
     auto window = windowOf(session);
     shoot(*window, "watch-switch");
 
-    SidebarView& sidebar = window->sidebar();
+    SidebarView& sidebar = child<SidebarView>(*window, "sidebar");
     const QModelIndex row = sidebar.sidebarModel().index(sidebar.sidebarModel().rowOf(log));
     ASSERT_TRUE(row.isValid());
     QTest::mouseClick(sidebar.viewport(), Qt::LeftButton, {}, sidebar.visualRect(row).center());
@@ -140,8 +144,8 @@ TEST_F(WatchWindowTest, AnAutomaticBatchIsUndoneFromTheSidebar) {
     ASSERT_TRUE(waitIdle(session));
     auto* sheet = qobject_cast<ConfirmSheet*>(window->undoSheet().sheet());
     ASSERT_TRUE(sheet) << "no folder dialog comes first: the watch named the folders";
-    QTest::keyClicks(&sheet->field(), QStringLiteral("3"));
-    QTest::keyClick(&sheet->field(), Qt::Key_Return);
+    QTest::keyClicks(&child<QLineEdit>(*sheet, "confirmField"), QStringLiteral("3"));
+    QTest::keyClick(&child<QLineEdit>(*sheet, "confirmField"), Qt::Key_Return);
     ASSERT_TRUE(waitIdle(session));
     ASSERT_TRUE(session.run().undoResult());
     for (const char* name : {"report.pdf", "song.mp3", "notes.txt"})

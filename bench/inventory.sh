@@ -52,7 +52,7 @@ for corpus in a b; do
 done
 
 pallisto() { "$driver" inventory "$1" "$root/work"; }
-pallisto_cli() { "$cli" inventory "$1" --out "$root/work-cli" --force --quiet; }
+pallisto_cli() { "$cli" inventory "$1" --out "$root/work-cli" --force --rehash --quiet; }
 xargs_sha256sum() {
   (cd "$1" && find . -type f -print0 | xargs -0 -P"$threads" -n"$2" sha256sum)
 }

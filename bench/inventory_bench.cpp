@@ -1,5 +1,6 @@
 // Driver for bench/inventory.sh: one inventory run of a folder, or the single-core SHA-256 rate.
-//   inventory_bench inventory SOURCE WORKDIR [WORKERS [LISTERS]]   writes WORKDIR/manifest.csv
+//   inventory_bench inventory SOURCE WORKDIR [WORKERS [LISTERS]]   writes WORKDIR/manifest.csv,
+//                                                        reading every file (no digest cache)
 //   inventory_bench scan SOURCE [WORKERS]                the walk alone
 //   inventory_bench evp [SECONDS]                        prints bytes per second on one core
 //   inventory_bench read-size                            prints the bytes of one file read
@@ -33,6 +34,8 @@ int inventory(int argc, char** argv) {
     if (argc < 4) return 2;
     pallisto::InventoryRequest request{.source = argv[2], .outDir = std::string(argv[3])};
     request.replace = true;
+    // Every file is read: the digest cache would otherwise answer every run after the first.
+    request.rehash = true;
     if (argc > 4) request.workers = static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10));
     if (argc > 5)
         request.listingThreads = static_cast<unsigned>(std::strtoul(argv[5], nullptr, 10));

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
@@ -96,21 +97,28 @@ std::int64_t nanoseconds(const struct timespec& t) {
     return ns;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
+// The value of each byte as a lower-case hexadecimal digit, or 0xFF. A table: parsing a digest
+// per file on the walking thread showed up in its profile when done by comparisons.
+constexpr std::array<std::uint8_t, 256> hexValues = [] {
+    std::array<std::uint8_t, 256> values{};
+    values.fill(0xFF);
+    for (int c = '0'; c <= '9'; ++c)
+        values[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c)
+        values[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 'a' + 10);
+    return values;
+}();
 
 bool parseHex(std::string_view hex, unsigned char (&out)[32]) {
     if (hex.size() != 64) return false;
+    unsigned bad = 0;
     for (std::size_t i = 0; i < 32; ++i) {
-        const int high = hexValue(hex[2 * i]);
-        const int low = hexValue(hex[2 * i + 1]);
-        if (high < 0 || low < 0) return false;
-        out[i] = static_cast<unsigned char>(high * 16 + low);
+        const unsigned high = hexValues[static_cast<unsigned char>(hex[2 * i])];
+        const unsigned low = hexValues[static_cast<unsigned char>(hex[2 * i + 1])];
+        bad |= high | low;
+        out[i] = static_cast<unsigned char>((high << 4) | (low & 0x0F));
     }
-    return true;
+    return (bad & 0xF0) == 0;
 }
 
 std::size_t slotOf(std::uint64_t device, std::uint64_t inode, std::size_t mask) {

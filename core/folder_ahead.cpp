@@ -61,7 +61,9 @@ void sortChildren(std::vector<ListedChild>& children) {
 }  // namespace
 
 void listExamined(int fd, Listing& out, const ExamineRule& examine) {
-    std::vector<FolderEntry> entries;
+    // Kept for the thread's next folder: its names are moved out, its storage stays.
+    static thread_local std::vector<FolderEntry> entries;
+    entries.clear();
     if (const int error = listFolder(fd, entries); error != 0) {
         out.listError = error;
         return;

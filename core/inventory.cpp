@@ -107,6 +107,52 @@ ManifestEntry entry(std::string path, EntryKind kind, std::string mtime = {},
     return e;
 }
 
+// A path below `prefix` ("" for the source), made with one allocation.
+std::string childPath(const std::string& prefix, std::string_view name) {
+    std::string path;
+    if (prefix.empty()) {
+        path.assign(name);
+        return path;
+    }
+    path.reserve(prefix.size() + 1 + name.size());
+    path.append(prefix).append(1, '/').append(name);
+    return path;
+}
+
+// The walk's entries not yet given to the writer, oldest first: a ring over storage that is
+// kept, so recording an entry allocates nothing once the ring is large enough (a deque of
+// entries allocated a block for every two).
+class EntryRing {
+  public:
+    std::size_t size() const { return size_; }
+    ManifestEntry& operator[](std::size_t i) { return slots_[(head_ + i) & mask()]; }
+    void push(ManifestEntry&& e) {
+        if (size_ == slots_.size()) grow();
+        slots_[(head_ + size_) & mask()] = std::move(e);
+        ++size_;
+    }
+    // Moves the oldest entry out.
+    ManifestEntry pop() {
+        ManifestEntry e = std::move(slots_[head_]);
+        head_ = (head_ + 1) & mask();
+        --size_;
+        return e;
+    }
+
+  private:
+    std::size_t mask() const { return slots_.size() - 1; }
+    void grow() {
+        std::vector<ManifestEntry> larger(slots_.empty() ? 1024 : slots_.size() * 2);
+        for (std::size_t i = 0; i < size_; ++i) larger[i] = std::move((*this)[i]);
+        slots_ = std::move(larger);
+        head_ = 0;
+    }
+
+    std::vector<ManifestEntry> slots_;  // a power of two in size
+    std::size_t head_ = 0;
+    std::size_t size_ = 0;
+};
+
 // Where the walk's finished rows go, in walk order. A top-level folder found to hold a name that
 // is not valid UTF-8 becomes one skipped row with nothing recorded beneath it, so it is never
 // planned or moved: the rows of it given already are taken back.
@@ -236,10 +282,29 @@ class RowWriter {
     RowWriter(const RowWriter&) = delete;
     RowWriter& operator=(const RowWriter&) = delete;
 
+    // The rows of a batch: an emptied one given back by the writer thread when there is one, so
+    // that batches are not allocated (and their pages faulted in) again and again.
+    std::vector<ManifestEntry> emptyBatch() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!spare_.empty()) {
+                std::vector<ManifestEntry> rows = std::move(spare_.back());
+                spare_.pop_back();
+                return rows;
+            }
+        }
+        std::vector<ManifestEntry> rows;
+        rows.reserve(batchRows);
+        return rows;
+    }
+
     // Rows, then (when not empty) the top-level item `holder` found to hold unrepresentable
     // names. Rethrows a failure of the sink.
     void send(std::vector<ManifestEntry> rows, std::string holder = {}) {
-        if (!thread_.joinable()) return give(Batch{std::move(rows), std::move(holder)});
+        if (!thread_.joinable()) {
+            Batch batch{std::move(rows), std::move(holder)};
+            return give(batch);
+        }
         std::unique_lock lock(mutex_);
         while (queue_.size() >= 4 && !failure_) {
             if (changed_.wait_for(lock, std::chrono::milliseconds(10)) == std::cv_status::timeout) {
@@ -260,12 +325,14 @@ class RowWriter {
         if (failure_) std::rethrow_exception(failure_);
     }
 
+    static constexpr std::size_t batchRows = 4096;
+
   private:
     struct Batch {
         std::vector<ManifestEntry> rows;
         std::string holder;
     };
-    void give(Batch batch) {
+    void give(Batch& batch) {
         for (auto& e : batch.rows) sink_.add(std::move(e));
         if (!batch.holder.empty()) sink_.holdsUnrepresentable(batch.holder);
     }
@@ -280,11 +347,14 @@ class RowWriter {
             lock.unlock();
             std::exception_ptr failure;
             try {
-                give(std::move(batch));
+                give(batch);
+                batch.rows.clear();  // the strings are let go here, the storage kept
             } catch (...) {
                 failure = std::current_exception();
             }
             lock.lock();
+            if (!failure && batch.rows.capacity() >= batchRows && spare_.size() < 4)
+                spare_.push_back(std::move(batch.rows));
             busy_ = false;
             failure_ = failure;
             changed_.notify_all();
@@ -297,6 +367,7 @@ class RowWriter {
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Batch> queue_;
+    std::vector<std::vector<ManifestEntry>> spare_;  // emptied batches, for emptyBatch()
     bool busy_ = false;
     bool stopping_ = false;
     std::exception_ptr failure_;
@@ -341,6 +412,7 @@ class Walker {
                                   .stopRequested = [&control] { return control.cancelled(); },
                                   .bytesRead = control.bytesRead,
                                   .known = known_ ? &*known_ : nullptr}) {
+        batch_ = writer_.emptyBatch();
         if (root_)
             for (const auto& name : exclude) excludeKeys_.insert(nameKey(name));
         // Folders held open get half of what the hashing files and the reserve leave over.
@@ -413,16 +485,14 @@ class Walker {
   private:
     // Every entry is recorded when its item is visited; a file's is finished when its digest
     // comes back, in submission order. Finished entries at the front go to the writer.
-    void record(ManifestEntry e) { window_.push_back(std::move(e)); }
+    void record(ManifestEntry e) { window_.push(std::move(e)); }
 
     void release() {
         const std::uint64_t end =
             pendingFiles_.empty() ? base_ + window_.size() : pendingFiles_.front();
-        for (; base_ < end; ++base_) {
-            batch_.push_back(std::move(window_.front()));
-            window_.pop_front();
-        }
-        if (batch_.size() >= 4096) writer_.send(std::exchange(batch_, {}));
+        for (; base_ < end; ++base_) batch_.push_back(window_.pop());
+        if (batch_.size() >= RowWriter::batchRows)
+            writer_.send(std::exchange(batch_, writer_.emptyBatch()));
     }
 
     Folder makeFolder(int fd) { return ahead_->makeFolder(fd); }
@@ -463,7 +533,7 @@ class Walker {
 
     void visit(std::size_t depth, Child child) {
         Frame& frame = stack_[depth];
-        std::string path = frame.prefix.empty() ? child.name : frame.prefix + "/" + child.name;
+        std::string path = childPath(frame.prefix, child.name);
         const bool checked = topLevelChecked(depth, child.name);
         // A regular file is examined by the worker that hashes it: its attributes come from
         // fstat of the descriptor it opened.
@@ -553,7 +623,7 @@ class Walker {
             if (holdingUnrepresentable_.insert(top).second) {
                 // After the rows before it, so the writer knows where that item stands.
                 release();
-                writer_.send(std::exchange(batch_, {}));
+                writer_.send(std::exchange(batch_, writer_.emptyBatch()));
                 writer_.send({}, std::move(top));
             }
         }
@@ -705,7 +775,7 @@ class Walker {
     // Declared before everything holding folders: their count lives here.
     std::optional<FolderAhead> ahead_;
     RowWriter writer_;
-    std::deque<ManifestEntry> window_;        // entries not yet given to the writer
+    EntryRing window_;                        // entries not yet given to the writer
     std::uint64_t base_ = 0;                  // the walk-order index of window_'s first
     std::deque<std::uint64_t> pendingFiles_;  // files awaiting their digest, by index
     std::vector<ManifestEntry> batch_;

@@ -357,17 +357,32 @@ void HashPool::sleep(bool yielded) {
     wakePending_.store(false, std::memory_order_seq_cst);
 }
 
-// Whether the read at `offset` would wait on the disk. Where the system cannot tell, it is
-// taken as not waiting.
-bool HashPool::readWouldWait(int fd, std::int64_t offset, Scratch& scratch) {
-    if (noWaitRefused_.load(std::memory_order_relaxed)) return false;
-    // One byte is enough to know; the read that follows takes the whole chunk.
-    if (sys().preadNoWait(fd, scratch.buffer.data(), 1, static_cast<off_t>(offset)) >= 0)
-        return false;
-    if (errno == EAGAIN) return true;
-    if (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS)
-        noWaitRefused_.store(true, std::memory_order_relaxed);
-    return false;
+// Reads the next chunk of the file open at `fd` into the scratch buffer, from the descriptor's
+// position. A thread that may lend its turn first takes what the page cache holds, in the same
+// call that tells whether the read would wait; only when it would does the thread hand over its
+// turn for a blocking read. `offset` (the bytes read so far) and `size` (fstat's) tell a read
+// that has yet to reach the end.
+ssize_t HashPool::readChunk(int fd, std::int64_t offset, std::int64_t size, bool mayLend,
+                            Scratch& scratch) {
+    unsigned char* buffer = scratch.buffer.data();
+    if (mayLend && offset < size && !noWaitRefused_.load(std::memory_order_relaxed)) {
+        // Offset -1: at the descriptor's position, which a blocking read then goes on from.
+        const ssize_t n = sys().preadNoWait(fd, buffer, digestChunkSize, -1);
+        if (n > 0) return n;  // perhaps short: the cache held only part, the next read goes on
+        if (n < 0 && errno == EAGAIN) {
+            lendTurn();
+            const ssize_t got = sys().read(fd, buffer, digestChunkSize);
+            const int error = errno;
+            running_.fetch_add(1, std::memory_order_seq_cst);
+            errno = error;
+            return got;
+        }
+        if (n < 0 && errno != EOPNOTSUPP && errno != EINVAL && errno != ENOSYS) return n;
+        if (n < 0) noWaitRefused_.store(true, std::memory_order_relaxed);
+        // Where the system cannot tell, or nothing came before the size fstat reported (the
+        // end, unless a blocking read finds more): a blocking read decides.
+    }
+    return sys().read(fd, buffer, digestChunkSize);
 }
 
 // Lets another thread hash while this one waits on the disk: a sleeping one, or a new one.
@@ -459,11 +474,7 @@ void HashPool::process(HashResult& result, Scratch& scratch) {
             result.outcome = HashResult::Outcome::dropped;
             return;
         }
-        const bool waits =
-            mayLend && total < result.st.st_size && readWouldWait(fd.get(), total, scratch);
-        if (waits) lendTurn();
-        const ssize_t n = sys().read(fd.get(), scratch.buffer.data(), digestChunkSize);
-        if (waits) running_.fetch_add(1, std::memory_order_seq_cst);
+        const ssize_t n = readChunk(fd.get(), total, result.st.st_size, mayLend, scratch);
         if (n < 0) {
             result.outcome = HashResult::Outcome::readFailed;
             result.error = errno;

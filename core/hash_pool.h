@@ -158,7 +158,8 @@ class HashPool {
     bool spin();
     void sleep(bool yielded);
     bool yieldTurn();
-    bool readWouldWait(int fd, std::int64_t offset, Scratch& scratch);
+    ssize_t readChunk(int fd, std::int64_t offset, std::int64_t size, bool mayLend,
+                      Scratch& scratch);
     void lendTurn();
 
     Options options_;

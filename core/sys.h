@@ -35,8 +35,9 @@ struct SysCalls {
     ssize_t (*getdents64)(int fd, void* buffer, std::size_t count);
     char* (*getcwd)(char* buffer, std::size_t size);
     char* (*realpath)(const char* path, char* resolved);
-    // Reads at `offset` only what the page cache holds: -1 with EAGAIN when the read would
-    // wait on the disk (preadv2 with RWF_NOWAIT).
+    // Reads at `offset` (-1: at the descriptor's position, which it advances) only what the
+    // page cache holds: -1 with EAGAIN when the read would wait on the disk, or fewer bytes
+    // than asked when the cache holds only part (preadv2 with RWF_NOWAIT).
     ssize_t (*preadNoWait)(int fd, void* buffer, std::size_t count, off_t offset);
     int (*mkdirat)(int dirfd, const char* path, mode_t mode);
     int (*unlinkat)(int dirfd, const char* path, int flags);

@@ -1,5 +1,6 @@
 // A test hook between the reads of one file: after the first read of `path` (whoever opens it,
-// on whatever thread) the file is changed as `change` says, once. The real calls come back when
+// on whatever thread, blocking or from the page cache) the file is changed as `change` says,
+// once. The real calls come back when
 // the object ends; construct and destroy it while nothing runs.
 #pragma once
 
@@ -30,6 +31,7 @@ class ChangeWhileRead {
         state().done = false;
         saved_ = sys();
         sys().read = &read;
+        sys().preadNoWait = &readCached;
     }
     ~ChangeWhileRead() { sys() = saved_; }
     ChangeWhileRead(const ChangeWhileRead&) = delete;
@@ -50,6 +52,15 @@ class ChangeWhileRead {
     }
     static ssize_t read(int fd, void* buffer, std::size_t count) {
         const ssize_t n = realSysCalls().read(fd, buffer, count);
+        changeAfter(fd, n);
+        return n;
+    }
+    static ssize_t readCached(int fd, void* buffer, std::size_t count, off_t offset) {
+        const ssize_t n = realSysCalls().preadNoWait(fd, buffer, count, offset);
+        changeAfter(fd, n);
+        return n;
+    }
+    static void changeAfter(int fd, ssize_t n) {
         struct stat st {};
         if (n > 0 && !state().done.load() && ::fstat(fd, &st) == 0 && st.st_ino == state().inode &&
             !state().done.exchange(true)) {
@@ -67,7 +78,6 @@ class ChangeWhileRead {
             }
             ::close(out);
         }
-        return n;
     }
     SysCalls saved_;
 };

@@ -74,6 +74,14 @@ class SysSpy {
             }
             return n;
         };
+        sys().preadNoWait = [](int fd, void* buffer, std::size_t count, off_t offset) {
+            const ssize_t n = active->saved_.preadNoWait(fd, buffer, count, offset);
+            if (n > 0) {
+                const std::lock_guard lock(active->mutex_);
+                if (active->files_.contains(fd)) active->bytes_ += n;
+            }
+            return n;
+        };
         sys().fstat = [](int fd, struct stat* st) {
             const int r = active->saved_.fstat(fd, st);
             if (r == 0) active->disguise(*st);

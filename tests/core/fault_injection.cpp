@@ -21,7 +21,7 @@ struct State {
     std::atomic<bool> fired{false};
 };
 
-State states[static_cast<std::size_t>(SysCall::pwrite) + 1];
+State states[static_cast<std::size_t>(SysCall::preadNoWait) + 1];
 
 State& stateOf(SysCall call) {
     return states[static_cast<std::size_t>(call)];
@@ -115,6 +115,8 @@ void hook(SysCall call, bool install) {
             return swap<SysCall::fchmod, &SysCalls::fchmod>(install);
         case SysCall::pwrite:
             return swap<SysCall::pwrite, &SysCalls::pwrite>(install);
+        case SysCall::preadNoWait:
+            return swap<SysCall::preadNoWait, &SysCalls::preadNoWait>(install);
     }
 }
 
@@ -139,9 +141,9 @@ FaultInjection::~FaultInjection() {
 
 std::string describe(SysCall call) {
     static const char* const names[] = {
-        "open",    "openat",   "close",     "read",     "write",     "fsync", "fstat",
-        "fstatat", "mkdir",    "renameat2", "unlink",   "ftruncate", "flock", "getdents64",
-        "getcwd",  "realpath", "mkdirat",   "unlinkat", "fchmod",    "pwrite"};
+        "open",    "openat",   "close",     "read",     "write",     "fsync",  "fstat",
+        "fstatat", "mkdir",    "renameat2", "unlink",   "ftruncate", "flock",  "getdents64",
+        "getcwd",  "realpath", "mkdirat",   "unlinkat", "fchmod",    "pwrite", "preadNoWait"};
     return names[static_cast<std::size_t>(call)];
 }
 

@@ -39,6 +39,7 @@ enum class SysCall {
     unlinkat,
     fchmod,
     pwrite,
+    preadNoWait,
 };
 
 // The entry's name ("fsync"), for test traces.

@@ -15,6 +15,7 @@
 
 #include "change_while_read.h"
 #include "core/digest.h"
+#include "fault_injection.h"
 #include "test_support.h"
 
 namespace pallisto {
@@ -33,11 +34,11 @@ std::shared_ptr<const UniqueFd> openFolder(const std::string& path) {
     return std::make_shared<const UniqueFd>(::open(path.c_str(), O_RDONLY | O_DIRECTORY));
 }
 
-// How the page cache answers the pool's question whether a read would wait on the disk.
-enum class Cache { holds, misses, cannotTell };
+// How the page cache answers the pool's reads that take only what it holds.
+enum class Cache { holds, misses, cannotTell, givesNothing };
 
-ssize_t cacheHolds(int, void*, std::size_t, off_t) {
-    return 1;
+ssize_t cacheHolds(int fd, void* buffer, std::size_t count, off_t offset) {
+    return realSysCalls().preadNoWait(fd, buffer, count, offset);
 }
 ssize_t cacheMisses(int, void*, std::size_t, off_t) {
     errno = EAGAIN;
@@ -47,11 +48,16 @@ ssize_t cacheCannotTell(int, void*, std::size_t, off_t) {
     errno = EOPNOTSUPP;
     return -1;
 }
+// Nothing, as at the end of a file: only a blocking read can tell whether it is.
+ssize_t cacheGivesNothing(int, void*, std::size_t, off_t) {
+    return 0;
+}
 
 void pretendCache(Cache cache) {
-    sys().preadNoWait = cache == Cache::holds    ? cacheHolds
-                        : cache == Cache::misses ? cacheMisses
-                                                 : cacheCannotTell;
+    sys().preadNoWait = cache == Cache::holds          ? cacheHolds
+                        : cache == Cache::misses       ? cacheMisses
+                        : cache == Cache::givesNothing ? cacheGivesNothing
+                                                       : cacheCannotTell;
 }
 
 TEST(HashPoolTest, ResultsComeBackInSubmissionOrderWhateverTheWorkerCount) {
@@ -72,9 +78,10 @@ TEST(HashPoolTest, ResultsComeBackInSubmissionOrderWhateverTheWorkerCount) {
         Cache cache;
     };
     // Reads that would wait hand the turn to more threads: results stay in order all the same.
-    const std::vector<Shape> shapes = {{1, 1, Cache::holds},   {2, 2, Cache::holds},
-                                       {9, 9, Cache::holds},   {1, 6, Cache::misses},
-                                       {3, 12, Cache::misses}, {2, 8, Cache::cannotTell}};
+    const std::vector<Shape> shapes = {{1, 1, Cache::holds},       {2, 2, Cache::holds},
+                                       {9, 9, Cache::holds},       {1, 6, Cache::misses},
+                                       {3, 12, Cache::misses},     {2, 8, Cache::cannotTell},
+                                       {2, 8, Cache::givesNothing}};
     for (const Shape shape : shapes) {
         pretendCache(shape.cache);
         for (const std::size_t window : {std::size_t{1}, std::size_t{5}, std::size_t{4096}}) {
@@ -131,6 +138,17 @@ ssize_t crowdedRead(int fd, void* buffer, std::size_t count) {
     return n;
 }
 
+// A read from the page cache, counted as under way like the others.
+ssize_t crowdedCachedRead(int fd, void* buffer, std::size_t count, off_t offset) {
+    const int now = ++readsInFlight;
+    int most = mostInFlight.load();
+    while (now > most && !mostInFlight.compare_exchange_weak(most, now)) {
+    }
+    const ssize_t n = realSysCalls().preadNoWait(fd, buffer, count, offset);
+    --readsInFlight;
+    return n;
+}
+
 TEST(HashPoolTest, ReadsThatWaitOnTheDiskGoOnWhileOthersHash) {
     TempDir dir;
     constexpr int files = 48;
@@ -153,6 +171,7 @@ TEST(HashPoolTest, ReadsThatWaitOnTheDiskGoOnWhileOthersHash) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cache == Cache::misses ? "not cached" : "cached");
         pretendCache(c.cache);
+        if (c.cache == Cache::holds) sys().preadNoWait = crowdedCachedRead;
         readsInFlight = 0;
         mostInFlight = 0;
         awaitedInFlight = c.awaited;
@@ -199,6 +218,15 @@ TEST(HashPoolTest, ReportsWhatStoppedEachFile) {
             return -1;
         }
         return realSysCalls().read(fd, buffer, count);
+    };
+    // The first read of a file is either kind.
+    sys().preadNoWait = [](int fd, void* buffer, std::size_t count, off_t offset) -> ssize_t {
+        int expected = fd;
+        if (fd >= 0 && failReadFd.compare_exchange_strong(expected, -1)) {
+            errno = EIO;
+            return -1;
+        }
+        return realSysCalls().preadNoWait(fd, buffer, count, offset);
     };
     sys().fstat = [](int fd, struct stat* st) {
         int expected = fd;
@@ -301,6 +329,10 @@ TEST(HashPoolTest, ShortReadsBeforeTheEndDoNotEndTheFile) {
     sys().read = [](int fd, void* buffer, std::size_t count) -> ssize_t {
         return realSysCalls().read(fd, buffer, std::min<std::size_t>(count, 777));
     };
+    // Reads from the page cache come short too: that is not the end either.
+    sys().preadNoWait = [](int fd, void* buffer, std::size_t count, off_t offset) -> ssize_t {
+        return realSysCalls().preadNoWait(fd, buffer, std::min<std::size_t>(count, 777), offset);
+    };
     const auto folder = openFolder(dir.path());
     HashPool pool(HashPool::Options{.workers = 2});
     for (std::size_t i = 0; i < sizes.size(); ++i)
@@ -309,6 +341,29 @@ TEST(HashPoolTest, ShortReadsBeforeTheEndDoNotEndTheFile) {
         const HashResult r = pool.take();
         EXPECT_EQ(r.outcome, Outcome::hashed);
         EXPECT_EQ(r.sha256, digests[i]) << sizes[i];
+    }
+}
+
+// A failed read fails the file, whichever of its reads met it: the one from the page cache, or
+// the blocking one made after the cache said the read would wait.
+TEST(HashPoolTest, AFailedReadFromTheCacheOrTheDiskFailsTheFile) {
+    TempDir dir;
+    testing::writeFile(dir / "f", "content");
+    const auto folder = openFolder(dir.path());
+    for (const bool cached : {true, false}) {
+        SCOPED_TRACE(cached ? "from the cache" : "from the disk");
+        SysGuard guard;
+        if (!cached) pretendCache(Cache::misses);
+        testing::FaultInjection fault(
+            cached ? testing::SysCall::preadNoWait : testing::SysCall::read, 1, EIO);
+        HashPool pool(HashPool::Options{.workers = 1});
+        pool.submit(HashJob{.folder = folder, .name = "f"});
+        while (!pool.ready()) std::this_thread::yield();  // hashed by the worker, not the caller
+        const HashResult r = pool.take();
+        EXPECT_TRUE(fault.fired());
+        EXPECT_EQ(r.outcome, Outcome::readFailed);
+        EXPECT_EQ(r.error, EIO);
+        EXPECT_EQ(r.st.st_size, 7);
     }
 }
 
@@ -378,6 +433,11 @@ TEST(HashPoolTest, CancelStartsNoFurtherFileAndDropsTheRest) {
         if (!readStarted.exchange(true))
             while (!releaseRead.load()) std::this_thread::yield();
         return realSysCalls().read(fd, buffer, count);
+    };
+    sys().preadNoWait = [](int fd, void* buffer, std::size_t count, off_t offset) -> ssize_t {
+        if (!readStarted.exchange(true))
+            while (!releaseRead.load()) std::this_thread::yield();
+        return realSysCalls().preadNoWait(fd, buffer, count, offset);
     };
     const auto folder = openFolder(dir.path());
     HashPool pool(HashPool::Options{.workers = 1});

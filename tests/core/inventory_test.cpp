@@ -274,6 +274,14 @@ void installFaults() {
         }
         return realSysCalls().read(fd, buffer, count);
     };
+    sys().preadNoWait = [](int fd, void* buffer, std::size_t count, off_t offset) -> ssize_t {
+        int expected = fd;  // a file's first read may be this one
+        if (fd >= 0 && readFailFd.compare_exchange_strong(expected, -1)) {
+            errno = EIO;
+            return -1;
+        }
+        return realSysCalls().preadNoWait(fd, buffer, count, offset);
+    };
     sys().getdents64 = [](int fd, void* buffer, std::size_t count) -> ssize_t {
         int expected = fd;
         if (fd >= 0 && getdentsFailFd.compare_exchange_strong(expected, -1)) {

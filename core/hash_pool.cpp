@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "core/cpu_count.h"
 #include "core/digest.h"
@@ -84,12 +85,11 @@ struct alignas(64) HashPool::Slot {
 
 // Per-worker buffers, reused for every file.
 struct HashPool::Scratch {
-    Scratch(const Options& options, bool caller)
-        : head(options.probe != nullptr ? options.probeBytes : 0), onCaller(caller) {}
+    explicit Scratch(bool caller) : onCaller(caller) {}
     Sha256 hasher;
     ReadBuffer buffer;
-    std::vector<char> head;
-    bool onCaller;  // the caller's own, used while it would wait
+    std::vector<char> head;  // the probe's bytes gathered from short reads; sized when needed
+    bool onCaller;           // the caller's own, used while it would wait
 };
 
 unsigned HashPool::defaultWorkers() {
@@ -236,7 +236,7 @@ HashResult HashPool::take() {
         if (!claimed_.compare_exchange_weak(index, index + 1, std::memory_order_acq_rel,
                                             std::memory_order_relaxed))
             continue;
-        if (!callerScratch_) callerScratch_ = std::make_unique<Scratch>(options_, true);
+        if (!callerScratch_) callerScratch_ = std::make_unique<Scratch>(true);
         run(index, *callerScratch_);
     }
     if (slot.done.load(std::memory_order_acquire) == 0) {
@@ -281,7 +281,7 @@ bool HashPool::callerStops() {
 
 void HashPool::work() {
     ::pthread_setname_np(::pthread_self(), "pallisto-hash");
-    Scratch scratch(options_, false);
+    Scratch scratch(false);
     for (;;) {
         // Back from the disk while another thread took this one's turn: sleep, not hash.
         if (!stopping_.load(std::memory_order_acquire) && yieldTurn()) {
@@ -461,6 +461,11 @@ void HashPool::process(HashResult& result, Scratch& scratch) {
     }
     const bool wantHead =
         job.probe && options_.probe != nullptr && result.st.st_size <= options_.probeMaxSize;
+    // The probe's bytes: what the first read brought, in place, when it holds them all (as it
+    // does but for short reads); else copied together from the reads.
+    const std::size_t headWanted = std::min(
+        options_.probeBytes, static_cast<std::size_t>(std::max<off_t>(result.st.st_size, 0)));
+    std::optional<bool> probeHit;
     std::size_t headSize = 0;
     std::int64_t total = 0;
     // Small files want many reads in flight, one request each; a large file's own read-ahead
@@ -482,10 +487,16 @@ void HashPool::process(HashResult& result, Scratch& scratch) {
         }
         if (n == 0) break;
         const auto got = static_cast<std::size_t>(n);
-        if (wantHead && headSize < scratch.head.size()) {
-            const std::size_t copy = std::min(got, scratch.head.size() - headSize);
-            std::memcpy(scratch.head.data() + headSize, scratch.buffer.data(), copy);
-            headSize += copy;
+        if (wantHead && !probeHit) {
+            if (headSize == 0 && got >= headWanted) {
+                probeHit = options_.probe(std::string_view(
+                    reinterpret_cast<const char*>(scratch.buffer.data()), headWanted));
+            } else if (headSize < headWanted) {
+                if (scratch.head.size() < headWanted) scratch.head.resize(options_.probeBytes);
+                const std::size_t copy = std::min(got, headWanted - headSize);
+                std::memcpy(scratch.head.data() + headSize, scratch.buffer.data(), copy);
+                headSize += copy;
+            }
         }
         scratch.hasher.update(scratch.buffer.data(), got);
         total += n;
@@ -503,7 +514,9 @@ void HashPool::process(HashResult& result, Scratch& scratch) {
     }
     result.sha256 = scratch.hasher.finishHex();
     result.outcome = HashResult::Outcome::hashed;
-    if (wantHead) result.probeHit = options_.probe(std::string_view(scratch.head.data(), headSize));
+    if (wantHead)
+        result.probeHit =
+            probeHit ? *probeHit : options_.probe(std::string_view(scratch.head.data(), headSize));
 }
 
 }  // namespace pallisto

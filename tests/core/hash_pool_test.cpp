@@ -412,6 +412,31 @@ TEST(HashPoolTest, ProbeSeesTheFirstBytesOfSmallFilesOnly) {
     }
 }
 
+// The probe looks at the bytes of the first read where they are; reads that come short leave it
+// the same bytes, gathered.
+TEST(HashPoolTest, ProbeSeesTheSameHeadWhenReadsComeShort) {
+    TempDir dir;
+    testing::writeFile(dir / "long", "KEY:" + std::string(100000, 'x'));
+    const auto folder = openFolder(dir.path());
+    SysGuard guard;
+    sys().read = [](int fd, void* buffer, std::size_t count) -> ssize_t {
+        return realSysCalls().read(fd, buffer, std::min<std::size_t>(count, 777));
+    };
+    sys().preadNoWait = [](int fd, void* buffer, std::size_t count, off_t offset) -> ssize_t {
+        return realSysCalls().preadNoWait(fd, buffer, std::min<std::size_t>(count, 777), offset);
+    };
+    HashPool pool(HashPool::Options{
+        .workers = 2, .probe = seenHead, .probeBytes = 65536, .probeMaxSize = 200000});
+    probeCalls = 0;
+    lastHeadSize = 0;
+    pool.submit(HashJob{.folder = folder, .name = "long", .probe = true});
+    const HashResult r = pool.take();
+    EXPECT_EQ(r.outcome, Outcome::hashed);
+    EXPECT_TRUE(r.probeHit);
+    EXPECT_EQ(probeCalls.load(), 1);
+    EXPECT_EQ(lastHeadSize.load(), 65536U);
+}
+
 // The first read of the first file waits until the test lets it go, so that the pool is
 // cancelled while that file is in progress and the others have not started.
 std::atomic<bool> releaseRead{false};

@@ -16,19 +16,15 @@
 #include "change_while_read.h"
 #include "core/digest.h"
 #include "fault_injection.h"
+#include "sys_guard.h"
 #include "test_support.h"
 
 namespace pallisto {
 namespace {
 
+using testing::SysGuard;
 using testing::TempDir;
 using Outcome = HashResult::Outcome;
-
-// Restores the real system calls when a test ends.
-struct SysGuard {
-    SysCalls saved = sys();
-    ~SysGuard() { sys() = saved; }
-};
 
 std::shared_ptr<const UniqueFd> openFolder(const std::string& path) {
     return std::make_shared<const UniqueFd>(::open(path.c_str(), O_RDONLY | O_DIRECTORY));

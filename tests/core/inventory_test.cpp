@@ -28,18 +28,15 @@
 #include "core/work_folder.h"
 #include "expect_error.h"
 #include "fault_injection.h"
+#include "sys_guard.h"
 #include "test_support.h"
 
 namespace pallisto {
 namespace {
 
+using testing::SysGuard;
 using testing::TempDir;
 using testing::writeFile;
-
-struct SysGuard {
-    SysCalls saved = sys();
-    ~SysGuard() { sys() = saved; }
-};
 
 std::vector<ManifestEntry> scanOf(const std::string& source, bool root = false,
                                   std::set<std::string> exclude = {}, unsigned workers = 0,

@@ -20,6 +20,7 @@
 #include "core/sys.h"
 #include "core/timestamp.h"
 #include "core/verify.h"
+#include "tests/core/sys_guard.h"
 #include "tests/core/test_support.h"
 
 namespace pallisto {
@@ -347,7 +348,7 @@ TEST(StillWritingWriters, ProcAndTheLeaseFallback) {
     EXPECT_TRUE(seen.procfs);
     EXPECT_EQ(seen.names, (std::set<std::string>{"held.bin", "folder"}));
 
-    const SysCalls saved = sys();
+    const testing::SysGuard guard;
     sys().openat = [](int dirfd, const char* path, int flags, mode_t mode) {
         if (std::strncmp(path, "/proc", 5) == 0) {
             errno = EACCES;
@@ -368,7 +369,6 @@ TEST(StillWritingWriters, ProcAndTheLeaseFallback) {
     };
     EXPECT_EQ(StillWriting::leaseSaysWritten(folder.get(), "held.bin"), std::nullopt);
     EXPECT_EQ(StillWriting::leaseSaysWritten(folder.get(), "free.bin"), std::nullopt);
-    sys() = saved;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "core/inventory.h"
 #include "core/paths.h"
 #include "fault_injection.h"
+#include "sys_guard.h"
 #include "test_support.h"
 
 namespace pallisto {
@@ -134,7 +135,7 @@ TEST(SysTest, WriteAllContinuesAfterShortWritesAndKeepsTheirError) {
         {{{3, 0}, {0, 0}, {2, 0}, {-1, EDQUOT}}, false, EDQUOT, "abcde"},
         {{{0, 0}, {0, 0}}, false, EIO, ""},
     };
-    const SysCalls saved = sys();
+    const testing::SysGuard guard;
     sys().write = &scriptedWrite;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.written);
@@ -148,7 +149,6 @@ TEST(SysTest, WriteAllContinuesAfterShortWritesAndKeepsTheirError) {
         EXPECT_EQ(written, c.written);
         EXPECT_TRUE(writeScript.empty());
     }
-    sys() = saved;
 }
 
 }  // namespace

@@ -71,47 +71,44 @@ bool wordAt(std::string_view text, std::size_t at, std::string_view word) {
     return true;
 }
 
-// An AWS secret key assignment: the name in any case, an optional closing quote (as in JSON or
-// YAML), white space, then "=" or ":".
-bool hasAwsSecretAssignment(std::string_view text) {
+// An AWS secret key assignment at `at`: the name in any case, an optional closing quote (as in
+// JSON or YAML), white space, then "=" or ":".
+bool awsSecretAssignmentAt(std::string_view text, std::size_t at) {
     constexpr std::string_view name = "aws_secret_access_key";
-    // Every occurrence has its first underscore three bytes in: visiting the underscores (a
-    // vectorised search) instead of every byte keeps this cheap on the many files it sees.
-    constexpr std::size_t underscore = 3;
-    static_assert(name[underscore] == '_');
-    for (std::size_t mark = text.find('_', underscore); mark != std::string_view::npos;
-         mark = text.find('_', mark + 1)) {
-        const std::size_t at = mark - underscore;
-        if (at + name.size() > text.size()) break;
-        if (!wordAt(text, at, name)) continue;
-        std::size_t i = at + name.size();
-        if (i < text.size() && (text[i] == '"' || text[i] == '\'')) ++i;
-        i = skipWhitespace(text, i);
-        if (i < text.size() && (text[i] == '=' || text[i] == ':')) return true;
-    }
-    return false;
+    if (!wordAt(text, at, name)) return false;
+    std::size_t i = at + name.size();
+    if (i < text.size() && (text[i] == '"' || text[i] == '\'')) ++i;
+    i = skipWhitespace(text, i);
+    return i < text.size() && (text[i] == '=' || text[i] == ':');
 }
 
-// A GitHub access token, not inside a longer word: "ghp_" and exactly 36 letters and digits, or
-// "github_pat_" and 22 or more letters, digits or underscores.
-bool hasGithubToken(std::string_view text) {
-    const auto runLength = [&](std::size_t from, bool (*accepts)(char)) {
-        std::size_t end = from;
-        while (end < text.size() && accepts(text[end])) ++end;
-        return end - from;
-    };
-    for (std::size_t at = text.find("ghp_"); at != std::string_view::npos;
-         at = text.find("ghp_", at + 1)) {
-        if (at > 0 && isWordByte(text[at - 1])) continue;
-        const std::size_t from = at + 4;
-        if (runLength(from, isAlphanumeric) == 36 &&
-            (from + 36 == text.size() || !isWordByte(text[from + 36])))
-            return true;
+// A GitHub access token at `at`, not inside a longer word: "ghp_" and exactly 36 letters and
+// digits, or "github_pat_" and 22 or more letters, digits or underscores.
+bool githubTokenAt(std::string_view text, std::size_t at, std::string_view prefix) {
+    if (text.substr(at, prefix.size()) != prefix || (at > 0 && isWordByte(text[at - 1])))
+        return false;
+    const std::size_t from = at + prefix.size();
+    std::size_t end = from;
+    if (prefix == "ghp_") {
+        while (end < text.size() && isAlphanumeric(text[end])) ++end;
+        return end - from == 36 && (end == text.size() || !isWordByte(text[end]));
     }
-    for (std::size_t at = text.find("github_pat_"); at != std::string_view::npos;
-         at = text.find("github_pat_", at + 1)) {
-        if (at > 0 && isWordByte(text[at - 1])) continue;
-        if (runLength(at + 11, isWordByte) >= 22) return true;
+    while (end < text.size() && isWordByte(text[end])) ++end;
+    return end - from >= 22;
+}
+
+// The markers that hold an underscore: an AWS secret key assignment and GitHub tokens. Every
+// occurrence of each has an underscore at a fixed place in it (the fourth byte of
+// "aws_secret_access_key" and of "ghp_", the seventh of "github_pat_"), so one pass over the
+// underscores (a vectorised search) finds them all; searching for each marker on its own cost
+// a pass of its own, and on text full of their first letters, a comparison at every one.
+bool hasUnderscoreMarker(std::string_view text) {
+    for (std::size_t mark = text.find('_'); mark != std::string_view::npos;
+         mark = text.find('_', mark + 1)) {
+        if (mark >= 3 &&
+            (awsSecretAssignmentAt(text, mark - 3) || githubTokenAt(text, mark - 3, "ghp_")))
+            return true;
+        if (mark >= 6 && githubTokenAt(text, mark - 6, "github_pat_")) return true;
     }
     return false;
 }
@@ -140,7 +137,7 @@ bool Rules::hasCredentialMarkersInText(std::string_view bytes) {
     if (bytes.find("-----BEGIN") != std::string_view::npos &&
         bytes.find("PRIVATE KEY") != std::string_view::npos)
         return true;
-    return hasServiceAccountType(bytes) || hasAwsSecretAssignment(bytes) || hasGithubToken(bytes);
+    return hasServiceAccountType(bytes) || hasUnderscoreMarker(bytes);
 }
 
 bool hasCredentialMarkers(const std::string& location) {

@@ -121,6 +121,8 @@ TEST(CredentialContentTest, CloudKeysAndAccessTokens) {
         {"github_pat_11AB_" + std::string(30, '9'), true},
         {"github_pat_" + std::string(21, 'Z'), false},
         {"my_github_pat_" + std::string(30, 'Z'), false},
+        {"ghp_short, then ghp_" + token36, true},  // a later token after one that is not
+        {"aws_secret_access_key, ghp_x, github_pat_" + std::string(22, '_'), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -88,6 +88,22 @@ std::optional<TimePoint> fromParts(unsigned y, unsigned mo, unsigned d, unsigned
 // from milliseconds directly.
 std::string formatManifestMs(long long ms) {
     const Parts p = split(ms);
+    if (p.date.year >= 0 && p.date.year <= 9999) {
+        // Every file's row has one; formatting it by hand costs a fraction of snprintf.
+        std::string text = "0000-00-00T00:00:00.000Z";
+        const auto put = [&text](std::size_t at, std::size_t count, unsigned long long value) {
+            for (std::size_t i = at + count; i-- > at; value /= 10)
+                text[i] = static_cast<char>('0' + value % 10);
+        };
+        put(0, 4, static_cast<unsigned long long>(p.date.year));
+        put(5, 2, p.date.month);
+        put(8, 2, p.date.day);
+        put(11, 2, p.hour);
+        put(14, 2, p.minute);
+        put(17, 2, p.second);
+        put(20, 3, p.millisecond);
+        return text;
+    }
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02uT%02u:%02u:%02u.%03uZ", p.date.year,
                   p.date.month, p.date.day, p.hour, p.minute, p.second, p.millisecond);

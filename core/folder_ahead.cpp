@@ -32,6 +32,8 @@ bool later(const std::shared_ptr<AheadRequest>& a, const std::shared_ptr<AheadRe
 }
 
 constexpr int folderOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+// Entries of a listing whose storage a thread keeps for its next folder.
+constexpr std::size_t keptEntries = 4096;
 
 // Sorts in text order, the order of sortTextOrder: code points of the NFC forms, then of the
 // names themselves.
@@ -61,9 +63,15 @@ void sortChildren(std::vector<ListedChild>& children) {
 }  // namespace
 
 void listExamined(int fd, Listing& out, const ExamineRule& examine) {
-    // Kept for the thread's next folder: its names are moved out, its storage stays.
+    // Kept for the thread's next folder: its names are moved out, its storage stays, unless a
+    // huge folder grew it (a thread of a front end's pool would hold that for its lifetime).
     static thread_local std::vector<FolderEntry> entries;
-    entries.clear();
+    struct Trim {
+        ~Trim() {
+            entries.clear();
+            if (entries.capacity() > keptEntries) std::vector<FolderEntry>().swap(entries);
+        }
+    } trim;
     if (const int error = listFolder(fd, entries); error != 0) {
         out.listError = error;
         return;

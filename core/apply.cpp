@@ -135,10 +135,20 @@ PreparedApply Workflow::prepareApply(const PrepareApplyRequest& request) {
         if (!Workflow::hasOpenRun(folder.path)) throw PallistoError::logHoldsNoMoves(logPath);
         throw PallistoError::logExists(logPath);
     }
-    const auto planText = readUtf8File(planPath);
-    if (!planText) throw PallistoError::planMissing(planPath);
-    // The manifest is read in one pass here; a manifest that cannot be read is reported before
-    // a plan that cannot be decoded, one that cannot be decoded after it.
+    // The plan's text is decoded and given back before the manifest is read, so the two are
+    // never held together. A manifest that cannot be read is still reported before a plan that
+    // cannot be decoded, one that cannot be decoded after it.
+    std::vector<PlanEntry> rows;
+    std::exception_ptr planInvalid;
+    {
+        const auto planText = readUtf8File(planPath);
+        if (!planText) throw PallistoError::planMissing(planPath);
+        try {
+            rows = PlanFile::decode(*planText);
+        } catch (const PallistoError&) {
+            planInvalid = std::current_exception();
+        }
+    }
     std::optional<ManifestSummary> manifest;
     std::exception_ptr manifestInvalid;
     try {
@@ -147,9 +157,10 @@ PreparedApply Workflow::prepareApply(const PrepareApplyRequest& request) {
         if (error.errorCase() != PallistoError::Case::manifestInvalid) throw;
         manifestInvalid = std::current_exception();
     }
-    const std::vector<PlanEntry> rows = PlanFile::decode(*planText);
+    if (planInvalid) std::rethrow_exception(planInvalid);
     if (manifestInvalid) std::rethrow_exception(manifestInvalid);
     const PlanValidator validator = PlanValidator::fromSummary(std::move(*manifest));
+    manifest.reset();
     if (!lock) throw PallistoError::planMissing(folder.plan());
 
     LoggedMoves logged;
@@ -161,8 +172,9 @@ PreparedApply Workflow::prepareApply(const PrepareApplyRequest& request) {
     }
 
     const DeviceOf deviceOf = request.deviceOf ? request.deviceOf : DeviceOf(VolumeCheck::device);
-    PlanEvaluation evaluation = evaluatePlan(rows, validator.manifest, validator.rootMode, logged,
-                                             request.resume, deviceOf, request.control);
+    PlanEvaluation evaluation =
+        evaluatePlan(std::move(rows), validator.manifest, validator.rootMode, logged,
+                     request.resume, deviceOf, request.control);
     if (!evaluation.problems.empty()) {
         std::vector<std::string> lines;
         lines.reserve(evaluation.problems.size());

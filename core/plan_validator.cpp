@@ -455,10 +455,13 @@ namespace {
 enum class Existence : char { unknown, absent, present };
 
 // What the evaluation works on: the rows that take part (all but the skipped ones) and, per
-// row, what the row checks learned about its destination.
+// row, what the row checks learned about its destination. The rows to move and the ones
+// recovered are collected by address and copied or moved into the result once at the end.
 struct ActiveRows {
     std::vector<const PlanEntry*> rows;
     std::vector<Existence> destinationExists;
+    std::vector<const PlanEntry*> toMove;
+    std::vector<const PlanEntry*> recovered;
 };
 
 // Skipped rows take no part in anything else; one with a destination is a problem.
@@ -547,7 +550,7 @@ void checkEachRow(ActiveRows& active, const ManifestIndex& manifest, const Logge
         }
         if (resuming && destExists && !attributes.exists(row.source)) {
             if (destinationMatches(row.destination, entry))
-                result.recovered.push_back(row);
+                active.recovered.push_back(&row);
             else
                 add(PlanProblemCode::plain(Case::sourceGoneDestinationDiffers));
             continue;
@@ -562,7 +565,7 @@ void checkEachRow(ActiveRows& active, const ManifestIndex& manifest, const Logge
             add(PlanProblemCode::plain(Case::hashDiffers));
             blocked = true;
         }
-        if (!blocked) result.rows.push_back(row);
+        if (!blocked) active.toMove.push_back(&row);
     }
 }
 
@@ -706,12 +709,11 @@ void checkMoves(const ActiveRows& active, const std::string& sourceFolder, PlanE
     }
 }
 
-}  // namespace
-
-PlanEvaluation evaluatePlan(const std::vector<PlanEntry>& rows, const ManifestIndex& manifest,
-                            bool rootMode, const LoggedMoves& logged, bool resuming,
-                            const DeviceOf& deviceOf, const RunControl& control) {
-    PlanEvaluation result;
+// Every check of evaluatePlan; the rows to move and the recovered ones are left in `active`.
+ActiveRows evaluateRows(const std::vector<PlanEntry>& rows, const ManifestIndex& manifest,
+                        bool rootMode, const LoggedMoves& logged, bool resuming,
+                        const DeviceOf& deviceOf, const RunControl& control,
+                        PlanEvaluation& result) {
     ActiveRows active = skipSkippedRows(rows, result);
     const std::optional<std::string> sourceFolder = sourceFolderOf(active, result);
     AttributeReader attributes;
@@ -721,6 +723,38 @@ PlanEvaluation evaluatePlan(const std::vector<PlanEntry>& rows, const ManifestIn
     if (sourceFolder) checkMoves(active, *sourceFolder, result);
     control.report(static_cast<std::int64_t>(active.rows.size()),
                    static_cast<std::int64_t>(active.rows.size()));
+    return active;
+}
+
+}  // namespace
+
+PlanEvaluation evaluatePlan(const std::vector<PlanEntry>& rows, const ManifestIndex& manifest,
+                            bool rootMode, const LoggedMoves& logged, bool resuming,
+                            const DeviceOf& deviceOf, const RunControl& control) {
+    PlanEvaluation result;
+    const ActiveRows active =
+        evaluateRows(rows, manifest, rootMode, logged, resuming, deviceOf, control, result);
+    result.rows.reserve(active.toMove.size());
+    for (const PlanEntry* row : active.toMove) result.rows.push_back(*row);
+    result.recovered.reserve(active.recovered.size());
+    for (const PlanEntry* row : active.recovered) result.recovered.push_back(*row);
+    return result;
+}
+
+PlanEvaluation evaluatePlan(std::vector<PlanEntry>&& rows, const ManifestIndex& manifest,
+                            bool rootMode, const LoggedMoves& logged, bool resuming,
+                            const DeviceOf& deviceOf, const RunControl& control) {
+    PlanEvaluation result;
+    const ActiveRows active =
+        evaluateRows(rows, manifest, rootMode, logged, resuming, deviceOf, control, result);
+    // The rows are taken over: each row the result keeps is moved out, not copied.
+    const auto take = [&rows](const PlanEntry* row) {
+        return std::move(rows[static_cast<std::size_t>(row - rows.data())]);
+    };
+    result.rows.reserve(active.toMove.size());
+    for (const PlanEntry* row : active.toMove) result.rows.push_back(take(row));
+    result.recovered.reserve(active.recovered.size());
+    for (const PlanEntry* row : active.recovered) result.recovered.push_back(take(row));
     return result;
 }
 
@@ -731,6 +765,8 @@ PlanValidator PlanValidator::fromSummary(ManifestSummary&& summary) {
         std::string key = entry.path;
         validator.manifest.insert_or_assign(std::move(key), std::move(entry));
     }
+    // The emptied rows are given back now, not when the caller's summary ends.
+    summary.topLevel = {};
     validator.rootMode = summary.mode == RunMode::root;
     return validator;
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <set>
+#include <string_view>
+#include <unordered_set>
 
 #include "core/error.h"
 #include "core/hash_pool.h"
@@ -20,16 +22,36 @@ namespace {
 
 // The plan's rows that a resumed apply would find moved but not logged: the source is gone and
 // the destination is the manifest's item. Nothing when the plan or the manifest cannot be read,
-// since the log alone still tells what to put back.
+// since the log alone still tells what to put back. A row the log names is one apply finds done
+// (or at odds with the log) and a skipped row moves nothing, so only the other rows are
+// evaluated, and none at all (no manifest read) when the log names every moving row, as it
+// does after a run that ended normally.
 std::vector<PlanEntry> unloggedMoves(const std::string& folder,
                                      const std::vector<MoveLogEntry>& entries,
                                      const DeviceOf& deviceOf) {
-    const auto planText = readUtf8File(WorkFolder{folder}.plan());
-    if (!planText) return {};
+    std::vector<PlanEntry> rows;
+    {
+        const auto planText = readUtf8File(WorkFolder{folder}.plan());
+        if (!planText) return {};
+        std::unordered_set<std::string_view> logged;
+        logged.reserve(entries.size());
+        for (const auto& entry : entries) logged.insert(entry.source);
+        const auto unlogged = [&](PlanRule rule, std::string_view source) {
+            return rule != PlanRule::skipped && !logged.contains(source);
+        };
+        bool any = false;
+        // scan is false exactly where decode throws.
+        if (!PlanFile::scan(*planText, [&](const PlanFile::RowView& row) {
+                any = any || unlogged(row.rule, row.source);
+            }))
+            return {};
+        if (!any) return {};
+        rows = PlanFile::decode(*planText);
+        std::erase_if(rows, [&](const PlanEntry& row) { return !unlogged(row.rule, row.source); });
+    }
     try {
-        const std::vector<PlanEntry> rows = PlanFile::decode(*planText);
         const PlanValidator validator = PlanValidator::load(WorkFolder{folder}.manifest());
-        return evaluatePlan(rows, validator.manifest, validator.rootMode, loggedMoves(entries),
+        return evaluatePlan(std::move(rows), validator.manifest, validator.rootMode, LoggedMoves{},
                             true, deviceOf)
             .recovered;
     } catch (const PallistoError&) {

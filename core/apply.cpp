@@ -31,25 +31,29 @@ mode_t folderBits(int folder, const std::string& path) {
     return st.st_mode & 0777;
 }
 
-// One move, each folder opened as the walk finds it now (see moves.h): the source folder as a
-// real folder, the destination's folder from its root down, made where missing and each made
-// one logged. In root mode the category folder lies in the tidied folder itself.
-void moveOne(const PlanEntry& row, bool rootMode, MoveLogWriter& writer) {
-    const std::string sourceFolder = parentPath(row.source);
-    const UniqueFd from = openFolder(sourceFolder, FolderWalk{sourceFolder, false});
+// The source folder of a row, opened as its move walks to it (see moves.h): a real folder.
+UniqueFd openSourceFolder(const std::string& sourceFolder) {
+    return openFolder(sourceFolder, FolderWalk{sourceFolder, false});
+}
+
+// One move from the source folder `from` (opened by openSourceFolder for this move), the
+// destination's folder opened as the walk finds it now, from its root down, made where missing
+// and each made one logged. In root mode the category folder lies in the tidied folder itself.
+void moveOne(const PlanEntry& row, int from, const std::string& sourceFolder, bool rootMode,
+             MoveLogWriter& writer) {
     const std::string folder = parentPath(row.destination);
     const std::string root = rootMode ? sourceFolder : destinationRootOf(row.destination);
     UniqueFd to;
     try {
         to = openFolder(folder,
-                        FolderWalk{root, !rootMode, true, folderBits(from.get(), sourceFolder),
+                        FolderWalk{root, !rootMode, true, folderBits(from, sourceFolder),
                                    [&](const std::string& made) { writer.appendFolder(made); }});
     } catch (const PallistoError& error) {
         // In place, what stands in a category folder's place is a reserved name taken.
         if (!rootMode || error.errorCase() != PallistoError::Case::folderNotReal) throw;
         throw PallistoError::reservedFolderNotDirectory(error.payload().front());
     }
-    renameExclusiveAt(from.get(), std::string(lastComponent(row.source)), to.get(),
+    renameExclusiveAt(from, std::string(lastComponent(row.source)), to.get(),
                       std::string(lastComponent(row.destination)), row.source, row.destination);
 }
 
@@ -214,11 +218,14 @@ ApplyResult Workflow::executeApply(PreparedApply&& prepared, const RunControl& c
         }
         control.report(i, total);
         const PlanEntry& row = job.rows_[static_cast<std::size_t>(i)];
-        if (writing.stillBeingWritten(row.source)) {
+        // One walk to the source folder serves the look for writers and the move.
+        const std::string sourceFolder = parentPath(row.source);
+        const UniqueFd from = openSourceFolder(sourceFolder);
+        if (writing.stillBeingWritten(from.get(), row.source)) {
             result.stillBeingWritten.push_back(row.source);
             continue;
         }
-        moveOne(row, job.rootMode_, writer);
+        moveOne(row, from.get(), sourceFolder, job.rootMode_, writer);
         writer.append(logEntryFor(row));
         ++result.moved;
         result.bytes += row.size.value_or(0);

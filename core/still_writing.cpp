@@ -395,27 +395,24 @@ MoveCheck MoveCheck::prepare(const std::string& workFolder, const std::vector<Pl
     return check;
 }
 
-bool MoveCheck::stillBeingWritten(const std::string& source) const {
+bool MoveCheck::stillBeingWritten(int parent, const std::string& source) const {
     if (held_.contains(source)) return true;
     const std::string folder = parentPath(source);
     const std::string name(lastComponent(source));
-    UniqueFd parent(openFolder(folder));
-    if (!parent.valid()) return false;  // the move reports what is wrong with the folder
 
     // A partial file beside it: the exact names now, the browsers' longer forms as listed when
     // apply started.
     struct stat st {};
     for (const std::string_view suffix : partialSuffixes) {
         const std::string partial = name + std::string(suffix);
-        if (sys().fstatat(parent.get(), partial.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-            return true;
+        if (sys().fstatat(parent, partial.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
     }
     if (const auto listed = partialKeys_.find(folder);
         listed != partialKeys_.end() && listed->second.contains(nameKey(name)))
         return true;
 
-    if (sys().fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    if (S_ISREG(st.st_mode) && leaseSaysWritten(parent.get(), name) == true) return true;
+    if (sys().fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (S_ISREG(st.st_mode) && leaseSaysWritten(parent, name) == true) return true;
     if (settle_.count() > 0) {
         const TimePoint now = std::chrono::system_clock::now();
         const TimePoint after = now - settle_;
@@ -423,7 +420,7 @@ bool MoveCheck::stillBeingWritten(const std::string& source) const {
         if (const auto time = parseManifestTimestamp(manifestMtime(st)))
             if (*time > after && *time <= until) return true;
         if (S_ISDIR(st.st_mode)) {
-            UniqueFd top(sys().openat(parent.get(), name.c_str(),
+            UniqueFd top(sys().openat(parent, name.c_str(),
                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
             if (top.valid() && changedBelow(top.get(), after, until, 0)) return true;
         }

@@ -115,8 +115,9 @@ class MoveCheck {
     // With the settle time of the work folder's facts (none: no settle test) and the writers of
     // the rows' folders as they are now.
     static MoveCheck prepare(const std::string& workFolder, const std::vector<PlanEntry>& rows);
-    // Whether the top-level item at `source` is still being written at this moment.
-    bool stillBeingWritten(const std::string& source) const;
+    // Whether the top-level item at `source` is still being written at this moment; its folder
+    // is open as `folder` (the descriptor its move uses).
+    bool stillBeingWritten(int folder, const std::string& source) const;
 
   private:
     std::chrono::seconds settle_{0};

@@ -9,7 +9,6 @@
 #include <limits>
 
 #include "core/error.h"
-#include "core/manifest_summary.h"
 #include "core/move_log.h"
 #include "core/moves.h"
 #include "core/paths.h"
@@ -153,18 +152,18 @@ PreparedApply Workflow::prepareApply(const PrepareApplyRequest& request) {
             planInvalid = std::current_exception();
         }
     }
-    std::optional<ManifestSummary> manifest;
+    std::optional<PlanValidator> loaded;
     std::exception_ptr manifestInvalid;
     try {
-        manifest = ManifestSummary::load(manifestPath);
+        loaded = PlanValidator::load(manifestPath);
     } catch (const PallistoError& error) {
         if (error.errorCase() != PallistoError::Case::manifestInvalid) throw;
         manifestInvalid = std::current_exception();
     }
     if (planInvalid) std::rethrow_exception(planInvalid);
     if (manifestInvalid) std::rethrow_exception(manifestInvalid);
-    const PlanValidator validator = PlanValidator::fromSummary(std::move(*manifest));
-    manifest.reset();
+    const PlanValidator validator = std::move(*loaded);
+    loaded.reset();
     if (!lock) throw PallistoError::planMissing(folder.plan());
 
     LoggedMoves logged;

@@ -15,13 +15,17 @@ namespace {
 // do not add up in 63 bits is damaged, and refused at the row that overflows.
 class SummaryBuilder {
   public:
-    explicit SummaryBuilder(ManifestSummary& summary, bool keepTopLevel = true)
-        : summary_(summary), keepTopLevel_(keepTopLevel) {}
+    explicit SummaryBuilder(ManifestSummary& summary, bool keepTopLevel = true,
+                            const std::function<void(ManifestEntry&&)>* topLevelSink = nullptr)
+        : summary_(summary), keepTopLevel_(keepTopLevel), topLevelSink_(topLevelSink) {}
 
     void add(const ManifestFile::RowView& row) {
         ++row_;
         const bool topLevel = row.path.find('/') == std::string_view::npos;
-        if (topLevel) summary_.topLevel.push_back(row.entry());
+        if (topLevel && topLevelSink_)
+            (*topLevelSink_)(row.entry());
+        else if (topLevel)
+            summary_.topLevel.push_back(row.entry());
         if (row.kind != EntryKind::file) return;
         const std::int64_t size = parseInt64(row.size).value_or(0);
         count(size);
@@ -60,6 +64,7 @@ class SummaryBuilder {
 
     ManifestSummary& summary_;
     bool keepTopLevel_;
+    const std::function<void(ManifestEntry&&)>* topLevelSink_;
     std::string lastFolder_;
     FolderTotals* last_ = nullptr;
     // The row being added, counted as the decoder counts them: the header is row 1.
@@ -109,6 +114,25 @@ ManifestSummary ManifestSummary::load(const std::string& path) {
     if (!mode) return fromText(ManifestFile::readText(path));
     summary.mode = *mode;
     return summary;
+}
+
+ManifestSummary ManifestSummary::load(const std::string& path,
+                                      const std::function<void(ManifestEntry&&)>& topLevel,
+                                      const std::function<void()>& restart) {
+    ManifestSummary summary;
+    SummaryBuilder builder(summary, true, &topLevel);
+    const auto mode =
+        ManifestFile::scanFile(path, [&](const ManifestFile::RowView& row) { builder.add(row); });
+    if (mode) {
+        summary.mode = *mode;
+        return summary;
+    }
+    // As load: read again whole for the error, or as it is now when it changed in between.
+    restart();
+    ManifestSummary whole = fromText(ManifestFile::readText(path));
+    for (auto& entry : whole.topLevel) topLevel(std::move(entry));
+    whole.topLevel = {};
+    return whole;
 }
 
 }  // namespace pallisto

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -37,6 +38,13 @@ struct ManifestSummary {
     static ManifestSummary fromText(std::string_view text);
     // Throws as ManifestFile::load.
     static ManifestSummary load(const std::string& path);
+    // As load, with each top-level row handed to `topLevel` as it is read instead of kept (the
+    // result's topLevel stays empty), so that a caller indexing them never holds both. Before a
+    // file that the one pass refused is read again whole, `restart` is called: the rows given so
+    // far no longer count, and the rows of the second reading follow.
+    static ManifestSummary load(const std::string& path,
+                                const std::function<void(ManifestEntry&& entry)>& topLevel,
+                                const std::function<void()>& restart);
 
     friend bool operator==(const ManifestSummary&, const ManifestSummary&) = default;
 };

@@ -776,7 +776,17 @@ PlanValidator PlanValidator::fromManifestText(std::string_view text) {
 }
 
 PlanValidator PlanValidator::load(const std::string& manifestURL) {
-    return fromSummary(ManifestSummary::load(manifestURL));
+    // The top-level rows go into the index as they are read, never all in a list first.
+    PlanValidator validator;
+    const ManifestSummary summary = ManifestSummary::load(
+        manifestURL,
+        [&](ManifestEntry&& entry) {
+            std::string key = entry.path;
+            validator.manifest.insert_or_assign(std::move(key), std::move(entry));
+        },
+        [&] { validator.manifest.clear(); });
+    validator.rootMode = summary.mode == RunMode::root;
+    return validator;
 }
 
 std::vector<PlanProblem> PlanValidator::problems(const std::vector<PlanEntry>& rows,

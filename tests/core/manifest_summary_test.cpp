@@ -102,6 +102,45 @@ TEST(ManifestSummaryTest, ReadingAFileInPiecesAgreesWithReadingItWhole) {
     }
 }
 
+TEST(ManifestSummaryTest, TopLevelRowsHandedOnAsReadAgreeWithTheKeptOnes) {
+    const std::string rows = someRows();
+    const struct {
+        std::string what;
+        std::string text;
+    } cases[] = {
+        {"normal", acrossFirstPiece(header + rows) + rows},
+        {"root marker", "#pallisto mode=root\n" + header + rows},
+        {"a path listed twice", header + "a,file,1,,,,\nb,dir,,,,,\na,file,2,,,,\n"},
+        {"header only", header},
+        {"bad row at the end", acrossFirstPiece(header) + rows + "x,nope,,,,,\n"},
+        {"not UTF-8 at the end", acrossFirstPiece(header) + "bad\xC3,file,,,,,\n"},
+    };
+    testing::TempDir dir;
+    const std::string path = dir / "manifest.csv";
+    for (const auto& c : cases) {
+        testing::writeFile(path, c.text);
+        std::optional<ManifestSummary> kept;
+        std::optional<PallistoError> keptError;
+        try {
+            kept = ManifestSummary::load(path);
+        } catch (const PallistoError& e) {
+            keptError = e;
+        }
+        std::vector<ManifestEntry> handed;
+        try {
+            ManifestSummary summary = ManifestSummary::load(
+                path, [&](ManifestEntry&& entry) { handed.push_back(std::move(entry)); },
+                [&] { handed.clear(); });
+            ASSERT_TRUE(kept) << c.what;
+            EXPECT_TRUE(summary.topLevel.empty()) << c.what;
+            summary.topLevel = handed;
+            EXPECT_EQ(summary, *kept) << c.what;
+        } catch (const PallistoError& e) {
+            EXPECT_EQ(std::optional(e), keptError) << c.what;
+        }
+    }
+}
+
 TEST(ManifestSummaryTest, KeepsTopLevelRowsAndTheTotalsOfEachFolder) {
     const auto summary = ManifestSummary::fromText(header +
                                                    "a,dir,,,,,\n"

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "core/codec.h"
 #include "core/error.h"
@@ -191,15 +193,94 @@ bool MoveLog::scan(const std::string& url, const std::function<void(const EntryV
     return truncatedTail;
 }
 
+namespace {
+
+void addEntry(MoveLogContents& contents, const MoveLog::EntryView& e) {
+    contents.entries.push_back({std::string(e.timestamp), std::string(e.source),
+                                std::string(e.destination), std::string(e.sha256),
+                                parseInt64(e.size)});
+}
+
+// A log's contents read a piece at a time, so that its whole text is never held beside its
+// entries. Each piece is handed on up to its last line feed outside quotes (a row's end and a
+// code point boundary); the end of the file is treated as scan treats a whole text, a torn last
+// line cut off at the last line feed. False for anything scan would refuse (the caller then
+// reads the whole text for the error).
+bool readInPieces(const std::string& url, MoveLogContents& contents) {
+    struct stat st {};
+    const UniqueFd fd = openRegularFile(url, st);
+    if (!fd.valid()) return false;
+    bool sawHeader = false;
+    const auto rows = [&](std::string_view text) {
+        return Codec::forEachRow(text, [&](Row& row) {
+            if (!sawHeader) return sawHeader = row == moveLogHeader();
+            if (!isLogRow(row)) return false;
+            if (isFolderRow(row))
+                contents.createdFolders.emplace_back(row[2]);
+            else
+                addEntry(contents, MoveLog::EntryView{row[0], row[1], row[2], row[3], row[4]});
+            return true;
+        });
+    };
+    constexpr std::size_t piece = std::size_t{1} << 20;
+    std::string buffer;
+    std::size_t scanned = 0;  // bytes of `buffer` looked at for quotes
+    bool inQuotes = false;    // after `scanned` bytes
+    for (bool atEnd = false; !atEnd;) {
+        const std::size_t had = buffer.size();
+        buffer.resize(had + piece);
+        const ssize_t n = sys().read(fd.get(), buffer.data() + had, piece);
+        if (n < 0) {
+            throwIfResourceExhaustion(errno, "read", url);
+            return false;
+        }
+        buffer.resize(had + static_cast<std::size_t>(n));
+        atEnd = n == 0;
+        const char* data = buffer.data();
+        std::size_t cut = buffer.size();
+        if (atEnd) {
+            if (!isValidUtf8(buffer)) return false;
+            if (!buffer.empty() && buffer.back() != '\n') {
+                const auto lastLf = buffer.rfind('\n');
+                cut = lastLf == std::string::npos ? 0 : lastLf + 1;
+                contents.truncatedTail = true;
+            }
+        } else {
+            cut = 0;
+            for (std::size_t at = scanned; at < buffer.size();) {
+                const auto* quote =
+                    static_cast<const char*>(std::memchr(data + at, '"', buffer.size() - at));
+                const std::size_t end =
+                    quote ? static_cast<std::size_t>(quote - data) : buffer.size();
+                if (!inQuotes) {
+                    if (const auto* lf =
+                            static_cast<const char*>(::memrchr(data + at, '\n', end - at)))
+                        cut = static_cast<std::size_t>(lf - data) + 1;
+                }
+                if (!quote) break;
+                inQuotes = !inQuotes;
+                at = end + 1;
+            }
+            scanned = buffer.size();
+            if (cut == 0) continue;
+            if (!isValidUtf8(std::string_view(data, cut))) return false;
+        }
+        if (!rows(std::string_view(data, cut))) return false;
+        buffer.erase(0, cut);
+        scanned -= std::min(scanned, cut);
+    }
+    return sawHeader;
+}
+
+}  // namespace
+
 MoveLogContents MoveLog::read(const std::string& url) {
     MoveLogContents contents;
+    if (readInPieces(url, contents)) return contents;
+    // Refused, or changed since: read whole, for the error it gets or the contents as they are.
+    contents = {};
     contents.truncatedTail = scan(
-        url,
-        [&](const EntryView& e) {
-            contents.entries.push_back({std::string(e.timestamp), std::string(e.source),
-                                        std::string(e.destination), std::string(e.sha256),
-                                        parseInt64(e.size)});
-        },
+        url, [&](const EntryView& e) { addEntry(contents, e); },
         [&](std::string_view folder) { contents.createdFolders.emplace_back(folder); });
     return contents;
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "core/error.h"
+#include "core/numbers.h"
 #include "core/paths.h"
 #include "core/sys.h"
 #include "expect_error.h"
@@ -124,6 +125,63 @@ TEST(MoveLogRead, MadeFoldersAreKeptApartFromTheMoves) {
         SCOPED_TRACE(damaged);
         writeFile(path, header + damaged);
         EXPECT_EQ(errorOf([&] { MoveLog::read(path); }), PallistoError::logInvalid("bad row 2"));
+    }
+}
+
+// A log longer than the first piece it is read in (1 MiB) reads as its whole text scans: the
+// same entries, folders, torn tail and errors, with quoted line feeds across a piece's end.
+TEST(MoveLogRead, ReadingInPiecesAgreesWithScanningTheWholeText) {
+    // Rows up to a few bytes before the first piece ends, where a quoted field with line feeds
+    // starts.
+    std::string rows;
+    for (int i = 0; header.size() + rows.size() < (std::size_t{1} << 20) - 300; ++i) {
+        rows += "2024-05-01T08:09:10Z,/s/a" + std::to_string(i) + ",/d/doc/a" + std::to_string(i) +
+                "," + std::string(64, 'b') + ",12\n";
+        if (i % 1000 == 0) rows += "2024-05-01T08:09:10Z,,/d/f" + std::to_string(i) + ",,\n";
+    }
+    const std::size_t pad = (std::size_t{1} << 20) - 12 - header.size() - rows.size() - 12;
+    rows += "t,/s/" + std::string(pad, 'p') + ",/d/p,,1\n";
+    const std::string quoted = "t,\"/s/q" + std::string(20, '\n') + "\",/d/q,,1\r\n";
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"quoted line feeds across a piece", header + rows + quoted + rows},
+        {"torn tail", header + rows + quoted + "t,/s/z,/d"},
+        {"torn tail inside a quote", header + rows + "t,\"/s/z\n,/d"},
+        {"torn tail not UTF-8", header + rows + "t,/s/\xff"},
+        {"bad row after a piece", header + rows + "t,s/b,/d/b,x,1\n" + rows},
+        {"not UTF-8 after a piece", header + rows + "t,/s/\xff,/d/a,,1\n"},
+        {"unterminated quote after a piece", header + rows + "t,\"/s/b,/d/b,x,1\n"},
+    };
+    TempDir dir;
+    const std::string path = dir / "moves.log";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(path, c.text);
+        MoveLogContents whole;
+        std::optional<PallistoError> wholeError;
+        try {
+            whole.truncatedTail = MoveLog::scan(
+                path,
+                [&](const MoveLog::EntryView& e) {
+                    whole.entries.push_back({std::string(e.timestamp), std::string(e.source),
+                                             std::string(e.destination), std::string(e.sha256),
+                                             parseInt64(e.size)});
+                },
+                [&](std::string_view folder) { whole.createdFolders.emplace_back(folder); });
+        } catch (const PallistoError& e) {
+            wholeError = e;
+        }
+        try {
+            const MoveLogContents read = MoveLog::read(path);
+            ASSERT_FALSE(wholeError);
+            EXPECT_EQ(read.truncatedTail, whole.truncatedTail);
+            EXPECT_EQ(read.createdFolders, whole.createdFolders);
+            EXPECT_TRUE(read.entries == whole.entries);
+        } catch (const PallistoError& e) {
+            EXPECT_EQ(std::optional(e), wholeError);
+        }
     }
 }
 

@@ -201,88 +201,118 @@ void addEntry(MoveLogContents& contents, const MoveLog::EntryView& e) {
                                 parseInt64(e.size)});
 }
 
-// A log's contents read a piece at a time, so that its whole text is never held beside its
-// entries. Each piece is handed on up to its last line feed outside quotes (a row's end and a
-// code point boundary); the end of the file is treated as scan treats a whole text, a torn last
-// line cut off at the last line feed. False for anything scan would refuse (the caller then
-// reads the whole text for the error).
-bool readInPieces(const std::string& url, MoveLogContents& contents) {
-    struct stat st {};
-    const UniqueFd fd = openRegularFile(url, st);
-    if (!fd.valid()) return false;
+// A log read a piece at a time (forEachPieceOfRows), the end of the file treated as scan treats
+// a whole text: a torn last line cut off at the last line feed. Returns whether a torn line was
+// left out, or nothing for anything scan would refuse.
+std::optional<bool> scanInPieces(const std::string& url,
+                                 const std::function<void(const MoveLog::EntryView&)>& sink,
+                                 const std::function<void(std::string_view folder)>& folders) {
     bool sawHeader = false;
+    bool truncatedTail = false;
     const auto rows = [&](std::string_view text) {
         return Codec::forEachRow(text, [&](Row& row) {
             if (!sawHeader) return sawHeader = row == moveLogHeader();
             if (!isLogRow(row)) return false;
-            if (isFolderRow(row))
-                contents.createdFolders.emplace_back(row[2]);
-            else
-                addEntry(contents, MoveLog::EntryView{row[0], row[1], row[2], row[3], row[4]});
+            if (isFolderRow(row)) {
+                if (folders) folders(row[2]);
+            } else {
+                sink(MoveLog::EntryView{row[0], row[1], row[2], row[3], row[4]});
+            }
             return true;
         });
     };
-    constexpr std::size_t piece = std::size_t{1} << 20;
-    std::string buffer;
-    std::size_t scanned = 0;  // bytes of `buffer` looked at for quotes
-    bool inQuotes = false;    // after `scanned` bytes
-    for (bool atEnd = false; !atEnd;) {
-        const std::size_t had = buffer.size();
-        buffer.resize(had + piece);
-        const ssize_t n = sys().read(fd.get(), buffer.data() + had, piece);
-        if (n < 0) {
-            throwIfResourceExhaustion(errno, "read", url);
-            return false;
+    const bool complete = forEachPieceOfRows(url, [&](std::string_view text, bool atEnd) {
+        if (atEnd && !text.empty() && text.back() != '\n') {
+            const auto lastLf = text.rfind('\n');
+            text = text.substr(0, lastLf == std::string_view::npos ? 0 : lastLf + 1);
+            truncatedTail = true;
         }
-        buffer.resize(had + static_cast<std::size_t>(n));
-        atEnd = n == 0;
-        const char* data = buffer.data();
-        std::size_t cut = buffer.size();
-        if (atEnd) {
-            if (!isValidUtf8(buffer)) return false;
-            if (!buffer.empty() && buffer.back() != '\n') {
-                const auto lastLf = buffer.rfind('\n');
-                cut = lastLf == std::string::npos ? 0 : lastLf + 1;
-                contents.truncatedTail = true;
-            }
-        } else {
-            cut = 0;
-            for (std::size_t at = scanned; at < buffer.size();) {
-                const auto* quote =
-                    static_cast<const char*>(std::memchr(data + at, '"', buffer.size() - at));
-                const std::size_t end =
-                    quote ? static_cast<std::size_t>(quote - data) : buffer.size();
-                if (!inQuotes) {
-                    if (const auto* lf =
-                            static_cast<const char*>(::memrchr(data + at, '\n', end - at)))
-                        cut = static_cast<std::size_t>(lf - data) + 1;
-                }
-                if (!quote) break;
-                inQuotes = !inQuotes;
-                at = end + 1;
-            }
-            scanned = buffer.size();
-            if (cut == 0) continue;
-            if (!isValidUtf8(std::string_view(data, cut))) return false;
-        }
-        if (!rows(std::string_view(data, cut))) return false;
-        buffer.erase(0, cut);
-        scanned -= std::min(scanned, cut);
-    }
-    return sawHeader;
+        return rows(text);
+    });
+    if (!complete || !sawHeader) return std::nullopt;
+    return truncatedTail;
 }
 
 }  // namespace
 
+bool MoveLog::scanFile(const std::string& url, const std::function<void(const EntryView&)>& sink,
+                       const std::function<void(std::string_view folder)>& folders,
+                       const std::function<void()>& restart) {
+    if (const auto truncatedTail = scanInPieces(url, sink, folders)) return *truncatedTail;
+    // Refused, or changed since: read whole, for the error it gets or the lines as they are.
+    restart();
+    return scan(url, sink, folders);
+}
+
 MoveLogContents MoveLog::read(const std::string& url) {
     MoveLogContents contents;
-    if (readInPieces(url, contents)) return contents;
-    // Refused, or changed since: read whole, for the error it gets or the contents as they are.
-    contents = {};
-    contents.truncatedTail = scan(
+    contents.truncatedTail = scanFile(
         url, [&](const EntryView& e) { addEntry(contents, e); },
-        [&](std::string_view folder) { contents.createdFolders.emplace_back(folder); });
+        [&](std::string_view folder) { contents.createdFolders.emplace_back(folder); },
+        [&] { contents = {}; });
     return contents;
+}
+
+void PackedMoveLogEntries::add(const MoveLog::EntryView& e) {
+    add(e.timestamp, e.source, e.destination, e.sha256, parseInt64(e.size));
+}
+
+void PackedMoveLogEntries::add(const MoveLogEntry& e) {
+    add(e.timestamp, e.source, e.destination, e.sha256, e.size);
+}
+
+void PackedMoveLogEntries::add(std::string_view timestamp, std::string_view source,
+                               std::string_view destination, std::string_view sha256,
+                               std::optional<std::int64_t> size) {
+    const std::string_view fields[] = {timestamp, source, destination, sha256};
+    std::size_t length = 0;
+    for (const auto field : fields) length += field.size();
+    if (length > room_) {
+        // A new block; an entry longer than a block gets one of its own.
+        constexpr std::size_t block = std::size_t{1} << 20;
+        const std::size_t bytes = std::max(block, length);
+        blocks_.push_back(std::make_unique<char[]>(bytes));
+        next_ = blocks_.back().get();
+        room_ = bytes;
+    }
+    Record record{next_, {}, size};
+    for (std::size_t i = 0; i < 4; ++i) {
+        std::memcpy(next_, fields[i].data(), fields[i].size());
+        next_ += fields[i].size();
+        record.lengths[i] = static_cast<std::uint32_t>(fields[i].size());
+    }
+    room_ -= length;
+    records_.push_back(record);
+}
+
+MoveLogEntry PackedMoveLogEntries::operator[](std::size_t i) const {
+    const Record& r = records_[i];
+    const char* at = r.text;
+    std::string fields[4];
+    for (std::size_t k = 0; k < 4; ++k) {
+        fields[k].assign(at, r.lengths[k]);
+        at += r.lengths[k];
+    }
+    return {std::move(fields[0]), std::move(fields[1]), std::move(fields[2]), std::move(fields[3]),
+            r.size};
+}
+
+std::string_view PackedMoveLogEntries::field(std::size_t i, std::size_t k) const {
+    const Record& r = records_[i];
+    const char* at = r.text;
+    for (std::size_t before = 0; before < k; ++before) at += r.lengths[before];
+    return {at, r.lengths[k]};
+}
+
+std::vector<MoveLogEntry> PackedMoveLogEntries::unpacked() const {
+    std::vector<MoveLogEntry> entries;
+    entries.reserve(size());
+    for (std::size_t i = 0; i < size(); ++i) entries.push_back((*this)[i]);
+    return entries;
+}
+
+void PackedMoveLogEntries::clear() {
+    *this = PackedMoveLogEntries();
 }
 
 LogArchiving tryArchiveMoveLog(const std::string& log, std::string_view tag) {
@@ -341,13 +371,16 @@ bool Workflow::hasOpenRun(const std::string& folder) {
 void Workflow::checkWorkFolderPlaceForLog(const std::string& workFolder,
                                           const std::string& logPath) {
     if (!itemExists(logPath)) return;
-    std::vector<MoveLogEntry> entries;
+    // Read a piece at a time, keeping one move per pair of folders: the check needs no more.
+    WorkFolderPlaceMoves moves;
     try {
-        entries = MoveLog::read(logPath).entries;
+        MoveLog::scanFile(
+            logPath, [&](const MoveLog::EntryView& e) { moves.add(e.source, e.destination); }, {},
+            [&] { moves = {}; });
     } catch (const std::exception&) {
         return;
     }
-    checkWorkFolderPlaceForRecords(workFolder, entries);
+    checkWorkFolderPlaceForMoves(workFolder, moves.moves());
 }
 
 }  // namespace pallisto

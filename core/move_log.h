@@ -2,7 +2,10 @@
 // made; archiving of finished logs. The exclusive rename every move uses is in moves.h.
 #pragma once
 
+#include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,7 +70,51 @@ struct EntryView {
 // last line was left out. The lines of made folders go to `folders` when given, never to `sink`.
 bool scan(const std::string& url, const std::function<void(const EntryView&)>& sink,
           const std::function<void(std::string_view folder)>& folders = {});
+// As scan, reading the file a piece at a time instead of holding its whole text. Where the
+// pieces are refused, `restart` is called and the file is scanned again whole (for the error,
+// or for the lines as they are when it changed meanwhile): what was given before no longer
+// counts.
+bool scanFile(const std::string& url, const std::function<void(const EntryView&)>& sink,
+              const std::function<void(std::string_view folder)>& folders,
+              const std::function<void()>& restart);
 }  // namespace MoveLog
+
+// Log entries kept compactly, for runs of a million moves: the fields' text in large blocks and
+// a small record per entry, where a vector of MoveLogEntry holds four strings of its own each.
+// Entries are given back as MoveLogEntry values; move-only.
+class PackedMoveLogEntries {
+  public:
+    PackedMoveLogEntries() = default;
+    PackedMoveLogEntries(PackedMoveLogEntries&&) noexcept = default;
+    PackedMoveLogEntries& operator=(PackedMoveLogEntries&&) noexcept = default;
+
+    // The size is parsed as MoveLog::read parses it.
+    void add(const MoveLog::EntryView& entry);
+    void add(const MoveLogEntry& entry);
+    std::size_t size() const { return records_.size(); }
+    bool empty() const { return records_.empty(); }
+    MoveLogEntry operator[](std::size_t i) const;
+    std::string_view source(std::size_t i) const { return field(i, 1); }
+    std::string_view destination(std::size_t i) const { return field(i, 2); }
+    std::string_view sha256(std::size_t i) const { return field(i, 3); }
+    std::vector<MoveLogEntry> unpacked() const;
+    void clear();
+
+  private:
+    struct Record {
+        const char* text;  // timestamp, source, destination, sha256, one after another
+        std::uint32_t lengths[4];
+        std::optional<std::int64_t> size;
+    };
+    void add(std::string_view timestamp, std::string_view source, std::string_view destination,
+             std::string_view sha256, std::optional<std::int64_t> size);
+    std::string_view field(std::size_t i, std::size_t k) const;
+
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::size_t room_ = 0;  // bytes left at the end of the last block
+    char* next_ = nullptr;
+    std::deque<Record> records_;
+};
 
 namespace Workflow {
 // Whether the work folder holds an open run: a log with anything beyond its header, or one

@@ -5,6 +5,7 @@
 #include "core/codec.h"
 #include "core/error.h"
 #include "core/numbers.h"
+#include "core/work_folder.h"
 
 namespace pallisto::PlanFile {
 
@@ -90,16 +91,32 @@ std::vector<PlanEntry> decode(std::string_view text) {
 
 namespace pallisto::PlanFile {
 
-bool scan(std::string_view text, const std::function<void(const RowView&)>& sink) {
-    bool sawHeader = false;
-    const bool complete = Codec::forEachRow(text, [&](Row& row) {
+namespace {
+
+bool scanRows(std::string_view text, bool& sawHeader,
+              const std::function<void(const RowView&)>& sink) {
+    return Codec::forEachRow(text, [&](Row& row) {
         if (!sawHeader) return sawHeader = row == header();
         const auto rule = ruleOf(row);
         if (!rule) return false;
         sink(RowView{row[0], row[1], *rule});
         return true;
     });
-    return complete && sawHeader;
+}
+
+}  // namespace
+
+bool scan(std::string_view text, const std::function<void(const RowView&)>& sink) {
+    bool sawHeader = false;
+    return scanRows(text, sawHeader, sink) && sawHeader;
+}
+
+bool scanFile(const std::string& path, const std::function<void(const RowView&)>& sink) {
+    // The pieces end where rows end, so they read as the whole text does.
+    bool sawHeader = false;
+    return forEachPieceOfRows(path, [&](std::string_view text,
+                                        bool) { return scanRows(text, sawHeader, sink); }) &&
+           sawHeader;
 }
 
 }  // namespace pallisto::PlanFile

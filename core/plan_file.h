@@ -29,5 +29,8 @@ struct RowView {
 // Reads a plan in one pass without keeping its rows, for readers that need a few fields or
 // totals. Returns false when `decode` would throw; rows before the problem were given.
 bool scan(std::string_view text, const std::function<void(const RowView&)>& sink);
+// scan over the file at `path` (opened as readUtf8File opens it), read a piece at a time instead
+// of whole; false also when the file cannot be read or is not valid UTF-8.
+bool scanFile(const std::string& path, const std::function<void(const RowView&)>& sink);
 
 }  // namespace pallisto::PlanFile

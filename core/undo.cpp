@@ -26,29 +26,41 @@ namespace {
 // (or at odds with the log) and a skipped row moves nothing, so only the other rows are
 // evaluated, and none at all (no manifest read) when the log names every moving row, as it
 // does after a run that ended normally.
-std::vector<PlanEntry> unloggedMoves(const std::string& folder,
-                                     const std::vector<MoveLogEntry>& entries,
+std::vector<PlanEntry> unloggedMoves(const std::string& folder, const PackedMoveLogEntries& entries,
                                      const DeviceOf& deviceOf) {
+    // The logged sources by a hash of their text, each hit compared with the text itself.
+    std::vector<std::pair<std::size_t, std::size_t>> logged;  // hash, entry
+    logged.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        logged.emplace_back(std::hash<std::string_view>{}(entries.source(i)), i);
+    std::sort(logged.begin(), logged.end());
+    const auto unlogged = [&](PlanRule rule, std::string_view source) {
+        if (rule == PlanRule::skipped) return false;
+        const std::size_t hash = std::hash<std::string_view>{}(source);
+        for (auto it =
+                 std::lower_bound(logged.begin(), logged.end(), std::pair(hash, std::size_t{0}));
+             it != logged.end() && it->first == hash; ++it)
+            if (entries.source(it->second) == source) return false;
+        return true;
+    };
+    const std::string planPath = WorkFolder{folder}.plan();
+    bool any = false;
+    // Read a piece at a time; false exactly where the whole text could not be read or decoded.
+    if (!PlanFile::scanFile(planPath, [&](const PlanFile::RowView& row) {
+            any = any || unlogged(row.rule, row.source);
+        }))
+        return {};
+    if (!any) return {};
     std::vector<PlanEntry> rows;
-    {
-        const auto planText = readUtf8File(WorkFolder{folder}.plan());
+    try {
+        const auto planText = readUtf8File(planPath);
         if (!planText) return {};
-        std::unordered_set<std::string_view> logged;
-        logged.reserve(entries.size());
-        for (const auto& entry : entries) logged.insert(entry.source);
-        const auto unlogged = [&](PlanRule rule, std::string_view source) {
-            return rule != PlanRule::skipped && !logged.contains(source);
-        };
-        bool any = false;
-        // scan is false exactly where decode throws.
-        if (!PlanFile::scan(*planText, [&](const PlanFile::RowView& row) {
-                any = any || unlogged(row.rule, row.source);
-            }))
-            return {};
-        if (!any) return {};
         rows = PlanFile::decode(*planText);
-        std::erase_if(rows, [&](const PlanEntry& row) { return !unlogged(row.rule, row.source); });
+    } catch (const PallistoError&) {
+        return {};
     }
+    std::erase_if(rows, [&](const PlanEntry& row) { return !unlogged(row.rule, row.source); });
+    logged = {};
     try {
         const PlanValidator validator = PlanValidator::load(WorkFolder{folder}.manifest());
         return evaluatePlan(std::move(rows), validator.manifest, validator.rootMode, LoggedMoves{},
@@ -63,11 +75,12 @@ std::vector<PlanEntry> unloggedMoves(const std::string& folder,
 // back in the order of the moves. Only entries that carry a digest are hashed.
 class DestinationDigests {
   public:
-    DestinationDigests(const std::vector<const MoveLogEntry*>& order, const RunControl& control)
-        : order_(order) {
-        if (std::none_of(order.begin(), order.end(),
-                         [](const MoveLogEntry* e) { return !e->sha256.empty(); }))
-            return;
+    // Over `entries` newest first: the i-th is entries[entries.size() - 1 - i].
+    DestinationDigests(const PackedMoveLogEntries& entries, const RunControl& control)
+        : entries_(entries) {
+        bool any = false;
+        for (std::size_t i = 0; i < entries.size() && !any; ++i) any = !entries.sha256(i).empty();
+        if (!any) return;
         HashPool::Options options;
         options.workers = HashPool::fittingWorkers(0);
         options.stopRequested = [&control] { return control.cancelled(); };
@@ -78,11 +91,12 @@ class DestinationDigests {
     // The result for the i-th entry of the order, for an entry that carries a digest; to be
     // asked for every entry in turn. Throws cancelled when a stop came while it waited.
     std::optional<HashResult> take(std::size_t i) {
-        if (!pool_ || order_[i]->sha256.empty()) return std::nullopt;
-        for (; next_ < order_.size() && !pool_->full(); ++next_) {
-            if (order_[next_]->sha256.empty()) continue;
-            pool_->submit(
-                HashJob{.name = order_[next_]->destination, .tag = next_, .regularOnly = true});
+        if (!pool_ || entries_.sha256(at(i)).empty()) return std::nullopt;
+        for (; next_ < entries_.size() && !pool_->full(); ++next_) {
+            if (entries_.sha256(at(next_)).empty()) continue;
+            pool_->submit(HashJob{.name = std::string(entries_.destination(at(next_))),
+                                  .tag = next_,
+                                  .regularOnly = true});
         }
         HashResult result = pool_->take();
         if (pool_->cancelled()) throw PallistoError::cancelled();
@@ -90,7 +104,9 @@ class DestinationDigests {
     }
 
   private:
-    const std::vector<const MoveLogEntry*>& order_;
+    std::size_t at(std::size_t i) const { return entries_.size() - 1 - i; }
+
+    const PackedMoveLogEntries& entries_;
     std::optional<HashPool> pool_;
     std::size_t next_ = 0;
 };
@@ -265,14 +281,20 @@ PreparedUndo Workflow::prepareUndo(const PrepareUndoRequest& request) {
     checkKeptPrivate(log);
     checkKeptPrivate(parentPath(log));
     checkWorkFolderPlaceForLog(folder.path, log);
-    MoveLog::read(log);
+    // Read as a log before the lock file is made, then again under the lock, where the entries
+    // are kept compactly.
+    MoveLog::scanFile(
+        log, [](const MoveLog::EntryView&) {}, {}, [] {});
     auto lock = WorkFolderLock::acquire(parentPath(log));
-    MoveLogContents contents = MoveLog::read(log);
     PreparedUndo prepared;
-    prepared.entries_ = std::move(contents.entries);
-    prepared.createdFolders_ = std::move(contents.createdFolders);
+    prepared.truncatedTail_ = MoveLog::scanFile(
+        log, [&](const MoveLog::EntryView& e) { prepared.entries_.add(e); },
+        [&](std::string_view made) { prepared.createdFolders_.emplace_back(made); },
+        [&] {
+            prepared.entries_.clear();
+            prepared.createdFolders_.clear();
+        });
     prepared.logURL_ = log;
-    prepared.truncatedTail_ = contents.truncatedTail;
     prepared.lock_ = std::move(lock);
     // Only the open run can have moves that its log does not name yet.
     if (lastComponent(log) == logName) {
@@ -286,29 +308,27 @@ PreparedUndo Workflow::prepareUndo(const PrepareUndoRequest& request) {
 UndoResult Workflow::executeUndo(PreparedUndo&& prepared, const RunControl& control) {
     PreparedUndo owned = std::move(prepared);  // the lock ends with this call
     UndoResult result;
-    std::vector<MoveLogEntry> entries = std::move(owned.entries_);
-    for (auto& entry : logRecovered(owned, result)) entries.push_back(std::move(entry));
+    PackedMoveLogEntries entries = std::move(owned.entries_);
+    for (const auto& entry : logRecovered(owned, result)) entries.add(entry);
     result.recovered = static_cast<std::int64_t>(owned.recovered_.size());
     // Appending cut off a torn last line: it was the line of a move now logged as recovered.
     if (result.recovered > 0 && !result.recoveryLogFailure) owned.truncatedTail_ = false;
 
     std::set<std::string> touched;  // folders renamed into or out of
     const auto total = static_cast<std::int64_t>(entries.size());
-    std::vector<const MoveLogEntry*> order;  // newest first
-    order.reserve(entries.size());
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it) order.push_back(&*it);
+    std::size_t count = entries.size();  // taken newest first
     std::optional<DestinationDigests> digests;
     try {
-        digests.emplace(order, control);
+        digests.emplace(entries, control);
     } catch (const std::exception& error) {
         // No hashing threads: every file is then a conflict, and says why.
-        for (const MoveLogEntry* entry : order)
+        for (std::size_t i = entries.size(); i-- > 0;)
             result.skipped.push_back(
-                UndoSkip{*entry, error.what(), UndoSkipKind::failed(error.what()), true});
-        order.clear();
+                UndoSkip{entries[i], error.what(), UndoSkipKind::failed(error.what()), true});
+        count = 0;
     }
-    for (std::size_t done = 0; done < order.size(); ++done) {
-        const MoveLogEntry* it = order[done];
+    for (std::size_t done = 0; done < count; ++done) {
+        const MoveLogEntry entry = entries[entries.size() - 1 - done];
         if (control.cancelled()) {
             result.cancelled = true;
             break;
@@ -323,16 +343,16 @@ UndoResult Workflow::executeUndo(PreparedUndo&& prepared, const RunControl& cont
                 result.cancelled = true;
                 break;
             }
-            if (auto skip = undoOne(*it, digest)) {
+            if (auto skip = undoOne(entry, digest)) {
                 result.skipped.push_back(std::move(*skip));
             } else {
                 ++result.restored;
-                touched.insert(parentPath(it->source));
-                touched.insert(parentPath(it->destination));
+                touched.insert(parentPath(entry.source));
+                touched.insert(parentPath(entry.destination));
             }
         } catch (const std::exception& error) {
             result.skipped.push_back(
-                UndoSkip{*it, error.what(), UndoSkipKind::failed(error.what()), true});
+                UndoSkip{entry, error.what(), UndoSkipKind::failed(error.what()), true});
         }
     }
     bool conflict = false;

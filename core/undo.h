@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "core/move_log.h"
 #include "core/records.h"
 #include "core/volume_check.h"
 #include "core/work_folder.h"
@@ -53,7 +54,8 @@ class PreparedUndo {
   public:
     PreparedUndo() = default;
 
-    const std::vector<MoveLogEntry>& entries() const { return entries_; }  // oldest first
+    // Oldest first; unpacked from the compact form the value keeps them in on each call.
+    std::vector<MoveLogEntry> entries() const { return entries_.unpacked(); }
     const std::string& logURL() const { return logURL_; }
     bool truncatedTail() const { return truncatedTail_; }
     bool holdsLock() const { return lock_.has_value(); }
@@ -67,7 +69,7 @@ class PreparedUndo {
     friend PreparedUndo Workflow::prepareUndo(const PrepareUndoRequest& request);
     friend UndoResult Workflow::executeUndo(PreparedUndo&& prepared, const RunControl& control);
 
-    std::vector<MoveLogEntry> entries_;
+    PackedMoveLogEntries entries_;
     std::string logURL_;
     bool truncatedTail_ = false;
     std::optional<WorkFolderLock> lock_;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 
 #include "core/error.h"
@@ -107,6 +108,54 @@ std::optional<std::string> readToEnd(int fd, const struct stat& st, const std::s
         data.append(buffer, static_cast<std::size_t>(n));
     }
     return data;
+}
+
+bool forEachPieceOfRows(const std::string& path,
+                        const std::function<bool(std::string_view text, bool atEnd)>& rows) {
+    struct stat st {};
+    const UniqueFd fd = openRegularFile(path, st);
+    if (!fd.valid()) return false;
+    constexpr std::size_t piece = std::size_t{1} << 20;
+    std::string buffer;
+    std::size_t scanned = 0;  // bytes of `buffer` looked at for quotes
+    bool inQuotes = false;    // after `scanned` bytes
+    for (bool atEnd = false; !atEnd;) {
+        const std::size_t had = buffer.size();
+        buffer.resize(had + piece);
+        const ssize_t n = sys().read(fd.get(), buffer.data() + had, piece);
+        if (n < 0) {
+            throwIfResourceExhaustion(errno, "read", path);
+            return false;
+        }
+        buffer.resize(had + static_cast<std::size_t>(n));
+        atEnd = n == 0;
+        const char* data = buffer.data();
+        std::size_t cut = buffer.size();
+        if (!atEnd) {
+            cut = 0;
+            for (std::size_t at = scanned; at < buffer.size();) {
+                const auto* quote =
+                    static_cast<const char*>(std::memchr(data + at, '"', buffer.size() - at));
+                const std::size_t end =
+                    quote ? static_cast<std::size_t>(quote - data) : buffer.size();
+                if (!inQuotes) {
+                    if (const auto* lf =
+                            static_cast<const char*>(::memrchr(data + at, '\n', end - at)))
+                        cut = static_cast<std::size_t>(lf - data) + 1;
+                }
+                if (!quote) break;
+                inQuotes = !inQuotes;
+                at = end + 1;
+            }
+            scanned = buffer.size();
+            if (cut == 0) continue;
+        }
+        const std::string_view text(data, cut);
+        if (!isValidUtf8(text) || !rows(text, atEnd)) return false;
+        buffer.erase(0, cut);
+        scanned -= cut;
+    }
+    return true;
 }
 
 std::optional<std::string> readUtf8File(const std::string& path) {
@@ -275,6 +324,16 @@ void Workflow::checkWorkFolderPlace(const std::string& workFolder,
         if (isInside(workFolder, canonical))
             throw PallistoError::outputInsideDestination(canonical);
     }
+}
+
+void Workflow::WorkFolderPlaceMoves::add(std::string_view source, std::string_view destination) {
+    // As checkWorkFolderPlaceForMoves reads a move: the source's folder, the folder the
+    // destination lands in; moves it passes over are not kept either.
+    if (!source.starts_with('/') || !destination.starts_with('/')) return;
+    std::string key = parentPath(source);
+    key += '\0';
+    key += parentPath(standardizedPath(destination));
+    if (seen_.insert(std::move(key)).second) moves_.emplace_back(source, destination);
 }
 
 void Workflow::checkWorkFolderPlaceForMoves(

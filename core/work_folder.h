@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -46,13 +48,26 @@ void checkWorkFolderPlace(const std::string& workFolder, const std::optional<std
 // folder, or the folder it lands in when that is no category folder).
 void checkWorkFolderPlaceForMoves(const std::string& workFolder,
                                   const std::vector<std::pair<std::string, std::string>>& moves);
+// The moves checkWorkFolderPlaceForMoves needs to see: of moves that share a source folder and
+// a destination's folder only the first, since the check looks at nothing else. Lets a caller
+// check the moves of a long plan or log without copying them all.
+class WorkFolderPlaceMoves {
+  public:
+    void add(std::string_view source, std::string_view destination);
+    const std::vector<std::pair<std::string, std::string>>& moves() const { return moves_; }
+
+  private:
+    std::unordered_set<std::string> seen_;
+    std::vector<std::pair<std::string, std::string>> moves_;
+};
+
 // For plan rows and log entries: each record with a source and a destination.
 template <class Moves>
 void checkWorkFolderPlaceForRecords(const std::string& workFolder, const Moves& records) {
-    std::vector<std::pair<std::string, std::string>> moves;
+    WorkFolderPlaceMoves moves;
     for (const auto& record : records)
-        if (!record.destination.empty()) moves.emplace_back(record.source, record.destination);
-    checkWorkFolderPlaceForMoves(workFolder, moves);
+        if (!record.destination.empty()) moves.add(record.source, record.destination);
+    checkWorkFolderPlaceForMoves(workFolder, moves.moves());
 }
 
 }  // namespace Workflow
@@ -86,6 +101,13 @@ UniqueFd openRegularFile(const std::string& path, struct stat& st);
 // fails, the system's error when memory or descriptors ran out. `st` is its attributes (a
 // regular file's size reserves the room).
 std::optional<std::string> readToEnd(int fd, const struct stat& st, const std::string& path);
+// Reads the file (opened as readWholeFile opens it) a piece at a time, so that its whole text is
+// never held: `rows` gets the text up to each piece's last line feed outside quotes (a row's end
+// in the work files' codec, and a code point boundary), then what is left at the end (which may
+// be empty) with `atEnd` set. False when the file cannot be opened or read, when the text is
+// not valid UTF-8 (what came before may have been handed on) or when `rows` says false.
+bool forEachPieceOfRows(const std::string& path,
+                        const std::function<bool(std::string_view text, bool atEnd)>& rows);
 
 // A name beside `location` for a temporary file that no other writer in this or another process
 // picks; removeStaleTemporaries knows it as one.

@@ -185,6 +185,29 @@ TEST(MoveLogRead, ReadingInPiecesAgreesWithScanningTheWholeText) {
     }
 }
 
+// The compact form gives back every entry as it was given, however long or empty its fields.
+TEST(PackedMoveLogEntries, GivesBackEveryEntryAsGiven) {
+    const std::vector<MoveLogEntry> entries = {
+        entry("/s/a", "/d/doc/a"),
+        {"", "/s/b", "/d/b", "", std::nullopt},
+        {"t", "/s/" + std::string((1 << 20) + 5, 'x'), "/d/x", std::string(64, 'c'), -1},
+        entry("/s/\u00e9 \"q\"\n", "/d/media/\u00e9", 0),
+    };
+    PackedMoveLogEntries packed;
+    for (int round = 0; round < 300; ++round)
+        for (const auto& e : entries) packed.add(e);
+    ASSERT_EQ(packed.size(), 300 * entries.size());
+    for (std::size_t i = 0; i < packed.size(); ++i) {
+        const MoveLogEntry& given = entries[i % entries.size()];
+        ASSERT_EQ(packed[i], given) << i;
+        EXPECT_EQ(packed.source(i), given.source);
+        EXPECT_EQ(packed.destination(i), given.destination);
+        EXPECT_EQ(packed.sha256(i), given.sha256);
+    }
+    packed.clear();
+    EXPECT_TRUE(packed.empty());
+}
+
 TEST(MoveLogRead, MissingOrNotUtf8IsLogMissing) {
     TempDir dir;
     const std::string path = dir / "moves.log";

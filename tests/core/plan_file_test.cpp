@@ -10,6 +10,8 @@
 #include "core/numbers.h"
 #include "core/plan_edit.h"
 #include "core/plan_reasons.h"
+#include "core/text.h"
+#include "test_support.h"
 
 namespace pallisto {
 namespace {
@@ -200,6 +202,42 @@ TEST(PlanFileTest, DecodingFailures) {
             EXPECT_EQ(e, PallistoError::planInvalid(c.detail)) << c.text;
         }
     }
+}
+
+// Reading a plan file a piece at a time (1 MiB) gives the rows and the answer of scanning its
+// whole text, with a quoted field of line feeds across a piece's end.
+TEST(PlanFileTest, ScanningAFileAgreesWithScanningItsText) {
+    std::string rows;
+    for (int i = 0; rows.size() < (std::size_t{1} << 20) - 200; ++i)
+        rows += "/s/a" + std::to_string(i) + ",/d/doc/a" + std::to_string(i) + ",extension,1,,\n";
+    rows += "/s/q\",\"" + std::string(400, '\n') + "\",other,,,\n";
+    const std::pair<const char*, std::string> cases[] = {
+        {"long", header + rows + rows},
+        {"bad row after a piece", header + rows + "/s/a,/d/a,Other,1,,\n"},
+        {"not UTF-8 at the end", header + rows + "/s/\xff,/d/a,other,1,,\n"},
+        {"no final line feed", header + rows + "/s/z,/d/z,skipped,,,"},
+        {"no header", rows},
+        {"empty", ""},
+    };
+    testing::TempDir dir;
+    const std::string path = dir / "plan.csv";
+    const auto collect = [](std::vector<std::string>& into) {
+        return [&into](const PlanFile::RowView& row) {
+            into.push_back(std::string(row.source) + "|" + std::string(row.destination) + "|" +
+                           std::string(rawText(row.rule)));
+        };
+    };
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        testing::writeFile(path, text);
+        std::vector<std::string> fromText, fromFile;
+        const bool whole = isValidUtf8(text) && PlanFile::scan(text, collect(fromText));
+        EXPECT_EQ(PlanFile::scanFile(path, collect(fromFile)), whole);
+        if (whole) {
+            EXPECT_EQ(fromFile, fromText);
+        }
+    }
+    EXPECT_FALSE(PlanFile::scanFile(dir / "missing.csv", [](const PlanFile::RowView&) {}));
 }
 
 TEST(PlanFileTest, SizeThatIsNotANumberIsAbsent) {

@@ -676,7 +676,8 @@ std::optional<MountFacts> nearestMountFacts(std::string path) {
 void checkMoves(const ActiveRows& active, const std::string& sourceFolder, PlanEvaluation& result) {
     const std::optional<MountFacts> folder = mountFacts(sourceFolder);
     const uid_t mover = ::geteuid();
-    std::unordered_map<std::string, const std::string*> sources;  // with its first destination
+    // With its first destination; the keys are the rows' own text, which outlives the map.
+    std::unordered_map<std::string_view, const std::string*> sources;
     std::unordered_map<std::string, std::optional<MountFacts>> parents;
     for (const PlanEntry* row : active.rows) {
         if (!absolute(row->source) || !absolute(row->destination)) continue;

@@ -748,14 +748,21 @@ PlanEvaluation evaluatePlan(std::vector<PlanEntry>&& rows, const ManifestIndex& 
     PlanEvaluation result;
     const ActiveRows active =
         evaluateRows(rows, manifest, rootMode, logged, resuming, deviceOf, control, result);
-    // The rows are taken over: each row the result keeps is moved out, not copied.
-    const auto take = [&rows](const PlanEntry* row) {
-        return std::move(rows[static_cast<std::size_t>(row - rows.data())]);
+    // The rows are taken over: the recovered ones are moved out, and the ones to move (listed in
+    // plan order, apart from those) moved up in place, so that no second list of rows is made.
+    const auto at = [&rows](const PlanEntry* row) {
+        return static_cast<std::size_t>(row - rows.data());
     };
-    result.rows.reserve(active.toMove.size());
-    for (const PlanEntry* row : active.toMove) result.rows.push_back(take(row));
     result.recovered.reserve(active.recovered.size());
-    for (const PlanEntry* row : active.recovered) result.recovered.push_back(take(row));
+    for (const PlanEntry* row : active.recovered)
+        result.recovered.push_back(std::move(rows[at(row)]));
+    std::size_t kept = 0;
+    for (const PlanEntry* row : active.toMove) {
+        if (const std::size_t from = at(row); from != kept) rows[kept] = std::move(rows[from]);
+        ++kept;
+    }
+    rows.resize(kept);
+    result.rows = std::move(rows);
     return result;
 }
 

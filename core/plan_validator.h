@@ -117,7 +117,7 @@ PlanEvaluation evaluatePlan(const std::vector<PlanEntry>& rows, const ManifestIn
                             const DeviceOf& deviceOf,
                             const RunControl& control = RunControl::none());
 // The same, taking the rows over: the rows to move and the recovered ones are moved into the
-// result instead of copied, and `rows` is left with emptied rows.
+// result instead of copied; what is left of `rows` is unspecified.
 PlanEvaluation evaluatePlan(std::vector<PlanEntry>&& rows, const ManifestIndex& manifest,
                             bool rootMode, const LoggedMoves& logged, bool resuming,
                             const DeviceOf& deviceOf,

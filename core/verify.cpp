@@ -730,6 +730,13 @@ VerifyResult Workflow::verify(const VerifyRequest& request) {
     // Verify writes its report into a work folder that inventory or scan made, never into a
     // folder given by mistake.
     checkWorkFolderPlaceForLog(setup.workFolder, logPath);
+    // Whoever can rewrite the manifest or the log decides what verify reports as accounted
+    // for, so they are trusted no more than undo trusts its log (the work folder is checked by
+    // the lock).
+    for (const std::string& file : {manifestPath, logPath}) {
+        checkKeptPrivate(file);
+        checkKeptPrivate(parentPath(file));
+    }
     std::optional<WorkFolderLock> lock;
     if (holdsWorkFiles(setup.workFolder)) lock = WorkFolderLock::acquire(setup.workFolder);
 

@@ -76,9 +76,11 @@ struct VerifyRequest {
 
 namespace Workflow {
 
-// Holds the work-folder lock throughout. Calls control.isCancelled and control.progress before
-// each manifest entry, on the calling thread. Throws PallistoError (runAlreadyOpen,
-// manifestMissing, manifestInvalid, logMissing, logInvalid, outputInsideSource, cancelled) or
+// Refuses a manifest or log, or a folder holding one, that another user owns or others may
+// write (foreignWorkFolder, sharedWorkFolder), before the lock. Holds the work-folder lock
+// throughout. Calls control.isCancelled and control.progress before each manifest entry, on
+// the calling thread. Throws PallistoError (runAlreadyOpen, manifestMissing, manifestInvalid,
+// logMissing, logInvalid, outputInsideSource, cancelled) or
 // a system error when the report cannot be written.
 VerifyResult verify(const VerifyRequest& request);
 

@@ -19,6 +19,7 @@
 #include "core/plan_run.h"
 #include "core/plan_validator.h"
 #include "core/undo.h"
+#include "core/verify.h"
 #include "core/work_folder.h"
 #include "expect_error.h"
 #include "run_fixture.h"
@@ -220,6 +221,7 @@ TEST_F(OtherUsersTest, WorkFilesOthersCouldWriteAreRefusedBeforeTheLock) {
             continue;
         }
         EXPECT_EQ(errorOf([&] { Workflow::prepareUndo({.logURL = log}); }), *c.error);
+        EXPECT_EQ(errorOf([&] { Workflow::verify({.outDir = work}); }), *c.error);
         if (c.path == work) {
             EXPECT_EQ(errorOf([&] { Workflow::prepareApply({.outDir = work, .resume = true}); }),
                       *c.error);
@@ -240,6 +242,8 @@ TEST_F(OtherUsersTest, WorkFilesOthersCouldWriteAreRefusedBeforeTheLock) {
         reset();
         other.owns(theirs);
         EXPECT_EQ(errorOf([&] { Workflow::prepareUndo({.logURL = log}); }),
+                  PallistoError::foreignWorkFolder(theirs, other.name()));
+        EXPECT_EQ(errorOf([&] { Workflow::verify({.outDir = work}); }),
                   PallistoError::foreignWorkFolder(theirs, other.name()));
         EXPECT_FALSE(itemExists(work + "/.lock"));
         EXPECT_TRUE(itemExists(source + "/report.pdf"));

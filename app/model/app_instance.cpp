@@ -93,7 +93,7 @@ std::variant<LaunchRequest, QString> parseLaunchArguments(const QStringList& arg
 std::optional<Message> openLaunchRequest(SessionModel& session, const LaunchRequest& request) {
     if (request.undoLog) return openEarlierUndo(session, *request.undoLog);
     if (!request.folder && !request.destination) return std::nullopt;
-    if (session.isWorking() || session.logPresent() || session.run().preparedApply() ||
+    if (session.taskRunning() || session.logPresent() || session.run().preparedApply() ||
         session.run().preparedUndo()) {
         return Message::ofKey(key::errOpenRun);
     }
@@ -109,7 +109,7 @@ std::optional<Message> openLaunchRequest(SessionModel& session, const LaunchRequ
 }
 
 std::optional<Message> openEarlierUndo(SessionModel& session, const std::string& log) {
-    if (session.isWorking() || session.logPresent() || session.run().preparedApply() ||
+    if (session.taskRunning() || session.logPresent() || session.run().preparedApply() ||
         session.run().preparedUndo()) {
         return Message::ofKey(key::errOpenRun);
     }

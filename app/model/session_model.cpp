@@ -120,7 +120,7 @@ void SessionModel::setSelectedEarlierID(std::optional<std::string> id) {
 
 void SessionModel::setRootMode(bool rootMode) {
     // A running scan or run task works on the folders it was given.
-    if (isWorking()) return;
+    if (taskRunning()) return;
     ChangeScope scope(*this);
     if (rootMode_ == rootMode) return;
     assign(rootMode_, rootMode, &SessionModel::rootModeChanged);
@@ -338,7 +338,7 @@ std::optional<std::string> SessionModel::showFolderDialog(const QString& message
 }
 
 void SessionModel::chooseFolder(FolderRole role) {
-    if (isWorking()) return;
+    if (taskRunning()) return;
     ChangeScope scope(*this);
     std::string_view messageKey = key::panelWork;
     if (role == FolderRole::source) messageKey = key::panelSource;
@@ -353,7 +353,7 @@ void SessionModel::chooseFolder(FolderRole role) {
 }
 
 void SessionModel::acceptDroppedFolder(const std::string& folder, FolderRole role) {
-    if (isWorking()) return;
+    if (taskRunning()) return;
     ChangeScope scope(*this);
     assign(pickError_, std::nullopt);
     const bool started = access_->startAccess(folder);
@@ -378,7 +378,7 @@ void SessionModel::releaseAccess(FolderRole role) {
 }
 
 void SessionModel::useDefaultWorkFolder() {
-    if (isWorking()) return;
+    if (taskRunning()) return;
     ChangeScope scope(*this);
     releaseAccess(FolderRole::work);
     removeSetting(bookmarkKey(FolderRole::work));

@@ -124,9 +124,12 @@ class SessionModel : public QObject {
     RunFlow& run() { return *run_; }
     const RunFlow& run() const { return *run_; }
 
-    // ---- Quitting.
-    // A scan or a run task is running; the window waits for this to become false.
-    bool isWorking() const { return activity_ != Activity::none; }
+    // ---- Tasks and quitting.
+    // A scan or a run task is running: the folders and the mode stay as they are, and no other
+    // scan or run starts.
+    bool taskRunning() const { return activity_ != Activity::none; }
+    // A task is running; the window waits for this to become false.
+    bool isWorking() const { return taskRunning(); }
     // Asks the running scan, apply or verify to stop; preparations and undo end by themselves.
     void stopForQuit();
 

@@ -208,7 +208,7 @@ bool SetupFlow::scanning() const {
 
 bool SetupFlow::canScan() const {
     return session_.source() && (session_.rootMode() || session_.destination()) &&
-           !session_.isWorking() && !session_.logPresent() && issues_.empty() &&
+           !session_.taskRunning() && !session_.logPresent() && issues_.empty() &&
            (!sourceRisk_ || riskAccepted());
 }
 

@@ -76,7 +76,7 @@ WatchModel::WatchModel(SessionModel& session, QObject* parent)
 }
 
 bool WatchModel::available() const {
-    return session_.source().has_value() && !session_.isWorking();
+    return session_.source().has_value() && !session_.taskRunning();
 }
 
 void WatchModel::refresh() {

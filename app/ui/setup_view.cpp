@@ -324,7 +324,7 @@ void SetupView::bannerPressed() {
 void SetupView::refresh() {
     const Strings& s = localizer_.strings();
     const bool root = session_.rootMode();
-    const bool frozen = session_.isWorking();
+    const bool frozen = session_.taskRunning();
     const std::vector<SetupIssue>& issues = session_.setup().issues();
     const auto issueText = [&](FolderRole role) -> std::optional<QString> {
         if (const std::optional<SetupIssue> issue = SetupFlow::folderIssueIn(issues, role, root)) {

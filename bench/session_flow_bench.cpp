@@ -6,8 +6,8 @@
 //     thread, beside executeApply alone (both prepared untimed; undone between rounds).
 //     Also the posting alone: as many reports posted from a thread and stored on the main
 //     thread, with no disk involved, as a share of executeApply's time.
-//  3. On the main thread, warm: loadPlan of the 100,000-row plan, and one edit (save and
-//     recheck) at 10,000 and at 100,000 rows.
+//  3. On the main thread, warm: loadPlan of the 100,000-row plan, and one edit (the save, and
+//     starting its check on the pool) at 10,000 and at 100,000 rows.
 // Session and bare calls run alternately (bench/timing.h). Prints the median of the rounds,
 // the best round beside, and ratios of the medians (bare time over session time: 1.00 means
 // no cost). The session's
@@ -67,9 +67,9 @@ using bench::median;
 using bench::medianMs;
 using bench::msSince;
 
-// Runs the event loop until the session's task has ended. Returns the milliseconds from `start`
-// until the task's outcome reached the main thread (before the session loads or refreshes
-// anything for it).
+// Runs the event loop until the session's task, and the review's check, have ended. Returns the
+// milliseconds from `start` until the task's outcome reached the main thread (before the session
+// loads or refreshes anything for it).
 double waitIdle(SessionModel& session,
                 std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now()) {
     double outcomeMs = 0;
@@ -111,13 +111,13 @@ void scanBare(const std::string& source, const std::string& work) {
     Workflow::plan(plan);
 }
 
-// One edit as the review makes it (save and recheck): a middle row kept in place, then restored,
-// in turns; the plan ends as it began.
+// One edit as the review makes it (save, then the check starts on the pool): a middle row kept
+// in place, then restored, in turns; the plan ends as it began. The checks are let end after.
 double editMs(SessionModel& session) {
     const std::set<std::string> one{
         session.review().rows()[session.review().rows().size() / 2].source};
     bool kept = false;
-    return medianMs(6, [&] {
+    const double ms = medianMs(6, [&] {
         if (kept) {
             session.review().restoreSuggested(one);
         } else {
@@ -125,6 +125,8 @@ double editMs(SessionModel& session) {
         }
         kept = !kept;
     });
+    waitIdle(session);
+    return ms;
 }
 
 // Puts the open run's moves back, so that the same plan can be applied again.
@@ -194,6 +196,7 @@ int main(int argc, char** argv) {
     const double loadMs = medianMs(3, [&] {
         if (bigSession->review().loadPlan()) std::fprintf(stderr, "loadPlan failed\n");
     });
+    waitIdle(*bigSession);
     const double bigEditMs = editMs(*bigSession);
     bigSession.reset();
 
@@ -201,6 +204,7 @@ int main(int argc, char** argv) {
     scanBare(small, smallWork);
     auto smallSession = sessionFor(settings, small, smallWork);
     if (smallSession->review().loadPlan()) return 1;
+    waitIdle(*smallSession);
     const double smallEditMs = editMs(*smallSession);
 
     std::vector<double> sessionApplyAll;

@@ -42,6 +42,8 @@ class RaisableFlag {
 class CancelBox : public RaisableFlag {};
 // One apply's or verify's stop flag.
 class RunCancelBox : public RaisableFlag {};
+// One validation's cancel flag: raised when its rows are no longer shown, or on quit.
+class CheckCancelBox : public RaisableFlag {};
 
 // Lets a progress report through when `interval` has passed on the steady clock since the
 // last one let through; the first always goes. Used by the one thread that reports progress.
@@ -66,8 +68,8 @@ class ProgressThrottle {
     std::optional<std::chrono::steady_clock::time_point> last_;
 };
 
-// The points where a task is about to make its core call.
-enum class TaskPoint { scan, prepareApply, apply, verify, prepareUndo, undo };
+// The points where a task is about to make its core call; `check` is the review's validation.
+enum class TaskPoint { scan, prepareApply, apply, verify, prepareUndo, undo, check };
 
 // For tests: called by every task on its own thread just before its core call, so a test can
 // hold a task at a known point. Set it only while no task runs; an empty hook removes it.

@@ -1,10 +1,11 @@
-// The review flow: loading the plan, validating it, and the edits, each saved to plan.csv at
-// once after comparing it with what the review shows.
+// The review flow: loading the plan, validating it on the thread pool, and the edits, each
+// saved to plan.csv at once after comparing it with what the review shows.
 #include "app/model/review_flow.h"
 
 #include <chrono>
 #include <utility>
 
+#include "app/model/background.h"
 #include "app/model/session_model.h"
 #include "app/model/string_keys.h"
 #include "core/paths.h"
@@ -14,6 +15,15 @@
 #include "core/work_folder.h"
 
 namespace pallisto::app {
+
+namespace {
+
+bool isCancelled(const Failure& failure) {
+    const PallistoError* error = failure.pallisto();
+    return error && error->errorCase() == PallistoError::Case::cancelled;
+}
+
+}  // namespace
 
 LoadedPlan LoadedPlan::withValidator(std::vector<PlanEntry> rows, const std::string& manifest) {
     LoadedPlan plan{std::move(rows), std::nullopt, std::nullopt, std::nullopt};
@@ -36,11 +46,16 @@ bool ReviewFlow::assign(T& field, U&& value) {
 }
 
 void ReviewFlow::setRows(std::vector<PlanEntry> rows) {
-    if (assign(rows_, std::move(rows))) emit rowsChanged();
+    if (*rows_ == rows) return;
+    rows_ = std::make_shared<const std::vector<PlanEntry>>(std::move(rows));
+    session_.touch(SessionModel::reviewPart);
+    // Problems found for other rows say nothing about these.
+    dropProblems();
+    emit rowsChanged();
 }
 
 std::int64_t ReviewFlow::problemCount() const {
-    std::size_t count = generalProblems_.size();
+    std::size_t count = generalProblems_.size() + (checkFailed_ ? 1 : 0);
     for (const auto& [source, problems] : problemsBySource_) count += problems.size();
     return static_cast<std::int64_t>(count);
 }
@@ -86,37 +101,111 @@ std::optional<Failure> ReviewFlow::adopt(LoadedPlan plan) {
     settlesAt_ = StillWriting::settleTimes(StillWriting::load(session_.effectiveWorkFolder()));
     setRows(std::move(plan.rows));
     suggested_ = std::move(planned);
+    // Problems found with another manifest, even for the same rows, are not these rows' own.
+    dropProblems();
 
     if (!plan.validator) {
         // Never check the new rows against another plan's manifest.
         validator_.reset();
-        assign(problemsBySource_, decltype(problemsBySource_){});
-        assign(generalProblems_, decltype(generalProblems_){});
         return plan.validatorFailure;
     }
-    validator_ = std::move(plan.validator);
+    validator_ = std::make_shared<const PlanValidator>(std::move(*plan.validator));
     assign(editError_, std::nullopt);
     recheck();
     session_.planShown();
     return std::nullopt;
 }
 
+void ReviewFlow::setCheckWanted(bool wanted) {
+    const bool was = checking();
+    checkWanted_ = wanted;
+    noteChecking(was);
+}
+
+void ReviewFlow::noteChecking(bool was) {
+    if (checking() == was) return;
+    // The session's isWorking() follows the check.
+    session_.touch(SessionModel::reviewPart);
+    session_.touch(SessionModel::sessionPart);
+    emit checkingChanged();
+}
+
+void ReviewFlow::dropProblems() {
+    assign(problemsBySource_, decltype(problemsBySource_){});
+    assign(generalProblems_, decltype(generalProblems_){});
+    assign(checkFailed_, false);
+    ++checkGeneration_;
+    if (checkCancel_) checkCancel_->raise();
+    setCheckWanted(false);
+}
+
 void ReviewFlow::recheck() {
     if (!validator_) return;
     SessionModel::ChangeScope scope(session_, SessionModel::reviewPart);
-    std::vector<PlanProblem> problems = validator_->problems(
-        rows_, WorkFolder{session_.effectiveWorkFolder()}.log(), VolumeCheck::device);
-    std::map<std::string, std::vector<PlanProblem>> bySource;
-    std::vector<PlanProblem> general;
-    for (PlanProblem& problem : problems) {
-        if (problem.source) {
-            bySource[*problem.source].push_back(std::move(problem));
-        } else {
-            general.push_back(std::move(problem));
-        }
+    ++checkGeneration_;
+    setCheckWanted(true);
+    // The running check may have read the disk before whatever asked for this one: it stops
+    // at its next row and starts again when it has ended.
+    if (checkRunning_) {
+        checkCancel_->raise();
+        return;
     }
-    assign(problemsBySource_, std::move(bySource));
-    assign(generalProblems_, std::move(general));
+    startCheck();
+}
+
+void ReviewFlow::stopCheck() {
+    if (checkCancel_) checkCancel_->raise();
+}
+
+void ReviewFlow::startCheck() {
+    auto box = std::make_shared<CheckCancelBox>();
+    checkCancel_ = box;
+    checkRunning_ = true;
+    const std::uint64_t generation = checkGeneration_;
+    runTask(
+        this, TaskPoint::check,
+        [rows = rows_, validator = validator_,
+         log = WorkFolder{session_.effectiveWorkFolder()}.log(), box] {
+            RunControl control;
+            control.isCancelled = [box] { return box->isRaised(); };
+            return validator->problems(*rows, log, VolumeCheck::device, control);
+        },
+        [this, generation](Outcome<std::vector<PlanProblem>> outcome) {
+            SessionModel::ChangeScope jobScope(session_, SessionModel::reviewPart);
+            const bool was = checking();
+            checkRunning_ = false;
+            checkCancel_.reset();
+            if (generation != checkGeneration_) {
+                // Older than the rows shown, or than the last Check Again: dropped, and the
+                // check asked for since runs now.
+                if (checkWanted_ && validator_) startCheck();
+                noteChecking(was);
+                return;
+            }
+            setCheckWanted(false);
+            if (outcome.failure) {
+                // The problems are not known: apply waits for a check that ends.
+                assign(problemsBySource_, decltype(problemsBySource_){});
+                assign(generalProblems_, decltype(generalProblems_){});
+                assign(checkFailed_, true);
+                if (!isCancelled(*outcome.failure)) {
+                    assign(editError_, std::optional(Message::error(*outcome.failure)));
+                }
+                return;
+            }
+            std::map<std::string, std::vector<PlanProblem>> bySource;
+            std::vector<PlanProblem> general;
+            for (PlanProblem& problem : *outcome.value) {
+                if (problem.source) {
+                    bySource[*problem.source].push_back(std::move(problem));
+                } else {
+                    general.push_back(std::move(problem));
+                }
+            }
+            assign(checkFailed_, false);
+            assign(problemsBySource_, std::move(bySource));
+            assign(generalProblems_, std::move(general));
+        });
 }
 
 bool ReviewFlow::planUnchangedOnDisk() const {
@@ -137,7 +226,7 @@ Message ReviewFlow::rereadPlan() {
         // Nothing the window shows may be applied: the rows go until the plan reads again.
         planIdentity_.reset();
         setRows({});
-        assign(problemsBySource_, decltype(problemsBySource_){});
+        dropProblems();
         return Message::error(std::current_exception());
     }
     for (const PlanEntry& row : loaded) suggested_.emplace(row.source, row);
@@ -177,7 +266,7 @@ void ReviewFlow::keepInPlace(const std::set<std::string>& sources) {
     if (session_.editsWait()) return;
     SessionModel::ChangeScope scope(session_, SessionModel::reviewPart);
     assign(editError_, std::nullopt);
-    std::vector<PlanEntry> rows = rows_;
+    std::vector<PlanEntry> rows = *rows_;
     for (PlanEntry& row : rows) {
         if (sources.count(row.source) && row.rule != PlanRule::skipped) {
             row = PlanEdit::keepInPlace(row);
@@ -189,7 +278,7 @@ void ReviewFlow::keepInPlace(const std::set<std::string>& sources) {
 void ReviewFlow::restoreSuggested(const std::set<std::string>& sources) {
     if (session_.editsWait()) return;
     SessionModel::ChangeScope scope(session_, SessionModel::reviewPart);
-    std::vector<PlanEntry> rows = rows_;
+    std::vector<PlanEntry> rows = *rows_;
     for (PlanEntry& row : rows) {
         if (!sources.count(row.source)) continue;
         const auto it = suggested_.find(row.source);
@@ -205,7 +294,7 @@ void ReviewFlow::changeDestination(const std::set<std::string>& sources, const s
     if (!root) return;
     SessionModel::ChangeScope scope(session_, SessionModel::reviewPart);
     assign(editError_, std::nullopt);
-    std::vector<PlanEntry> rows = rows_;
+    std::vector<PlanEntry> rows = *rows_;
     try {
         for (PlanEntry& row : rows) {
             if (sources.count(row.source) && row.rule != PlanRule::skipped) {
@@ -224,8 +313,7 @@ void ReviewFlow::reset() {
     setRows({});
     suggested_.clear();
     validator_.reset();
-    assign(problemsBySource_, decltype(problemsBySource_){});
-    assign(generalProblems_, decltype(generalProblems_){});
+    dropProblems();
     assign(editError_, std::nullopt);
 }
 

@@ -4,12 +4,18 @@
 //
 // Every save compares plan.csv with what was read or last written (its size, time and digest):
 // a plan another program changed meanwhile is read again, never overwritten.
+//
+// Validation reads the manifest index, the log and the disk for every row, so it runs on the
+// thread pool with the rows and the validator shared read-only. The problems shown always
+// belong to the rows shown: new rows drop the old problems and the check of the old rows, and
+// only the check of the rows shown may store what it found.
 #pragma once
 
 #include <QObject>
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -24,6 +30,7 @@
 
 namespace pallisto::app {
 
+class CheckCancelBox;
 class SessionModel;
 
 // A plan read off the main thread (the scan's task): its rows, and the validator of its
@@ -43,15 +50,21 @@ class ReviewFlow : public QObject {
   public:
     explicit ReviewFlow(SessionModel& session);
 
-    const std::vector<PlanEntry>& rows() const { return rows_; }
+    const std::vector<PlanEntry>& rows() const { return *rows_; }
     // The planner's row for each source, as the plan was first read.
     const std::unordered_map<std::string, PlanEntry>& suggested() const { return suggested_; }
     const std::map<std::string, std::vector<PlanProblem>>& problemsBySource() const {
         return problemsBySource_;
     }
     const std::vector<PlanProblem>& generalProblems() const { return generalProblems_; }
-    // Problems of the rows and of the plan as a whole, added up.
+    // Problems of the rows and of the plan as a whole, added up; a check that failed counts as
+    // one of the plan as a whole, so apply waits for one that ends.
     std::int64_t problemCount() const;
+    // A check that failed (its failure is the edit error) or was stopped: the problems of the
+    // rows are not known.
+    bool checkFailed() const { return checkFailed_; }
+    // A validation runs, or waits to run, for the rows shown; the problems are not final yet.
+    bool checking() const { return checkWanted_ || checkRunning_; }
     // Whether the row differs from the planner's row for its source.
     bool isChanged(const PlanEntry& row) const;
     const std::optional<Message>& editError() const { return editError_; }
@@ -65,8 +78,11 @@ class ReviewFlow : public QObject {
     // Shows the rows a scan wrote, without reading plan.csv again; the failure of reading their
     // manifest is handed back.
     std::optional<Failure> adopt(LoadedPlan plan);
-    // Validates the rows again against the manifest, the log and the disk.
+    // Validates the rows again against the manifest, the log and the disk, on the thread pool;
+    // a check still running for these rows is stopped and runs again once it has ended.
     void recheck();
+    // Asks the running check to stop (quitting); the problems then stay unknown.
+    void stopCheck();
     // What plan.csv held when the rows were read or last saved.
     const std::optional<PlanIdentity>& planIdentity() const { return planIdentity_; }
     // Whether plan.csv still holds what the review shows (its size, time and digest as read).
@@ -92,20 +108,41 @@ class ReviewFlow : public QObject {
 
   signals:
     void rowsChanged();
-    // Once after every operation that changed the review.
+    void checkingChanged();
+    // Once after every operation that changed the review, and when a check ends.
     void changed();
 
   private:
     template <typename T, typename U>
     bool assign(T& field, U&& value);
     void setRows(std::vector<PlanEntry> rows);
+    // The problems go, and a check of the rows they belonged to is stopped and its outcome
+    // dropped.
+    void dropProblems();
+    // Starts the task that validates the rows shown now.
+    void startCheck();
+    void setCheckWanted(bool wanted);
+    // Tells the screens and the session when checking() is no longer `was`.
+    void noteChecking(bool was);
 
     SessionModel& session_;
-    std::vector<PlanEntry> rows_;
+    // Shared with a running check, which only reads them; replaced whole, never changed.
+    std::shared_ptr<const std::vector<PlanEntry>> rows_ =
+        std::make_shared<const std::vector<PlanEntry>>();
     std::unordered_map<std::string, PlanEntry> suggested_;
-    std::optional<PlanValidator> validator_;
+    // Shared with the checks, which only call problems() on it (safe from several threads).
+    std::shared_ptr<const PlanValidator> validator_;
     std::map<std::string, std::vector<PlanProblem>> problemsBySource_;
     std::vector<PlanProblem> generalProblems_;
+    bool checkFailed_ = false;
+    // Counts the checks asked for: an outcome is stored only when none was asked for since its
+    // own, that is when it belongs to the rows shown.
+    std::uint64_t checkGeneration_ = 0;
+    // A check of the rows shown is asked for and has not stored its outcome.
+    bool checkWanted_ = false;
+    // A check task is on the pool (at most one at a time).
+    bool checkRunning_ = false;
+    std::shared_ptr<CheckCancelBox> checkCancel_;
     std::optional<Message> editError_;
     std::optional<PlanIdentity> planIdentity_;
     // When the items of the plan under review that are still being written settle, by name.

@@ -122,9 +122,14 @@ bool RunFlow::stopRequested() const {
 std::optional<ApplyBlock> RunFlow::applyBlock() const {
     const ReviewFlow& review = session_.review();
     if (review.rows().empty()) return ApplyBlock::of(ApplyBlock::Case::noPlan);
+    // The problems of the rows shown are not known until their check ends.
+    if (review.checking()) return ApplyBlock::of(ApplyBlock::Case::checking);
     if (review.problemCount() > 0) {
+        // A check that failed counts as a problem of the plan as a whole.
+        const std::size_t general =
+            review.generalProblems().size() + (review.checkFailed() ? 1 : 0);
         return ApplyBlock::problems(static_cast<std::int64_t>(review.problemsBySource().size()),
-                                    static_cast<std::int64_t>(review.generalProblems().size()));
+                                    static_cast<std::int64_t>(general));
     }
     if (session_.logPresent() && !resumePending()) return ApplyBlock::of(ApplyBlock::Case::applied);
     // A scan is about to replace the plan nobody has reviewed yet.

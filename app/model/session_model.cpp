@@ -174,9 +174,14 @@ void SessionModel::runFinished(const std::string& archivedLog) {
     forgetFolders();
 }
 
+bool SessionModel::isWorking() const {
+    return taskRunning() || review_->checking();
+}
+
 void SessionModel::stopForQuit() {
     setup_->cancelScan();
     run_->stop();
+    review_->stopCheck();
 }
 
 // ---- Derived values.

@@ -128,9 +128,11 @@ class SessionModel : public QObject {
     // A scan or a run task is running: the folders and the mode stay as they are, and no other
     // scan or run starts.
     bool taskRunning() const { return activity_ != Activity::none; }
-    // A task is running; the window waits for this to become false.
-    bool isWorking() const { return taskRunning(); }
-    // Asks the running scan, apply or verify to stop; preparations and undo end by themselves.
+    // A task is running, the review's check included; the window waits for this to become
+    // false.
+    bool isWorking() const;
+    // Asks the running scan, apply, verify or check to stop; preparations and undo end by
+    // themselves.
     void stopForQuit();
 
   signals:
@@ -191,7 +193,8 @@ class SessionModel : public QObject {
     bool editsWait() const { return activity_ == Activity::scan; }
     // A plan was shown: the review opens (apply, for a run already under way).
     void planShown();
-    // Apply, verify and undo wait for a running scan.
+    // Apply, verify and undo wait for a running scan; apply also for the review's check
+    // (RunFlow::applyBlock).
     bool runWaits() const { return activity_ == Activity::scan; }
     // A run was filed away as `archivedLog`: every flow starts again from a new setup.
     void runFinished(const std::string& archivedLog);

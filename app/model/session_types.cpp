@@ -62,7 +62,8 @@ std::string_view rawText(StatusLine::Case kind) {
 }
 
 std::string_view rawText(ApplyBlock::Case kind) {
-    static constexpr std::array<std::string_view, 4> names{"problems", "noPlan", "applied", "busy"};
+    static constexpr std::array<std::string_view, 5> names{"problems", "noPlan", "applied", "busy",
+                                                           "checking"};
     return nameOf(names, kind);
 }
 

@@ -117,11 +117,12 @@ struct StatusLine {
 };
 std::string_view rawText(StatusLine::Case kind);
 
-// Why apply cannot be prepared; `rows` and `general` count problems for `problems`.
+// Why apply cannot be prepared; `rows` and `general` count problems for `problems`. `checking`:
+// the rows shown are still being validated.
 struct ApplyBlock {
     Q_GADGET
   public:
-    enum class Case { problems, noPlan, applied, busy };
+    enum class Case { problems, noPlan, applied, busy, checking };
     Q_ENUM(Case)
 
     Case kind = Case::noPlan;

@@ -384,6 +384,8 @@ QString applyBlockText(const Strings& strings, const ApplyBlock& block) {
             return strings.text(key::blockedApplied);
         case C::busy:
             return strings.text(key::blockedBusy);
+        case C::checking:
+            return strings.text(key::applyChecking);
         case C::problems:
             break;
     }

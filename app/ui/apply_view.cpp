@@ -137,7 +137,8 @@ void ApplyView::refresh() {
     const Busy busy = session_.run().busy();
     title_->setText(s.text(resume ? key::resumeTitle : key::applyTitle));
 
-    checking_->setVisible(busy == Busy::preparing);
+    // The preparation's checks, or the review's validation of the rows it would apply.
+    checking_->setVisible(busy == Busy::preparing || session_.review().checking());
     checkingText_->setText(s.text(key::applyChecking));
     style::makeSecondary(*checkingText_);
 

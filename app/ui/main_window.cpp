@@ -163,6 +163,7 @@ MainWindow::MainWindow(SessionModel& session, Localizer& localizer, Updates& upd
             &SheetPresenter::sync);
     connect(&session_.setup(), &SetupFlow::scanningChanged, this, &MainWindow::workStateChanged);
     connect(&session_.run(), &RunFlow::busyChanged, this, &MainWindow::workStateChanged);
+    connect(&session_.review(), &ReviewFlow::checkingChanged, this, &MainWindow::workStateChanged);
     connect(&localizer_, &Localizer::stringsChanged, this, &MainWindow::retranslate);
     connect(&localizer_, &Localizer::colorSchemeChanged, this, [this] { showScreen(true); });
 

@@ -876,6 +876,14 @@ void ReviewView::updateStatus() {
         ready_->setText(strings.text(key::statusReady));
         ready_->setStyleSheet({});
         ready_->setPalette(palette());
+    } else if (block->kind == ApplyBlock::Case::checking) {
+        // Not a problem: the problems of the rows shown are being looked for.
+        readyIcon_->setPixmap({});
+        ready_->setText(applyBlockText(strings, *block));
+        readyIcon_->setAccessibleName(ready_->text());
+        ready_->setStyleSheet({});
+        ready_->setPalette(palette());
+        style::makeSecondary(*ready_);
     } else {
         readyIcon_->setPixmap(icon(Symbol::exclamationmarkTriangle).pixmap(iconSize, iconSize));
         readyIcon_->setAccessibleName(strings.text(key::a11yProblem));

@@ -69,7 +69,7 @@ class TaskGate {
     std::shared_ptr<State> state_;
 };
 
-// Runs the event loop until the session has no task running.
+// Runs the event loop until the session has no task running, the review's check included.
 inline bool waitIdle(const SessionModel& session, int timeoutMs = 60000) {
     return QTest::qWaitFor([&] { return !session.isWorking(); }, timeoutMs);
 }
@@ -133,8 +133,10 @@ class SessionFlowTest : public ::testing::Test {
         return source;
     }
 
-    // Prepares an apply and waits for it; false when nothing was prepared.
+    // Prepares an apply once the review's check has ended and waits for it; false when
+    // nothing was prepared.
     static bool prepare(SessionModel& session) {
+        if (!waitIdle(session)) return false;
         session.run().prepareApply();
         return waitIdle(session) && session.run().preparedApply() != nullptr;
     }

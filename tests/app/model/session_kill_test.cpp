@@ -22,7 +22,7 @@ int runSessionChild(const QStringList& arguments) {
     if (arguments[0] == QLatin1String("apply") && arguments.size() == 4) {
         session.acceptDroppedFolder(arguments[3].toStdString(), FolderRole::work);
         session.acceptDroppedFolder(arguments[2].toStdString(), FolderRole::source);
-        if (session.review().loadPlan()) return 3;
+        if (session.review().loadPlan() || !waitIdle(session)) return 3;
         session.run().prepareApply();
         if (!waitIdle(session) || !session.run().preparedApply()) return 4;
         session.run().confirmApply(QString::number(session.run().preparedApply()->moveCount()));

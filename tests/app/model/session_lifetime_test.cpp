@@ -29,8 +29,9 @@ std::multiset<std::string> contentsBelow(const std::string& folder) {
 
 TEST_F(SessionFlowTest, ASessionDeletedMidTaskDropsTheOutcome) {
     const std::multiset<std::string> all{"pdf", "mp3 data", "notes"};
-    for (const TaskPoint point : {TaskPoint::scan, TaskPoint::prepareApply, TaskPoint::apply,
-                                  TaskPoint::verify, TaskPoint::prepareUndo, TaskPoint::undo}) {
+    for (const TaskPoint point :
+         {TaskPoint::scan, TaskPoint::prepareApply, TaskPoint::apply, TaskPoint::verify,
+          TaskPoint::prepareUndo, TaskPoint::undo, TaskPoint::check}) {
         SCOPED_TRACE(static_cast<int>(point));
         const std::string source = makeSource("src" + std::to_string(static_cast<int>(point)));
         auto session = makeSession(source);
@@ -72,6 +73,9 @@ TEST_F(SessionFlowTest, ASessionDeletedMidTaskDropsTheOutcome) {
                 case TaskPoint::undo:
                     session->run().confirmUndo(
                         QString::number(session->run().preparedUndo()->count()));
+                    break;
+                case TaskPoint::check:
+                    session->review().recheck();
                     break;
             }
             ASSERT_TRUE(session->isWorking());
@@ -121,6 +125,7 @@ TEST_F(SessionFlowTest, ClosingDuringTheReviewKeepsItForTheNextStart) {
     // The folders and the reviewed plan, edits and all, validated against the manifest.
     {
         SessionModel next(temp_.settings());
+        ASSERT_TRUE(testing::waitIdle(next));
         EXPECT_EQ(next.source(), source);
         EXPECT_EQ(next.destination(), dest);
         EXPECT_FALSE(next.rootMode());

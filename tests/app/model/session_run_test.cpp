@@ -39,6 +39,7 @@ TEST_F(SessionFlowTest, ApplyBlock) {
     rows.push_back(stranger);
     pallisto::testing::writeFile(workFile(Workflow::planName), PlanFile::encode(rows));
     ASSERT_FALSE(session->review().loadPlan());
+    ASSERT_TRUE(testing::waitIdle(*session));
     ASSERT_GE(session->review().problemsBySource().at(rows[0].source).size(), 2u);
     ASSERT_FALSE(session->review().generalProblems().empty());
     EXPECT_EQ(session->run().applyBlock(),

@@ -488,6 +488,7 @@ TEST_F(SessionFlowTest, Edits) {
     ::unlink((source + "/report.pdf").c_str());
     session->review().keepInPlace({song.source});
     EXPECT_FALSE(session->review().editError());
+    ASSERT_TRUE(testing::waitIdle(*session));
     EXPECT_EQ(session->review().problemsBySource().count(source + "/report.pdf"), 1u);
 }
 
@@ -534,6 +535,7 @@ TEST_F(SessionFlowTest, APlanChangedOutsideIsReadAgainNeverOverwrittenNorApplied
     std::swap(swapped[0].destination, swapped[1].destination);
     pallisto::testing::writeFile(planPath, PlanFile::encode(swapped));
     session->setStage(Stage::apply);
+    ASSERT_TRUE(testing::waitIdle(*session));
     session->run().prepareApply();
     ASSERT_TRUE(testing::waitIdle(*session));
     EXPECT_FALSE(session->run().preparedApply());
@@ -565,6 +567,7 @@ TEST_F(SessionFlowTest, AnApplyWithNothingToMoveIsRefused) {
     for (const PlanEntry& row : session->review().rows()) all.insert(row.source);
     session->review().keepInPlace(all);
     ASSERT_FALSE(session->review().editError());
+    ASSERT_TRUE(testing::waitIdle(*session));
     session->run().prepareApply();
     ASSERT_TRUE(testing::waitIdle(*session));
     EXPECT_FALSE(session->run().preparedApply());

@@ -128,6 +128,7 @@ TEST_F(ReviewGallery, ScreenStates) {
     // A problem: a planned item vanished before the check.
     std::filesystem::remove(*session->source() + "/song.mp3");
     session->review().recheck();
+    ASSERT_TRUE(testing::waitIdle(*session));
     shoot(
         "problems", [&] { return screen(*session); },
         [&](QWidget& widget) -> QWidget* {

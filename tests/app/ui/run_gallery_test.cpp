@@ -128,11 +128,13 @@ TEST_F(RunGallery, ApplyBlockedAndFailed) {
     // Something appears where a row will go.
     writeFile(session->review().rows().front().destination, "in the way");
     session->review().recheck();
+    ASSERT_TRUE(waitIdle(*session));
     auto window = windowOf(*session);
     shoot(*window, "apply-blocked");
 
     std::filesystem::remove(session->review().rows().front().destination);
     session->review().recheck();
+    ASSERT_TRUE(waitIdle(*session));
     std::optional<WorkFolderLock> held = WorkFolderLock::acquire(work());
     session->run().prepareApply();
     ASSERT_TRUE(waitIdle(*session));

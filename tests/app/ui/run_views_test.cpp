@@ -250,6 +250,7 @@ TEST_F(RunViewsTest, AFolderToTidyThatIsGoneIsSaidInOneLine) {
     auto window = windowOf(*session);
     std::filesystem::rename(source, dirs_ / "elsewhere");
     session->review().recheck();
+    ASSERT_TRUE(waitIdle(*session));
     session->setStage(Stage::apply);
     auto* view = screenOf<ApplyView>(*window);
     ASSERT_TRUE(view);

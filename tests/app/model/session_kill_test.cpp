@@ -19,6 +19,8 @@ int runSessionChild(const QStringList& arguments) {
     if (arguments.size() < 2) return 2;
     QSettings settings(arguments[1], QSettings::IniFormat);
     SessionModel session(settings);
+    // A plan the launch restored is checked first, as the window would before Apply.
+    if (!waitIdle(session)) return 8;
     if (arguments[0] == QLatin1String("apply") && arguments.size() == 4) {
         session.acceptDroppedFolder(arguments[3].toStdString(), FolderRole::work);
         session.acceptDroppedFolder(arguments[2].toStdString(), FolderRole::source);

@@ -45,6 +45,11 @@ using namespace pallisto::app;
 
 namespace {
 
+// The review screen's table, found as the tests find it.
+QTreeView* planTable(ReviewView& view) {
+    return view.findChild<QTreeView*>(QStringLiteral("planTable"));
+}
+
 constexpr int rowCount = 100'000;
 constexpr int editCount = 10'000;
 const std::string emptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
@@ -169,13 +174,13 @@ int main(int argc, char** argv) {
     SessionModel session(settings);
     session.acceptDroppedFolder(work, FolderRole::work);
     session.acceptDroppedFolder(source, FolderRole::source);
-    if (auto failure = session.loadPlan()) {
+    if (auto failure = session.review().loadPlan()) {
         std::fprintf(stderr, "cannot load the plan: %s\n",
                      qPrintable(errorText(localizer.strings(), *failure)));
         return 1;
     }
-    std::printf("rows %zu, problems %lld\n", session.rows().size(),
-                static_cast<long long>(session.problemCount()));
+    std::printf("rows %zu, problems %lld\n", session.review().rows().size(),
+                static_cast<long long>(session.review().problemCount()));
 
     // ---- Ours.
     const double memoryBefore = residentMb();
@@ -193,7 +198,7 @@ int main(int argc, char** argv) {
     const double heapAfter = heapMb();
     view->setGrouped(false);
     QApplication::processEvents();
-    QWidget* table = &view->table();
+    QWidget* table = planTable(*view);
 
     // Each step measured flat (every row in one list: the heaviest form).
     const double keystroke = medianMs(
@@ -238,14 +243,14 @@ int main(int argc, char** argv) {
 
     std::set<std::string> editSources;
     for (int i = 0; i < editCount; ++i) {
-        editSources.insert(session.rows()[static_cast<std::size_t>(i * 10)].source);
+        editSources.insert(session.review().rows()[static_cast<std::size_t>(i * 10)].source);
     }
     // The same edit without any screen: what the session and the core take by themselves.
     view.reset();
     QApplication::processEvents();
     const double bareEdit = medianMs(
-        3, [&] { session.restoreSuggested(editSources); },
-        [&] { session.keepInPlace(editSources); }, nullptr);
+        3, [&] { session.review().restoreSuggested(editSources); },
+        [&] { session.review().keepInPlace(editSources); }, nullptr);
     // A spread of rows (every kind) for the grouped edits below, and their bare edit.
     std::vector<std::set<std::string>> spreads;
     std::vector<double> bareGroupedEdits;
@@ -253,12 +258,12 @@ int main(int argc, char** argv) {
         std::set<std::string> sources;
         const int step = rowCount / count;
         for (int i = 0; i < count; ++i) {
-            sources.insert(session.rows()[static_cast<std::size_t>(i * step)].source);
+            sources.insert(session.review().rows()[static_cast<std::size_t>(i * step)].source);
         }
         bareGroupedEdits.push_back(medianMs(
-            3, [&] { session.restoreSuggested(sources); }, [&] { session.keepInPlace(sources); },
-            nullptr));
-        session.restoreSuggested(sources);
+            3, [&] { session.review().restoreSuggested(sources); },
+            [&] { session.review().keepInPlace(sources); }, nullptr));
+        session.review().restoreSuggested(sources);
         spreads.push_back(std::move(sources));
     }
     view = std::make_unique<ReviewView>(session, localizer);
@@ -267,9 +272,9 @@ int main(int argc, char** argv) {
     view->setGrouped(false);
     QApplication::processEvents();
     const double edit = medianMs(
-        3, [&] { session.restoreSuggested(editSources); },
-        [&] { session.keepInPlace(editSources); }, &view->table());
-    session.restoreSuggested(editSources);
+        3, [&] { session.review().restoreSuggested(editSources); },
+        [&] { session.review().keepInPlace(editSources); }, planTable(*view));
+    session.review().restoreSuggested(editSources);
 
     // Keep in Place on a spread of rows (every kind) in the grouped table, each section open
     // and the rows selected, as the window does it: they all move to another section. The
@@ -294,14 +299,14 @@ int main(int argc, char** argv) {
         std::vector<double> screens;
         std::vector<double> wholes;
         for (int run = 0; run < 3; ++run) {
-            session.restoreSuggested(sources);
-            view->table().expandAll();
+            session.review().restoreSuggested(sources);
+            planTable(*view)->expandAll();
             view->setSelection(sources);
             QApplication::processEvents();
             noticed = 0;
             const double start = nowMs();
             view->keepSelected();
-            view->table().repaint();
+            planTable(*view)->repaint();
             QApplication::processEvents();
             const double end = nowMs();
             screens.push_back(end - noticed);
@@ -310,7 +315,7 @@ int main(int argc, char** argv) {
         std::sort(screens.begin(), screens.end());
         std::sort(wholes.begin(), wholes.end());
         groupedEdits.push_back({sources.size(), screens[1], wholes[1]});
-        session.restoreSuggested(sources);
+        session.review().restoreSuggested(sources);
     }
     view.reset();
 
@@ -323,7 +328,7 @@ int main(int argc, char** argv) {
     const auto buildStock = [&] {
         stockModel = std::make_unique<QStandardItemModel>(0, 4);
         const auto root = session.destinationRoot();
-        for (const PlanEntry& row : session.rows()) {
+        for (const PlanEntry& row : session.review().rows()) {
             QList<QStandardItem*> items;
             items << new QStandardItem(
                 QString::fromStdString(std::string(row.source.substr(row.source.rfind('/') + 1))));

@@ -151,4 +151,22 @@ std::optional<Table> decode(std::string_view text) {
     return rows;
 }
 
+std::size_t wholeRowsEnd(std::string_view text, std::size_t& scanned, bool& inQuotes) {
+    const char* data = text.data();
+    std::size_t cut = 0;
+    for (std::size_t at = scanned; at < text.size();) {
+        const auto* quote = static_cast<const char*>(std::memchr(data + at, '"', text.size() - at));
+        const std::size_t end = quote ? static_cast<std::size_t>(quote - data) : text.size();
+        if (!inQuotes) {
+            if (const auto* lf = static_cast<const char*>(::memrchr(data + at, '\n', end - at)))
+                cut = static_cast<std::size_t>(lf - data) + 1;
+        }
+        if (!quote) break;
+        inQuotes = !inQuotes;
+        at = end + 1;
+    }
+    scanned = text.size();
+    return cut;
+}
+
 }  // namespace pallisto::Codec

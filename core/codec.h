@@ -2,6 +2,7 @@
 // quoting, line feed line ends.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,13 @@ bool forEachRow(std::string_view text, F&& sink) {
         text, [](void* context, Row& row) { return (*static_cast<Sink*>(context))(row); },
         static_cast<void*>(&sink));
 }
+
+// For readers that take a file a piece at a time: the end of the last whole row in `text`
+// (just after its line feed), 0 when none is whole yet; a line feed inside a quoted field ends
+// no row. Looks only at the bytes from `scanned` on, where `inQuotes` tells whether that point
+// lies inside quotes, and leaves both at the end of `text`, so each byte is looked at once
+// however the text arrives (subtract the bytes a caller drops from `scanned`).
+std::size_t wholeRowsEnd(std::string_view text, std::size_t& scanned, bool& inQuotes);
 
 }  // namespace Codec
 

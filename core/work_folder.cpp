@@ -11,6 +11,7 @@
 #include <cstring>
 #include <set>
 
+#include "core/codec.h"
 #include "core/error.h"
 #include "core/moves.h"
 #include "core/own_work_file.h"
@@ -132,22 +133,7 @@ bool forEachPieceOfRows(const std::string& path,
         const char* data = buffer.data();
         std::size_t cut = buffer.size();
         if (!atEnd) {
-            cut = 0;
-            for (std::size_t at = scanned; at < buffer.size();) {
-                const auto* quote =
-                    static_cast<const char*>(std::memchr(data + at, '"', buffer.size() - at));
-                const std::size_t end =
-                    quote ? static_cast<std::size_t>(quote - data) : buffer.size();
-                if (!inQuotes) {
-                    if (const auto* lf =
-                            static_cast<const char*>(::memrchr(data + at, '\n', end - at)))
-                        cut = static_cast<std::size_t>(lf - data) + 1;
-                }
-                if (!quote) break;
-                inQuotes = !inQuotes;
-                at = end + 1;
-            }
-            scanned = buffer.size();
+            cut = Codec::wholeRowsEnd(buffer, scanned, inQuotes);
             if (cut == 0) continue;
         }
         const std::string_view text(data, cut);

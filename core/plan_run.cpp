@@ -65,12 +65,11 @@ namespace {
 
 // What the inventory found still being written; for a manifest without its findings (made by
 // hand, or by an older version), the partial downloads its own rows show.
-std::set<std::string> stillBeingWrittenIn(const ManifestSummary& manifest,
-                                          const std::string& work) {
+std::set<std::string> stillBeingWrittenIn(const PlanSeeds& topLevel, const std::string& work) {
     if (const auto facts = StillWriting::load(work)) return facts->names();
     std::vector<std::string> names;
-    names.reserve(manifest.topLevel.size());
-    for (const auto& e : manifest.topLevel) names.push_back(e.path);
+    names.reserve(topLevel.size());
+    for (std::size_t i = 0; i < topLevel.size(); ++i) names.emplace_back(topLevel.path(i));
     return StillWriting::withPartialSibling(names);
 }
 
@@ -90,15 +89,24 @@ PlanResult Workflow::plan(const PlanRequest& request) {
         throw PallistoError::outputExists(planLocation);
     }
 
-    ManifestSummary manifest = ManifestSummary::load(folder.manifest());
+    // The top-level rows go straight into the plan's rows as they are read, so that the
+    // manifest's rows are never held beside them.
+    PlanSeeds topLevel(source, request.olderThanDays.has_value());
+    ManifestSummary manifest = ManifestSummary::load(
+        folder.manifest(), [&](ManifestEntry&& entry) { topLevel.add(std::move(entry)); },
+        [&] { topLevel.clear(); });
     const bool rootManifest = manifest.mode == RunMode::root;
     if (rootManifest && !request.root) throw PallistoError::modeMismatch(madeWithRoot);
     if (!rootManifest && request.root) throw PallistoError::modeMismatch(notMadeWithRoot);
 
     // Each name is looked up in the source folder opened once, not by its whole path.
-    const FolderLookup sourceFolder(source);
-    for (const auto& e : manifest.topLevel) {
-        if (!sourceFolder.exists(e.path)) throw PallistoError::staleManifest(e.path);
+    {
+        const FolderLookup sourceFolder(source);
+        std::string name;
+        for (std::size_t i = 0; i < topLevel.size(); ++i) {
+            name = topLevel.path(i);
+            if (!sourceFolder.exists(name)) throw PallistoError::staleManifest(name);
+        }
     }
 
     const std::set<std::string> exclude(request.exclude.begin(), request.exclude.end());
@@ -107,8 +115,9 @@ PlanResult Workflow::plan(const PlanRequest& request) {
                           .exists = {},
                           .existingHash = {},
                           .filters = PlanFilters(exclude, request.olderThanDays, request.now),
-                          .stillBeingWritten = stillBeingWrittenIn(manifest, work)};
-    std::vector<PlanEntry> rows = planner.build(std::move(manifest));
+                          .stillBeingWritten = stillBeingWrittenIn(topLevel, work)};
+    std::vector<PlanEntry> rows = planner.build(std::move(topLevel), manifest.folders);
+    manifest = {};
 
     // Encoded into the file's buffer a slice at a time, so the whole text is never held.
     WorkFileStream file(planLocation, request.replace);

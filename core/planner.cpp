@@ -81,11 +81,6 @@ void destinationKey(std::size_t folder, std::string_view name, std::string& key)
     }
 }
 
-struct TopLevelEntry {
-    std::string_view orderKey;  // NFC form, compared by code point
-    const ManifestEntry* entry;
-};
-
 struct KeeperCandidate {
     std::string_view path;
     bool copyName;
@@ -169,41 +164,104 @@ bool isNewerThan(TimePoint then, TimePoint now, std::int64_t days) {
 
 std::optional<std::string> Planner::skipNote(const ManifestEntry& entry) const {
     if (entry.isSkipped()) return entry.note;
-    if (!filters.exclude.empty() && filters.exclude.contains(nameKey(entry.path)))
+    std::optional<TimePoint> time;
+    if (filters.olderThanDays) time = parseManifestTimestamp(entry.mtime);
+    return filterNote(entry.path, time);
+}
+
+std::optional<std::string> Planner::filterNote(std::string_view path,
+                                               const std::optional<TimePoint>& time) const {
+    if (!filters.exclude.empty() && filters.exclude.contains(nameKey(path)))
         return std::string(PlanNote::excluded);
     if (filters.olderThanDays) {
-        using std::chrono::milliseconds;
-        const auto time = parseManifestTimestamp(entry.mtime);
         if (!time) return std::string(PlanNote::modifiedTimeUnknown);
         if (isNewerThan(*time, filters.now, *filters.olderThanDays))
             return PlanNote::newerThan(*filters.olderThanDays);
     }
-    if (stillBeingWritten.contains(entry.path)) return std::string(PlanNote::stillBeingWritten);
+    if (!stillBeingWritten.empty() && stillBeingWritten.contains(std::string(path)))
+        return std::string(PlanNote::stillBeingWritten);
     return std::nullopt;
+}
+
+PlanSeeds::PlanSeeds(std::string_view sourceRoot, bool keepTimes)
+    : sourceRoot_(sourceRoot),
+      prefix_(joinPath(sourceRoot, "x").size() - 1),
+      keepTimes_(keepTimes) {}
+
+void PlanSeeds::add(ManifestEntry&& entry) {
+    facts_.push_back({entry.kind, entry.isSkipped(), entry.hasCredentialContent()});
+    if (keepTimes_) times_.push_back(parseManifestTimestamp(entry.mtime));
+    rows_.push_back(PlanEntry{joinPath(sourceRoot_, entry.path),
+                              {},
+                              PlanRule::skipped,
+                              entry.size,
+                              std::move(entry.sha256),
+                              std::move(entry.note)});
+    entry = ManifestEntry{};
+}
+
+void PlanSeeds::clear() {
+    rows_ = {};
+    facts_ = {};
+    times_ = {};
+}
+
+std::string_view PlanSeeds::path(std::size_t i) const {
+    const std::string& source = rows_[i].source;
+    // An empty path leaves the source root alone, without the separator.
+    return source.size() >= prefix_ ? std::string_view(source).substr(prefix_) : std::string_view();
 }
 
 namespace {
 
-// Top-level entries in text order (NFC code points, then the raw texts). The NFC forms are made
-// once; ASCII paths are their own NFC form.
-std::vector<TopLevelEntry> topLevelInTextOrder(const std::vector<const ManifestEntry*>& entries) {
-    std::vector<TopLevelEntry> topLevel;
-    topLevel.reserve(entries.size());
+// The new order of the rows, as the numbers of the rows in the order they were added: text
+// order (NFC code points, then the raw texts). The NFC forms are made once; ASCII paths are their
+// own NFC form.
+std::vector<std::uint32_t> textOrder(const PlanSeeds& seeds) {
+    const std::size_t count = seeds.size();
+    struct Key {
+        std::string_view orderKey;  // NFC form, compared by code point
+        std::string_view path;
+        std::uint32_t index;
+    };
+    std::vector<Key> keys;
+    keys.reserve(count);
     std::vector<std::string> composed;
-    for (const ManifestEntry* e : entries) {
-        topLevel.push_back({e->path, e});
-        if (!isAscii(e->path)) composed.push_back(nfc(e->path));
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string_view path = seeds.path(i);
+        keys.push_back({path, path, static_cast<std::uint32_t>(i)});
+        if (!isAscii(path)) composed.push_back(nfc(path));
     }
-    for (std::size_t i = 0, next = 0; i < topLevel.size(); ++i) {
-        if (!isAscii(topLevel[i].entry->path)) topLevel[i].orderKey = composed[next++];
+    for (std::size_t i = 0, next = 0; i < count; ++i) {
+        if (!isAscii(keys[i].path)) keys[i].orderKey = composed[next++];
     }
     // Stable, so that even a manifest listing one path twice gives the same plan every time.
-    std::stable_sort(topLevel.begin(), topLevel.end(),
-                     [](const TopLevelEntry& a, const TopLevelEntry& b) {
-                         if (const int c = a.orderKey.compare(b.orderKey); c != 0) return c < 0;
-                         return a.entry->path < b.entry->path;
-                     });
-    return topLevel;
+    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        if (const int c = a.orderKey.compare(b.orderKey); c != 0) return c < 0;
+        return a.path < b.path;
+    });
+    std::vector<std::uint32_t> order(count);
+    for (std::size_t k = 0; k < count; ++k) order[k] = keys[k].index;
+    return order;
+}
+
+// Puts the item numbered order[k] at k, moving each item once.
+template <class T>
+void permute(std::vector<T>& items, const std::vector<std::uint32_t>& order) {
+    if (items.empty()) return;
+    std::vector<bool> placed(items.size());
+    for (std::size_t start = 0; start < items.size(); ++start) {
+        if (placed[start]) continue;
+        T held = std::move(items[start]);
+        std::size_t at = start;
+        while (order[at] != start) {
+            items[at] = std::move(items[order[at]]);
+            placed[at] = true;
+            at = order[at];
+        }
+        items[at] = std::move(held);
+        placed[at] = true;
+    }
 }
 
 // Per top-level entry: its skip note, whether its name is credential-like, and its group of
@@ -218,46 +276,60 @@ struct EntryFacts {
     std::vector<std::size_t> keeperOfGroup;  // index into the top-level entries
 };
 
+}  // namespace
+
 // Walking the entries in order and letting each later member challenge its group's best so far
 // is the keeper walk of every group at once.
-EntryFacts groupIdenticalFiles(const Planner& planner, const std::vector<TopLevelEntry>& topLevel) {
-    const std::size_t count = topLevel.size();
-    EntryFacts facts{std::vector<std::uint32_t>(count, EntryFacts::planned),
-                     {},
-                     std::vector<bool>(count),
-                     std::vector<std::int32_t>(count, -1),
-                     {}};
-    TextIndex groupByDigest(count);
-    std::vector<std::optional<KeeperCandidate>> candidates(count);
-    CopyNameMatcher copyMatcher;
-    auto keeperCandidate = [&](std::size_t i) -> const KeeperCandidate& {
-        if (!candidates[i]) {
-            const std::string_view path = topLevel[i].entry->path;
-            candidates[i] = KeeperCandidate{path, copyMatcher.matches(path), characterCount(path)};
+struct Planner::Grouping {
+    static EntryFacts run(const Planner& planner, PlanSeeds& seeds) {
+        const std::size_t count = seeds.size();
+        EntryFacts facts{std::vector<std::uint32_t>(count, EntryFacts::planned),
+                         {},
+                         std::vector<bool>(count),
+                         std::vector<std::int32_t>(count, -1),
+                         {}};
+        TextIndex groupByDigest(count);
+        std::vector<std::optional<KeeperCandidate>> candidates(count);
+        CopyNameMatcher copyMatcher;
+        auto keeperCandidate = [&](std::size_t i) -> const KeeperCandidate& {
+            if (!candidates[i]) {
+                const std::string_view path = seeds.path(i);
+                candidates[i] =
+                    KeeperCandidate{path, copyMatcher.matches(path), characterCount(path)};
+            }
+            return *candidates[i];
+        };
+        static const std::optional<TimePoint> noTime;
+        for (std::size_t i = 0; i < count; ++i) {
+            const PlanSeeds::Facts& e = seeds.facts_[i];
+            const PlanEntry& row = seeds.rows_[i];
+            const std::string_view path = seeds.path(i);
+            std::optional<std::string> note =
+                e.listedSkipped
+                    ? std::optional<std::string>(row.note)
+                    : planner.filterNote(path, seeds.keepTimes_ ? seeds.times_[i] : noTime);
+            if (note) {
+                facts.skipNoteOf[i] = static_cast<std::uint32_t>(facts.skipNotes.size());
+                facts.skipNotes.push_back(std::move(*note));
+            }
+            facts.credentialName[i] = e.kind == EntryKind::file && Rules::isCredentialLike(path);
+            if (e.kind != EntryKind::file || row.sha256.empty() || facts.credentialName[i] ||
+                e.credentialContent || facts.skipNoteOf[i] != EntryFacts::planned)
+                continue;
+            const auto [group, added] = groupByDigest.insert(row.sha256);
+            facts.groupOf[i] = static_cast<std::int32_t>(group);
+            if (added) {
+                facts.keeperOfGroup.push_back(i);
+                continue;
+            }
+            std::size_t& keeper = facts.keeperOfGroup[group];
+            if (betterKeeper(keeperCandidate(i), keeperCandidate(keeper))) keeper = i;
         }
-        return *candidates[i];
-    };
-    for (std::size_t i = 0; i < count; ++i) {
-        const ManifestEntry& e = *topLevel[i].entry;
-        if (auto note = planner.skipNote(e)) {
-            facts.skipNoteOf[i] = static_cast<std::uint32_t>(facts.skipNotes.size());
-            facts.skipNotes.push_back(std::move(*note));
-        }
-        facts.credentialName[i] = e.kind == EntryKind::file && Rules::isCredentialLike(e.path);
-        if (e.kind != EntryKind::file || e.sha256.empty() || facts.credentialName[i] ||
-            e.hasCredentialContent() || facts.skipNoteOf[i] != EntryFacts::planned)
-            continue;
-        const auto [group, added] = groupByDigest.insert(e.sha256);
-        facts.groupOf[i] = static_cast<std::int32_t>(group);
-        if (added) {
-            facts.keeperOfGroup.push_back(i);
-            continue;
-        }
-        std::size_t& keeper = facts.keeperOfGroup[group];
-        if (betterKeeper(keeperCandidate(i), keeperCandidate(keeper))) keeper = i;
+        return facts;
     }
-    return facts;
-}
+};
+
+namespace {
 
 // The location of every category folder (and "_duplicates", "_secrets") below the destination,
 // and for the default existence check each folder opened once when first asked about, so that
@@ -308,16 +380,16 @@ struct Placement {
     std::optional<std::int64_t> size;
 };
 
-Placement placeEntry(std::size_t i, const std::vector<TopLevelEntry>& topLevel,
+Placement placeEntry(std::size_t i, const PlanSeeds& seeds, EntryKind kind, bool credentialContent,
                      const FolderTotalsByName& folders, const EntryFacts& facts,
                      std::vector<std::string>& notes) {
-    const ManifestEntry& e = *topLevel[i].entry;
+    const std::string_view path = seeds.path(i);
     Placement place;
-    if (e.kind == EntryKind::dir) {
-        const auto found = folders.find(e.path);
+    if (kind == EntryKind::dir) {
+        const auto found = folders.find(std::string(path));
         const FolderTotals below = found == folders.end() ? FolderTotals{} : found->second;
         place.size = below.bytes;
-        if (Rules::category(e.path) == Category::app) {
+        if (Rules::category(path) == Category::app) {
             place.folder = rawText(Category::app);
             place.rule = PlanRule::byExtension;
         } else {
@@ -328,19 +400,18 @@ Placement placeEntry(std::size_t i, const std::vector<TopLevelEntry>& topLevel,
         if (below.flagged) notes.emplace_back(PlanSummary::flagNote);
         return place;
     }
-    place.size = e.size;
     const std::int32_t group = facts.groupOf[i];
     const std::size_t keeper = group < 0 ? i : facts.keeperOfGroup[static_cast<std::size_t>(group)];
-    if (facts.credentialName[i] || e.hasCredentialContent()) {
+    if (facts.credentialName[i] || credentialContent) {
         place.folder = secretsFolderName;
         place.rule = PlanRule::credential;
         if (!facts.credentialName[i]) notes.emplace_back(PlanNote::credentialContent);
-    } else if (topLevel[keeper].entry->path != e.path) {
+    } else if (seeds.path(keeper) != path) {
         // By path, not by entry: a path a manifest lists twice is its own keeper.
         place.folder = duplicatesFolderName;
         place.rule = PlanRule::duplicate;
-        notes.push_back(std::string(PlanNote::duplicateOf) + topLevel[keeper].entry->path);
-    } else if (const auto category = Rules::category(e.path)) {
+        notes.push_back(std::string(PlanNote::duplicateOf) + std::string(seeds.path(keeper)));
+    } else if (const auto category = Rules::category(path)) {
         place.folder = rawText(*category);
         place.rule = PlanRule::byExtension;
     } else {
@@ -353,38 +424,41 @@ Placement placeEntry(std::size_t i, const std::vector<TopLevelEntry>& topLevel,
 }  // namespace
 
 std::vector<PlanEntry> Planner::build(const std::vector<ManifestEntry>& manifest) const {
-    std::vector<const ManifestEntry*> topLevel;
+    PlanSeeds seeds(sourceRoot, filters.olderThanDays.has_value());
     for (const auto& e : manifest)
-        if (e.path.find('/') == std::string::npos) topLevel.push_back(&e);
-    return build(topLevel, folderTotals(manifest), false);
+        if (e.path.find('/') == std::string::npos) seeds.add(ManifestEntry(e));
+    return build(std::move(seeds), folderTotals(manifest));
 }
 
 std::vector<PlanEntry> Planner::build(const ManifestSummary& manifest) const {
-    std::vector<const ManifestEntry*> topLevel;
-    topLevel.reserve(manifest.topLevel.size());
-    for (const auto& e : manifest.topLevel) topLevel.push_back(&e);
-    return build(topLevel, manifest.folders, false);
+    PlanSeeds seeds(sourceRoot, filters.olderThanDays.has_value());
+    for (const auto& e : manifest.topLevel) seeds.add(ManifestEntry(e));
+    return build(std::move(seeds), manifest.folders);
 }
 
 std::vector<PlanEntry> Planner::build(ManifestSummary&& manifest) const {
-    std::vector<const ManifestEntry*> topLevel;
-    topLevel.reserve(manifest.topLevel.size());
-    for (const auto& e : manifest.topLevel) topLevel.push_back(&e);
-    return build(topLevel, manifest.folders, true);
+    PlanSeeds seeds(sourceRoot, filters.olderThanDays.has_value());
+    for (auto& e : manifest.topLevel) seeds.add(std::move(e));
+    manifest.topLevel = {};
+    return build(std::move(seeds), manifest.folders);
 }
 
-std::vector<PlanEntry> Planner::build(const std::vector<const ManifestEntry*>& topLevelEntries,
-                                      const FolderTotalsByName& folders, bool ownsEntries) const {
+std::vector<PlanEntry> Planner::build(PlanSeeds&& seeds, const FolderTotalsByName& folders) const {
     const auto& hashAt =
         existingHash ? existingHash : ExistingHashFunction(&Planner::defaultExistingHash);
 
-    const std::vector<TopLevelEntry> topLevel = topLevelInTextOrder(topLevelEntries);
-    EntryFacts facts = groupIdenticalFiles(*this, topLevel);
+    {
+        const std::vector<std::uint32_t> order = textOrder(seeds);
+        permute(seeds.rows_, order);
+        permute(seeds.facts_, order);
+        permute(seeds.times_, order);
+    }
+    EntryFacts facts = Grouping::run(*this, seeds);
+    seeds.times_ = {};
     const FolderLocations locations(destRoot);
 
-    std::vector<PlanEntry> rows;
-    rows.reserve(topLevel.size());
-    TextIndex claimedDestinations(topLevel.size());
+    std::vector<PlanEntry>& rows = seeds.rows_;
+    TextIndex claimedDestinations(rows.size());
     std::vector<std::string> notes;
     std::string key;
     std::string name;
@@ -394,38 +468,31 @@ std::vector<PlanEntry> Planner::build(const std::vector<const ManifestEntry*>& t
         if (exists) return exists(joinPath(locations.of(folder), candidateName));
         return locations.exists(folder, candidateName);
     };
-    // Each entry makes exactly one row, after which its digest is not read again.
-    auto digestOf = [&](const ManifestEntry& e) -> std::string {
-        if (ownsEntries) return std::move(const_cast<ManifestEntry&>(e).sha256);
-        return e.sha256;
-    };
-    for (std::size_t i = 0; i < topLevel.size(); ++i) {
-        const ManifestEntry& e = *topLevel[i].entry;
-        std::string source = joinPath(sourceRoot, e.path);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        PlanEntry& row = rows[i];
+        const PlanSeeds::Facts& e = seeds.facts_[i];
+        const std::string_view path = seeds.path(i);
         if (const std::uint32_t note = facts.skipNoteOf[i]; note != EntryFacts::planned) {
-            rows.push_back(PlanEntry{std::move(source),
-                                     {},
-                                     PlanRule::skipped,
-                                     e.size,
-                                     digestOf(e),
-                                     std::move(facts.skipNotes[note])});
+            row.rule = PlanRule::skipped;
+            row.note = std::move(facts.skipNotes[note]);
             continue;
         }
 
         notes.clear();
         const bool isFolder = e.kind == EntryKind::dir;
-        Placement place = placeEntry(i, topLevel, folders, facts, notes);
+        Placement place = placeEntry(i, seeds, e.kind, e.credentialContent, folders, facts, notes);
+        if (!isFolder) place.size = row.size;
         std::size_t folder = locations.indexOf(place.folder);
-        name = e.path;
+        name = path;
         // The duplicate test asks about the first destination candidate; its answer is kept so
         // that `exists` is asked once per candidate name.
         std::optional<bool> firstCandidateExists;
         if (!isFolder && (place.rule == PlanRule::byExtension || place.rule == PlanRule::other) &&
-            !e.sha256.empty()) {
+            !row.sha256.empty()) {
             const bool there = existsIn(folder, name);
             if (there) {
                 const std::string candidate = joinPath(locations.of(folder), name);
-                if (hashAt(candidate) == e.sha256) {
+                if (hashAt(candidate) == row.sha256) {
                     notes.push_back(std::string(PlanNote::duplicateOfExisting) + candidate);
                     place.rule = PlanRule::duplicate;
                     folder = locations.indexOf(duplicatesFolderName);
@@ -448,16 +515,18 @@ std::vector<PlanEntry> Planner::build(const std::vector<const ManifestEntry*>& t
         };
         while (taken()) {
             ++n;
-            name = renamedForClash(e.path, n, isFolder);
+            name = renamedForClash(path, n, isFolder);
             destinationKey(folder, name, key);
         }
         claimedDestinations.insert(key);
         if (n > 0) notes.emplace_back(PlanNote::renamed);
 
-        rows.push_back(PlanEntry{std::move(source), joinPath(locations.of(folder), name),
-                                 place.rule, place.size, digestOf(e), joinNoteParts(notes)});
+        row.destination = joinPath(locations.of(folder), name);
+        row.rule = place.rule;
+        row.size = place.size;
+        row.note = joinNoteParts(notes);
     }
-    return rows;
+    return std::move(seeds.rows_);
 }
 
 }  // namespace pallisto

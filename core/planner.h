@@ -19,6 +19,37 @@ namespace pallisto {
 // Searched case-insensitively in a name's base: names ending in " copy", " copy 2", " (3)".
 inline constexpr std::string_view copyNamePattern = "( copy( [0-9]+)?| \\([0-9]+\\))$";
 
+// The top-level rows of a manifest while a plan is made of them: each already the plan row it
+// becomes, holding its source, size, digest and manifest note, beside the little else of the
+// manifest row the plan needs. Filled a row at a time as the manifest is read, so that the
+// manifest's rows are never held beside the plan's.
+class PlanSeeds {
+  public:
+    // `keepTimes`: the age filter will ask for the rows' modified times.
+    PlanSeeds(std::string_view sourceRoot, bool keepTimes);
+
+    // Takes the row's strings; the entry is left empty.
+    void add(ManifestEntry&& entry);
+    void clear();
+    std::size_t size() const { return rows_.size(); }
+    // The manifest path of the row numbered `i`, in the order the rows were added.
+    std::string_view path(std::size_t i) const;
+
+  private:
+    friend struct Planner;
+    struct Facts {
+        EntryKind kind;
+        bool listedSkipped;      // the inventory already left it (ManifestEntry::isSkipped)
+        bool credentialContent;  // ManifestEntry::hasCredentialContent
+    };
+    std::string sourceRoot_;
+    std::size_t prefix_;  // the length of a source up to its manifest path
+    bool keepTimes_;
+    std::vector<PlanEntry> rows_;
+    std::vector<Facts> facts_;
+    std::vector<std::optional<TimePoint>> times_;  // only with keepTimes
+};
+
 using ExistsFunction = std::function<bool(const std::string& location)>;
 using ExistingHashFunction = std::function<std::optional<std::string>(const std::string& location)>;
 
@@ -44,15 +75,21 @@ struct Planner {
 
     // Exactly one row per top-level entry, in text order of the paths. Never fails.
     std::vector<PlanEntry> build(const ManifestSummary& manifest) const;
-    // The same, taking the rows' digests from a manifest no longer needed instead of copying.
+    // The same, taking the rows' strings from a manifest no longer needed instead of copying;
+    // its top-level rows are released.
     std::vector<PlanEntry> build(ManifestSummary&& manifest) const;
     // The same for the whole list of a manifest's entries.
     std::vector<PlanEntry> build(const std::vector<ManifestEntry>& manifest) const;
+    // The same from rows gathered for this planner's source root, with the totals of the
+    // manifest's folders; the seeds' rows become the plan's.
+    std::vector<PlanEntry> build(PlanSeeds&& seeds, const FolderTotalsByName& folders) const;
 
   private:
-    // `ownsEntries`: the entries may give up their digests.
-    std::vector<PlanEntry> build(const std::vector<const ManifestEntry*>& topLevel,
-                                 const FolderTotalsByName& folders, bool ownsEntries) const;
+    struct Grouping;
+    // The skip note of the options and of the inventory's findings, for an entry the inventory
+    // did not leave; `time` is read only by the age filter.
+    std::optional<std::string> filterNote(std::string_view path,
+                                          const std::optional<TimePoint>& time) const;
 };
 
 // The name numbered to avoid a clash: folders keep their whole name ("photos.v2 (2)"), files

@@ -8,6 +8,7 @@
 #include <climits>
 #include <limits>
 #include <memory>
+#include <unordered_map>
 
 #include "core/digest.h"
 #include "core/paths.h"
@@ -288,16 +289,25 @@ struct Planner::Grouping {
                          std::vector<bool>(count),
                          std::vector<std::int32_t>(count, -1),
                          {}};
-        TextIndex groupByDigest(count);
-        std::vector<std::optional<KeeperCandidate>> candidates(count);
+        // Open addressing by digest over the number of each group's first member: a digest is
+        // compared where its row holds it, never copied. At most half the slots are taken.
+        constexpr std::uint32_t empty = UINT32_MAX;
+        std::size_t slots = 16;
+        while (slots < count * 2) slots *= 2;
+        std::vector<std::uint32_t> firstWithDigest(slots, empty);
+        // Only the files of groups with more than one member are ever compared.
+        std::unordered_map<std::size_t, KeeperCandidate> candidates;
         CopyNameMatcher copyMatcher;
         auto keeperCandidate = [&](std::size_t i) -> const KeeperCandidate& {
-            if (!candidates[i]) {
+            auto found = candidates.find(i);
+            if (found == candidates.end()) {
                 const std::string_view path = seeds.path(i);
-                candidates[i] =
-                    KeeperCandidate{path, copyMatcher.matches(path), characterCount(path)};
+                found = candidates
+                            .emplace(i, KeeperCandidate{path, copyMatcher.matches(path),
+                                                        characterCount(path)})
+                            .first;
             }
-            return *candidates[i];
+            return found->second;
         };
         static const std::optional<TimePoint> noTime;
         for (std::size_t i = 0; i < count; ++i) {
@@ -316,13 +326,19 @@ struct Planner::Grouping {
             if (e.kind != EntryKind::file || row.sha256.empty() || facts.credentialName[i] ||
                 e.credentialContent || facts.skipNoteOf[i] != EntryFacts::planned)
                 continue;
-            const auto [group, added] = groupByDigest.insert(row.sha256);
-            facts.groupOf[i] = static_cast<std::int32_t>(group);
-            if (added) {
+            std::size_t slot = std::hash<std::string_view>{}(row.sha256) & (slots - 1);
+            while (firstWithDigest[slot] != empty &&
+                   seeds.rows_[firstWithDigest[slot]].sha256 != row.sha256)
+                slot = (slot + 1) & (slots - 1);
+            if (firstWithDigest[slot] == empty) {
+                firstWithDigest[slot] = static_cast<std::uint32_t>(i);
+                facts.groupOf[i] = static_cast<std::int32_t>(facts.keeperOfGroup.size());
                 facts.keeperOfGroup.push_back(i);
                 continue;
             }
-            std::size_t& keeper = facts.keeperOfGroup[group];
+            const std::int32_t group = facts.groupOf[firstWithDigest[slot]];
+            facts.groupOf[i] = group;
+            std::size_t& keeper = facts.keeperOfGroup[static_cast<std::size_t>(group)];
             if (betterKeeper(keeperCandidate(i), keeperCandidate(keeper))) keeper = i;
         }
         return facts;

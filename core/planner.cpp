@@ -15,7 +15,6 @@
 #include "core/plan_reasons.h"
 #include "core/rules.h"
 #include "core/text.h"
-#include "core/text_index.h"
 #include "core/timestamp.h"
 
 namespace pallisto {
@@ -388,6 +387,62 @@ class FolderLocations {
     mutable std::vector<Folder> folders_;
 };
 
+// The destinations claimed so far, held as the numbers of the rows that claimed them: a claim's
+// key is made again from its row's destination when a look-up meets its hash, so that no key is
+// kept. At most half the slots are taken.
+class ClaimedDestinations {
+  public:
+    ClaimedDestinations(std::size_t expected, const std::vector<PlanEntry>& rows,
+                        const FolderLocations& locations)
+        : rows_(rows), locations_(locations), folderOf_(expected) {
+        std::size_t slots = 16;
+        while (slots < expected * 2) slots *= 2;
+        slots_.assign(slots, Slot{empty, 0});
+    }
+
+    bool contains(std::string_view key) const {
+        const std::uint64_t hash = std::hash<std::string_view>{}(key);
+        const auto tag = static_cast<std::uint32_t>(hash >> 32);
+        for (std::size_t at = hash & (slots_.size() - 1); slots_[at].row != empty;
+             at = (at + 1) & (slots_.size() - 1)) {
+            if (slots_[at].tag == tag && keyOf(slots_[at].row) == key) return true;
+        }
+        return false;
+    }
+
+    // Claims `key` for the row numbered `row`, whose destination in the folder numbered
+    // `folder` is already set; requires that the key is not claimed.
+    void insert(std::string_view key, std::size_t row, std::size_t folder) {
+        const std::uint64_t hash = std::hash<std::string_view>{}(key);
+        std::size_t at = hash & (slots_.size() - 1);
+        while (slots_[at].row != empty) at = (at + 1) & (slots_.size() - 1);
+        slots_[at] = Slot{static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(hash >> 32)};
+        folderOf_[row] = static_cast<std::uint8_t>(folder);
+    }
+
+  private:
+    static constexpr std::uint32_t empty = UINT32_MAX;
+    struct Slot {
+        std::uint32_t row;
+        std::uint32_t tag;  // the high half of the key's hash
+    };
+
+    const std::string& keyOf(std::uint32_t row) const {
+        const std::size_t folder = folderOf_[row];
+        // A destination is its folder's location, a separator and the name.
+        const std::string_view name =
+            std::string_view(rows_[row].destination).substr(locations_.of(folder).size() + 1);
+        destinationKey(folder, name, scratch_);
+        return scratch_;
+    }
+
+    const std::vector<PlanEntry>& rows_;
+    const FolderLocations& locations_;
+    std::vector<Slot> slots_;
+    std::vector<std::uint8_t> folderOf_;  // of the rows that claimed a destination
+    mutable std::string scratch_;
+};
+
 // Where a planned entry goes before any clash is looked at: its folder, rule and size, with the
 // notes that explain them.
 struct Placement {
@@ -474,7 +529,7 @@ std::vector<PlanEntry> Planner::build(PlanSeeds&& seeds, const FolderTotalsByNam
     const FolderLocations locations(destRoot);
 
     std::vector<PlanEntry>& rows = seeds.rows_;
-    TextIndex claimedDestinations(rows.size());
+    ClaimedDestinations claimedDestinations(rows.size(), rows, locations);
     std::vector<std::string> notes;
     std::string key;
     std::string name;
@@ -534,10 +589,10 @@ std::vector<PlanEntry> Planner::build(PlanSeeds&& seeds, const FolderTotalsByNam
             name = renamedForClash(path, n, isFolder);
             destinationKey(folder, name, key);
         }
-        claimedDestinations.insert(key);
+        row.destination = joinPath(locations.of(folder), name);
+        claimedDestinations.insert(key, i, folder);
         if (n > 0) notes.emplace_back(PlanNote::renamed);
 
-        row.destination = joinPath(locations.of(folder), name);
         row.rule = place.rule;
         row.size = place.size;
         row.note = joinNoteParts(notes);

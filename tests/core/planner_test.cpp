@@ -450,6 +450,44 @@ TEST(PlannerTest, SamePlanForTheSameManifest) {
     EXPECT_EQ(planner.build(manifest), planner.build(manifest));
 }
 
+TEST(PlannerTest, SeedsGiveTheManifestPathUnderAnySourceRoot) {
+    for (const std::string root : {"/", "/src", "/src/"}) {
+        PlanSeeds seeds(root, false);
+        seeds.add(file("a.pdf", hashA));
+        seeds.add(folder("photos"));
+        EXPECT_EQ(seeds.path(0), "a.pdf") << root;
+        EXPECT_EQ(seeds.path(1), "photos") << root;
+    }
+}
+
+TEST(PlannerTest, SeedsPlanAsTheManifestDoes) {
+    FakeDestination dest;
+    const Planner planner = dest.planner();
+    const std::vector<ManifestEntry> manifest = {file("b.pdf", hashA),
+                                                 file("a.pdf", hashA),
+                                                 file("A.pdf", hashB),
+                                                 folder("Zed"),
+                                                 file("Zed/inner.txt", hashC, 7),
+                                                 scanSkipped("link", EntryKind::symlink, "a link")};
+    PlanSeeds seeds("/src", false);
+    for (const auto& e : manifest)
+        if (e.path.find('/') == std::string::npos) seeds.add(ManifestEntry(e));
+    EXPECT_EQ(planner.build(std::move(seeds), folderTotals(manifest)), planner.build(manifest));
+}
+
+TEST(PlannerTest, ClaimsAreToldApartUnderTheRootFolder) {
+    const Planner planner{.sourceRoot = "/",
+                          .destRoot = "/",
+                          .exists = [](const std::string&) { return false; },
+                          .existingHash = [](const std::string&) { return std::nullopt; }};
+    const auto rows =
+        planner.build({file("a.pdf", hashA), file("A.pdf", hashB), file("a (1).pdf", hashC)});
+    std::vector<std::string> destinations;
+    for (const auto& row : rows) destinations.push_back(row.destination);
+    EXPECT_EQ(destinations,
+              (std::vector<std::string>{"/doc/A.pdf", "/doc/a (1).pdf", "/doc/a (2).pdf"}));
+}
+
 TEST(PlannerTest, DefaultFunctionsAskTheFileSystem) {
     testing::TempDir tmp;
     testing::writeFile(tmp / "dst/doc/same.pdf", "content");

@@ -203,7 +203,8 @@ PlanSeeds::PlanSeeds(std::string_view sourceRoot, bool keepTimes)
       keepTimes_(keepTimes) {}
 
 void PlanSeeds::add(ManifestEntry&& entry) {
-    facts_.push_back({entry.kind, entry.isSkipped(), entry.hasCredentialContent()});
+    facts_.push_back(
+        {static_cast<std::uint8_t>(entry.kind), entry.isSkipped(), entry.hasCredentialContent()});
     if (keepTimes_) times_.push_back(parseManifestTimestamp(entry.mtime));
     rows_.push_back(PlanEntry{joinedPath(sourceRoot_, entry.path),
                               {},
@@ -286,8 +287,8 @@ struct EntryFacts {
     std::vector<std::uint32_t> skipNoteOf;
     std::vector<std::string> skipNotes;
     std::vector<bool> credentialName;
-    std::vector<std::int32_t> groupOf;       // -1: in no group
-    std::vector<std::size_t> keeperOfGroup;  // index into the top-level entries
+    std::vector<std::int32_t> groupOf;         // -1: in no group
+    std::vector<std::uint32_t> keeperOfGroup;  // index into the top-level entries
 };
 
 }  // namespace
@@ -335,8 +336,8 @@ struct Planner::Grouping {
                 facts.skipNoteOf[i] = static_cast<std::uint32_t>(facts.skipNotes.size());
                 facts.skipNotes.push_back(std::move(*note));
             }
-            facts.credentialName[i] = e.kind == EntryKind::file && Rules::isCredentialLike(path);
-            if (e.kind != EntryKind::file || row.sha256.empty() || facts.credentialName[i] ||
+            facts.credentialName[i] = e.kind() == EntryKind::file && Rules::isCredentialLike(path);
+            if (e.kind() != EntryKind::file || row.sha256.empty() || facts.credentialName[i] ||
                 e.credentialContent || facts.skipNoteOf[i] != EntryFacts::planned)
                 continue;
             std::size_t slot = std::hash<std::string_view>{}(row.sha256) & (slots - 1);
@@ -346,13 +347,14 @@ struct Planner::Grouping {
             if (firstWithDigest[slot] == empty) {
                 firstWithDigest[slot] = static_cast<std::uint32_t>(i);
                 facts.groupOf[i] = static_cast<std::int32_t>(facts.keeperOfGroup.size());
-                facts.keeperOfGroup.push_back(i);
+                facts.keeperOfGroup.push_back(static_cast<std::uint32_t>(i));
                 continue;
             }
             const std::int32_t group = facts.groupOf[firstWithDigest[slot]];
             facts.groupOf[i] = group;
-            std::size_t& keeper = facts.keeperOfGroup[static_cast<std::size_t>(group)];
-            if (betterKeeper(keeperCandidate(i), keeperCandidate(keeper))) keeper = i;
+            std::uint32_t& keeper = facts.keeperOfGroup[static_cast<std::size_t>(group)];
+            if (betterKeeper(keeperCandidate(i), keeperCandidate(keeper)))
+                keeper = static_cast<std::uint32_t>(i);
         }
         return facts;
     }
@@ -564,8 +566,9 @@ std::vector<PlanEntry> Planner::build(PlanSeeds&& seeds, const FolderTotalsByNam
         }
 
         notes.clear();
-        const bool isFolder = e.kind == EntryKind::dir;
-        Placement place = placeEntry(i, seeds, e.kind, e.credentialContent, folders, facts, notes);
+        const bool isFolder = e.kind() == EntryKind::dir;
+        Placement place =
+            placeEntry(i, seeds, e.kind(), e.credentialContent, folders, facts, notes);
         if (!isFolder) place.size = row.size;
         std::size_t folder = locations.indexOf(place.folder);
         name = path;

@@ -37,10 +37,12 @@ class PlanSeeds {
 
   private:
     friend struct Planner;
+    // Three bytes a row.
     struct Facts {
-        EntryKind kind;
+        std::uint8_t kindNumber;
         bool listedSkipped;      // the inventory already left it (ManifestEntry::isSkipped)
         bool credentialContent;  // ManifestEntry::hasCredentialContent
+        EntryKind kind() const { return static_cast<EntryKind>(kindNumber); }
     };
     std::string sourceRoot_;
     std::size_t prefix_;  // the length of a source up to its manifest path

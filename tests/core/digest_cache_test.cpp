@@ -170,9 +170,10 @@ class DigestCacheTest : public ::testing::Test {
 
 struct Case {
     const char* name;
-    // The first inventory's clock, from the latest time of any file (past the racy window by
-    // default).
-    std::int64_t firstClockAfter = hour;
+    // The first inventory's clock: an hour past the latest time of any file, so that every record
+    // it makes is trusted; with `firstWithinWindow`, within the racy window of the earliest, so
+    // that none is, however long the earlier cases took since the fixture wrote its files.
+    bool firstWithinWindow = false;
     std::function<void(DigestCacheTest&, SysSpy&)> change = {};
     std::set<std::string> readAgain = {};  // all: every file
     bool all = false;
@@ -197,7 +198,7 @@ TEST_F(DigestCacheTest, ASecondInventoryReadsOnlyWhatChangedAndWritesTheSameMani
     const std::vector<Case> cases = {
         {.name = "nothing changed"},
         {.name = "rewritten within the racy window keeping size and both times",
-         .firstClockAfter = 1'000'000'000,
+         .firstWithinWindow = true,
          .change =
              [](DigestCacheTest& t, SysSpy& spy) {
                  const struct stat before = t.statOf("a.txt");
@@ -281,10 +282,15 @@ TEST_F(DigestCacheTest, ASecondInventoryReadsOnlyWhatChangedAndWritesTheSameMani
         writeFile(src("a.txt"), "hello");
         if (c.otherSource)
             std::filesystem::copy(source, other, std::filesystem::copy_options::recursive);
+        std::int64_t earliest = INT64_MAX;
         std::int64_t latest = 0;
-        for (const std::string& f : files)
-            latest = std::max({latest, nanosOf(statOf(f).st_mtim), nanosOf(statOf(f).st_ctim)});
-        fixedNow = latest + c.firstClockAfter;
+        for (const std::string& f : files) {
+            for (const std::int64_t t : {nanosOf(statOf(f).st_mtim), nanosOf(statOf(f).st_ctim)}) {
+                earliest = std::min(earliest, t);
+                latest = std::max(latest, t);
+            }
+        }
+        fixedNow = c.firstWithinWindow ? earliest + DigestCache::racyMargin / 2 : latest + hour;
 
         SysSpy spy;
         const InventoryResult first = run(source, work);

@@ -187,6 +187,18 @@ void rewriteKeepingSize(const std::string& path) {
     writeFile(path, "jello");
 }
 
+// Waits until the file system stamps a change made now past `latest`. Where file times come from
+// a clock that moves once a tick (a few milliseconds), a change within the tick of a file's last
+// one keeps its times, and no cache can tell it from no change.
+void waitPastFileTimes(const std::string& scratch, std::int64_t latest) {
+    for (int i = 0;; ++i) {
+        writeFile(scratch, std::to_string(i));
+        struct stat st {};
+        ASSERT_EQ(::lstat(scratch.c_str(), &st), 0);
+        if (nanosOf(st.st_ctim) > latest) return;
+    }
+}
+
 void damageCache(const std::string& path, std::function<void(std::string&)> edit) {
     std::string bytes = readFile(path);
     edit(bytes);
@@ -298,7 +310,10 @@ TEST_F(DigestCacheTest, ASecondInventoryReadsOnlyWhatChangedAndWritesTheSameMani
         EXPECT_EQ(first.unchangedCount, 0);
         EXPECT_EQ(spy.takeBytes(), sizeOf("a.txt") + sizeOf("b/c.bin") + 2 * sizeOf("key.txt"));
 
-        if (c.change) c.change(*this, spy);
+        if (c.change) {
+            waitPastFileTimes(tmp / "tick", latest);
+            c.change(*this, spy);
+        }
         fixedNow = DigestCache::systemClock() + hour;
         const std::string& second = c.otherSource ? other : source;
         const InventoryResult again = run(second, work, c.rehash);

@@ -161,7 +161,8 @@ int HashPool::startThreadLocked() {
     return 0;
 }
 
-// A worker about to wait on the disk starts one more thread, while the pool has room for it.
+// A worker about to wait on the disk (or the caller, when every thread waits on it) starts one
+// more thread, while the pool has room for it.
 bool HashPool::startThread() {
     if (threadCount_.load(std::memory_order_relaxed) >= maxThreads_ ||
         startFailed_.load(std::memory_order_relaxed))
@@ -213,6 +214,12 @@ void HashPool::submit(HashJob job) {
               submitted_ - claimed_.load(std::memory_order_relaxed) >= callerWakeBacklog)) &&
             !wakePending_.exchange(true, std::memory_order_seq_cst))
             wakeWorkers(1);
+    } else if (running_.load(std::memory_order_seq_cst) == 0 &&
+               lent_.load(std::memory_order_seq_cst) > 0) {
+        // Every thread has lent its turn to a read waiting on the disk, and none sleeps: a
+        // lent turn finds no job when the queue was empty, so the new job gets a thread of its
+        // own, while the pool has room, rather than waiting for a read to come back.
+        startThread();
     }
 }
 
@@ -370,10 +377,12 @@ ssize_t HashPool::readChunk(int fd, std::int64_t offset, std::int64_t size, bool
         const ssize_t n = sys().preadNoWait(fd, buffer, digestChunkSize, -1);
         if (n > 0) return n;  // perhaps short: the cache held only part, the next read goes on
         if (n < 0 && errno == EAGAIN) {
+            lent_.fetch_add(1, std::memory_order_seq_cst);
             lendTurn();
             const ssize_t got = sys().read(fd, buffer, digestChunkSize);
             const int error = errno;
             running_.fetch_add(1, std::memory_order_seq_cst);
+            lent_.fetch_sub(1, std::memory_order_seq_cst);
             errno = error;
             return got;
         }

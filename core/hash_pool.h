@@ -183,6 +183,7 @@ class HashPool {
     alignas(64) std::atomic<std::uint32_t> workerSeq_{0};  // futex word for idle workers
     std::atomic<int> sleepers_{0};
     std::atomic<int> running_{0};   // threads neither asleep nor waiting on the disk
+    std::atomic<int> lent_{0};      // threads waiting on the disk, their turn lent
     std::atomic<int> spinners_{0};  // idle threads spinning for the next job
     std::atomic<bool> wakePending_{false};
     alignas(64) std::atomic<std::uint32_t> callerSeq_{0};  // futex word for the waiting caller

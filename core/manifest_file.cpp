@@ -151,7 +151,6 @@ std::optional<RunMode> scanFile(const std::string& path, const RowSink& sink) {
 
     // The text is read a piece at a time and handed on up to the last line feed outside quotes
     // (a row's end, and a code point boundary); the rest waits for the next piece.
-    constexpr std::size_t piece = std::size_t{1} << 20;
     std::string buffer;
     std::size_t scanned = 0;  // bytes of `buffer` looked at for the marker's end or quotes
     bool inQuotes = false;    // after `scanned` bytes
@@ -159,15 +158,9 @@ std::optional<RunMode> scanFile(const std::string& path, const RowSink& sink) {
     bool sawHeader = false;
     RunMode runMode = RunMode::normal;
     for (bool atEnd = false; !atEnd;) {
-        const std::size_t had = buffer.size();
-        buffer.resize(had + piece);
-        const ssize_t n = sys().read(fd.get(), buffer.data() + had, piece);
-        if (n < 0) {
-            throwIfResourceExhaustion(errno, "read", path);
-            return std::nullopt;
-        }
-        buffer.resize(had + static_cast<std::size_t>(n));
-        atEnd = n == 0;
+        const std::optional<bool> end = appendPiece(fd.get(), buffer, path);
+        if (!end) return std::nullopt;
+        atEnd = *end;
         const char* data = buffer.data();
 
         if (!started) {

@@ -111,25 +111,32 @@ std::optional<std::string> readToEnd(int fd, const struct stat& st, const std::s
     return data;
 }
 
+std::optional<bool> appendPiece(int fd, std::string& buffer, const std::string& path) {
+    constexpr std::size_t piece = std::size_t{1} << 20;
+    const std::size_t had = buffer.size();
+    buffer.resize(had + piece);
+    const ssize_t n = sys().read(fd, buffer.data() + had, piece);
+    if (n < 0) {
+        throwIfResourceExhaustion(errno, "read", path);
+        buffer.resize(had);
+        return std::nullopt;
+    }
+    buffer.resize(had + static_cast<std::size_t>(n));
+    return n == 0;
+}
+
 bool forEachPieceOfRows(const std::string& path,
                         const std::function<bool(std::string_view text, bool atEnd)>& rows) {
     struct stat st {};
     const UniqueFd fd = openRegularFile(path, st);
     if (!fd.valid()) return false;
-    constexpr std::size_t piece = std::size_t{1} << 20;
     std::string buffer;
     std::size_t scanned = 0;  // bytes of `buffer` looked at for quotes
     bool inQuotes = false;    // after `scanned` bytes
     for (bool atEnd = false; !atEnd;) {
-        const std::size_t had = buffer.size();
-        buffer.resize(had + piece);
-        const ssize_t n = sys().read(fd.get(), buffer.data() + had, piece);
-        if (n < 0) {
-            throwIfResourceExhaustion(errno, "read", path);
-            return false;
-        }
-        buffer.resize(had + static_cast<std::size_t>(n));
-        atEnd = n == 0;
+        const std::optional<bool> end = appendPiece(fd.get(), buffer, path);
+        if (!end) return false;
+        atEnd = *end;
         const char* data = buffer.data();
         std::size_t cut = buffer.size();
         if (!atEnd) {

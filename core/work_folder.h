@@ -101,6 +101,10 @@ UniqueFd openRegularFile(const std::string& path, struct stat& st);
 // fails, the system's error when memory or descriptors ran out. `st` is its attributes (a
 // regular file's size reserves the room).
 std::optional<std::string> readToEnd(int fd, const struct stat& st, const std::string& path);
+// Appends the next piece (up to 1 MiB) of the open file `fd` (at `path`) to `buffer`: whether
+// the end was reached, or nothing when the read failed (running out of memory or descriptors
+// throws the system error). For the readers that take a work file a piece at a time.
+std::optional<bool> appendPiece(int fd, std::string& buffer, const std::string& path);
 // Reads the file (opened as readWholeFile opens it) a piece at a time, so that its whole text is
 // never held: `rows` gets the text up to each piece's last line feed outside quotes (a row's end
 // in the work files' codec, and a code point boundary), then what is left at the end (which may

@@ -19,7 +19,6 @@
 #include <QDBusObjectPath>
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVirtualObject>
-#include <QSocketNotifier>
 #include <QUrl>
 #include <QVariantMap>
 
@@ -27,6 +26,8 @@
 
 #include <cstdio>
 #include <string>
+
+#include "stdin_commands.h"
 
 namespace {
 
@@ -228,41 +229,25 @@ int main(int argc, char** argv) {
     if (!ok) return 3;
     say(QStringLiteral("ready %1").arg(bus.baseService()));
 
-    std::string pending;
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
-        char buffer[256];
-        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (got <= 0) {
-            app.quit();
-            return;
+    pallisto::app::testing::onStdinCommands(app, [&](const QStringList& words) {
+        if (words.size() == 1 && words[0] == QLatin1String("answer") &&
+            heldResponse.type() != QDBusMessage::InvalidMessage) {
+            bus.send(heldResponse);
+            heldResponse = QDBusMessage();
         }
-        pending.append(buffer, static_cast<std::size_t>(got));
-        for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
-            const QStringList words =
-                QString::fromStdString(pending.substr(0, end)).split(QLatin1Char(' '));
-            pending.erase(0, end + 1);
-            if (words.size() == 1 && words[0] == QLatin1String("answer") &&
-                heldResponse.type() != QDBusMessage::InvalidMessage) {
-                bus.send(heldResponse);
-                heldResponse = QDBusMessage();
-            }
-            if ((words.size() == 2 || words.size() == 3) && words[0] == QLatin1String("invoke")) {
-                QDBusMessage token =
-                    QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
-                                               QStringLiteral("org.freedesktop.Notifications"),
-                                               QStringLiteral("ActivationToken"));
-                token << words[1].toUInt() << QStringLiteral("token-") + words[1];
-                bus.send(token);
-                QDBusMessage signal =
-                    QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
-                                               QStringLiteral("org.freedesktop.Notifications"),
-                                               QStringLiteral("ActionInvoked"));
-                signal << words[1].toUInt()
-                       << (words.size() == 3 ? words[2] : QStringLiteral("default"));
-                bus.send(signal);
-                say(QStringLiteral("invoked"));
-            }
+        if ((words.size() == 2 || words.size() == 3) && words[0] == QLatin1String("invoke")) {
+            QDBusMessage token = QDBusMessage::createSignal(
+                QStringLiteral("/org/freedesktop/Notifications"),
+                QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("ActivationToken"));
+            token << words[1].toUInt() << QStringLiteral("token-") + words[1];
+            bus.send(token);
+            QDBusMessage signal = QDBusMessage::createSignal(
+                QStringLiteral("/org/freedesktop/Notifications"),
+                QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("ActionInvoked"));
+            signal << words[1].toUInt()
+                   << (words.size() == 3 ? words[2] : QStringLiteral("default"));
+            bus.send(signal);
+            say(QStringLiteral("invoked"));
         }
     });
     return app.exec();

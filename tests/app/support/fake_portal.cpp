@@ -8,13 +8,14 @@
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusVariant>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
+
+#include "stdin_commands.h"
 
 namespace {
 
@@ -80,28 +81,14 @@ int main(int argc, char** argv) {
     std::printf("ready\n");
     std::fflush(stdout);
 
-    std::string pending;
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
-        char buffer[256];
-        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (got <= 0) {
-            app.quit();
-            return;
-        }
-        pending.append(buffer, static_cast<std::size_t>(got));
-        for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
-            const QString line = QString::fromStdString(pending.substr(0, end));
-            pending.erase(0, end + 1);
-            const QStringList words = line.split(QLatin1Char(' '));
-            if (words.size() != 2) continue;
-            const uint value = words[1].toUInt();
-            if (words[0] == QLatin1String("set")) {
-                portal.setValue(value);
-                emitChange(QStringLiteral("color-scheme"), value);
-            } else if (words[0] == QLatin1String("other")) {
-                emitChange(QStringLiteral("contrast"), value);
-            }
+    pallisto::app::testing::onStdinCommands(app, [&](const QStringList& words) {
+        if (words.size() != 2) return;
+        const uint value = words[1].toUInt();
+        if (words[0] == QLatin1String("set")) {
+            portal.setValue(value);
+            emitChange(QStringLiteral("color-scheme"), value);
+        } else if (words[0] == QLatin1String("other")) {
+            emitChange(QStringLiteral("contrast"), value);
         }
     });
     return app.exec();

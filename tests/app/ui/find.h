@@ -76,4 +76,10 @@ inline QStringList textsOf(QObject& root, const char* objectName) {
     return texts;
 }
 
+// Types `count` into a confirmation sheet's field and presses its action, as a user confirms.
+inline void confirmWith(QWidget& sheet, const QString& count) {
+    child<QLineEdit>(sheet, "confirmField").setText(count);
+    child<QAbstractButton>(sheet, "confirmAction").click();
+}
+
 }  // namespace pallisto::app::testing

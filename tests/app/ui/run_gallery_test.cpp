@@ -30,6 +30,7 @@ namespace {
 using pallisto::testing::makeDirs;
 using pallisto::testing::writeFile;
 using testing::child;
+using testing::confirmWith;
 using testing::TaskGate;
 using testing::waitIdle;
 
@@ -218,8 +219,7 @@ TEST_F(RunGallery, EarlierRun) {
     ASSERT_TRUE(waitIdle(session));
     ConfirmSheet* sheet = sheetOf(window->undoSheet());
     ASSERT_TRUE(sheet);
-    child<QLineEdit>(*sheet, "confirmField").setText(QString::number(sheet->count()));
-    child<QPushButton>(*sheet, "confirmAction").click();
+    confirmWith(*sheet, QString::number(sheet->count()));
     ASSERT_TRUE(waitIdle(session));
     shoot(*window, "earlier-undone");
 }

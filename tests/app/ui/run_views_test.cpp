@@ -35,6 +35,7 @@ namespace pallisto::app {
 namespace {
 
 using testing::child;
+using testing::confirmWith;
 using testing::shownIn;
 using testing::shownText;
 using testing::SlowRenames;
@@ -152,8 +153,7 @@ TEST_F(RunViewsTest, AStoppedRunIsResumedWithTheRemainingCount) {
     EXPECT_EQ(sheet->windowTitle(), text(key::resumeConfirmTitle));
     EXPECT_EQ(child<QPushButton>(*sheet, "confirmAction").text(), text(key::resumeConfirm));
     EXPECT_EQ(sheet->count(), 300 - session->restore().logged);
-    child<QLineEdit>(*sheet, "confirmField").setText(QString::number(sheet->count()));
-    child<QPushButton>(*sheet, "confirmAction").click();
+    confirmWith(*sheet, QString::number(sheet->count()));
     ASSERT_TRUE(waitIdle(*session));
     ASSERT_TRUE(session->run().applyResult());
     EXPECT_FALSE(session->run().applyResult()->cancelled);
@@ -264,8 +264,7 @@ TEST_F(RunViewsTest, StopStaysDisabledUntilTheApplyEnds) {
     ConfirmSheet* sheet = preparedSheet(*session, *window);
     ASSERT_TRUE(sheet);
     SlowRenames slow;
-    child<QLineEdit>(*sheet, "confirmField").setText(QStringLiteral("40"));
-    child<QPushButton>(*sheet, "confirmAction").click();
+    confirmWith(*sheet, QStringLiteral("40"));
     auto* view = screenOf<ApplyView>(*window);
     ASSERT_TRUE(view);
     ASSERT_TRUE(QTest::qWaitFor([&] { return session->run().progress().done >= 1; }, 30000));
@@ -404,8 +403,7 @@ TEST_F(RunViewsTest, UndoNamesTheFoldersTheRunMadeThatStay) {
     ASSERT_TRUE(waitIdle(*session));
     ConfirmSheet* sheet = sheetOf(window->undoSheet());
     ASSERT_TRUE(sheet);
-    child<QLineEdit>(*sheet, "confirmField").setText(QStringLiteral("3"));
-    child<QPushButton>(*sheet, "confirmAction").click();
+    confirmWith(*sheet, QStringLiteral("3"));
     ASSERT_TRUE(waitIdle(*session));
     view = screenOf<VerifyView>(*window);
     ASSERT_TRUE(view && shownIn(*view, "undoReport"));
@@ -440,8 +438,7 @@ TEST_F(RunViewsTest, UndoReportsAlreadyRestoredItemsAndConflicts) {
         ConfirmSheet* sheet = sheetOf(window->undoSheet());
         ASSERT_TRUE(sheet);
         EXPECT_EQ(textsOf(*sheet, "confirmLine"), QStringList{text(key::undoLine, {3})});
-        child<QLineEdit>(*sheet, "confirmField").setText(QStringLiteral("3"));
-        child<QPushButton>(*sheet, "confirmAction").click();
+        confirmWith(*sheet, QStringLiteral("3"));
         ASSERT_TRUE(waitIdle(*session));
         view = screenOf<VerifyView>(*window);
         ASSERT_TRUE(view && shownIn(*view, "undoReport"));
@@ -493,8 +490,7 @@ TEST_F(RunViewsTest, ATornLastLogLineIsSaidInTheUndoSheetAndTheReport) {
     ASSERT_TRUE(sheet);
     EXPECT_EQ(textsOf(*sheet, "confirmLine"),
               (QStringList{text(key::undoLine, {3}), text(key::undoTruncated)}));
-    child<QLineEdit>(*sheet, "confirmField").setText(QStringLiteral("3"));
-    child<QPushButton>(*sheet, "confirmAction").click();
+    confirmWith(*sheet, QStringLiteral("3"));
     ASSERT_TRUE(waitIdle(*session));
     auto* view = screenOf<VerifyView>(*window);
     ASSERT_TRUE(view && shownIn(*view, "undoReport"));
@@ -541,8 +537,7 @@ TEST_F(RunViewsTest, TheEarlierRunShowsItsDateAndOnlyItsOwnUndo) {
     ASSERT_TRUE(waitIdle(session));
     ConfirmSheet* sheet = sheetOf(window->undoSheet());
     ASSERT_TRUE(sheet);
-    child<QLineEdit>(*sheet, "confirmField").setText(QStringLiteral("3"));
-    child<QPushButton>(*sheet, "confirmAction").click();
+    confirmWith(*sheet, QStringLiteral("3"));
     ASSERT_TRUE(waitIdle(session));
     ASSERT_EQ(session.run().undoneRunID(), first.id());
     view = screenOf<EarlierRunView>(*window);

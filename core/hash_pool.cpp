@@ -14,6 +14,7 @@
 
 #include "core/cpu_count.h"
 #include "core/digest.h"
+#include "core/paths.h"
 #include "core/sys.h"
 #include "core/timestamp.h"
 
@@ -62,11 +63,7 @@ void futexWait(std::atomic<std::uint32_t>& word, std::uint32_t seen,
 bool changedWhileRead(int fd, const struct stat& before, std::int64_t bytesRead) {
     struct stat after {};
     if (sys().fstat(fd, &after) != 0) return true;
-    return after.st_size != before.st_size || bytesRead != before.st_size ||
-           after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
-           after.st_mtim.tv_nsec != before.st_mtim.tv_nsec ||
-           after.st_ctim.tv_sec != before.st_ctim.tv_sec ||
-           after.st_ctim.tv_nsec != before.st_ctim.tv_nsec;
+    return !sameStamp(after, before) || bytesRead != before.st_size;
 }
 
 // How often a waiting caller asks its stop test.

@@ -152,6 +152,23 @@ bool isLogRow(const Row& row) {
                                 !row[2].empty() && row[2][0] == '/');
 }
 
+// Reads the rows of a log text (the header first, once per log, as `sawHeader` tells): a made
+// folder's row goes to `folders`, a move to `sink`. False at the first row that is no log row.
+bool scanRows(std::string_view text, bool& sawHeader,
+              const std::function<void(const MoveLog::EntryView&)>& sink,
+              const std::function<void(std::string_view folder)>& folders) {
+    return Codec::forEachRow(text, [&](Row& row) {
+        if (!sawHeader) return sawHeader = row == moveLogHeader();
+        if (!isLogRow(row)) return false;
+        if (isFolderRow(row)) {
+            if (folders) folders(row[2]);
+        } else {
+            sink(MoveLog::EntryView{row[0], row[1], row[2], row[3], row[4]});
+        }
+        return true;
+    });
+}
+
 // Reports the first problem of a log text that the one-pass reader refused, in the order the
 // checks are made (an unterminated quote anywhere before any header or row problem).
 [[noreturn]] void throwLogProblem(std::string_view text) {
@@ -179,16 +196,7 @@ bool MoveLog::scan(const std::string& url, const std::function<void(const EntryV
         truncatedTail = true;
     }
     bool sawHeader = false;
-    const bool complete = Codec::forEachRow(*text, [&](Row& row) {
-        if (!sawHeader) return sawHeader = row == moveLogHeader();
-        if (!isLogRow(row)) return false;
-        if (isFolderRow(row)) {
-            if (folders) folders(row[2]);
-            return true;
-        }
-        sink(EntryView{row[0], row[1], row[2], row[3], row[4]});
-        return true;
-    });
+    const bool complete = scanRows(*text, sawHeader, sink, folders);
     if (!complete || !sawHeader) throwLogProblem(*text);
     return truncatedTail;
 }
@@ -209,25 +217,13 @@ std::optional<bool> scanInPieces(const std::string& url,
                                  const std::function<void(std::string_view folder)>& folders) {
     bool sawHeader = false;
     bool truncatedTail = false;
-    const auto rows = [&](std::string_view text) {
-        return Codec::forEachRow(text, [&](Row& row) {
-            if (!sawHeader) return sawHeader = row == moveLogHeader();
-            if (!isLogRow(row)) return false;
-            if (isFolderRow(row)) {
-                if (folders) folders(row[2]);
-            } else {
-                sink(MoveLog::EntryView{row[0], row[1], row[2], row[3], row[4]});
-            }
-            return true;
-        });
-    };
     const bool complete = forEachPieceOfRows(url, [&](std::string_view text, bool atEnd) {
         if (atEnd && !text.empty() && text.back() != '\n') {
             const auto lastLf = text.rfind('\n');
             text = text.substr(0, lastLf == std::string_view::npos ? 0 : lastLf + 1);
             truncatedTail = true;
         }
-        return rows(text);
+        return scanRows(text, sawHeader, sink, folders);
     });
     if (!complete || !sawHeader) return std::nullopt;
     return truncatedTail;

@@ -32,12 +32,23 @@ std::vector<std::string> folderNames(const std::string& folder) {
     return names;
 }
 
+bool sameStamp(const struct stat& a, const struct stat& b) {
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
 std::string joinPath(std::string_view base, std::string_view relative) {
-    std::string out(base);
     while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
-    if (relative.empty()) return out;
-    if (out.empty() || out.back() != '/') out += '/';
-    out += relative;
+    if (relative.empty()) return std::string(base);
+    // Allocated at its final size: a plan holds two paths per row, and one grown by appending
+    // may keep nearly twice the room it needs.
+    const bool separator = base.empty() || base.back() != '/';
+    std::string out;
+    out.reserve(base.size() + (separator ? 1 : 0) + relative.size());
+    out.append(base);
+    if (separator) out += '/';
+    out.append(relative);
     return out;
 }
 

@@ -52,6 +52,10 @@ std::optional<struct stat> linkStatus(const std::string& path);
 // Attributes following symbolic links; nothing when they cannot be read.
 std::optional<struct stat> followStatus(const std::string& path);
 
+// Whether two looks at a file agree on its size and its modification and change times, to the
+// nanosecond: what any change of its content moves.
+bool sameStamp(const struct stat& a, const struct stat& b);
+
 // True when the file system has an entry at the path (a dangling symbolic link exists).
 bool itemExists(const std::string& path);
 // True when the path names a folder, following symbolic links.

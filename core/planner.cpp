@@ -119,20 +119,6 @@ std::string_view utf8Prefix(std::string_view text, std::size_t bytes) {
     return text.substr(0, bytes);
 }
 
-// As joinPath, allocated at its final size: a plan holds two of these per row, and one grown by
-// appending the separator may keep nearly twice the room it needs.
-std::string joinedPath(std::string_view base, std::string_view relative) {
-    while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
-    if (relative.empty()) return std::string(base);
-    const bool separator = base.empty() || base.back() != '/';
-    std::string out;
-    out.reserve(base.size() + (separator ? 1 : 0) + relative.size());
-    out.append(base);
-    if (separator) out += '/';
-    out.append(relative);
-    return out;
-}
-
 }  // namespace
 
 std::string renamedForClash(std::string_view name, std::int64_t n, bool isFolder) {
@@ -206,7 +192,7 @@ void PlanSeeds::add(ManifestEntry&& entry) {
     facts_.push_back(
         {static_cast<std::uint8_t>(entry.kind), entry.isSkipped(), entry.hasCredentialContent()});
     if (keepTimes_) times_.push_back(parseManifestTimestamp(entry.mtime));
-    rows_.push_back(PlanEntry{joinedPath(sourceRoot_, entry.path),
+    rows_.push_back(PlanEntry{joinPath(sourceRoot_, entry.path),
                               {},
                               PlanRule::skipped,
                               entry.size,
@@ -606,7 +592,7 @@ std::vector<PlanEntry> Planner::build(PlanSeeds&& seeds, const FolderTotalsByNam
             name = renamedForClash(path, n, isFolder);
             destinationKey(folder, name, key);
         }
-        row.destination = joinedPath(locations.of(folder), name);
+        row.destination = joinPath(locations.of(folder), name);
         claimedDestinations.insert(key, i, folder);
         if (n > 0) notes.emplace_back(PlanNote::renamed);
 

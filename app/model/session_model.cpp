@@ -124,7 +124,8 @@ void SessionModel::setRootMode(bool rootMode) {
     ChangeScope scope(*this);
     if (rootMode_ == rootMode) return;
     assign(rootMode_, rootMode, &SessionModel::rootModeChanged);
-    setup_->refreshChecks();
+    // The mode decides which run of the work folder is this one's, and the setup checks.
+    refreshWorkFolder();
 }
 
 void SessionModel::emitChanges() {
@@ -316,7 +317,7 @@ void SessionModel::refreshWorkFolder() {
     }
     assign(earlierRuns_, std::move(runs), &SessionModel::earlierRunsChanged);
     // The folders, the mode or the disk may have changed: the checks are read again here, and
-    // only here and on a change of mode, never on a redraw.
+    // only here (a change of mode comes here too), never on a redraw.
     setup_->refreshChecks();
     if (!source_) {
         assign(restore_, SessionState::fresh());

@@ -72,7 +72,7 @@ class SessionModel : public QObject {
     const std::optional<std::string>& workFolder() const { return workFolder_; }
     const std::optional<Message>& pickError() const { return pickError_; }
     bool rootMode() const { return rootMode_; }
-    // The setup screen calls refreshWorkFolder() after changing it.
+    // Refreshes the work folder's state (and so the setup checks) when the mode changes.
     void setRootMode(bool rootMode);
     const SessionState& restore() const { return restore_; }
     bool logPresent() const { return logPresent_; }

@@ -186,11 +186,12 @@ void ApplyView::refresh() {
     const std::optional<ApplyBlock> block = session_.run().applyBlock();
     const bool problems =
         block && block->kind == ApplyBlock::Case::problems && session_.review().problemCount() >= 1;
-    block_->setVisible(!noRows && problems);
     blockText_->setIconName(s.text(key::a11yProblem));
-    // With the folder to tidy gone every row has a problem: one line says why.
+    // With the folder to tidy gone every row has a problem: one line says why. Looked at only
+    // when the plan has problems, so a run's progress never redraws through the disk.
     const std::optional<std::string>& source = session_.source();
-    const bool sourceGone = source && !QFileInfo(QString::fromStdString(*source)).isDir();
+    const bool sourceGone =
+        problems && source && !QFileInfo(QString::fromStdString(*source)).isDir();
     blockText_->setMessage(!problems    ? std::nullopt
                            : sourceGone ? std::optional(s.text(key::applySourceGone))
                                         : std::optional(applyBlockText(s, *block)));

@@ -112,7 +112,6 @@ SetupView::SetupView(SessionModel& session, Localizer& localizer, QWidget* paren
     connect(mode_, &QButtonGroup::idClicked, this, [this](int id) {
         if (session_.rootMode() == (id == 1)) return;
         session_.setRootMode(id == 1);
-        session_.refreshWorkFolder();
     });
 
     filters_ = new QWidget(this);

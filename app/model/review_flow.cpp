@@ -16,15 +16,6 @@
 
 namespace pallisto::app {
 
-namespace {
-
-bool isCancelled(const Failure& failure) {
-    const PallistoError* error = failure.pallisto();
-    return error && error->errorCase() == PallistoError::Case::cancelled;
-}
-
-}  // namespace
-
 LoadedPlan LoadedPlan::withValidator(std::vector<PlanEntry> rows, const std::string& manifest) {
     LoadedPlan plan{std::move(rows), std::nullopt, std::nullopt, std::nullopt};
     try {
@@ -77,16 +68,20 @@ std::optional<std::int64_t> ReviewFlow::settleMinutes(const PlanEntry& row) cons
 
 // ---- Loading and validating.
 
+std::vector<PlanEntry> ReviewFlow::readPlanFile() {
+    const std::string planPath = WorkFolder{session_.effectiveWorkFolder()}.plan();
+    const std::optional<std::string> text = readUtf8File(planPath);
+    if (!text) throw PallistoError::planMissing(planPath);
+    std::vector<PlanEntry> rows = PlanFile::decode(*text);
+    planIdentity_ = PlanEdit::identityOf(planPath, *text);
+    return rows;
+}
+
 std::optional<Failure> ReviewFlow::loadPlan() {
     const std::string work = session_.effectiveWorkFolder();
     std::vector<PlanEntry> loaded;
     try {
-        // An unreadable plan, or one that is not UTF-8, is missing, as apply would report it.
-        const std::string planPath = WorkFolder{work}.plan();
-        const std::optional<std::string> text = readUtf8File(planPath);
-        if (!text) throw PallistoError::planMissing(planPath);
-        loaded = PlanFile::decode(*text);
-        planIdentity_ = PlanEdit::identityOf(planPath, *text);
+        loaded = readPlanFile();
     } catch (...) {
         return Failure::capture(std::current_exception());
     }
@@ -188,7 +183,7 @@ void ReviewFlow::startCheck() {
                 assign(problemsBySource_, decltype(problemsBySource_){});
                 assign(generalProblems_, decltype(generalProblems_){});
                 assign(checkFailed_, true);
-                if (!isCancelled(*outcome.failure)) {
+                if (!outcome.failure->cancelled()) {
                     assign(editError_, std::optional(Message::error(*outcome.failure)));
                 }
                 return;
@@ -217,11 +212,7 @@ Message ReviewFlow::rereadPlan() {
     SessionModel::ChangeScope scope(session_, SessionModel::reviewPart);
     std::vector<PlanEntry> loaded;
     try {
-        const std::string planPath = WorkFolder{session_.effectiveWorkFolder()}.plan();
-        const std::optional<std::string> text = readUtf8File(planPath);
-        if (!text) throw PallistoError::planMissing(planPath);
-        loaded = PlanFile::decode(*text);
-        planIdentity_ = PlanEdit::identityOf(planPath, *text);
+        loaded = readPlanFile();
     } catch (...) {
         // Nothing the window shows may be applied: the rows go until the plan reads again.
         planIdentity_.reset();

@@ -116,6 +116,9 @@ class ReviewFlow : public QObject {
     template <typename T, typename U>
     bool assign(T& field, U&& value);
     void setRows(std::vector<PlanEntry> rows);
+    // The rows of the work folder's plan.csv, taking its identity as read. An unreadable plan,
+    // or one that is not UTF-8, is missing, as apply would report it. Throws.
+    std::vector<PlanEntry> readPlanFile();
     // The problems go, and a check of the rows they belonged to is stopped and its outcome
     // dropped.
     void dropProblems();

@@ -19,11 +19,6 @@ namespace pallisto::app {
 
 namespace {
 
-bool isCancelled(const Failure& failure) {
-    const PallistoError* error = failure.pallisto();
-    return error && error->errorCase() == PallistoError::Case::cancelled;
-}
-
 bool isValidationFailure(const Failure& failure) {
     const PallistoError* error = failure.pallisto();
     return error && error->errorCase() == PallistoError::Case::validationFailed;
@@ -268,7 +263,7 @@ void RunFlow::startVerify() {
             if (!outcome.failure) {
                 setVerifyResult(std::move(outcome.value));
                 setAwaitsVerify(false);
-            } else if (!isCancelled(*outcome.failure)) {
+            } else if (!outcome.failure->cancelled()) {
                 assign(runError_, Message::error(*outcome.failure));
             }
         });

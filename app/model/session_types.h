@@ -159,6 +159,11 @@ class Failure {
     const PallistoError* pallisto() const { return std::get_if<PallistoError>(&value_); }
     const SystemError* system() const { return std::get_if<SystemError>(&value_); }
     const OtherFailure* other() const { return std::get_if<OtherFailure>(&value_); }
+    // The task was stopped on request: nothing to show.
+    bool cancelled() const {
+        const PallistoError* error = pallisto();
+        return error && error->errorCase() == PallistoError::Case::cancelled;
+    }
 
     friend bool operator==(const Failure& a, const Failure& b);
 

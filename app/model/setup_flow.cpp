@@ -337,9 +337,7 @@ void SetupFlow::endScan(bool digestsRebuilt, std::int64_t leftOutNames) {
 }
 
 void SetupFlow::showScanFailure(const Failure& failure) {
-    const PallistoError* error = failure.pallisto();
-    const bool cancelled = error && error->errorCase() == PallistoError::Case::cancelled;
-    assign(scanError_, cancelled ? std::nullopt : std::optional(Message::error(failure)));
+    assign(scanError_, failure.cancelled() ? std::nullopt : std::optional(Message::error(failure)));
 }
 
 void SetupFlow::showLoadFailure(const Failure& failure) {

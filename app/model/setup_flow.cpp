@@ -206,10 +206,16 @@ bool SetupFlow::scanning() const {
     return session_.activity() == Activity::scan;
 }
 
+bool SetupFlow::foldersChosen() const {
+    return session_.source() && (session_.rootMode() || session_.destination());
+}
+
+bool SetupFlow::foldersReady() const {
+    return foldersChosen() && issues_.empty() && (!sourceRisk_ || riskAccepted());
+}
+
 bool SetupFlow::canScan() const {
-    return session_.source() && (session_.rootMode() || session_.destination()) &&
-           !session_.taskRunning() && !session_.logPresent() && issues_.empty() &&
-           (!sourceRisk_ || riskAccepted());
+    return foldersReady() && !session_.taskRunning() && !session_.logPresent();
 }
 
 void SetupFlow::startScan() {

@@ -99,8 +99,11 @@ class SetupFlow : public QObject {
     void refreshChecks();
 
     // ---- The scan.
-    // Folders chosen, no setup issue, a risky source accepted, nothing running, no move log
-    // open.
+    // The folder to tidy chosen, and the one to sort into unless sorting in place.
+    bool foldersChosen() const;
+    // Folders chosen, no setup issue, a risky source accepted.
+    bool foldersReady() const;
+    // Folders ready, nothing running, no move log open.
     bool canScan() const;
     // Inventory then plan on a background task; does nothing unless canScan().
     void startScan();

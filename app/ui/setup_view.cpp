@@ -402,8 +402,8 @@ void SetupView::refresh() {
     workIssueText_->setText(workIssue.value_or(QString()));
     workIssue_->setVisible(workIssue.has_value());
 
-    const bool chosen = session_.source() && (root || session_.destination());
-    const bool ready = chosen && issues.empty() && (!risk || session_.setup().riskAccepted());
+    const bool chosen = session_.setup().foldersChosen();
+    const bool ready = session_.setup().foldersReady();
     readinessIcon_->setVisible(ready);
     if (!chosen) {
         readinessText_->setText(s.text(key::setupChooseFolders));

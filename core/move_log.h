@@ -139,7 +139,7 @@ MoveLogEntry logEntryFor(const PlanEntry& row);
 namespace Workflow {
 
 // The work folder's place checked (checkWorkFolderPlaceForMoves) against the moves of a move
-// log, read without the lock (before the lock file is made), for verify and undo; a log that is
+// log, read without the lock (before the lock file is made), for verify; a log that is
 // missing or cannot be read is left to the caller to report.
 void checkWorkFolderPlaceForLog(const std::string& workFolder, const std::string& logPath);
 

@@ -278,11 +278,13 @@ PreparedUndo Workflow::prepareUndo(const PrepareUndoRequest& request) {
     if (!itemExists(log)) throw PallistoError::logMissing(log);
     checkKeptPrivate(log);
     checkKeptPrivate(parentPath(log));
-    checkWorkFolderPlaceForLog(folder.path, log);
-    // Read as a log before the lock file is made, then again under the lock, where the entries
-    // are kept compactly.
+    // Read as a log, and the work folder's place checked against its moves, before the lock
+    // file is made; then read again under the lock, where the entries are kept compactly.
+    WorkFolderPlaceMoves placeMoves;
     MoveLog::scanFile(
-        log, [](const MoveLog::EntryView&) {}, {}, [] {});
+        log, [&](const MoveLog::EntryView& e) { placeMoves.add(e.source, e.destination); }, {},
+        [&] { placeMoves = {}; });
+    checkWorkFolderPlaceForMoves(folder.path, placeMoves.moves());
     auto lock = WorkFolderLock::acquire(parentPath(log));
     PreparedUndo prepared;
     prepared.truncatedTail_ = MoveLog::scanFile(

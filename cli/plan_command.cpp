@@ -5,7 +5,6 @@
 
 #include "cli/commands.h"
 #include "cli/stages.h"
-#include "core/plan_reasons.h"
 #include "core/plan_run.h"
 #include "core/volume_check.h"
 
@@ -45,11 +44,14 @@ PlanRequest planRequest(const PlanConfig& config) {
 }
 
 void runPlan(const PlanConfig& config, Console& console) {
-    printPlan(Workflow::plan(planRequest(config)), console);
+    // The tool prints only the counts: the rows need not stay in memory.
+    PlanRequest request = planRequest(config);
+    request.keepRows = false;
+    printPlan(Workflow::plan(request), console);
 }
 
 void printPlan(const PlanResult& result, Console& console) {
-    for (const std::string& line : PlanSummary::lines(result.entries)) console.line(line);
+    for (const std::string& line : result.summary) console.line(line);
     console.line("  plan: " + result.planURL);
 }
 

@@ -127,24 +127,29 @@ bool PlanEntry::needsAttention() const {
     });
 }
 
-std::vector<std::string> PlanSummary::lines(const std::vector<PlanEntry>& entries) {
-    std::array<std::size_t, std::size(allPlanRules)> perRule{};
-    std::size_t renamed = 0;
-    std::size_t flagged = 0;
-    for (const auto& e : entries) {
-        ++perRule[static_cast<std::size_t>(e.rule)];
-        if (contains(e.note, PlanNote::renamed)) ++renamed;
-        if (contains(e.note, flagNote)) ++flagged;
-    }
+void PlanSummary::Counts::add(const PlanEntry& entry) {
+    ++entries_;
+    ++perRule_[static_cast<std::size_t>(entry.rule)];
+    if (contains(entry.note, PlanNote::renamed)) ++renamed_;
+    if (contains(entry.note, flagNote)) ++flagged_;
+}
+
+std::vector<std::string> PlanSummary::Counts::lines() const {
     std::vector<std::string> out;
-    out.push_back("Plan: " + std::to_string(entries.size()) + " entries (nothing moved)");
+    out.push_back("Plan: " + std::to_string(entries_) + " entries (nothing moved)");
     for (PlanRule rule : allPlanRules) {
         out.push_back("  " + std::string(rawText(rule)) + ": " +
-                      std::to_string(perRule[static_cast<std::size_t>(rule)]));
+                      std::to_string(perRule_[static_cast<std::size_t>(rule)]));
     }
-    out.push_back("  renamed (name clash): " + std::to_string(renamed));
-    out.push_back("  folders flagged (credential-like files inside): " + std::to_string(flagged));
+    out.push_back("  renamed (name clash): " + std::to_string(renamed_));
+    out.push_back("  folders flagged (credential-like files inside): " + std::to_string(flagged_));
     return out;
+}
+
+std::vector<std::string> PlanSummary::lines(const std::vector<PlanEntry>& entries) {
+    Counts counts;
+    for (const auto& e : entries) counts.add(e);
+    return counts.lines();
 }
 
 }  // namespace pallisto

@@ -2,6 +2,7 @@
 // needs the user's attention, and a plain-text summary of a plan.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -78,7 +79,21 @@ namespace PlanSummary {
 // The note part that marks a folder holding credential-like files.
 inline constexpr std::string_view flagNote = PlanNote::containsCredentialFiles;
 
-// Nine lines: the entry count, one count per rule, renamed rows, flagged folders.
+// The figures of the lines below, gathered a row at a time.
+class Counts {
+  public:
+    void add(const PlanEntry& entry);
+    // Nine lines: the entry count, one count per rule, renamed rows, flagged folders.
+    std::vector<std::string> lines() const;
+
+  private:
+    std::size_t entries_ = 0;
+    std::array<std::size_t, std::size(allPlanRules)> perRule_{};
+    std::size_t renamed_ = 0;
+    std::size_t flagged_ = 0;
+};
+
+// The lines of Counts over all the entries.
 std::vector<std::string> lines(const std::vector<PlanEntry>& entries);
 
 }  // namespace PlanSummary

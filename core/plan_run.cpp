@@ -10,6 +10,7 @@
 #include "core/own_work_file.h"
 #include "core/paths.h"
 #include "core/plan_file.h"
+#include "core/plan_reasons.h"
 #include "core/planner.h"
 #include "core/reserved_folders.h"
 #include "core/still_writing.h"
@@ -116,21 +117,23 @@ PlanResult Workflow::plan(const PlanRequest& request) {
                           .existingHash = {},
                           .filters = PlanFilters(exclude, request.olderThanDays, request.now),
                           .stillBeingWritten = stillBeingWrittenIn(topLevel, work)};
-    std::vector<PlanEntry> rows = planner.build(std::move(topLevel), manifest.folders);
-    manifest = {};
-
-    // Encoded into the file's buffer a slice at a time, so the whole text is never held.
+    // Each row is encoded into the file's buffer as soon as it is made, so that neither the
+    // whole text nor (unless they are asked for) all the rows are ever held.
+    PlanResult result{planLocation, {}, {}};
+    PlanSummary::Counts counts;
     WorkFileStream file(planLocation, request.replace);
     PlanFile::appendHeader(file.buffer());
-    constexpr std::size_t slice = 1024;
-    for (std::size_t start = 0; start < rows.size(); start += slice) {
-        PlanFile::appendRows(file.buffer(),
-                             std::span(rows).subspan(start, std::min(slice, rows.size() - start)));
+    planner.build(std::move(topLevel), manifest.folders, [&](PlanEntry&& row) {
+        PlanFile::appendRows(file.buffer(), std::span(&row, 1));
         file.flushIfFull();
-    }
+        counts.add(row);
+        if (request.keepRows) result.entries.push_back(std::move(row));
+    });
+    manifest = {};
     file.commit();
     if (lock) lock->release();
-    return PlanResult{planLocation, std::move(rows)};
+    result.summary = counts.lines();
+    return result;
 }
 
 }  // namespace pallisto

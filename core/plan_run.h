@@ -28,6 +28,9 @@ struct PlanRequest {
     std::optional<std::int64_t> olderThanDays{};
     TimePoint now = std::chrono::system_clock::now();
     DeviceOf deviceOf = VolumeCheck::device;
+    // Whether the result holds the rows; without them a plan of any size is written a row at
+    // a time.
+    bool keepRows = true;
 };
 
 // The folders of a plan request, resolved and checked.

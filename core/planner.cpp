@@ -184,33 +184,50 @@ std::optional<std::string> Planner::filterNote(std::string_view path,
 }
 
 PlanSeeds::PlanSeeds(std::string_view sourceRoot, bool keepTimes)
-    : sourceRoot_(sourceRoot),
-      prefix_(joinPath(sourceRoot, "x").size() - 1),
-      keepTimes_(keepTimes) {}
+    : sourceRoot_(sourceRoot), keepTimes_(keepTimes) {}
+
+char* PlanSeeds::room(std::size_t size) {
+    // Blocks of a mebibyte: a few hundred for a million rows, and at most one part-used.
+    constexpr std::size_t blockSize = std::size_t{1} << 20;
+    if (size > freeSize_) {
+        const std::size_t made = std::max(size, blockSize);
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(made));
+        free_ = blocks_.back().get();
+        freeSize_ = made;
+    }
+    char* out = free_;
+    free_ += size;
+    freeSize_ -= size;
+    return out;
+}
 
 void PlanSeeds::add(ManifestEntry&& entry) {
     facts_.push_back(
         {static_cast<std::uint8_t>(entry.kind), entry.isSkipped(), entry.hasCredentialContent()});
     if (keepTimes_) times_.push_back(parseManifestTimestamp(entry.mtime));
-    rows_.push_back(PlanEntry{joinPath(sourceRoot_, entry.path),
-                              {},
-                              PlanRule::skipped,
-                              entry.size,
-                              std::move(entry.sha256),
-                              std::move(entry.note)});
+    sizes_.push_back(entry.size);
+    // As joinPath takes it when the source is made.
+    std::string_view path = entry.path;
+    while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+    char* text = room(path.size() + entry.sha256.size() + entry.note.size());
+    char* at = std::copy(path.begin(), path.end(), text);
+    at = std::copy(entry.sha256.begin(), entry.sha256.end(), at);
+    std::copy(entry.note.begin(), entry.note.end(), at);
+    seeds_.push_back({text, static_cast<std::uint32_t>(path.size()),
+                      static_cast<std::uint32_t>(entry.sha256.size()),
+                      static_cast<std::uint32_t>(entry.note.size())});
     entry = ManifestEntry{};
 }
 
 void PlanSeeds::clear() {
-    rows_ = {};
+    blocks_.clear();
+    blocks_.shrink_to_fit();
+    free_ = nullptr;
+    freeSize_ = 0;
+    seeds_ = {};
     facts_ = {};
+    sizes_ = {};
     times_ = {};
-}
-
-std::string_view PlanSeeds::path(std::size_t i) const {
-    const std::string& source = rows_[i].source;
-    // An empty path leaves the source root alone, without the separator.
-    return source.size() >= prefix_ ? std::string_view(source).substr(prefix_) : std::string_view();
 }
 
 namespace {
@@ -312,23 +329,22 @@ struct Planner::Grouping {
         static const std::optional<TimePoint> noTime;
         for (std::size_t i = 0; i < count; ++i) {
             const PlanSeeds::Facts& e = seeds.facts_[i];
-            const PlanEntry& row = seeds.rows_[i];
             const std::string_view path = seeds.path(i);
+            const std::string_view digest = seeds.digest(i);
             std::optional<std::string> note =
                 e.listedSkipped
-                    ? std::optional<std::string>(row.note)
+                    ? std::optional<std::string>(seeds.note(i))
                     : planner.filterNote(path, seeds.keepTimes_ ? seeds.times_[i] : noTime);
             if (note) {
                 facts.skipNoteOf[i] = static_cast<std::uint32_t>(facts.skipNotes.size());
                 facts.skipNotes.push_back(std::move(*note));
             }
             facts.credentialName[i] = e.kind() == EntryKind::file && Rules::isCredentialLike(path);
-            if (e.kind() != EntryKind::file || row.sha256.empty() || facts.credentialName[i] ||
+            if (e.kind() != EntryKind::file || digest.empty() || facts.credentialName[i] ||
                 e.credentialContent || facts.skipNoteOf[i] != EntryFacts::planned)
                 continue;
-            std::size_t slot = std::hash<std::string_view>{}(row.sha256) & (slots - 1);
-            while (firstWithDigest[slot] != empty &&
-                   seeds.rows_[firstWithDigest[slot]].sha256 != row.sha256)
+            std::size_t slot = std::hash<std::string_view>{}(digest) & (slots - 1);
+            while (firstWithDigest[slot] != empty && seeds.digest(firstWithDigest[slot]) != digest)
                 slot = (slot + 1) & (slots - 1);
             if (firstWithDigest[slot] == empty) {
                 firstWithDigest[slot] = static_cast<std::uint32_t>(i);
@@ -390,36 +406,35 @@ class FolderLocations {
 };
 
 // The destinations claimed so far, held as the numbers of the rows that claimed them: a claim's
-// key is made again from its row's destination when a look-up meets its hash, so that no key is
-// kept. At most half the slots are taken.
+// key is made again from its row's name, folder and clash number when a look-up meets its hash,
+// so that no key is kept. At most half the slots are taken.
 class ClaimedDestinations {
   public:
-    ClaimedDestinations(std::size_t expected, const std::vector<PlanEntry>& rows,
-                        const FolderLocations& locations)
-        : rows_(rows), locations_(locations), folderOf_(expected) {
+    explicit ClaimedDestinations(const PlanSeeds& seeds) : folderOf_(seeds.size()) {
         std::size_t slots = 16;
-        while (slots < expected * 2) slots *= 2;
+        while (slots < seeds.size() * 2) slots *= 2;
         slots_.assign(slots, Slot{empty, 0});
     }
 
-    bool contains(std::string_view key) const {
+    bool contains(const PlanSeeds& seeds, std::string_view key) const {
         const std::uint64_t hash = std::hash<std::string_view>{}(key);
         const auto tag = static_cast<std::uint32_t>(hash >> 32);
         for (std::size_t at = hash & (slots_.size() - 1); slots_[at].row != empty;
              at = (at + 1) & (slots_.size() - 1)) {
-            if (slots_[at].tag == tag && keyOf(slots_[at].row) == key) return true;
+            if (slots_[at].tag == tag && keyOf(seeds, slots_[at].row) == key) return true;
         }
         return false;
     }
 
-    // Claims `key` for the row numbered `row`, whose destination in the folder numbered
-    // `folder` is already set; requires that the key is not claimed.
-    void insert(std::string_view key, std::size_t row, std::size_t folder) {
+    // Claims `key` for the row numbered `row`, which goes to the folder numbered `folder` under
+    // its name numbered `n` (0: its own name); requires that the key is not claimed.
+    void insert(std::string_view key, std::size_t row, std::size_t folder, std::int64_t n) {
         const std::uint64_t hash = std::hash<std::string_view>{}(key);
         std::size_t at = hash & (slots_.size() - 1);
         while (slots_[at].row != empty) at = (at + 1) & (slots_.size() - 1);
         slots_[at] = Slot{static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(hash >> 32)};
         folderOf_[row] = static_cast<std::uint8_t>(folder);
+        if (n > 0) renamed_.emplace(static_cast<std::uint32_t>(row), n);
     }
 
   private:
@@ -429,19 +444,21 @@ class ClaimedDestinations {
         std::uint32_t tag;  // the high half of the key's hash
     };
 
-    const std::string& keyOf(std::uint32_t row) const {
+    const std::string& keyOf(const PlanSeeds& seeds, std::uint32_t row) const {
         const std::size_t folder = folderOf_[row];
-        // A destination is its folder's location, a separator and the name.
-        const std::string_view name =
-            std::string_view(rows_[row].destination).substr(locations_.of(folder).size() + 1);
-        destinationKey(folder, name, scratch_);
+        const std::string_view path = seeds.path(row);
+        if (const auto found = renamed_.find(row); found != renamed_.end()) {
+            const bool isFolder = seeds.kind(row) == EntryKind::dir;
+            destinationKey(folder, renamedForClash(path, found->second, isFolder), scratch_);
+        } else {
+            destinationKey(folder, path, scratch_);
+        }
         return scratch_;
     }
 
-    const std::vector<PlanEntry>& rows_;
-    const FolderLocations& locations_;
     std::vector<Slot> slots_;
-    std::vector<std::uint8_t> folderOf_;  // of the rows that claimed a destination
+    std::vector<std::uint8_t> folderOf_;                       // of the rows that claimed one
+    std::unordered_map<std::uint32_t, std::int64_t> renamed_;  // the few numbered names
     mutable std::string scratch_;
 };
 
@@ -517,21 +534,29 @@ std::vector<PlanEntry> Planner::build(ManifestSummary&& manifest) const {
 }
 
 std::vector<PlanEntry> Planner::build(PlanSeeds&& seeds, const FolderTotalsByName& folders) const {
+    std::vector<PlanEntry> rows;
+    rows.reserve(seeds.size());
+    build(std::move(seeds), folders, [&](PlanEntry&& row) { rows.push_back(std::move(row)); });
+    return rows;
+}
+
+void Planner::build(PlanSeeds&& seeds, const FolderTotalsByName& folders,
+                    const std::function<void(PlanEntry&&)>& take) const {
     const auto& hashAt =
         existingHash ? existingHash : ExistingHashFunction(&Planner::defaultExistingHash);
 
     {
         const std::vector<std::uint32_t> order = textOrder(seeds);
-        permute(seeds.rows_, order);
+        permute(seeds.seeds_, order);
         permute(seeds.facts_, order);
+        permute(seeds.sizes_, order);
         permute(seeds.times_, order);
     }
     EntryFacts facts = Grouping::run(*this, seeds);
     seeds.times_ = {};
     const FolderLocations locations(destRoot);
 
-    std::vector<PlanEntry>& rows = seeds.rows_;
-    ClaimedDestinations claimedDestinations(rows.size(), rows, locations);
+    ClaimedDestinations claimedDestinations(seeds);
     std::vector<std::string> notes;
     std::string key;
     std::string name;
@@ -541,13 +566,14 @@ std::vector<PlanEntry> Planner::build(PlanSeeds&& seeds, const FolderTotalsByNam
         if (exists) return exists(joinPath(locations.of(folder), candidateName));
         return locations.exists(folder, candidateName);
     };
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        PlanEntry& row = rows[i];
+    for (std::size_t i = 0; i < seeds.size(); ++i) {
         const PlanSeeds::Facts& e = seeds.facts_[i];
         const std::string_view path = seeds.path(i);
+        PlanEntry row{joinPath(seeds.sourceRoot_, path), {}, PlanRule::skipped, seeds.sizes_[i],
+                      std::string(seeds.digest(i)),      {}};
         if (const std::uint32_t note = facts.skipNoteOf[i]; note != EntryFacts::planned) {
-            row.rule = PlanRule::skipped;
             row.note = std::move(facts.skipNotes[note]);
+            take(std::move(row));
             continue;
         }
 
@@ -583,7 +609,7 @@ std::vector<PlanEntry> Planner::build(PlanSeeds&& seeds, const FolderTotalsByNam
         destinationKey(folder, name, key);
         std::int64_t n = 0;
         auto taken = [&] {
-            if (claimedDestinations.contains(key)) return true;
+            if (claimedDestinations.contains(seeds, key)) return true;
             if (n == 0 && firstCandidateExists) return *firstCandidateExists;
             return existsIn(folder, name);
         };
@@ -593,14 +619,14 @@ std::vector<PlanEntry> Planner::build(PlanSeeds&& seeds, const FolderTotalsByNam
             destinationKey(folder, name, key);
         }
         row.destination = joinPath(locations.of(folder), name);
-        claimedDestinations.insert(key, i, folder);
+        claimedDestinations.insert(key, i, folder, n);
         if (n > 0) notes.emplace_back(PlanNote::renamed);
 
         row.rule = place.rule;
         row.size = place.size;
         row.note = joinNoteParts(notes);
+        take(std::move(row));
     }
-    return std::move(seeds.rows_);
 }
 
 }  // namespace pallisto

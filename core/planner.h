@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,21 +20,23 @@ namespace pallisto {
 // Searched case-insensitively in a name's base: names ending in " copy", " copy 2", " (3)".
 inline constexpr std::string_view copyNamePattern = "( copy( [0-9]+)?| \\([0-9]+\\))$";
 
-// The top-level rows of a manifest while a plan is made of them: each already the plan row it
-// becomes, holding its source, size, digest and manifest note, beside the little else of the
-// manifest row the plan needs. Filled a row at a time as the manifest is read, so that the
-// manifest's rows are never held beside the plan's.
+// The top-level rows of a manifest while a plan is made of them: of each, the manifest path,
+// size, digest and note the plan row takes, beside the little else of the manifest row the plan
+// needs. Filled a row at a time as the manifest is read, so that the manifest's rows are never
+// held beside the plan's; the texts are kept one after another in large blocks rather than as
+// strings of their own, so that a folder of a million items stays small.
 class PlanSeeds {
   public:
     // `keepTimes`: the age filter will ask for the rows' modified times.
     PlanSeeds(std::string_view sourceRoot, bool keepTimes);
 
-    // Takes the row's strings; the entry is left empty.
     void add(ManifestEntry&& entry);
     void clear();
-    std::size_t size() const { return rows_.size(); }
-    // The manifest path of the row numbered `i`, in the order the rows were added.
-    std::string_view path(std::size_t i) const;
+    std::size_t size() const { return seeds_.size(); }
+    // The manifest path of the row numbered `i`, in the order the rows were added (as the source
+    // joins it to the root: without leading separators).
+    std::string_view path(std::size_t i) const { return {seeds_[i].text, seeds_[i].pathSize}; }
+    EntryKind kind(std::size_t i) const { return facts_[i].kind(); }
 
   private:
     friend struct Planner;
@@ -44,11 +47,32 @@ class PlanSeeds {
         bool credentialContent;  // ManifestEntry::hasCredentialContent
         EntryKind kind() const { return static_cast<EntryKind>(kindNumber); }
     };
+    // A row's path, digest and note, one after another in a block of `blocks_`.
+    struct Seed {
+        const char* text;
+        std::uint32_t pathSize;
+        std::uint32_t digestSize;
+        std::uint32_t noteSize;
+    };
+    std::string_view digest(std::size_t i) const {
+        const Seed& s = seeds_[i];
+        return {s.text + s.pathSize, s.digestSize};
+    }
+    std::string_view note(std::size_t i) const {
+        const Seed& s = seeds_[i];
+        return {s.text + s.pathSize + s.digestSize, s.noteSize};
+    }
+    // Room for `size` bytes that never moves.
+    char* room(std::size_t size);
+
     std::string sourceRoot_;
-    std::size_t prefix_;  // the length of a source up to its manifest path
     bool keepTimes_;
-    std::vector<PlanEntry> rows_;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* free_ = nullptr;  // in the last block
+    std::size_t freeSize_ = 0;
+    std::vector<Seed> seeds_;
     std::vector<Facts> facts_;
+    std::vector<std::optional<std::int64_t>> sizes_;
     std::vector<std::optional<TimePoint>> times_;  // only with keepTimes
 };
 
@@ -83,8 +107,12 @@ struct Planner {
     // The same for the whole list of a manifest's entries.
     std::vector<PlanEntry> build(const std::vector<ManifestEntry>& manifest) const;
     // The same from rows gathered for this planner's source root, with the totals of the
-    // manifest's folders; the seeds' rows become the plan's.
+    // manifest's folders.
     std::vector<PlanEntry> build(PlanSeeds&& seeds, const FolderTotalsByName& folders) const;
+    // The same, handing each row to `take` in order as soon as it is made, so that the rows are
+    // never all held.
+    void build(PlanSeeds&& seeds, const FolderTotalsByName& folders,
+               const std::function<void(PlanEntry&&)>& take) const;
 
   private:
     struct Grouping;

@@ -160,7 +160,8 @@ struct InventoryResult {
 
 struct PlanResult {
     std::string planURL;
-    std::vector<PlanEntry> entries;
+    std::vector<PlanEntry> entries;    // empty unless asked for (PlanRequest::keepRows)
+    std::vector<std::string> summary;  // PlanSummary::lines of the rows
 };
 
 // The case's name in code, for test failures and logs.

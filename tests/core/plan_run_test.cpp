@@ -11,6 +11,7 @@
 #include "core/manifest_file.h"
 #include "core/paths.h"
 #include "core/plan_file.h"
+#include "core/plan_reasons.h"
 #include "core/reserved_folders.h"
 #include "core/timestamp.h"
 #include "core/work_folder.h"
@@ -82,6 +83,21 @@ TEST(PlanRunTest, NormalModeWritesThePlan) {
                   {s.src + "/a.pdf", s.dest + "/doc/a.pdf", PlanRule::byExtension, 1, digest, ""},
               }));
     EXPECT_EQ(PlanFile::decode(testing::readFile(s.planPath)), result.entries);
+}
+
+// The tool asks for the counts alone: the same file and summary, no rows held.
+TEST(PlanRunTest, APlanWithoutItsRowsWritesTheSameFileAndSummary) {
+    Scene s;
+    const PlanResult kept = Workflow::plan(s.normal());
+    const std::string text = testing::readFile(s.planPath);
+    PlanRequest request = s.normal();
+    request.replace = true;
+    request.keepRows = false;
+    const PlanResult counted = Workflow::plan(request);
+    EXPECT_TRUE(counted.entries.empty());
+    EXPECT_EQ(testing::readFile(s.planPath), text);
+    EXPECT_EQ(counted.summary, PlanSummary::lines(kept.entries));
+    EXPECT_EQ(kept.summary, counted.summary);
 }
 
 TEST(PlanRunTest, RootModeTidiesInPlaceWithFilters) {

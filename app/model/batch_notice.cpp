@@ -13,6 +13,7 @@
 
 #include "app/model/app_instance.h"
 #include "app/model/desktop_notifier.h"
+#include "app/model/review_types.h"
 #include "app/model/string_keys.h"
 #include "app/model/task_watch.h"
 #include "core/paths.h"
@@ -27,7 +28,7 @@ constexpr std::string_view troublePrefix = "trouble: ";
 
 QString shownName(const std::string& source) {
     const std::string_view name = lastComponent(source);
-    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+    return escapedControls(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
 }
 
 bool hasDisplay() {

@@ -268,7 +268,8 @@ QString PlanTableModel::whyText(int planRow) const {
     if (info_[static_cast<std::size_t>(planRow)].changed && row->rule != PlanRule::skipped) {
         return strings_.text(key::reasonChangedByYou);
     }
-    return reasonsText(strings_, *row, session_.review().settleMinutes(*row));
+    // A reason may name another item ("duplicate of …").
+    return escapedControls(reasonsText(strings_, *row, session_.review().settleMinutes(*row)));
 }
 
 const PlanEntry* PlanTableModel::entry(int planRow) const {

@@ -6,6 +6,7 @@
 
 #include "app/model/string_keys.h"
 #include "core/plan_edit.h"
+#include "core/text.h"
 
 namespace pallisto::app {
 
@@ -103,25 +104,10 @@ QString destinationText(const Strings& strings, const std::string& destination,
 }
 
 QString escapedControls(const QString& text) {
-    const auto control = [](QChar c) {
-        return c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f);
-    };
-    if (std::none_of(text.begin(), text.end(), control)) return text;
-    QString shown;
-    shown.reserve(text.size() + 8);
-    for (const QChar c : text) {
-        if (!control(c)) {
-            shown += c;
-            continue;
-        }
-        for (const char byte : QString(c).toUtf8()) {
-            shown += QStringLiteral("\\x") +
-                     QStringLiteral("%1")
-                         .arg(static_cast<unsigned char>(byte), 2, 16, QLatin1Char('0'))
-                         .toUpper();
-        }
-    }
-    return shown;
+    const QByteArray utf8 = text.toUtf8();
+    const std::string_view bytes(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+    if (!hasHiddenCharacters(bytes)) return text;
+    return QString::fromStdString(escapeForDisplay(bytes));
 }
 
 QString searchForm(const QString& text, const QLocale& locale) {

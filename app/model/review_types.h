@@ -80,9 +80,9 @@ std::vector<std::string> folderChoicesFor(const std::vector<PlanEntry>& rows,
 // looks like markup is never rendered as rich text.
 QString plainToolTip(const QString& text);
 
-// A name as the window shows it: control characters (U+0000 to U+001F, U+007F to U+009F)
-// written as the tool writes them, \x and the hexadecimal UTF-8 bytes, so that a line feed in
-// a name never splits a row.
+// A name as the window shows it: the characters the tool escapes (controls, zero-width and
+// bidirectional formatting characters) written as it writes them, \x and the hexadecimal UTF-8
+// bytes, so that a line feed never splits a row and a name cannot reorder what is shown.
 QString escapedControls(const QString& text);
 
 }  // namespace pallisto::app

@@ -52,7 +52,7 @@ void ElidedLabel::elide() {
 }
 
 QString displayPath(const std::string& path) {
-    return QFile::decodeName(QByteArray::fromStdString(path));
+    return escapedControls(QFile::decodeName(QByteArray::fromStdString(path)));
 }
 
 std::optional<std::string> droppedFolder(const QMimeData* data) {

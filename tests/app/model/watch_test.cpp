@@ -295,6 +295,18 @@ TEST_F(BatchNoticeTest, ABatchStoppedOnTroubleIsToldWithoutUndo) {
     EXPECT_EQ(batchNews(batch.folder), std::nullopt);
 }
 
+// A watched folder's name is shown as the window shows names: its formatting characters
+// escaped, so that a name cannot reorder the notice around it.
+TEST(BatchNoticeTextTest, AFolderNameIsShownEscaped) {
+    const BatchNews news{.kind = BatchNews::Kind::trouble,
+                         .source = "/home/u/In\u202Ebox\nx",
+                         .log = {},
+                         .moves = 0,
+                         .mark = {}};
+    EXPECT_EQ(batchNoticeText(news, Strings::forLanguage(AppLanguage::en)).summary,
+              QStringLiteral("Automatic tidying of In\\xE2\\x80\\xAEbox\\x0Ax stopped"));
+}
+
 TEST_F(BatchNoticeTest, WithNoWindowAndNoDisplayUndoEndsQuietly) {
     FakeDesktop fake(bus_, QStringLiteral("notifications"));
     ASSERT_TRUE(fake.ready());

@@ -84,6 +84,10 @@ class HostileNamesTest : public testing::WindowTest {
     }
 
     void note(const QString& text) {
+        // Formatting characters a name holds are shown escaped, so that no name reorders or
+        // hides what the screen shows around it.
+        for (const char16_t c : {u'\u200B', u'\u200F', u'\u202A', u'\u202E', u'\u2066', u'\u2069'})
+            EXPECT_FALSE(text.contains(QChar(c))) << text.toStdString();
         if (text.contains(QStringLiteral("img src=")) || text.contains(QStringLiteral("b>x<")))
             ++seen_;
     }

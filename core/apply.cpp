@@ -22,37 +22,34 @@ namespace pallisto {
 
 namespace {
 
-// The permission bits of the open source folder, for the folders a move makes: items from a
-// private folder do not become listable by others on the way ("_secrets" is 0700 whatever).
-mode_t folderBits(int folder, const std::string& path) {
-    struct stat st {};
-    if (sys().fstat(folder, &st) != 0) throwSystemError(errno, "fstat", path);
-    return st.st_mode & 0777;
-}
-
-// The source folder of a row, opened as its move walks to it (see moves.h): a real folder.
-UniqueFd openSourceFolder(const std::string& sourceFolder) {
-    return openFolder(sourceFolder, FolderWalk{sourceFolder, false});
+// The source folder of a row, reached as its move walks to it (see moves.h): a real folder,
+// kept open for the rows that follow.
+HeldFolders::Opened openSourceFolder(HeldFolders& sources, const std::string& sourceFolder) {
+    return sources.open(sourceFolder, FolderWalk{sourceFolder, false});
 }
 
 // One move from the source folder `from` (opened by openSourceFolder for this move), the
-// destination's folder opened as the walk finds it now, from its root down, made where missing
-// and each made one logged. In root mode the category folder lies in the tidied folder itself.
-void moveOne(const PlanEntry& row, int from, const std::string& sourceFolder, bool rootMode,
-             MoveLogWriter& writer) {
+// destination's folder reached as the walk finds it now, from its root down, made where missing
+// and each made one logged. The folders made take the permission bits of the source folder:
+// items from a private folder do not become listable by others on the way ("_secrets" is 0700
+// whatever). In root mode the category folder lies in the tidied folder itself.
+void moveOne(const PlanEntry& row, const HeldFolders::Opened& from, const std::string& sourceFolder,
+             bool rootMode, HeldFolders& destinations, MoveLogWriter& writer) {
     const std::string folder = parentPath(row.destination);
     const std::string root = rootMode ? sourceFolder : destinationRootOf(row.destination);
-    UniqueFd to;
+    int to = -1;
     try {
-        to = openFolder(folder,
-                        FolderWalk{root, !rootMode, true, folderBits(from, sourceFolder),
-                                   [&](const std::string& made) { writer.appendFolder(made); }});
+        to = destinations
+                 .open(folder,
+                       FolderWalk{root, !rootMode, true, from.st.st_mode & 0777,
+                                  [&](const std::string& made) { writer.appendFolder(made); }})
+                 .fd;
     } catch (const PallistoError& error) {
         // In place, what stands in a category folder's place is a reserved name taken.
         if (!rootMode || error.errorCase() != PallistoError::Case::folderNotReal) throw;
         throw PallistoError::reservedFolderNotDirectory(error.payload().front());
     }
-    renameExclusiveAt(from, std::string(lastComponent(row.source)), to.get(),
+    renameExclusiveAt(from.fd, std::string(lastComponent(row.source)), to,
                       std::string(lastComponent(row.destination)), row.source, row.destination);
 }
 
@@ -209,6 +206,9 @@ ApplyResult Workflow::executeApply(PreparedApply&& prepared, const RunControl& c
     for (const auto& row : job.recovered_) writer.append(logEntryFor(row));
 
     const auto writing = StillWriting::MoveCheck::prepare(parentPath(job.logURL_), job.rows_);
+    // Each folder is walked to once and kept open across the moves (moves.h).
+    HeldFolders sources;
+    HeldFolders destinations;
     const auto total = static_cast<std::int64_t>(job.rows_.size());
     for (std::int64_t i = 0; i < total; ++i) {
         if (control.cancelled()) {
@@ -219,12 +219,12 @@ ApplyResult Workflow::executeApply(PreparedApply&& prepared, const RunControl& c
         const PlanEntry& row = job.rows_[static_cast<std::size_t>(i)];
         // One walk to the source folder serves the look for writers and the move.
         const std::string sourceFolder = parentPath(row.source);
-        const UniqueFd from = openSourceFolder(sourceFolder);
-        if (writing.stillBeingWritten(from.get(), row.source)) {
+        const HeldFolders::Opened from = openSourceFolder(sources, sourceFolder);
+        if (writing.stillBeingWritten(from.fd, row.source)) {
             result.stillBeingWritten.push_back(row.source);
             continue;
         }
-        moveOne(row, from.get(), sourceFolder, job.rootMode_, writer);
+        moveOne(row, from, sourceFolder, job.rootMode_, destinations, writer);
         writer.append(logEntryFor(row));
         ++result.moved;
         result.bytes += row.size.value_or(0);

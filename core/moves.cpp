@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -52,7 +53,13 @@ std::string userName(uid_t uid) {
     return "uid " + std::to_string(uid);
 }
 
-UniqueFd openFolder(const std::string& folder, const FolderWalk& walk) {
+namespace {
+
+// The walk of openFolder. With `kept`, the folders at and below the walk's root stay open
+// there, each with its name, path and what fstat said of it at the end (the last one is the
+// folder walked to, and nothing is returned); without, the folder walked to is returned.
+UniqueFd walkTo(const std::string& folder, const FolderWalk& walk,
+                std::vector<HeldFolders::Link>* kept) {
     const auto parts = pathComponents(folder);
     const auto rootParts = pathComponents(walk.root);
     // The root is a prefix of the folder; when it is not, every folder is checked.
@@ -91,9 +98,74 @@ UniqueFd openFolder(const std::string& folder, const FolderWalk& walk) {
             syncOpenFolder(fd.get(), parentPath(path));
             if (walk.created) walk.created(path);
         }
+        if (kept && checked) {
+            // The folder above stays open as the one this name is looked up in again.
+            if (i + 1 > rootDepth) kept->back().fd = std::move(fd);
+            kept->push_back({UniqueFd(), name, path, {}});
+        }
         fd = std::move(opened);
     }
-    return fd;
+    if (!kept) return fd;
+    if (kept->empty()) return UniqueFd();
+    kept->back().fd = std::move(fd);
+    for (auto& link : *kept)
+        if (sys().fstat(link.fd.get(), &link.st) != 0) throwSystemError(errno, "fstat", link.path);
+    return UniqueFd();
+}
+
+bool sameStat(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode &&
+           a.st_uid == b.st_uid && a.st_gid == b.st_gid;
+}
+
+}  // namespace
+
+UniqueFd openFolder(const std::string& folder, const FolderWalk& walk) {
+    return walkTo(folder, walk, nullptr);
+}
+
+const HeldFolders::Held* HeldFolders::reuse(const std::string& key) {
+    const auto at = held_.find(key);
+    if (at == held_.end()) return nullptr;
+    auto& links = at->second.links;
+    for (std::size_t k = 0; k < links.size(); ++k) {
+        // Where the folder above names it now, without following a link: the first one by its
+        // path, as the walk reaches it.
+        struct stat st {};
+        const int found =
+            k == 0 ? sys().fstatat(AT_FDCWD, links[k].path.c_str(), &st, AT_SYMLINK_NOFOLLOW)
+                   : sys().fstatat(links[k - 1].fd.get(), links[k].name.c_str(), &st,
+                                   AT_SYMLINK_NOFOLLOW);
+        if (found != 0 || !sameStat(st, links[k].st)) {
+            held_.erase(at);
+            return nullptr;
+        }
+    }
+    return &at->second;
+}
+
+HeldFolders::Opened HeldFolders::open(const std::string& folder, const FolderWalk& walk) {
+    std::string key = walk.root;
+    key += '\0';
+    key += folder;
+    if (const Held* held = reuse(key)) return {held->links.back().fd.get(), held->links.back().st};
+    if (held_.size() >= maxHeld) held_.clear();
+    Held walked;
+    walkTo(folder, walk, &walked.links);
+    if (walked.links.empty()) {
+        // Nothing below "/" to look at again: walked each time.
+        last_ = walkTo(folder, walk, nullptr);
+        if (sys().fstat(last_.get(), &lastStat_) != 0) throwSystemError(errno, "fstat", folder);
+        return {last_.get(), lastStat_};
+    }
+    const auto& [at, inserted] = held_.insert_or_assign(std::move(key), std::move(walked));
+    (void)inserted;
+    return {at->second.links.back().fd.get(), at->second.links.back().st};
+}
+
+void HeldFolders::clear() {
+    held_.clear();
+    last_.reset();
 }
 
 std::string destinationRootOf(const std::string& destination) {

@@ -4,10 +4,13 @@
 // then redirect nothing: the walk refuses it, or the rename lands in the folder already open.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "core/sys.h"
 
@@ -38,6 +41,44 @@ struct FolderWalk {
 // made private (0700) first. Throws folderNotReal (a link, a file, "." or ".."), foreignFolder,
 // or the system error of the call that failed (ENOENT for a missing folder without create).
 UniqueFd openFolder(const std::string& folder, const FolderWalk& walk);
+
+// Folders walked to by openFolder and kept open for the moves that follow, so that a run walks
+// to each folder once. Before a kept folder serves again, each folder of its walk at and below
+// the walk's root is looked up again where the one above names it (fstatat without following a
+// link, the first one by its path): only when each is still the same folder (device and inode)
+// with the same type, permissions, owner and group does the kept descriptor serve. Anything else
+// (a link or another user's folder swapped in, a folder removed or changed) drops it, and the
+// folder is walked to again with openFolder, which refuses, remakes or opens exactly as a first
+// walk does.
+class HeldFolders {
+  public:
+    struct Opened {
+        int fd;                 // valid until the next open or clear of this object
+        const struct stat& st;  // the folder as last looked at
+    };
+    // The folder `folder` reached as openFolder(folder, walk) reaches it.
+    Opened open(const std::string& folder, const FolderWalk& walk);
+    void clear();
+
+    struct Link {
+        UniqueFd fd;
+        std::string name;  // as the folder above names it
+        std::string path;
+        struct stat st {};
+    };
+
+  private:
+    // Enough for the category folders of a run; beyond it every folder is let go.
+    static constexpr std::size_t maxHeld = 64;
+    struct Held {
+        std::vector<Link> links;  // from the walk's root down to the folder
+    };
+    const Held* reuse(const std::string& key);
+
+    std::map<std::string, Held> held_;  // by root and folder
+    UniqueFd last_;                     // a folder with nothing to look at again ("/")
+    struct stat lastStat_ {};
+};
 
 // The destination root that `destination` was planned under: the folder holding its category
 // folder (root/category/name or root/category/subfolder/name), or the folder it lands in when

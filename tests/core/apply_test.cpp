@@ -339,6 +339,48 @@ TEST_F(ApplyTest, AFolderPlantedAsALinkStopsTheRun) {
     }
 }
 
+// The folders of a move are kept open from one move to the next: a folder swapped between two
+// moves is met as a fresh walk meets it. A link in place of the destination's category folder
+// or of the source folder stops the run, naming it, and nothing goes through it (nor into the
+// folder moved away); a category folder gone is made again and logged again.
+TEST_F(ApplyTest, AFolderSwappedBetweenMovesIsMetAsAWalkMeetsIt) {
+    struct Case {
+        const char* name;
+        std::string folder;  // swapped once a.txt is in dst/doc, before b.pdf follows
+        bool link;           // a link to the folder moved away, or nothing in its place
+    };
+    for (const Case& c : {Case{"category folder to a link", dst + "/doc", true},
+                          Case{"source folder to a link", src, true},
+                          Case{"category folder gone", dst + "/doc", false}}) {
+        SCOPED_TRACE(c.name);
+        freshScene();
+        auto prepared = prepare();
+        const std::string away = c.folder + ".away";
+        const RunControl control{nullptr, [&](std::int64_t done, std::int64_t) {
+                                     if (done != 1) return;
+                                     std::filesystem::rename(c.folder, away);
+                                     if (c.link) testing::makeSymlink(away, c.folder);
+                                 }};
+        const std::string sourceFolder = c.folder == src ? away : src;
+        if (c.link) {
+            EXPECT_EQ(errorOf([&] { Workflow::executeApply(std::move(prepared), control); }),
+                      PallistoError::folderNotReal(c.folder));
+            EXPECT_TRUE(lockIsFree());
+            EXPECT_TRUE(itemExists(sourceFolder + "/b.pdf"));
+            EXPECT_FALSE(itemExists(plan[1].destination));
+            EXPECT_FALSE(itemExists(dst + "/doc.away/b.pdf"));
+            ASSERT_EQ(logEntries().size(), 1u);
+            EXPECT_EQ(logEntries()[0].source, plan[0].source);
+            continue;
+        }
+        EXPECT_EQ(Workflow::executeApply(std::move(prepared), control).moved, 4);
+        EXPECT_TRUE(itemExists(away + "/a.txt"));
+        EXPECT_TRUE(itemExists(plan[1].destination));
+        const auto made = MoveLog::read(work + "/moves.log").createdFolders;
+        EXPECT_EQ(std::count(made.begin(), made.end(), dst + "/doc"), 2);
+    }
+}
+
 TEST_F(ApplyTest, MovedButUnloggedItemIsRecoveredOnResume) {
     // The second row's line fails to be written (after the header and the lines of the folder
     // and the first row): its move is made and then not logged, as when the process dies

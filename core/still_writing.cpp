@@ -306,14 +306,23 @@ std::unordered_map<std::string, TimePoint> settleTimes(const std::optional<Facts
     return times;
 }
 
-std::optional<bool> leaseSaysWritten(int folder, const std::string& name) {
+std::optional<bool> leaseSaysWritten(int folder, const std::string& name,
+                                     LeaseFileSystems* fileSystems) {
     UniqueFd fd(sys().openat(folder, name.c_str(),
                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
     if (!fd.valid()) return std::nullopt;
     struct stat st {};
     if (sys().fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    struct statfs fs {};
-    if (sys().fstatfs(fd.get(), &fs) != 0 || leasesSayNothing(fs)) return std::nullopt;
+    const auto known = fileSystems ? fileSystems->find(st.st_dev) : LeaseFileSystems::iterator();
+    if (fileSystems && known != fileSystems->end()) {
+        if (known->second) return std::nullopt;
+    } else {
+        struct statfs fs {};
+        if (sys().fstatfs(fd.get(), &fs) != 0) return std::nullopt;
+        const bool sayNothing = leasesSayNothing(fs);
+        if (fileSystems) fileSystems->emplace(st.st_dev, sayNothing);
+        if (sayNothing) return std::nullopt;
+    }
     if (sys().fcntl(fd.get(), F_SETSIG, SIGURG) != 0) return std::nullopt;
     if (sys().fcntl(fd.get(), F_SETLEASE, F_RDLCK) != 0) {
         if (errno == EAGAIN) return true;
@@ -325,6 +334,7 @@ std::optional<bool> leaseSaysWritten(int folder, const std::string& name) {
 
 Writers findWriters(const std::string& source, const std::vector<std::string>& names) {
     Writers writers;
+    LeaseFileSystems fileSystems;
     UniqueFd folder(openFolder(source));
     if (!folder.valid()) return writers;
     writers.procfs =
@@ -337,7 +347,7 @@ Writers findWriters(const std::string& source, const std::vector<std::string>& n
         if (sys().fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(st.st_mode))
             continue;
-        if (leaseSaysWritten(folder.get(), name) == true) writers.names.insert(name);
+        if (leaseSaysWritten(folder.get(), name, &fileSystems) == true) writers.names.insert(name);
     }
     return writers;
 }
@@ -412,7 +422,7 @@ bool MoveCheck::stillBeingWritten(int parent, const std::string& source) const {
         return true;
 
     if (sys().fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    if (S_ISREG(st.st_mode) && leaseSaysWritten(parent, name) == true) return true;
+    if (S_ISREG(st.st_mode) && leaseSaysWritten(parent, name, &fileSystems_) == true) return true;
     if (settle_.count() > 0) {
         const TimePoint now = std::chrono::system_clock::now();
         const TimePoint after = now - settle_;

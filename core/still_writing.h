@@ -21,6 +21,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "core/records.h"
 
 namespace pallisto::StillWriting {
@@ -83,7 +85,11 @@ std::unordered_map<std::string, TimePoint> settleTimes(const std::optional<Facts
 // leases answer for the server's delegations, not for writers). A writer opening the file in the
 // instant the lease is held waits until it is given back; the break is told with SIGURG, which
 // is ignored unless handled, instead of SIGIO, which would end the process.
-std::optional<bool> leaseSaysWritten(int folder, const std::string& name);
+// `fileSystems`, when given, keeps what fstatfs said of each file system met (by device), so
+// that a run of probes asks once per file system.
+using LeaseFileSystems = std::map<dev_t, bool>;  // whether its leases say nothing
+std::optional<bool> leaseSaysWritten(int folder, const std::string& name,
+                                     LeaseFileSystems* fileSystems = nullptr);
 
 struct Writers {
     std::set<std::string> names;  // top-level names held open for writing
@@ -124,6 +130,7 @@ class MoveCheck {
     std::set<std::string> held_;  // sources found held for writing when apply started
     // Per folder, the keys of the items its partial downloads belonged to when apply started.
     std::map<std::string, std::set<std::string>> partialKeys_;
+    mutable LeaseFileSystems fileSystems_;
 };
 
 }  // namespace pallisto::StillWriting

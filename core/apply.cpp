@@ -220,7 +220,7 @@ ApplyResult Workflow::executeApply(PreparedApply&& prepared, const RunControl& c
         // One walk to the source folder serves the look for writers and the move.
         const std::string sourceFolder = parentPath(row.source);
         const HeldFolders::Opened from = openSourceFolder(sources, sourceFolder);
-        if (writing.stillBeingWritten(from.fd, row.source)) {
+        if (writing.stillBeingWritten(from.fd, from.st, row.source)) {
             result.stillBeingWritten.push_back(row.source);
             continue;
         }

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstring>
 #include <utility>
 
 #include "core/codec.h"
@@ -40,6 +42,23 @@ constexpr std::array<std::pair<Reason, std::string_view>, 3> reasonTexts = {{
 constexpr std::array<std::string_view, 5> partialSuffixes = {".part", ".crdownload", ".download",
                                                              ".partial", ".opdownload"};
 
+// Whether `name` may be a partial file beside another item as a file system compares names:
+// it ends in one of the partial endings, letter case aside (no other character folds to the
+// ASCII letters of the endings).
+bool mayBePartialName(std::string_view name) {
+    return std::any_of(
+        partialSuffixes.begin(), partialSuffixes.end(), [&](std::string_view suffix) {
+            if (name.size() < suffix.size()) return false;
+            const std::string_view tail = name.substr(name.size() - suffix.size());
+            return std::equal(tail.begin(), tail.end(), suffix.begin(), [](char a, char b) {
+                return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+            });
+        });
+}
+
+// Source folders watched at once; beyond them the partial files are looked for by name.
+constexpr std::size_t maxWatches = 16;
+
 // The detection reads through openat, never failing the operation it serves for what it cannot
 // read (it then sees no writer), except when the system runs out of descriptors or memory.
 int checked(int fd, const char* call, const std::string& path) {
@@ -67,6 +86,18 @@ bool leasesSayNothing(const struct statfs& fs) {
                                                            0x01161970};  // GFS2
     const auto type = static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFFul;
     return std::find(networkTypes.begin(), networkTypes.end(), type) != networkTypes.end();
+}
+
+// Local disk file systems, where a watch sees every name made in a folder.
+bool watchesSeeEveryChange(const struct statfs& fs) {
+    constexpr std::array<unsigned long, 6> localTypes = {0xEF53,       // ext2, ext3, ext4
+                                                         0x58465342,   // XFS
+                                                         0x9123683E,   // Btrfs
+                                                         0xF2F52010,   // F2FS
+                                                         0xCA451A4E,   // bcachefs
+                                                         0x01021994};  // tmpfs
+    const auto type = static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFFul;
+    return std::find(localTypes.begin(), localTypes.end(), type) != localTypes.end();
 }
 
 std::string factsPath(const std::string& workFolder) {
@@ -405,7 +436,70 @@ MoveCheck MoveCheck::prepare(const std::string& workFolder, const std::vector<Pl
     return check;
 }
 
-bool MoveCheck::stillBeingWritten(int parent, const std::string& source) const {
+MoveCheck::PartialWatch MoveCheck::watchFolder(int folder, const struct stat& folderStat) {
+    PartialWatch watch;
+    // Only where every change comes through this kernel: a network, FUSE or overlay file system
+    // changes beneath its watches.
+    struct statfs fs {};
+    if (sys().fstatfs(folder, &fs) != 0 || !watchesSeeEveryChange(fs)) return watch;
+    UniqueFd events(sys().inotifyInit1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!events.valid()) return watch;
+    // The watch is set through the descriptor, on this very folder, before it is listed: a name
+    // made after the listing is then told by the watch.
+    const std::string self = "/proc/self/fd/" + std::to_string(folder);
+    struct stat st {};
+    if (sys().inotifyAddWatch(events.get(), self.c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR) <
+            0 ||
+        sys().fstatat(AT_FDCWD, self.c_str(), &st, 0) != 0 || st.st_dev != folderStat.st_dev ||
+        st.st_ino != folderStat.st_ino)
+        return watch;
+    const UniqueFd listed(sys().openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    if (!listed.valid()) return watch;
+    std::vector<FolderEntry> entries;
+    if (listFolder(listed.get(), entries) != 0) return watch;
+    for (const FolderEntry& entry : entries)
+        if (mayBePartialName(entry.name)) return watch;
+    watch.events = std::move(events);
+    watch.probe = false;
+    return watch;
+}
+
+bool MoveCheck::mayHavePartialBeside(int folder, const struct stat& folderStat) const {
+    const auto key = std::make_pair(folderStat.st_dev, folderStat.st_ino);
+    auto at = watches_.find(key);
+    if (at == watches_.end()) {
+        if (watches_.size() >= maxWatches) return true;
+        at = watches_.emplace(key, watchFolder(folder, folderStat)).first;
+    }
+    PartialWatch& watch = at->second;
+    // The names made since the last look; a lost event, or a watch ended, leaves only looking.
+    alignas(struct inotify_event) char buffer[4096];
+    while (!watch.probe) {
+        const ssize_t n = sys().read(watch.events.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EAGAIN) break;
+        if (n <= 0) {
+            watch.probe = true;
+            break;
+        }
+        for (std::size_t offset = 0;
+             offset + sizeof(struct inotify_event) <= static_cast<std::size_t>(n);) {
+            struct inotify_event event {};
+            std::memcpy(&event, buffer + offset, sizeof event);
+            const char* name = buffer + offset + sizeof event;
+            offset += sizeof event + event.len;
+            if ((event.mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_UNMOUNT)) != 0 ||
+                offset > static_cast<std::size_t>(n) ||
+                (event.len > 0 &&
+                 mayBePartialName(std::string_view(name, ::strnlen(name, event.len)))))
+                watch.probe = true;
+        }
+    }
+    if (watch.probe) watch.events.reset();
+    return watch.probe;
+}
+
+bool MoveCheck::stillBeingWritten(int parent, const struct stat& parentStat,
+                                  const std::string& source) const {
     if (held_.contains(source)) return true;
     const std::string folder = parentPath(source);
     const std::string name(lastComponent(source));
@@ -413,9 +507,11 @@ bool MoveCheck::stillBeingWritten(int parent, const std::string& source) const {
     // A partial file beside it: the exact names now, the browsers' longer forms as listed when
     // apply started.
     struct stat st {};
-    for (const std::string_view suffix : partialSuffixes) {
-        const std::string partial = name + std::string(suffix);
-        if (sys().fstatat(parent, partial.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
+    if (mayHavePartialBeside(parent, parentStat)) {
+        for (const std::string_view suffix : partialSuffixes) {
+            const std::string partial = name + std::string(suffix);
+            if (sys().fstatat(parent, partial.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
+        }
     }
     if (const auto listed = partialKeys_.find(folder);
         listed != partialKeys_.end() && listed->second.contains(nameKey(name)))

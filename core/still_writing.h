@@ -19,11 +19,14 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "core/records.h"
+#include "core/sys.h"
 
 namespace pallisto::StillWriting {
 
@@ -122,8 +125,9 @@ class MoveCheck {
     // the rows' folders as they are now.
     static MoveCheck prepare(const std::string& workFolder, const std::vector<PlanEntry>& rows);
     // Whether the top-level item at `source` is still being written at this moment; its folder
-    // is open as `folder` (the descriptor its move uses).
-    bool stillBeingWritten(int folder, const std::string& source) const;
+    // is open as `folder` (the descriptor its move uses), which fstat described as `folderStat`.
+    bool stillBeingWritten(int folder, const struct stat& folderStat,
+                           const std::string& source) const;
 
   private:
     std::chrono::seconds settle_{0};
@@ -131,6 +135,17 @@ class MoveCheck {
     // Per folder, the keys of the items its partial downloads belonged to when apply started.
     std::map<std::string, std::set<std::string>> partialKeys_;
     mutable LeaseFileSystems fileSystems_;
+
+    // What is made in a source folder while apply moves out of it. The partial files beside an
+    // item are looked for by their exact names before each move; that look is needed only while
+    // a name that may be one is in the folder or has been made in it since its watch began.
+    struct PartialWatch {
+        UniqueFd events;    // inotify, watching for names made in the folder
+        bool probe = true;  // look by name before each move (no watch, or a name may be one)
+    };
+    static PartialWatch watchFolder(int folder, const struct stat& folderStat);
+    bool mayHavePartialBeside(int folder, const struct stat& folderStat) const;
+    mutable std::map<std::pair<dev_t, ino_t>, PartialWatch> watches_;  // by device and inode
 };
 
 }  // namespace pallisto::StillWriting

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -131,13 +132,20 @@ ssize_t realReadKernelFile(const char* path, char* buffer, std::size_t size) {
     return static_cast<ssize_t>(used);
 }
 
+int realInotifyInit1(int flags) {
+    return ::inotify_init1(flags);
+}
+int realInotifyAddWatch(int fd, const char* path, std::uint32_t mask) {
+    return ::inotify_add_watch(fd, path, mask);
+}
+
 constexpr SysCalls realCalls = {
-    realOpen,          realOpenat,      realClose,      realRead,       realWrite,
-    realFsync,         realFstat,       realFstatat,    realMkdir,      realRenameat2,
-    realUnlink,        realFtruncate,   realFlock,      realGetdents64, realGetcwd,
-    realRealpath,      realPreadNoWait, realMkdirat,    realUnlinkat,   realFchmod,
-    realPwrite,        realFcntl,       realReadlinkat, realFstatfs,    realSchedGetaffinity,
-    realReadKernelFile};
+    realOpen,           realOpenat,       realClose,          realRead,       realWrite,
+    realFsync,          realFstat,        realFstatat,        realMkdir,      realRenameat2,
+    realUnlink,         realFtruncate,    realFlock,          realGetdents64, realGetcwd,
+    realRealpath,       realPreadNoWait,  realMkdirat,        realUnlinkat,   realFchmod,
+    realPwrite,         realFcntl,        realReadlinkat,     realFstatfs,    realSchedGetaffinity,
+    realReadKernelFile, realInotifyInit1, realInotifyAddWatch};
 
 }  // namespace
 

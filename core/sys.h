@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -51,6 +52,9 @@ struct SysCalls {
     // Reads the start of a small kernel file (/proc, /sys) into `buffer`: the bytes read, or -1
     // with errno. Apart from open and read, so that faults injected there do not reach it.
     ssize_t (*readKernelFile)(const char* path, char* buffer, std::size_t size);
+    // inotify_init1 and inotify_add_watch: what is made in a folder while apply moves out of it.
+    int (*inotifyInit1)(int flags);
+    int (*inotifyAddWatch)(int fd, const char* path, std::uint32_t mask);
 };
 
 // The table in use, shared by every thread. Tests may overwrite entries (and restore them) only

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "apply_fixture.h"
@@ -378,6 +379,39 @@ TEST_F(ApplyTest, AFolderSwappedBetweenMovesIsMetAsAWalkMeetsIt) {
         EXPECT_TRUE(itemExists(plan[1].destination));
         const auto made = MoveLog::read(work + "/moves.log").createdFolders;
         EXPECT_EQ(std::count(made.begin(), made.end(), dst + "/doc"), 2);
+    }
+}
+
+// A partial download that appears beside an item while the run moves others holds that item
+// back, however its name came (made, or renamed in) and whether or not the folder can be
+// watched for names made in it.
+TEST_F(ApplyTest, APartialDownloadAppearingDuringTheRunHoldsItsItemBack) {
+    struct Case {
+        const char* name;
+        std::string partial;  // made beside c.zip once a.txt is moved
+        bool renamedIn;
+        bool watchFails;
+    };
+    for (const Case& c : {Case{"made", "c.zip.part", false, false},
+                          Case{"renamed in", "c.zip.download", true, false},
+                          Case{"made, no watch", "c.zip.crdownload", false, true}}) {
+        SCOPED_TRACE(c.name);
+        freshScene();
+        auto prepared = prepare();
+        const RunControl control{nullptr, [&](std::int64_t done, std::int64_t) {
+                                     if (done != 1) return;
+                                     if (!c.renamedIn) return writeFile(src + "/" + c.partial, "");
+                                     writeFile(dir / "elsewhere", "");
+                                     std::filesystem::rename(dir / "elsewhere",
+                                                             src + "/" + c.partial);
+                                 }};
+        std::optional<FaultInjection> noWatch;
+        if (c.watchFails) noWatch.emplace(SysCall::inotifyInit1, 1, EMFILE, FaultInjection::always);
+        const ApplyResult result = Workflow::executeApply(std::move(prepared), control);
+        EXPECT_EQ(result.stillBeingWritten, std::vector<std::string>{plan[2].source});
+        EXPECT_EQ(result.moved, 3);
+        EXPECT_TRUE(itemExists(plan[2].source));
+        EXPECT_TRUE(itemExists(plan[3].destination));
     }
 }
 

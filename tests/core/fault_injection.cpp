@@ -21,7 +21,7 @@ struct State {
     std::atomic<bool> fired{false};
 };
 
-State states[static_cast<std::size_t>(SysCall::preadNoWait) + 1];
+State states[static_cast<std::size_t>(SysCall::inotifyAddWatch) + 1];
 
 State& stateOf(SysCall call) {
     return states[static_cast<std::size_t>(call)];
@@ -117,6 +117,10 @@ void hook(SysCall call, bool install) {
             return swap<SysCall::pwrite, &SysCalls::pwrite>(install);
         case SysCall::preadNoWait:
             return swap<SysCall::preadNoWait, &SysCalls::preadNoWait>(install);
+        case SysCall::inotifyInit1:
+            return swap<SysCall::inotifyInit1, &SysCalls::inotifyInit1>(install);
+        case SysCall::inotifyAddWatch:
+            return swap<SysCall::inotifyAddWatch, &SysCalls::inotifyAddWatch>(install);
     }
 }
 
@@ -141,9 +145,10 @@ FaultInjection::~FaultInjection() {
 
 std::string describe(SysCall call) {
     static const char* const names[] = {
-        "open",    "openat",   "close",     "read",     "write",     "fsync",  "fstat",
-        "fstatat", "mkdir",    "renameat2", "unlink",   "ftruncate", "flock",  "getdents64",
-        "getcwd",  "realpath", "mkdirat",   "unlinkat", "fchmod",    "pwrite", "preadNoWait"};
+        "open",   "openat",     "close",       "read",         "write",          "fsync",
+        "fstat",  "fstatat",    "mkdir",       "renameat2",    "unlink",         "ftruncate",
+        "flock",  "getdents64", "getcwd",      "realpath",     "mkdirat",        "unlinkat",
+        "fchmod", "pwrite",     "preadNoWait", "inotifyInit1", "inotifyAddWatch"};
     return names[static_cast<std::size_t>(call)];
 }
 

@@ -40,6 +40,8 @@ enum class SysCall {
     fchmod,
     pwrite,
     preadNoWait,
+    inotifyInit1,
+    inotifyAddWatch,
 };
 
 // The entry's name ("fsync"), for test traces.

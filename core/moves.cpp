@@ -100,7 +100,7 @@ UniqueFd walkTo(const std::string& folder, const FolderWalk& walk,
         }
         if (kept && checked) {
             // The folder above stays open as the one this name is looked up in again.
-            if (i + 1 > rootDepth) kept->back().fd = std::move(fd);
+            if (!kept->empty()) kept->back().fd = std::move(fd);
             kept->push_back({UniqueFd(), name, path, {}});
         }
         fd = std::move(opened);

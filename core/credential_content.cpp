@@ -1,5 +1,9 @@
 #include "core/credential_content.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 
 #include "core/sys.h"
@@ -34,20 +38,6 @@ std::size_t whitespaceAt(std::string_view text, std::size_t at) {
 std::size_t skipWhitespace(std::string_view text, std::size_t at) {
     while (const std::size_t n = whitespaceAt(text, at)) at += n;
     return at;
-}
-
-// "type"\s*:\s*"service_account", case-sensitive, anywhere in the text.
-bool hasServiceAccountType(std::string_view text) {
-    constexpr std::string_view key = "\"type\"";
-    constexpr std::string_view value = "\"service_account\"";
-    for (std::size_t at = text.find(key); at != std::string_view::npos;
-         at = text.find(key, at + 1)) {
-        std::size_t i = skipWhitespace(text, at + key.size());
-        if (i >= text.size() || text[i] != ':') continue;
-        i = skipWhitespace(text, i + 1);
-        if (text.substr(i, value.size()) == value) return true;
-    }
-    return false;
 }
 
 bool isWordByte(char c) {
@@ -97,21 +87,96 @@ bool githubTokenAt(std::string_view text, std::size_t at, std::string_view prefi
     return end - from >= 22;
 }
 
-// The markers that hold an underscore: an AWS secret key assignment and GitHub tokens. Every
-// occurrence of each has an underscore at a fixed place in it (the fourth byte of
-// "aws_secret_access_key" and of "ghp_", the seventh of "github_pat_"), so one pass over the
-// underscores (a vectorised search) finds them all; searching for each marker on its own cost
-// a pass of its own, and on text full of their first letters, a comparison at every one.
-bool hasUnderscoreMarker(std::string_view text) {
-    for (std::size_t mark = text.find('_'); mark != std::string_view::npos;
-         mark = text.find('_', mark + 1)) {
-        if (mark >= 3 &&
-            (awsSecretAssignmentAt(text, mark - 3) || githubTokenAt(text, mark - 3, "ghp_")))
-            return true;
-        if (mark >= 6 && githubTokenAt(text, mark - 6, "github_pat_")) return true;
-    }
-    return false;
+// "type"\s*:\s*"service_account" (case-sensitive) at `at`.
+bool serviceAccountTypeAt(std::string_view text, std::size_t at) {
+    constexpr std::string_view key = "\"type\"";
+    constexpr std::string_view value = "\"service_account\"";
+    if (text.substr(at, key.size()) != key) return false;
+    std::size_t i = skipWhitespace(text, at + key.size());
+    if (i >= text.size() || text[i] != ':') return false;
+    i = skipWhitespace(text, i + 1);
+    return text.substr(i, value.size()) == value;
 }
+
+// The search in one pass. Every occurrence of a marker holds, at a fixed place, one of a few
+// byte pairs that are rare in most content: "--" begins the PEM armour, "\"t" the service
+// account's key, and the byte before the first underscore of the others ("s_" or "S_" in
+// "aws_secret_access_key", "p_" in "ghp_", "b_" in "github_pat_"). The pairs are found
+// sixteen positions at a time, and the markers are compared only where one is; searching for
+// each marker on its own cost a pass of its own, with a comparison at every occurrence of its
+// first byte.
+class MarkerSearch {
+  public:
+    explicit MarkerSearch(std::string_view text) : text_(text) {}
+
+    bool found() {
+        if (scan()) return true;
+        return pemBegin_ && text_.find("PRIVATE KEY") != std::string_view::npos;
+    }
+
+  private:
+    static bool isCandidate(char first, char second) {
+        return (first == '-' && second == '-') || (first == '"' && second == 't') ||
+               (second == '_' && ((first | 0x20) == 's' || first == 'p' || first == 'b'));
+    }
+
+    bool scan() {
+        const char* p = text_.data();
+        const std::size_t n = text_.size();
+        std::size_t i = 0;
+#ifdef __SSE2__
+        const __m128i dash = _mm_set1_epi8('-');
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i lowT = _mm_set1_epi8('t');
+        const __m128i underscore = _mm_set1_epi8('_');
+        const __m128i lowS = _mm_set1_epi8('s');
+        const __m128i lowP = _mm_set1_epi8('p');
+        const __m128i lowB = _mm_set1_epi8('b');
+        const __m128i caseBit = _mm_set1_epi8(0x20);
+        // The pairs starting at i..i+15; the second bytes reach i+16.
+        for (; i + 17 <= n; i += 16) {
+            const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+            __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(first, dash), _mm_cmpeq_epi8(second, dash));
+            hit = _mm_or_si128(
+                hit, _mm_and_si128(_mm_cmpeq_epi8(first, quote), _mm_cmpeq_epi8(second, lowT)));
+            const __m128i beforeUnderscore = _mm_or_si128(
+                _mm_cmpeq_epi8(_mm_or_si128(first, caseBit), lowS),
+                _mm_or_si128(_mm_cmpeq_epi8(first, lowP), _mm_cmpeq_epi8(first, lowB)));
+            hit = _mm_or_si128(hit,
+                               _mm_and_si128(_mm_cmpeq_epi8(second, underscore), beforeUnderscore));
+            for (auto bits = static_cast<unsigned>(_mm_movemask_epi8(hit)); bits != 0;
+                 bits &= bits - 1)
+                if (markerAt(i + static_cast<unsigned>(__builtin_ctz(bits)))) return true;
+        }
+#endif
+        for (; i + 1 < n; ++i)
+            if (isCandidate(p[i], p[i + 1]) && markerAt(i)) return true;
+        return false;
+    }
+
+    // The markers that may hold the pair at `at`; true for one that decides the search. The
+    // PEM armour's start is only noted: its key type may come anywhere.
+    bool markerAt(std::size_t at) {
+        switch (text_[at + 1]) {
+            case '-':
+                if (!pemBegin_ && text_.substr(at, 10) == "-----BEGIN") pemBegin_ = true;
+                return false;
+            case 't':
+                return serviceAccountTypeAt(text_, at);
+            default: {
+                const std::size_t mark = at + 1;  // the underscore
+                if (mark >= 3 && (awsSecretAssignmentAt(text_, mark - 3) ||
+                                  githubTokenAt(text_, mark - 3, "ghp_")))
+                    return true;
+                return mark >= 6 && githubTokenAt(text_, mark - 6, "github_pat_");
+            }
+        }
+    }
+
+    std::string_view text_;
+    bool pemBegin_ = false;
+};
 
 }  // namespace
 
@@ -134,10 +199,7 @@ std::string Rules::contentFlagFor(std::string_view name, std::optional<std::int6
 bool Rules::hasCredentialMarkersInText(std::string_view bytes) {
     // The markers are ASCII, and decoding maps ASCII bytes to themselves, so the bytes can be
     // searched as they are.
-    if (bytes.find("-----BEGIN") != std::string_view::npos &&
-        bytes.find("PRIVATE KEY") != std::string_view::npos)
-        return true;
-    return hasServiceAccountType(bytes) || hasUnderscoreMarker(bytes);
+    return MarkerSearch(bytes).found();
 }
 
 bool hasCredentialMarkers(const std::string& location) {

@@ -130,5 +130,38 @@ TEST(CredentialContentTest, CloudKeysAndAccessTokens) {
     }
 }
 
+// The text is searched many bytes at a time: a marker is found, and a near miss is not, at
+// every place relative to those blocks and to the end, among bytes that resemble the markers.
+TEST(CredentialContentTest, MarkersAtEveryOffsetAmongLookalikes) {
+    const std::string token36(36, 'a');
+    struct Case {
+        std::string marker;
+        std::string nearMiss;
+    };
+    const std::vector<Case> cases = {
+        {"-----BEGIN EC PRIVATE KEY-----", "-----BEGIN EC PUBLIC KEY-----"},
+        {"\"type\": \"service_account\"", "\"type\": \"service_accoun\""},
+        {"AWS_SECRET_ACCESS_KEY = x", "AWS_SECRET_ACCESS_KEX = x"},
+        {"ghp_" + token36, "ghp_" + token36.substr(1)},
+        {"github_pat_" + std::string(22, 'Z'), "github_pat_" + std::string(21, 'Z')},
+    };
+    const std::string lookalikes = "s_p_b_S_--\"t-_\"type\"-----BEGIN ";
+    for (const auto& c : cases) {
+        for (std::size_t before = 0; before <= 40; ++before) {
+            for (const std::size_t after : {0, 1, 7, 15, 16, 17, 33}) {
+                std::string filler;
+                while (filler.size() < before) filler += lookalikes;
+                filler.resize(before);
+                if (before > 0) filler.back() = ' ';
+                const std::string tail(after, '\n');
+                SCOPED_TRACE(c.marker + " after " + std::to_string(before) + " bytes, then " +
+                             std::to_string(after));
+                EXPECT_TRUE(Rules::hasCredentialMarkersInText(filler + c.marker + tail));
+                EXPECT_FALSE(Rules::hasCredentialMarkersInText(filler + c.nearMiss + tail));
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace pallisto

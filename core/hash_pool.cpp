@@ -1,11 +1,13 @@
 #include "core/hash_pool.h"
 
+#include <linux/close_range.h>
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -87,6 +89,17 @@ struct HashPool::Scratch {
     ReadBuffer buffer;
     std::vector<char> head;  // the probe's bytes gathered from short reads; sized when needed
     bool onCaller;           // the caller's own, used while it would wait
+    // With a table of its own: the process's descriptor there, and the folders of recent jobs
+    // as descriptors of that table. A folder is known by its owner, which the weak reference
+    // keeps from being reused for another folder; the walk's order brings a folder's files
+    // together, with its subfolders' files between them.
+    int process = -1;
+    struct OwnFolder {
+        std::weak_ptr<const UniqueFd> folder;
+        UniqueFd fd;
+    };
+    std::array<OwnFolder, 4> folders;
+    std::size_t nextFolder = 0;
 };
 
 unsigned HashPool::defaultWorkers() {
@@ -114,6 +127,13 @@ HashPool::HashPool(Options options)
         hashers_, fittingWorkers(options_.threads > 0 ? options_.threads : defaultThreads()));
     spinLimit_ = std::min(maxSpinners, static_cast<int>(hashers_));
     threads_.reserve(maxThreads_);
+    // Descriptors can be taken from this process's table where pidfd_getfd is allowed (a
+    // filter may refuse it); tried once here, on a descriptor known to be open.
+    process_ = UniqueFd(sys().pidfdOpen(::getpid(), 0));
+    if (process_.valid()) {
+        const UniqueFd copy(sys().pidfdGetfd(process_.get(), process_.get(), 0));
+        if (!copy.valid()) process_.reset();
+    }
     int failed = 0;
     {
         const std::lock_guard lock(threadsMutex_);
@@ -283,9 +303,42 @@ bool HashPool::callerStops() {
     return true;
 }
 
+// Gives this worker a descriptor table of its own holding the standard streams and the
+// process's descriptor: close_range copies the descriptors below the process's and closes the
+// rest there, then the others below it are closed. Where that is refused, the worker goes on in
+// the shared table.
+void HashPool::useOwnTable(Scratch& scratch) {
+    if (!process_.valid()) return;
+    const auto process = static_cast<unsigned int>(process_.get());
+    if (sys().closeRange(process + 1, ~0U, CLOSE_RANGE_UNSHARE) != 0) return;
+    if (process > 3) sys().closeRange(3, process - 1, 0);
+    scratch.process = process_.get();
+}
+
+// The descriptor `job`'s name is relative to, in this thread's table; -1 with errno set when
+// the folder cannot be taken into it.
+int HashPool::folderDescriptor(const HashJob& job, Scratch& scratch) {
+    if (!job.folder) return AT_FDCWD;
+    const int shared = job.folder->get();
+    if (scratch.process < 0 || shared < 0) return shared;
+    for (const auto& own : scratch.folders)
+        if (own.fd.valid() && !own.folder.owner_before(job.folder) &&
+            !job.folder.owner_before(own.folder))
+            return own.fd.get();
+    Scratch::OwnFolder& own = scratch.folders[scratch.nextFolder++ % scratch.folders.size()];
+    own.fd.reset();
+    own.folder.reset();
+    const int fd = sys().pidfdGetfd(scratch.process, shared, 0);
+    if (fd < 0) return -1;
+    own.fd = UniqueFd(fd);
+    own.folder = job.folder;
+    return fd;
+}
+
 void HashPool::work() {
     ::pthread_setname_np(::pthread_self(), "pallisto-hash");
     Scratch scratch(false);
+    useOwnTable(scratch);
     for (;;) {
         // Back from the disk while another thread took this one's turn: sleep, not hash.
         if (!stopping_.load(std::memory_order_acquire) && yieldTurn()) {
@@ -422,7 +475,13 @@ void HashPool::process(HashResult& result, Scratch& scratch) {
         return;
     }
     const HashJob& job = result.job;
-    const int dirFd = job.folder ? job.folder->get() : AT_FDCWD;
+    const int dirFd = folderDescriptor(job, scratch);
+    if (dirFd == -1 && job.folder && job.folder->get() >= 0) {
+        // Out of descriptors or memory, as an open of the file would have been.
+        result.outcome = HashResult::Outcome::openFailed;
+        result.error = errno;
+        return;
+    }
     if (options_.known != nullptr && takeKnown(result, dirFd)) return;
     constexpr int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     if (job.regularOnly) {

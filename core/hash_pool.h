@@ -19,6 +19,11 @@
 // hands its turn to another thread (a sleeping one, or a new one up to `threads` in all) for
 // the time of the read, so that cold files get many reads in flight while warm ones never have
 // more threads hashing than CPUs.
+// Where the system allows it, each worker opens and closes its files in a descriptor table of
+// its own (the caller's table stays shared with the rest of the process): threads that share a
+// table take one lock for every open and close, which bounded many threads hashing small files.
+// A worker takes its own descriptor of a job's folder from the process's table
+// (pidfd_getfd), the same open folder, so a name is looked up exactly where the walk listed it.
 #pragma once
 
 #include <pthread.h>
@@ -151,6 +156,8 @@ class HashPool {
     void run(std::uint64_t index, Scratch& scratch);
     void process(HashResult& result, Scratch& scratch);
     bool takeKnown(HashResult& result, int dirFd);
+    int folderDescriptor(const HashJob& job, Scratch& scratch);
+    void useOwnTable(Scratch& scratch);
     bool callerStops();
     void wakeWorkers(int count);
     int startThreadLocked();
@@ -192,6 +199,9 @@ class HashPool {
     std::atomic<bool> stopping_{false};
     std::atomic<bool> noAtimeRefused_{false};
     std::atomic<bool> noWaitRefused_{false};
+    // This process, for the workers to take descriptors of folders from its table; invalid when
+    // the system does not allow it, and the workers then share the caller's table.
+    UniqueFd process_;
 };
 
 // The case's name in code, for test failures and logs.

@@ -139,13 +139,24 @@ int realInotifyAddWatch(int fd, const char* path, std::uint32_t mask) {
     return ::inotify_add_watch(fd, path, mask);
 }
 
+int realCloseRange(unsigned int first, unsigned int last, int flags) {
+    return ::close_range(first, last, flags);
+}
+int realPidfdOpen(pid_t pid, unsigned int flags) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, flags));
+}
+int realPidfdGetfd(int pidfd, int targetFd, unsigned int flags) {
+    return static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd, targetFd, flags));
+}
+
 constexpr SysCalls realCalls = {
-    realOpen,           realOpenat,       realClose,          realRead,       realWrite,
-    realFsync,          realFstat,        realFstatat,        realMkdir,      realRenameat2,
-    realUnlink,         realFtruncate,    realFlock,          realGetdents64, realGetcwd,
-    realRealpath,       realPreadNoWait,  realMkdirat,        realUnlinkat,   realFchmod,
-    realPwrite,         realFcntl,        realReadlinkat,     realFstatfs,    realSchedGetaffinity,
-    realReadKernelFile, realInotifyInit1, realInotifyAddWatch};
+    realOpen,           realOpenat,       realClose,           realRead,       realWrite,
+    realFsync,          realFstat,        realFstatat,         realMkdir,      realRenameat2,
+    realUnlink,         realFtruncate,    realFlock,           realGetdents64, realGetcwd,
+    realRealpath,       realPreadNoWait,  realMkdirat,         realUnlinkat,   realFchmod,
+    realPwrite,         realFcntl,        realReadlinkat,      realFstatfs,    realSchedGetaffinity,
+    realReadKernelFile, realInotifyInit1, realInotifyAddWatch, realCloseRange, realPidfdOpen,
+    realPidfdGetfd};
 
 }  // namespace
 

@@ -55,6 +55,13 @@ struct SysCalls {
     // inotify_init1 and inotify_add_watch: what is made in a folder while apply moves out of it.
     int (*inotifyInit1)(int flags);
     int (*inotifyAddWatch)(int fd, const char* path, std::uint32_t mask);
+    // close_range(2); with CLOSE_RANGE_UNSHARE the calling thread first gets a descriptor table
+    // of its own, holding the descriptors below `first`.
+    int (*closeRange)(unsigned int first, unsigned int last, int flags);
+    // pidfd_open(2), and pidfd_getfd(2): a descriptor of this thread's table for the open file
+    // that `targetFd` is in the table of the process `pidfd` names.
+    int (*pidfdOpen)(pid_t pid, unsigned int flags);
+    int (*pidfdGetfd)(int pidfd, int targetFd, unsigned int flags);
 };
 
 // The table in use, shared by every thread. Tests may overwrite entries (and restore them) only

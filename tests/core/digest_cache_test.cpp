@@ -14,6 +14,7 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "core/digest_cache.h"
 #include "core/inventory.h"
@@ -43,7 +44,8 @@ std::int64_t nanosOf(const struct timespec& t) {
 constexpr std::int64_t hour = std::int64_t{3600} * 1'000'000'000;
 
 // Counts the bytes read from descriptors the hashing opened (openat relative to a folder),
-// through the sys() table; optionally reports other times for one inode, or another device
+// through the sys() table, each known with its thread (a hashing thread may have a descriptor
+// table of its own); optionally reports other times for one inode, or another device
 // for everything, as a file system would after a rewrite within its time granularity or a
 // remount.
 class SysSpy {
@@ -55,14 +57,14 @@ class SysSpy {
             const int fd = active->saved_.openat(dir, path, flags, mode);
             if (fd >= 0) {
                 const std::lock_guard lock(active->mutex_);
-                active->files_.insert(fd);
+                active->files_.insert({::gettid(), fd});
             }
             return fd;
         };
         sys().close = [](int fd) {
             {
                 const std::lock_guard lock(active->mutex_);
-                active->files_.erase(fd);
+                active->files_.erase({::gettid(), fd});
             }
             return active->saved_.close(fd);
         };
@@ -70,7 +72,7 @@ class SysSpy {
             const ssize_t n = active->saved_.read(fd, buffer, count);
             if (n > 0) {
                 const std::lock_guard lock(active->mutex_);
-                if (active->files_.contains(fd)) active->bytes_ += n;
+                if (active->files_.contains({::gettid(), fd})) active->bytes_ += n;
             }
             return n;
         };
@@ -78,7 +80,7 @@ class SysSpy {
             const ssize_t n = active->saved_.preadNoWait(fd, buffer, count, offset);
             if (n > 0) {
                 const std::lock_guard lock(active->mutex_);
-                if (active->files_.contains(fd)) active->bytes_ += n;
+                if (active->files_.contains({::gettid(), fd})) active->bytes_ += n;
             }
             return n;
         };
@@ -124,7 +126,7 @@ class SysSpy {
     static inline SysSpy* active = nullptr;
     SysCalls saved_{};
     std::mutex mutex_;
-    std::set<int> files_;
+    std::set<std::pair<pid_t, int>> files_;
     std::int64_t bytes_ = 0;
     ino_t inode_ = 0;
     struct timespec mtime_ {};

@@ -21,7 +21,7 @@ struct State {
     std::atomic<bool> fired{false};
 };
 
-State states[static_cast<std::size_t>(SysCall::inotifyAddWatch) + 1];
+State states[static_cast<std::size_t>(SysCall::pidfdGetfd) + 1];
 
 State& stateOf(SysCall call) {
     return states[static_cast<std::size_t>(call)];
@@ -121,6 +121,12 @@ void hook(SysCall call, bool install) {
             return swap<SysCall::inotifyInit1, &SysCalls::inotifyInit1>(install);
         case SysCall::inotifyAddWatch:
             return swap<SysCall::inotifyAddWatch, &SysCalls::inotifyAddWatch>(install);
+        case SysCall::closeRange:
+            return swap<SysCall::closeRange, &SysCalls::closeRange>(install);
+        case SysCall::pidfdOpen:
+            return swap<SysCall::pidfdOpen, &SysCalls::pidfdOpen>(install);
+        case SysCall::pidfdGetfd:
+            return swap<SysCall::pidfdGetfd, &SysCalls::pidfdGetfd>(install);
     }
 }
 
@@ -145,10 +151,11 @@ FaultInjection::~FaultInjection() {
 
 std::string describe(SysCall call) {
     static const char* const names[] = {
-        "open",   "openat",     "close",       "read",         "write",          "fsync",
-        "fstat",  "fstatat",    "mkdir",       "renameat2",    "unlink",         "ftruncate",
-        "flock",  "getdents64", "getcwd",      "realpath",     "mkdirat",        "unlinkat",
-        "fchmod", "pwrite",     "preadNoWait", "inotifyInit1", "inotifyAddWatch"};
+        "open",      "openat",     "close",       "read",         "write",           "fsync",
+        "fstat",     "fstatat",    "mkdir",       "renameat2",    "unlink",          "ftruncate",
+        "flock",     "getdents64", "getcwd",      "realpath",     "mkdirat",         "unlinkat",
+        "fchmod",    "pwrite",     "preadNoWait", "inotifyInit1", "inotifyAddWatch", "closeRange",
+        "pidfdOpen", "pidfdGetfd"};
     return names[static_cast<std::size_t>(call)];
 }
 

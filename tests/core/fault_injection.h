@@ -42,6 +42,9 @@ enum class SysCall {
     preadNoWait,
     inotifyInit1,
     inotifyAddWatch,
+    closeRange,
+    pidfdOpen,
+    pidfdGetfd,
 };
 
 // The entry's name ("fsync"), for test traces.

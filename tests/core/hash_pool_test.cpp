@@ -108,6 +108,67 @@ TEST(HashPoolTest, ResultsComeBackInSubmissionOrderWhateverTheWorkerCount) {
     }
 }
 
+// Workers open files in descriptor tables of their own, taking each job's folder into theirs;
+// where the system refuses a step of that, they share the caller's. Either way every file is
+// read in the folder its job names: here the same names in folders opened one after another,
+// whose descriptor numbers (and memory) the next ones reuse, and files of several folders in
+// turn, more than a worker keeps at once.
+TEST(HashPoolTest, EveryFileIsReadInItsJobsFolderWithOrWithoutOwnTables) {
+    TempDir dir;
+    constexpr int folders = 7;
+    constexpr int names = 40;
+    std::vector<std::vector<std::string>> digests(folders);
+    for (int f = 0; f < folders; ++f) {
+        for (int i = 0; i < names; ++i) {
+            const std::string path = dir / ("d" + std::to_string(f) + "/n" + std::to_string(i));
+            testing::writeFile(path, std::string(static_cast<std::size_t>(100 + i * 37 + f),
+                                                 char('a' + (f + i) % 26)));
+            digests[static_cast<std::size_t>(f)].push_back(fileDigest(path));
+        }
+    }
+    struct Case {
+        const char* name;
+        testing::SysCall call;
+        int error;
+    };
+    const std::vector<Case> cases = {
+        {"own tables", testing::SysCall::open, 0},
+        {"no process descriptor", testing::SysCall::pidfdOpen, EPERM},
+        {"no descriptors taken", testing::SysCall::pidfdGetfd, ENOSYS},
+        {"no table of its own", testing::SysCall::closeRange, EPERM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testing::FaultInjection refusal(c.call, c.error == 0 ? 0 : 1, c.error,
+                                              testing::FaultInjection::always);
+        HashPool pool(HashPool::Options{.workers = 3, .threads = 3});
+        const auto check = [&](int folder, int name) {
+            const HashResult r = pool.take();
+            ASSERT_EQ(r.outcome, Outcome::hashed) << r.job.name;
+            EXPECT_EQ(r.sha256,
+                      digests[static_cast<std::size_t>(folder)][static_cast<std::size_t>(name)]);
+        };
+        // One folder at a time, each let go before the next is opened.
+        for (int f = 0; f < folders; ++f) {
+            auto folder = openFolder(dir / ("d" + std::to_string(f)));
+            for (int i = 0; i < names; ++i)
+                pool.submit(HashJob{.folder = folder, .name = "n" + std::to_string(i)});
+            folder.reset();
+            for (int i = 0; i < names; ++i) check(f, i);
+        }
+        // All folders open, their files in turn.
+        std::vector<std::shared_ptr<const UniqueFd>> open;
+        for (int f = 0; f < folders; ++f)
+            open.push_back(openFolder(dir / ("d" + std::to_string(f))));
+        for (int i = 0; i < names; ++i)
+            for (int f = 0; f < folders; ++f)
+                pool.submit(HashJob{.folder = open[static_cast<std::size_t>(f)],
+                                    .name = "n" + std::to_string(i)});
+        for (int i = 0; i < names; ++i)
+            for (int f = 0; f < folders; ++f) check(f, i);
+    }
+}
+
 std::atomic<int> readsInFlight{0};
 std::atomic<int> mostInFlight{0};
 std::atomic<int> awaitedInFlight{0};

@@ -21,11 +21,12 @@
 namespace pallisto {
 namespace {
 
-// Whether an open of `path` relative to `folder` reaches `blocked`, a whole path.
+// Whether an open of `path` relative to `folder` reaches `blocked`, a whole path. The folder is
+// looked up in the calling thread's own table: a hashing thread may have one of its own.
 bool reaches(const std::string& blocked, int folder, const char* path) {
     if (folder == AT_FDCWD || path[0] == '/') return blocked == path;
     char at[PATH_MAX];
-    const std::string link = "/proc/self/fd/" + std::to_string(folder);
+    const std::string link = "/proc/thread-self/fd/" + std::to_string(folder);
     const ssize_t n = ::readlink(link.c_str(), at, sizeof at);
     return n > 0 && blocked == std::string(at, static_cast<std::size_t>(n)) + "/" + path;
 }

@@ -53,13 +53,21 @@ void Sha256::update(const void* data, std::size_t size) {
     EVP_DigestUpdate(context_->ctx, data, size);
 }
 
-std::string Sha256::finishHex() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
+std::array<unsigned char, 32> Sha256::finish() {
+    std::array<unsigned char, 32> digest{};
     unsigned int length = 0;
-    EVP_DigestFinal_ex(context_->ctx, digest, &length);
-    static const char* hex = "0123456789abcdef";
-    std::string out(static_cast<std::size_t>(length) * 2, '0');
-    for (unsigned int i = 0; i < length; ++i) {
+    EVP_DigestFinal_ex(context_->ctx, digest.data(), &length);
+    return digest;
+}
+
+std::string Sha256::finishHex() {
+    return digestHex(finish());
+}
+
+std::string digestHex(const std::array<unsigned char, 32>& digest) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out(64, '0');
+    for (std::size_t i = 0; i < 32; ++i) {
         out[2 * i] = hex[digest[i] >> 4];
         out[2 * i + 1] = hex[digest[i] & 0xF];
     }

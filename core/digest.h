@@ -38,11 +38,16 @@ class Sha256 {
     void update(const void* data, std::size_t size);
     // The digest as 64 lower-case hexadecimal digits; the context must be reset before reuse.
     std::string finishHex();
+    // The digest's bytes; the context must be reset before reuse.
+    std::array<unsigned char, 32> finish();
 
   private:
     struct Context;
     std::unique_ptr<Context> context_;
 };
+
+// A digest's bytes as 64 lower-case hexadecimal digits.
+std::string digestHex(const std::array<unsigned char, 32>& digest);
 
 // Hashes everything readable from `fd` in 128 KiB reads into `buffer` (at least digestChunkSize
 // bytes). Returns false with errno set when a read fails.

@@ -383,9 +383,18 @@ const DigestCache::Entry* DigestCache::use(const struct stat& st, bool needsMark
 
 void DigestCache::record(const struct stat& st, std::string_view sha256Hex, ContentMarkers markers,
                          std::int64_t stamp) {
+    std::array<unsigned char, 32> digest{};
+    unsigned char parsed[32];
+    if (!parseHex(sha256Hex, parsed)) return;
+    std::memcpy(digest.data(), parsed, 32);
+    record(st, digest, markers, stamp);
+}
+
+void DigestCache::record(const struct stat& st, const std::array<unsigned char, 32>& sha256,
+                         ContentMarkers markers, std::int64_t stamp) {
     if (failed_) return;
     Raw raw{};
-    if (!parseHex(sha256Hex, raw.sha256)) return;
+    std::memcpy(raw.sha256, sha256.data(), 32);
     raw.device = st.st_dev;
     raw.inode = st.st_ino;
     raw.size = st.st_size;

@@ -83,6 +83,9 @@ class DigestCache {
     // clock reading taken before it was opened. Written out in batches.
     void record(const struct stat& st, std::string_view sha256Hex, ContentMarkers markers,
                 std::int64_t stamp);
+    // The same with the digest's bytes.
+    void record(const struct stat& st, const std::array<unsigned char, 32>& sha256,
+                ContentMarkers markers, std::int64_t stamp);
     // After a complete inventory: writes the rest and, when most records are of files no longer
     // there or superseded, rewrites the cache with only the live ones (atomically).
     void finish();

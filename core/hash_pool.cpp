@@ -577,7 +577,8 @@ void HashPool::process(HashResult& result, Scratch& scratch) {
         result.outcome = HashResult::Outcome::changed;
         return;
     }
-    result.sha256 = scratch.hasher.finishHex();
+    result.digest = scratch.hasher.finish();
+    result.sha256 = digestHex(result.digest);
     result.outcome = HashResult::Outcome::hashed;
     if (wantHead)
         result.probeHit =

@@ -29,6 +29,7 @@
 #include <pthread.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -84,10 +85,11 @@ struct HashResult {
     Outcome outcome = Outcome::dropped;
     int error = 0;
     struct stat st {};
-    std::string mtime;      // st's modification time as a manifest timestamp, when st is valid
-    std::string sha256;     // 64 lower-case hexadecimal digits when hashed
-    bool probeHit = false;  // the probe ran and returned true
-    bool reused = false;    // hashed: sha256 and probeHit came from KnownDigests, nothing was read
+    std::string mtime;   // st's modification time as a manifest timestamp, when st is valid
+    std::string sha256;  // 64 lower-case hexadecimal digits when hashed
+    std::array<unsigned char, 32> digest{};  // the same as bytes, when hashed and not reused
+    bool probeHit = false;                   // the probe ran and returned true
+    bool reused = false;  // hashed: sha256 and probeHit came from KnownDigests, nothing was read
 };
 
 class HashPool {

@@ -747,7 +747,7 @@ class Walker {
 
     void remember(const HashResult& result, std::int64_t stamp) {
         const bool probed = result.job.probe && result.st.st_size <= Rules::contentTestSizeLimit;
-        cache_->record(result.st, result.sha256,
+        cache_->record(result.st, result.digest,
                        !probed           ? ContentMarkers::unknown
                        : result.probeHit ? ContentMarkers::present
                                          : ContentMarkers::absent,

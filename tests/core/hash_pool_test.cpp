@@ -258,8 +258,10 @@ TEST(HashPoolTest, ReportsWhatStoppedEachFile) {
     const std::string plainDigest = fileDigest(dir / "plain");
 
     SysGuard guard;
-    static std::atomic<int> failReadFd{-1};
-    static std::atomic<int> failStatFd{-1};
+    // Per thread: a worker opens, reads and closes a file in a descriptor table of its own, so
+    // the same number may stand for another file in another worker at the same time.
+    static thread_local std::atomic<int> failReadFd{-1};
+    static thread_local std::atomic<int> failStatFd{-1};
     static std::atomic<int> fifoOpens{0};
     sys().openat = [](int dirfd, const char* path, int flags, mode_t mode) {
         const int fd = realSysCalls().openat(dirfd, path, flags, mode);

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -48,8 +49,19 @@ using testing::writeFile;
 // Fault injection by name: the chosen call fails for the chosen item name.
 std::mutex faultMutex;
 std::string fstatatFails, openatFails, readFails, getdentsFails;
-std::atomic<int> readFailFd{-1};
+// The descriptor whose first read fails, with the thread that opened it: a hashing thread may
+// open files in a descriptor table of its own, where the same number stands for another file.
+std::atomic<std::uint64_t> readFailKey{0};
 std::atomic<int> getdentsFailFd{-1};
+
+std::uint64_t readKey(int fd) {
+    return (static_cast<std::uint64_t>(::gettid()) << 32) | static_cast<std::uint32_t>(fd);
+}
+
+bool failsFirstRead(int fd) {
+    std::uint64_t expected = readKey(fd);
+    return fd >= 0 && readFailKey.compare_exchange_strong(expected, 0);
+}
 
 bool named(const std::string& wanted, const char* path) {
     std::lock_guard lock(faultMutex);
@@ -70,22 +82,20 @@ void installFaults() {
             return -1;
         }
         const int fd = realSysCalls().openat(dirfd, path, flags, mode);
-        if (named(readFails, path)) readFailFd = fd;
+        if (fd >= 0 && named(readFails, path)) readFailKey = readKey(fd);
         if (named(getdentsFails, path)) getdentsFailFd = fd;
         return fd;
     };
     sys().read = [](int fd, void* buffer, std::size_t count) -> ssize_t {
         // Only the first read fails: the number may be reused once the file is closed.
-        int expected = fd;
-        if (fd >= 0 && readFailFd.compare_exchange_strong(expected, -1)) {
+        if (failsFirstRead(fd)) {
             errno = EIO;
             return -1;
         }
         return realSysCalls().read(fd, buffer, count);
     };
     sys().preadNoWait = [](int fd, void* buffer, std::size_t count, off_t offset) -> ssize_t {
-        int expected = fd;  // a file's first read may be this one
-        if (fd >= 0 && readFailFd.compare_exchange_strong(expected, -1)) {
+        if (failsFirstRead(fd)) {  // a file's first read may be this one
             errno = EIO;
             return -1;
         }
@@ -104,7 +114,7 @@ void installFaults() {
 void clearFaults() {
     std::lock_guard lock(faultMutex);
     fstatatFails = openatFails = readFails = getdentsFails = "";
-    readFailFd = -1;
+    readFailKey = 0;
     getdentsFailFd = -1;
 }
 

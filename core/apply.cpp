@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <limits>
 
 #include "core/error.h"
@@ -65,10 +66,11 @@ std::int64_t PreparedApply::totalBytes() const {
     // own may not: a hand-edited total that does not fit shows as the largest count, never as
     // a negative one.
     std::int64_t total = 0;
-    for (const auto& row : rows_) {
-        if (__builtin_add_overflow(total, row.size.value_or(0), &total))
-            return row.size.value_or(0) > 0 ? std::numeric_limits<std::int64_t>::max()
-                                            : std::numeric_limits<std::int64_t>::min();
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        const std::int64_t size = rows_.sizeOf(i).value_or(0);
+        if (__builtin_add_overflow(total, size, &total))
+            return size > 0 ? std::numeric_limits<std::int64_t>::max()
+                            : std::numeric_limits<std::int64_t>::min();
     }
     return total;
 }
@@ -78,7 +80,7 @@ std::vector<RuleCount> PreparedApply::ruleCounts() const {
     for (PlanRule rule : allPlanRules) {
         if (rule == PlanRule::skipped) continue;
         std::int64_t count = 0;
-        for (const auto& row : rows_) count += row.rule == rule ? 1 : 0;
+        for (std::size_t i = 0; i < rows_.size(); ++i) count += rows_.rule(i) == rule ? 1 : 0;
         if (count > 0) counts.push_back({rule, count});
     }
     return counts;
@@ -114,14 +116,15 @@ PreparedApply Workflow::prepareApply(const PrepareApplyRequest& request) {
     const std::string logPath = folder.log();
 
     // Before the lock file is made, so that a misplaced work folder gets nothing written into it.
-    if (const auto text = readUtf8File(planPath)) {
-        std::vector<PlanEntry> rows;
-        try {
-            rows = PlanFile::decode(*text);
-        } catch (const PallistoError&) {
-            // reported below, under the lock
-        }
-        checkWorkFolderPlaceForRecords(folder.path, rows);
+    // Read a piece at a time; a plan that does not decode is checked as one without rows, and
+    // reported below, under the lock.
+    {
+        Workflow::WorkFolderPlaceMoves moves;
+        const auto decodes = PlanFile::scanFileChecked(planPath, [&](const PlanFile::RowView& row) {
+            if (!row.destination.empty()) moves.add(row.source, row.destination);
+        });
+        if (decodes && !*decodes) moves = {};
+        if (decodes) Workflow::checkWorkFolderPlaceForMoves(folder.path, moves.moves());
     }
 
     // Held from here on; every failure below releases it as the optional ends. A folder that
@@ -135,16 +138,19 @@ PreparedApply Workflow::prepareApply(const PrepareApplyRequest& request) {
         if (!Workflow::hasOpenRun(folder.path)) throw PallistoError::logHoldsNoMoves(logPath);
         throw PallistoError::logExists(logPath);
     }
-    // The plan's text is decoded and given back before the manifest is read, so the two are
-    // never held together. A manifest that cannot be read is still reported before a plan that
-    // cannot be decoded, one that cannot be decoded after it.
-    std::vector<PlanEntry> rows;
+    // The plan is decoded a piece at a time into compact rows before the manifest is read, so
+    // that neither its whole text nor its rows as entries are held. Only a plan that does not
+    // decode is read whole, to say why. A manifest that cannot be read is still reported before
+    // a plan that cannot be decoded, one that cannot be decoded after it.
+    PlanRows rows;
     std::exception_ptr planInvalid;
-    {
+    if (auto decoded = PlanFile::decodeFile(planPath)) {
+        rows = std::move(*decoded);
+    } else {
         const auto planText = readUtf8File(planPath);
         if (!planText) throw PallistoError::planMissing(planPath);
         try {
-            rows = PlanFile::decode(*planText);
+            rows = PlanRows::of(PlanFile::decode(*planText));
         } catch (const PallistoError&) {
             planInvalid = std::current_exception();
         }
@@ -159,7 +165,7 @@ PreparedApply Workflow::prepareApply(const PrepareApplyRequest& request) {
     }
     if (planInvalid) std::rethrow_exception(planInvalid);
     if (manifestInvalid) std::rethrow_exception(manifestInvalid);
-    const PlanValidator validator = std::move(*loaded);
+    PlanValidator validator = std::move(*loaded);
     loaded.reset();
     if (!lock) throw PallistoError::planMissing(folder.plan());
 
@@ -172,8 +178,8 @@ PreparedApply Workflow::prepareApply(const PrepareApplyRequest& request) {
     }
 
     const DeviceOf deviceOf = request.deviceOf ? request.deviceOf : DeviceOf(VolumeCheck::device);
-    PlanEvaluation evaluation =
-        evaluatePlan(std::move(rows), validator.manifest, validator.rootMode, logged,
+    CompactPlanEvaluation evaluation =
+        evaluatePlan(std::move(rows), std::move(validator.manifest), validator.rootMode, logged,
                      request.resume, deviceOf, request.control);
     if (!evaluation.problems.empty()) {
         std::vector<std::string> lines;
@@ -205,18 +211,26 @@ ApplyResult Workflow::executeApply(PreparedApply&& prepared, const RunControl& c
     MoveLogWriter writer(job.logURL_, job.appendToExistingLog_);
     for (const auto& row : job.recovered_) writer.append(logEntryFor(row));
 
-    const auto writing = StillWriting::MoveCheck::prepare(parentPath(job.logURL_), job.rows_);
+    const auto writing = StillWriting::MoveCheck::prepare(
+        parentPath(job.logURL_), [&job](const std::function<void(const std::string&)>& each) {
+            std::string source;
+            for (std::size_t i = 0; i < job.rows_.size(); ++i) {
+                job.rows_.sourceInto(i, source);
+                each(source);
+            }
+        });
     // Each folder is walked to once and kept open across the moves (moves.h).
     HeldFolders sources;
     HeldFolders destinations;
     const auto total = static_cast<std::int64_t>(job.rows_.size());
+    PlanEntry row;
     for (std::int64_t i = 0; i < total; ++i) {
         if (control.cancelled()) {
             result.cancelled = true;
             return result;
         }
         control.report(i, total);
-        const PlanEntry& row = job.rows_[static_cast<std::size_t>(i)];
+        job.rows_.load(static_cast<std::size_t>(i), row);
         // One walk to the source folder serves the look for writers and the move.
         const std::string sourceFolder = parentPath(row.source);
         const HeldFolders::Opened from = openSourceFolder(sources, sourceFolder);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/plan_rows.h"
 #include "core/records.h"
 #include "core/volume_check.h"
 #include "core/work_folder.h"
@@ -66,7 +67,9 @@ class PreparedApply {
   public:
     PreparedApply() = default;
 
-    const std::vector<PlanEntry>& rows() const { return rows_; }  // still to move, in order
+    // The rows still to move, in order; kept compactly, so each is written out when read.
+    std::vector<PlanEntry> rows() const { return rows_.entries(); }
+    PlanEntry row(std::int64_t i) const { return rows_.at(static_cast<std::size_t>(i)); }
     // Moved earlier without being logged: logged, not moved.
     const std::vector<PlanEntry>& recovered() const { return recovered_; }
     std::int64_t alreadyDone() const { return alreadyDone_; }
@@ -92,7 +95,7 @@ class PreparedApply {
     friend PreparedApply Workflow::prepareApply(const PrepareApplyRequest& request);
     friend ApplyResult Workflow::executeApply(PreparedApply&& prepared, const RunControl& control);
 
-    std::vector<PlanEntry> rows_;
+    PlanRows rows_;
     std::vector<PlanEntry> recovered_;
     std::int64_t alreadyDone_ = 0;
     std::int64_t skippedRows_ = 0;

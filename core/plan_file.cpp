@@ -111,6 +111,35 @@ bool scan(std::string_view text, const std::function<void(const RowView&)>& sink
     return scanRows(text, sawHeader, sink) && sawHeader;
 }
 
+std::optional<bool> scanFileChecked(const std::string& path,
+                                    const std::function<void(const RowView&)>& sink) {
+    // After a row that does not decode, the rest is still read to tell text from other bytes.
+    bool sawHeader = false;
+    bool decodes = true;
+    if (!forEachPieceOfRows(path, [&](std::string_view text, bool) {
+            if (decodes) decodes = scanRows(text, sawHeader, sink);
+            return true;
+        }))
+        return std::nullopt;
+    return decodes && sawHeader;
+}
+
+std::optional<PlanRows> decodeFile(const std::string& path) {
+    PlanRows rows;
+    bool sawHeader = false;
+    const bool complete = forEachPieceOfRows(path, [&](std::string_view text, bool) {
+        return Codec::forEachRow(text, [&](Row& row) {
+            if (!sawHeader) return sawHeader = row == header();
+            const auto rule = ruleOf(row);
+            if (!rule) return false;
+            rows.add(row[0], row[1], *rule, parseInt64(row[3]), row[4], row[5]);
+            return true;
+        });
+    });
+    if (!complete || !sawHeader) return std::nullopt;
+    return rows;
+}
+
 bool scanFile(const std::string& path, const std::function<void(const RowView&)>& sink) {
     // The pieces end where rows end, so they read as the whole text does.
     bool sawHeader = false;

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
+#include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -157,7 +159,7 @@ bool sizesAgree(const std::optional<std::int64_t>& recorded, const struct stat& 
 }
 
 // Whether an item moved without being logged is still the manifest's item.
-bool destinationMatches(const std::string& destination, const ManifestEntry& entry) {
+bool destinationMatches(const std::string& destination, const IndexedManifestEntry& entry) {
     const auto st = linkStatus(destination);
     if (!st || manifestMtime(*st) != entry.mtime) return false;
     if (entry.kind == EntryKind::dir) return S_ISDIR(st->st_mode);
@@ -414,8 +416,8 @@ class AttributeReader {
 
 // Compares a source with its manifest entry; appends the differences and tells whether any
 // was found.
-bool compareSource(const PlanEntry& row, const ManifestEntry& entry, AttributeReader& attributes,
-                   const std::function<void(Case)>& add) {
+bool compareSource(const PlanEntry& row, const IndexedManifestEntry& entry,
+                   AttributeReader& attributes, const std::function<void(Case)>& add) {
     const auto st = attributes.linkStatus(row.source);
     if (!st) {
         add(Case::sourceMissing);
@@ -454,26 +456,71 @@ namespace {
 // Whether each active row's destination exists, as far as the row checks looked.
 enum class Existence : char { unknown, absent, present };
 
-// What the evaluation works on: the rows that take part (all but the skipped ones) and, per
-// row, what the row checks learned about its destination. The rows to move and the ones
-// recovered are collected by address and copied or moved into the result once at the end.
+// The rows an evaluation reads, one at a time: a list of entries as it is, or compact rows
+// written out into a scratch entry on each reading.
+class RowSource {
+  public:
+    virtual ~RowSource() = default;
+    virtual std::size_t size() const = 0;
+    virtual PlanRule rule(std::size_t i) const = 0;
+    // Row i, valid until `scratch` is used again.
+    virtual const PlanEntry& row(std::size_t i, PlanEntry& scratch) const = 0;
+};
+
+class EntryRows final : public RowSource {
+  public:
+    explicit EntryRows(const std::vector<PlanEntry>& rows) : rows_(rows) {}
+    std::size_t size() const override { return rows_.size(); }
+    PlanRule rule(std::size_t i) const override { return rows_[i].rule; }
+    const PlanEntry& row(std::size_t i, PlanEntry&) const override { return rows_[i]; }
+
+  private:
+    const std::vector<PlanEntry>& rows_;
+};
+
+class CompactRows final : public RowSource {
+  public:
+    explicit CompactRows(const PlanRows& rows) : rows_(rows) {}
+    std::size_t size() const override { return rows_.size(); }
+    PlanRule rule(std::size_t i) const override { return rows_.rule(i); }
+    const PlanEntry& row(std::size_t i, PlanEntry& scratch) const override {
+        rows_.load(i, scratch);
+        return scratch;
+    }
+
+  private:
+    const PlanRows& rows_;
+};
+
+// What the evaluation works on: the rows that take part (all but the skipped ones, by their
+// number in the plan) and, per row, what the row checks learned about its destination. The rows
+// to move and the ones recovered are collected by number and copied or moved into the result
+// once at the end.
 struct ActiveRows {
-    std::vector<const PlanEntry*> rows;
+    const RowSource& source;
+    std::vector<std::uint32_t> rows;
     std::vector<Existence> destinationExists;
-    std::vector<const PlanEntry*> toMove;
-    std::vector<const PlanEntry*> recovered;
+    std::vector<std::uint32_t> toMove;
+    std::vector<std::uint32_t> recovered;
+
+    const PlanEntry& row(std::size_t k, PlanEntry& scratch) const {
+        return source.row(rows[k], scratch);
+    }
 };
 
 // Skipped rows take no part in anything else; one with a destination is a problem.
-ActiveRows skipSkippedRows(const std::vector<PlanEntry>& rows, PlanEvaluation& result) {
-    ActiveRows active;
+ActiveRows skipSkippedRows(const RowSource& rows, PlanEvaluation& result) {
+    if (rows.size() >= UINT32_MAX) throw std::length_error("plan too long");
+    ActiveRows active{rows, {}, {}, {}, {}};
     active.rows.reserve(rows.size());
-    for (const auto& row : rows) {
-        if (row.rule != PlanRule::skipped) {
-            active.rows.push_back(&row);
+    PlanEntry scratch;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows.rule(i) != PlanRule::skipped) {
+            active.rows.push_back(static_cast<std::uint32_t>(i));
             continue;
         }
         ++result.skippedRows;
+        const PlanEntry& row = rows.row(i, scratch);
         if (!row.destination.empty())
             result.problems.push_back(
                 {row.source, PlanProblemCode::plain(Case::skippedRowHasDestination), row.source});
@@ -486,8 +533,9 @@ ActiveRows skipSkippedRows(const std::vector<PlanEntry>& rows, PlanEvaluation& r
 std::optional<std::string> sourceFolderOf(const ActiveRows& active, PlanEvaluation& result) {
     std::optional<std::string> sourceFolder;
     std::unordered_set<std::string> folders;
-    for (const PlanEntry* row : active.rows) {
-        std::string folder = parentPath(row->source);
+    PlanEntry scratch;
+    for (std::size_t k = 0; k < active.rows.size(); ++k) {
+        std::string folder = parentPath(active.row(k, scratch).source);
         if (folders.insert(folder).second && (!sourceFolder || textLess(folder, *sourceFolder)))
             sourceFolder = folder;
     }
@@ -505,10 +553,13 @@ void checkEachRow(ActiveRows& active, const ManifestIndex& manifest, const Logge
                   bool resuming, AttributeReader& attributes, const RunControl& control,
                   PlanEvaluation& result) {
     const auto total = static_cast<std::int64_t>(active.rows.size());
+    PlanEntry scratch;
+    IndexedManifestEntry entry;
     for (std::size_t i = 0; i < active.rows.size(); ++i) {
         if (control.cancelled()) throw PallistoError::cancelled();
         control.report(static_cast<std::int64_t>(i), total);
-        const PlanEntry& row = *active.rows[i];
+        const PlanEntry& row = active.row(i, scratch);
+        const std::uint32_t number = active.rows[i];
         const std::string name(lastComponent(row.source));
         auto add = [&](PlanProblemCode code) {
             result.problems.push_back(PlanProblem{row.source, std::move(code), name});
@@ -525,12 +576,10 @@ void checkEachRow(ActiveRows& active, const ManifestIndex& manifest, const Logge
             add(PlanProblemCode::withPath(Case::notInSourceFolder, row.source));
             continue;
         }
-        const auto found = manifest.find(name);
-        if (found == manifest.end()) {
+        if (!manifest.find(name, entry)) {
             add(PlanProblemCode::plain(Case::notInManifest));
             continue;
         }
-        const ManifestEntry& entry = found->second;
         if (entry.isSkipped()) {
             add(PlanProblemCode::manifestSkipped(std::string(rawText(entry.kind))));
             continue;
@@ -550,7 +599,7 @@ void checkEachRow(ActiveRows& active, const ManifestIndex& manifest, const Logge
         }
         if (resuming && destExists && !attributes.exists(row.source)) {
             if (destinationMatches(row.destination, entry))
-                active.recovered.push_back(&row);
+                active.recovered.push_back(number);
             else
                 add(PlanProblemCode::plain(Case::sourceGoneDestinationDiffers));
             continue;
@@ -565,42 +614,90 @@ void checkEachRow(ActiveRows& active, const ManifestIndex& manifest, const Logge
             add(PlanProblemCode::plain(Case::hashDiffers));
             blocked = true;
         }
-        if (!blocked) active.toMove.push_back(&row);
+        if (!blocked) active.toMove.push_back(number);
     }
 }
 
 // Destinations claimed twice, ignoring letter case and Unicode normalization: the second
-// claim is the problem. Returns each destination's key with the source of its first claim,
-// and the distinct keys in plan order.
-struct DestinationKeys {
-    std::unordered_map<std::string, const std::string*> firstSource;
-    std::vector<const std::string*> inOrder;
-};
-DestinationKeys checkDuplicateDestinations(const ActiveRows& active, PlanEvaluation& result) {
-    DestinationKeys keys;
-    keys.firstSource.reserve(active.rows.size());
-    keys.inOrder.reserve(active.rows.size());
-    for (const PlanEntry* row : active.rows) {
-        auto [it, inserted] =
-            keys.firstSource.try_emplace(lowerDefault(nfc(row->destination)), &row->source);
-        if (inserted) {
-            keys.inOrder.push_back(&it->first);
-            continue;
+// claim is the problem. Keeps each distinct destination key in plan order with the row of its
+// first claim. A key that is its row's destination as written (the common case) is read back
+// from the row; only the others are kept as text, in one arena.
+class DestinationKeys {
+    struct Key {
+        const char* text;  // null: the destination of `row`
+        std::uint32_t size;
+        std::uint32_t row;
+    };
+    struct EqualTo {
+        const DestinationKeys& keys;
+        std::string_view key;
+        bool operator()(std::uint32_t k) const {
+            if (keys.keys_[k].size != key.size()) return false;
+            PlanEntry scratch;
+            return keys.key(k, scratch) == key;
         }
-        result.problems.push_back({row->source,
-                                   PlanProblemCode::duplicateDestination(
-                                       *it->second, row->source + " -> " + row->destination),
-                                   ""});
+    };
+
+  public:
+    explicit DestinationKeys(const RowSource& rows) : rows_(rows) {}
+
+    // The row of the first claim of `key`, or IndexTable::none after taking it as the first.
+    std::uint32_t claim(const std::string& key, const std::string& destination, std::uint32_t row) {
+        if (key.size() >= UINT32_MAX) throw std::length_error("destination too long");
+        const auto next = static_cast<std::uint32_t>(keys_.size());
+        if (const std::uint32_t* found =
+                index_.insert(IndexTable::hashOf(key), next, EqualTo{*this, key}))
+            return keys_[*found].row;
+        const char* text = key == destination ? nullptr : text_.add(key).data();
+        keys_.push_back({text, static_cast<std::uint32_t>(key.size()), row});
+        return IndexTable::none;
+    }
+    bool contains(std::string_view key) const {
+        return index_.find(IndexTable::hashOf(key), EqualTo{*this, key}) != IndexTable::none;
+    }
+    std::size_t size() const { return keys_.size(); }
+    // Key k, read into `scratch` when it is its row's destination.
+    std::string_view key(std::size_t k, PlanEntry& scratch) const {
+        const Key& key = keys_[k];
+        if (key.text != nullptr) return {key.text, key.size};
+        return rows_.row(key.row, scratch).destination;
+    }
+    std::uint32_t firstRow(std::size_t k) const { return keys_[k].row; }
+
+  private:
+    const RowSource& rows_;
+    std::deque<Key> keys_;
+    IndexTable index_;
+    TextArena text_;
+};
+
+DestinationKeys checkDuplicateDestinations(const ActiveRows& active, PlanEvaluation& result) {
+    DestinationKeys keys(active.source);
+    PlanEntry scratch;
+    PlanEntry first;
+    for (std::size_t k = 0; k < active.rows.size(); ++k) {
+        const PlanEntry& row = active.row(k, scratch);
+        const std::uint32_t claimed =
+            keys.claim(lowerDefault(nfc(row.destination)), row.destination, active.rows[k]);
+        if (claimed == IndexTable::none) continue;
+        result.problems.push_back(
+            {row.source,
+             PlanProblemCode::duplicateDestination(active.source.row(claimed, first).source,
+                                                   row.source + " -> " + row.destination),
+             ""});
     }
     return keys;
 }
 
 // Destinations nested inside another destination: the longest proper ancestor wins.
-void checkNestedDestinations(const DestinationKeys& keys, PlanEvaluation& result) {
-    for (const std::string* key : keys.inOrder) {
-        const auto parts = pathComponents(*key);
+void checkNestedDestinations(const ActiveRows& active, const DestinationKeys& keys,
+                             PlanEvaluation& result) {
+    PlanEntry scratch;
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        const std::string key(keys.key(k, scratch));
+        const auto parts = pathComponents(key);
         std::string ancestor;
-        ancestor.reserve(key->size());
+        ancestor.reserve(key.size());
         std::vector<std::size_t> ends;  // length of "/a/b/..." after each component
         for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
             ancestor += '/';
@@ -609,9 +706,9 @@ void checkNestedDestinations(const DestinationKeys& keys, PlanEvaluation& result
         }
         for (std::size_t n = ends.size(); n > 0; --n) {
             ancestor.resize(ends[n - 1]);
-            if (keys.firstSource.count(ancestor) != 0) {
-                result.problems.push_back({*keys.firstSource.at(*key),
-                                           PlanProblemCode::withPath(Case::nestedDestination, *key),
+            if (keys.contains(ancestor)) {
+                result.problems.push_back({active.source.row(keys.firstRow(k), scratch).source,
+                                           PlanProblemCode::withPath(Case::nestedDestination, key),
                                            ""});
                 break;
             }
@@ -623,8 +720,9 @@ void checkNestedDestinations(const DestinationKeys& keys, PlanEvaluation& result
 void checkPlacement(const ActiveRows& active, const std::string& sourceFolder, bool rootMode,
                     const DeviceOf& deviceOf, AttributeReader& attributes, PlanEvaluation& result) {
     PlacementCheck placement(sourceFolder, rootMode, deviceOf);
+    PlanEntry scratch;
     for (std::size_t i = 0; i < active.rows.size(); ++i) {
-        const PlanEntry& row = *active.rows[i];
+        const PlanEntry& row = active.row(i, scratch);
         if (!absolute(row.destination)) continue;
         // Rows stopped before the existence test have it looked up here.
         const bool exists = active.destinationExists[i] == Existence::unknown
@@ -676,50 +774,59 @@ std::optional<MountFacts> nearestMountFacts(std::string path) {
 void checkMoves(const ActiveRows& active, const std::string& sourceFolder, PlanEvaluation& result) {
     const std::optional<MountFacts> folder = mountFacts(sourceFolder);
     const uid_t mover = ::geteuid();
-    // With its first destination; the keys are the rows' own text, which outlives the map.
-    std::unordered_map<std::string_view, const std::string*> sources;
+    // The sources by the row of their first naming; another row's source is read back to be
+    // compared, so no second copy of the paths is made.
+    IndexTable sources;
+    sources.reserve(active.rows.size());
     std::unordered_map<std::string, std::optional<MountFacts>> parents;
-    for (const PlanEntry* row : active.rows) {
-        if (!absolute(row->source) || !absolute(row->destination)) continue;
-        const std::string name(lastComponent(row->source));
+    PlanEntry scratch;
+    PlanEntry other;
+    for (std::size_t k = 0; k < active.rows.size(); ++k) {
+        const PlanEntry& row = active.row(k, scratch);
+        if (!absolute(row.source) || !absolute(row.destination)) continue;
+        const std::string name(lastComponent(row.source));
         auto add = [&](PlanProblemCode code) {
-            result.problems.push_back(PlanProblem{row->source, std::move(code), name});
+            result.problems.push_back(PlanProblem{row.source, std::move(code), name});
         };
-        if (const auto [first, added] = sources.try_emplace(row->source, &row->destination);
-            !added) {
+        const std::uint32_t* first = sources.insert(
+            IndexTable::hashOf(row.source), active.rows[k],
+            [&](std::uint32_t i) { return active.source.row(i, other).source == row.source; });
+        if (first != nullptr) {
             // The same row twice is a duplicate destination already.
-            if (*first->second != row->destination)
+            if (active.source.row(*first, other).destination != row.destination)
                 add(PlanProblemCode::plain(Case::sourceNamedTwice));
             continue;
         }
-        if (!folder || parentPath(row->source) != sourceFolder) continue;
-        if (const auto item = mountFacts(row->source)) {
+        if (!folder || parentPath(row.source) != sourceFolder) continue;
+        if (const auto item = mountFacts(row.source)) {
             if (item->mountRoot || item->device != folder->device)
                 add(PlanProblemCode::plain(Case::sourceIsMountPoint));
             else if ((folder->mode & S_ISVTX) != 0 && mover != 0 && item->owner != mover &&
                      folder->owner != mover)
                 add(PlanProblemCode::stickySourceOwner(userName(item->owner)));
         }
-        const std::string parent = parentPath(row->destination);
+        const std::string parent = parentPath(row.destination);
         auto it = parents.find(parent);
         if (it == parents.end()) it = parents.emplace(parent, nearestMountFacts(parent)).first;
         const auto& at = it->second;
         if (at && at->device == folder->device && at->mount != 0 && folder->mount != 0 &&
             at->mount != folder->mount)
-            add(PlanProblemCode::withPath(Case::bindMountedDestination, row->destination));
+            add(PlanProblemCode::withPath(Case::bindMountedDestination, row.destination));
     }
 }
 
 // Every check of evaluatePlan; the rows to move and the recovered ones are left in `active`.
-ActiveRows evaluateRows(const std::vector<PlanEntry>& rows, const ManifestIndex& manifest,
-                        bool rootMode, const LoggedMoves& logged, bool resuming,
-                        const DeviceOf& deviceOf, const RunControl& control,
-                        PlanEvaluation& result) {
+// A manifest handed over in `dropManifest` is given back as soon as the row checks are done.
+ActiveRows evaluateRows(const RowSource& rows, const ManifestIndex& manifest, bool rootMode,
+                        const LoggedMoves& logged, bool resuming, const DeviceOf& deviceOf,
+                        const RunControl& control, PlanEvaluation& result,
+                        ManifestIndex* dropManifest = nullptr) {
     ActiveRows active = skipSkippedRows(rows, result);
     const std::optional<std::string> sourceFolder = sourceFolderOf(active, result);
     AttributeReader attributes;
     checkEachRow(active, manifest, logged, resuming, attributes, control, result);
-    checkNestedDestinations(checkDuplicateDestinations(active, result), result);
+    if (dropManifest != nullptr) dropManifest->clear();
+    checkNestedDestinations(active, checkDuplicateDestinations(active, result), result);
     if (sourceFolder) checkPlacement(active, *sourceFolder, rootMode, deviceOf, attributes, result);
     if (sourceFolder) checkMoves(active, *sourceFolder, result);
     control.report(static_cast<std::int64_t>(active.rows.size()),
@@ -733,12 +840,13 @@ PlanEvaluation evaluatePlan(const std::vector<PlanEntry>& rows, const ManifestIn
                             bool rootMode, const LoggedMoves& logged, bool resuming,
                             const DeviceOf& deviceOf, const RunControl& control) {
     PlanEvaluation result;
+    const EntryRows source(rows);
     const ActiveRows active =
-        evaluateRows(rows, manifest, rootMode, logged, resuming, deviceOf, control, result);
+        evaluateRows(source, manifest, rootMode, logged, resuming, deviceOf, control, result);
     result.rows.reserve(active.toMove.size());
-    for (const PlanEntry* row : active.toMove) result.rows.push_back(*row);
+    for (const std::uint32_t row : active.toMove) result.rows.push_back(rows[row]);
     result.recovered.reserve(active.recovered.size());
-    for (const PlanEntry* row : active.recovered) result.recovered.push_back(*row);
+    for (const std::uint32_t row : active.recovered) result.recovered.push_back(rows[row]);
     return result;
 }
 
@@ -746,19 +854,17 @@ PlanEvaluation evaluatePlan(std::vector<PlanEntry>&& rows, const ManifestIndex& 
                             bool rootMode, const LoggedMoves& logged, bool resuming,
                             const DeviceOf& deviceOf, const RunControl& control) {
     PlanEvaluation result;
+    const EntryRows source(rows);
     const ActiveRows active =
-        evaluateRows(rows, manifest, rootMode, logged, resuming, deviceOf, control, result);
+        evaluateRows(source, manifest, rootMode, logged, resuming, deviceOf, control, result);
     // The rows are taken over: the recovered ones are moved out, and the ones to move (listed in
     // plan order, apart from those) moved up in place, so that no second list of rows is made.
-    const auto at = [&rows](const PlanEntry* row) {
-        return static_cast<std::size_t>(row - rows.data());
-    };
     result.recovered.reserve(active.recovered.size());
-    for (const PlanEntry* row : active.recovered)
-        result.recovered.push_back(std::move(rows[at(row)]));
+    for (const std::uint32_t row : active.recovered)
+        result.recovered.push_back(std::move(rows[row]));
     std::size_t kept = 0;
-    for (const PlanEntry* row : active.toMove) {
-        if (const std::size_t from = at(row); from != kept) rows[kept] = std::move(rows[from]);
+    for (const std::uint32_t from : active.toMove) {
+        if (from != kept) rows[kept] = std::move(rows[from]);
         ++kept;
     }
     rows.resize(kept);
@@ -766,13 +872,30 @@ PlanEvaluation evaluatePlan(std::vector<PlanEntry>&& rows, const ManifestIndex& 
     return result;
 }
 
+CompactPlanEvaluation evaluatePlan(PlanRows&& rows, ManifestIndex&& manifest, bool rootMode,
+                                   const LoggedMoves& logged, bool resuming,
+                                   const DeviceOf& deviceOf, const RunControl& control) {
+    PlanEvaluation result;
+    const CompactRows source(rows);
+    ActiveRows active = evaluateRows(source, manifest, rootMode, logged, resuming, deviceOf,
+                                     control, result, &manifest);
+    CompactPlanEvaluation compact;
+    compact.problems = std::move(result.problems);
+    compact.alreadyDone = result.alreadyDone;
+    compact.skippedRows = result.skippedRows;
+    compact.recovered.reserve(active.recovered.size());
+    for (const std::uint32_t row : active.recovered) compact.recovered.push_back(rows.at(row));
+    active.rows = {};
+    active.destinationExists = {};
+    rows.keepOnly(active.toMove);
+    compact.rows = std::move(rows);
+    return compact;
+}
+
 PlanValidator PlanValidator::fromSummary(ManifestSummary&& summary) {
     PlanValidator validator;
     validator.manifest.reserve(summary.topLevel.size());
-    for (auto& entry : summary.topLevel) {
-        std::string key = entry.path;
-        validator.manifest.insert_or_assign(std::move(key), std::move(entry));
-    }
+    for (const auto& entry : summary.topLevel) validator.manifest.insert_or_assign(entry);
     // The emptied rows are given back now, not when the caller's summary ends.
     summary.topLevel = {};
     validator.rootMode = summary.mode == RunMode::root;
@@ -787,11 +910,7 @@ PlanValidator PlanValidator::load(const std::string& manifestURL) {
     // The top-level rows go into the index as they are read, never all in a list first.
     PlanValidator validator;
     const ManifestSummary summary = ManifestSummary::load(
-        manifestURL,
-        [&](ManifestEntry&& entry) {
-            std::string key = entry.path;
-            validator.manifest.insert_or_assign(std::move(key), std::move(entry));
-        },
+        manifestURL, [&](ManifestEntry&& entry) { validator.manifest.insert_or_assign(entry); },
         [&] { validator.manifest.clear(); });
     validator.rootMode = summary.mode == RunMode::root;
     return validator;

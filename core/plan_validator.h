@@ -17,7 +17,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/manifest_index.h"
 #include "core/manifest_summary.h"
+#include "core/plan_rows.h"
 #include "core/records.h"
 #include "core/volume_check.h"
 
@@ -92,8 +94,6 @@ struct PlanProblem {
     friend bool operator==(const PlanProblem&, const PlanProblem&) = default;
 };
 
-// The manifest's top-level entries keyed by item name.
-using ManifestIndex = std::unordered_map<std::string, ManifestEntry>;
 // The moves of an earlier run by source path (later log entries win).
 using LoggedMoves = std::unordered_map<std::string, MoveLogEntry>;
 
@@ -122,6 +122,23 @@ PlanEvaluation evaluatePlan(std::vector<PlanEntry>&& rows, const ManifestIndex& 
                             bool rootMode, const LoggedMoves& logged, bool resuming,
                             const DeviceOf& deviceOf,
                             const RunControl& control = RunControl::none());
+
+// The evaluation of compact rows, for apply.
+struct CompactPlanEvaluation {
+    std::vector<PlanProblem> problems;
+    PlanRows rows;                     // still to move, in plan order
+    std::vector<PlanEntry> recovered;  // moved by an earlier run without being logged
+    std::int64_t alreadyDone = 0;
+    std::int64_t skippedRows = 0;
+};
+
+// The same for compact rows, taking the rows and the manifest over: the manifest is given back
+// once the checks of each row are done, before the checks across rows make their keys, and the
+// rows to move stay in the rows given.
+CompactPlanEvaluation evaluatePlan(PlanRows&& rows, ManifestIndex&& manifest, bool rootMode,
+                                   const LoggedMoves& logged, bool resuming,
+                                   const DeviceOf& deviceOf,
+                                   const RunControl& control = RunControl::none());
 
 struct PlanValidator {
     ManifestIndex manifest;

@@ -417,11 +417,20 @@ Facts Collector::finish(const std::string& source, TimePoint started, TimePoint 
 }
 
 MoveCheck MoveCheck::prepare(const std::string& workFolder, const std::vector<PlanEntry>& rows) {
+    return prepare(workFolder, [&rows](const std::function<void(const std::string&)>& each) {
+        for (const auto& row : rows) each(row.source);
+    });
+}
+
+MoveCheck MoveCheck::prepare(
+    const std::string& workFolder,
+    const std::function<void(const std::function<void(const std::string&)>&)>& sources) {
     MoveCheck check;
     if (const auto facts = load(workFolder)) check.settle_ = facts->settle;
     std::map<std::string, std::vector<std::string>> byFolder;
-    for (const auto& row : rows)
-        byFolder[parentPath(row.source)].emplace_back(lastComponent(row.source));
+    sources([&byFolder](const std::string& source) {
+        byFolder[parentPath(source)].emplace_back(lastComponent(source));
+    });
     for (auto& [folder, planned] : byFolder) {
         const Writers writers = findWriters(folder, planned);
         for (const auto& name : writers.names) check.held_.insert(joinPath(folder, name));

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -124,6 +125,11 @@ class MoveCheck {
     // With the settle time of the work folder's facts (none: no settle test) and the writers of
     // the rows' folders as they are now.
     static MoveCheck prepare(const std::string& workFolder, const std::vector<PlanEntry>& rows);
+    // The same for rows kept in another form: `sources` hands each row's source in turn to the
+    // function it is given.
+    static MoveCheck prepare(
+        const std::string& workFolder,
+        const std::function<void(const std::function<void(const std::string&)>&)>& sources);
     // Whether the top-level item at `source` is still being written at this moment; its folder
     // is open as `folder` (the descriptor its move uses), which fstat described as `folderStat`.
     bool stillBeingWritten(int folder, const struct stat& folderStat,

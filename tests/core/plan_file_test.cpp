@@ -240,6 +240,52 @@ TEST(PlanFileTest, ScanningAFileAgreesWithScanningItsText) {
     EXPECT_FALSE(PlanFile::scanFile(dir / "missing.csv", [](const PlanFile::RowView&) {}));
 }
 
+// Decoding a file a piece at a time into compact rows gives the rows of decoding its whole text,
+// and nothing exactly where that throws or the text cannot be read; the checked scan tells text
+// that does not decode from bytes that are no text.
+TEST(PlanFileTest, DecodingAFileAgreesWithDecodingItsText) {
+    std::string rows;
+    for (int i = 0; rows.size() < (std::size_t{1} << 20) - 200; ++i)
+        rows += "/s/a" + std::to_string(i) + ",/d/doc/a" + std::to_string(i) + ",extension," +
+                std::to_string(i) + "," + std::string(64, "0123456789abcdef"[i % 16]) + ",n\n";
+    rows += "/s/q\",\"" + std::string(400, '\n') + "\",other,,,\n";
+    const std::pair<const char*, std::string> cases[] = {
+        {"long", header + rows + rows},
+        {"bad row after a piece", header + rows + "/s/a,/d/a,Other,1,,\n"},
+        {"bad row, then not UTF-8", header + "/s/a,/d/a,Other,1,,\n" + rows + "/s/\xff,,,,,\n"},
+        {"not UTF-8 at the end", header + rows + "/s/\xff,/d/a,other,1,,\n"},
+        {"unterminated quote", header + rows + "/s/\"z,/d/z,skipped,,,\n"},
+        {"no final line feed", header + rows + "/s/z,/d/z,skipped,,,"},
+        {"no header", rows},
+        {"empty", ""},
+    };
+    testing::TempDir dir;
+    const std::string path = dir / "plan.csv";
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        testing::writeFile(path, text);
+        std::optional<std::vector<PlanEntry>> whole;
+        if (isValidUtf8(text)) {
+            try {
+                whole = PlanFile::decode(text);
+            } catch (const PallistoError&) {
+            }
+        }
+        const auto decoded = PlanFile::decodeFile(path);
+        ASSERT_EQ(decoded.has_value(), whole.has_value());
+        if (whole) {
+            EXPECT_EQ(decoded->entries(), *whole);
+        }
+        const auto scanned = PlanFile::scanFileChecked(path, [](const PlanFile::RowView&) {});
+        ASSERT_EQ(scanned.has_value(), isValidUtf8(text));
+        if (scanned) {
+            EXPECT_EQ(*scanned, whole.has_value());
+        }
+    }
+    EXPECT_FALSE(PlanFile::decodeFile(dir / "missing.csv"));
+    EXPECT_FALSE(PlanFile::scanFileChecked(dir / "missing.csv", [](const PlanFile::RowView&) {}));
+}
+
 TEST(PlanFileTest, SizeThatIsNotANumberIsAbsent) {
     const auto entries = PlanFile::decode(header +
                                           "/s/a,/d/a,extension,12x,,\n/s/b,/d/b,other,+7,,\n"

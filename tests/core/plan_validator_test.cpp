@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <stdexcept>
 
 #include "apply_fixture.h"
 #include "core/error.h"
@@ -165,13 +167,42 @@ class Validation : public ::testing::Test {
         return testing::planRow(manifest, src, name, destination);
     }
 
+    // Every case is evaluated twice, as the review screen's entries and as apply's compact rows,
+    // which must agree; the second evaluation is given the volumes the first one looked up.
     PlanEvaluation evaluate(const std::vector<PlanEntry>& rows, const LoggedMoves& logged = {},
                             bool resuming = false, RunMode mode = RunMode::normal,
                             const DeviceOf& deviceOf = sameDevice) const {
         const auto validator =
             PlanValidator::fromManifestText(ManifestFile::encode(manifest, mode));
-        return evaluatePlan(rows, validator.manifest, validator.rootMode, logged, resuming,
-                            deviceOf);
+        std::map<std::string, std::optional<DeviceId>> devices;
+        const DeviceOf recording = [&](const std::string& path) -> DeviceId {
+            try {
+                const DeviceId device = deviceOf(path);
+                devices[path] = device;
+                return device;
+            } catch (...) {
+                devices[path] = std::nullopt;
+                throw;
+            }
+        };
+        PlanEvaluation result =
+            evaluatePlan(rows, validator.manifest, validator.rootMode, logged, resuming, recording);
+        const DeviceOf replaying = [&](const std::string& path) -> DeviceId {
+            const auto found = devices.find(path);
+            if (found == devices.end()) ADD_FAILURE() << "volume not looked up before: " << path;
+            if (found == devices.end() || !found->second) throw std::runtime_error("no volume");
+            return *found->second;
+        };
+        auto again = PlanValidator::fromManifestText(ManifestFile::encode(manifest, mode));
+        const CompactPlanEvaluation compact =
+            evaluatePlan(PlanRows::of(rows), std::move(again.manifest), again.rootMode, logged,
+                         resuming, replaying);
+        EXPECT_EQ(compact.problems, result.problems);
+        EXPECT_EQ(compact.rows.entries(), result.rows);
+        EXPECT_EQ(compact.recovered, result.recovered);
+        EXPECT_EQ(compact.alreadyDone, result.alreadyDone);
+        EXPECT_EQ(compact.skippedRows, result.skippedRows);
+        return result;
     }
 
     TempDir dir;

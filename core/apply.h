@@ -69,7 +69,6 @@ class PreparedApply {
 
     // The rows still to move, in order; kept compactly, so each is written out when read.
     std::vector<PlanEntry> rows() const { return rows_.entries(); }
-    PlanEntry row(std::int64_t i) const { return rows_.at(static_cast<std::size_t>(i)); }
     // Moved earlier without being logged: logged, not moved.
     const std::vector<PlanEntry>& recovered() const { return recovered_; }
     std::int64_t alreadyDone() const { return alreadyDone_; }

@@ -648,7 +648,7 @@ class DestinationKeys {
         if (const std::uint32_t* found =
                 index_.insert(IndexTable::hashOf(key), next, EqualTo{*this, key}))
             return keys_[*found].row;
-        const char* text = key == destination ? nullptr : text_.add(key).data();
+        const char* text = key == destination ? nullptr : key.empty() ? "" : text_.add(key).data();
         keys_.push_back({text, static_cast<std::uint32_t>(key.size()), row});
         return IndexTable::none;
     }

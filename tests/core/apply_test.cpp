@@ -180,6 +180,36 @@ TEST_F(ApplyTest, PlanWithoutWorkStillOpensTheLog) {
     EXPECT_FALSE(Workflow::hasOpenRun(work));
 }
 
+// The plan is decoded a piece at a time; one that does not decode is reported as its whole text
+// says, after a manifest that cannot be read, and a plan that is no text is missing.
+TEST_F(ApplyTest, APlanThatDoesNotDecodeIsReportedAsItsWholeTextSays) {
+    const std::string header = "source,destination,rule,size,sha256,note\n";
+    const std::string good = "/s/a,/d/doc/a,extension,1,,\n";
+    const struct {
+        const char* what;
+        std::string text;
+        PallistoError expected;
+    } cases[] = {
+        {"bad row", header + good + "/s/b,/d/b,Other,1,,\n",
+         PallistoError::planInvalid("bad row 3")},
+        {"quote after a bad row", header + "/s/b,/d/b,Other,1,,\n" + good + "/s/\"c,,,,,\n",
+         PallistoError::planInvalid("unterminated quoted field")},
+        {"no header", good, PallistoError::planInvalid("unexpected header")},
+        {"bad row, then no text", header + "/s/b,/d/b,Other,1,,\n/s/\xff,,,,,\n",
+         PallistoError::planMissing(work + "/plan.csv")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(work + "/plan.csv", c.text);
+        EXPECT_EQ(errorOf([&] { prepare(); }), c.expected);
+        EXPECT_TRUE(lockIsFree());
+    }
+    std::filesystem::rename(work + "/manifest.csv", work + "/manifest.keep");
+    writeFile(work + "/plan.csv", header + "/s/b,/d/b,Other,1,,\n");
+    EXPECT_EQ(errorOf([&] { prepare(); }), PallistoError::manifestMissing(work + "/manifest.csv"));
+    EXPECT_TRUE(lockIsFree());
+}
+
 TEST_F(ApplyTest, PreparationFailuresReleaseTheLock) {
     auto expectError = [&](const PallistoError& expected) {
         EXPECT_EQ(errorOf([&] { prepare(); }), expected);

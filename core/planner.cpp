@@ -186,21 +186,6 @@ std::optional<std::string> Planner::filterNote(std::string_view path,
 PlanSeeds::PlanSeeds(std::string_view sourceRoot, bool keepTimes)
     : sourceRoot_(sourceRoot), keepTimes_(keepTimes) {}
 
-char* PlanSeeds::room(std::size_t size) {
-    // Blocks of a mebibyte: a few hundred for a million rows, and at most one part-used.
-    constexpr std::size_t blockSize = std::size_t{1} << 20;
-    if (size > freeSize_) {
-        const std::size_t made = std::max(size, blockSize);
-        blocks_.push_back(std::make_unique_for_overwrite<char[]>(made));
-        free_ = blocks_.back().get();
-        freeSize_ = made;
-    }
-    char* out = free_;
-    free_ += size;
-    freeSize_ -= size;
-    return out;
-}
-
 void PlanSeeds::add(ManifestEntry&& entry) {
     facts_.push_back(
         {static_cast<std::uint8_t>(entry.kind), entry.isSkipped(), entry.hasCredentialContent()});
@@ -209,7 +194,7 @@ void PlanSeeds::add(ManifestEntry&& entry) {
     // As joinPath takes it when the source is made.
     std::string_view path = entry.path;
     while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-    char* text = room(path.size() + entry.sha256.size() + entry.note.size());
+    char* text = text_.allocate(path.size() + entry.sha256.size() + entry.note.size());
     char* at = std::copy(path.begin(), path.end(), text);
     at = std::copy(entry.sha256.begin(), entry.sha256.end(), at);
     std::copy(entry.note.begin(), entry.note.end(), at);
@@ -220,10 +205,7 @@ void PlanSeeds::add(ManifestEntry&& entry) {
 }
 
 void PlanSeeds::clear() {
-    blocks_.clear();
-    blocks_.shrink_to_fit();
-    free_ = nullptr;
-    freeSize_ = 0;
+    text_.clear();
     seeds_ = {};
     facts_ = {};
     sizes_ = {};
@@ -306,12 +288,9 @@ struct Planner::Grouping {
                          std::vector<bool>(count),
                          std::vector<std::int32_t>(count, -1),
                          {}};
-        // Open addressing by digest over the number of each group's first member: a digest is
-        // compared where its row holds it, never copied. At most half the slots are taken.
-        constexpr std::uint32_t empty = UINT32_MAX;
-        std::size_t slots = 16;
-        while (slots < count * 2) slots *= 2;
-        std::vector<std::uint32_t> firstWithDigest(slots, empty);
+        // The number of each group's first member by digest: a digest is compared where its row
+        // holds it, never copied.
+        IndexTable firstWithDigest;
         // Only the files of groups with more than one member are ever compared.
         std::unordered_map<std::size_t, KeeperCandidate> candidates;
         CopyNameMatcher copyMatcher;
@@ -343,16 +322,15 @@ struct Planner::Grouping {
             if (e.kind() != EntryKind::file || digest.empty() || facts.credentialName[i] ||
                 e.credentialContent || facts.skipNoteOf[i] != EntryFacts::planned)
                 continue;
-            std::size_t slot = std::hash<std::string_view>{}(digest) & (slots - 1);
-            while (firstWithDigest[slot] != empty && seeds.digest(firstWithDigest[slot]) != digest)
-                slot = (slot + 1) & (slots - 1);
-            if (firstWithDigest[slot] == empty) {
-                firstWithDigest[slot] = static_cast<std::uint32_t>(i);
+            const std::uint32_t* first = firstWithDigest.insert(
+                IndexTable::hashOf(digest), static_cast<std::uint32_t>(i),
+                [&](std::uint32_t row) { return seeds.digest(row) == digest; });
+            if (!first) {
                 facts.groupOf[i] = static_cast<std::int32_t>(facts.keeperOfGroup.size());
                 facts.keeperOfGroup.push_back(static_cast<std::uint32_t>(i));
                 continue;
             }
-            const std::int32_t group = facts.groupOf[firstWithDigest[slot]];
+            const std::int32_t group = facts.groupOf[*first];
             facts.groupOf[i] = group;
             std::uint32_t& keeper = facts.keeperOfGroup[static_cast<std::size_t>(group)];
             if (betterKeeper(keeperCandidate(i), keeperCandidate(keeper)))
@@ -411,39 +389,25 @@ class FolderLocations {
 class ClaimedDestinations {
   public:
     explicit ClaimedDestinations(const PlanSeeds& seeds) : folderOf_(seeds.size()) {
-        std::size_t slots = 16;
-        while (slots < seeds.size() * 2) slots *= 2;
-        slots_.assign(slots, Slot{empty, 0});
+        table_.reserve(seeds.size());
     }
 
     bool contains(const PlanSeeds& seeds, std::string_view key) const {
-        const std::uint64_t hash = std::hash<std::string_view>{}(key);
-        const auto tag = static_cast<std::uint32_t>(hash >> 32);
-        for (std::size_t at = hash & (slots_.size() - 1); slots_[at].row != empty;
-             at = (at + 1) & (slots_.size() - 1)) {
-            if (slots_[at].tag == tag && keyOf(seeds, slots_[at].row) == key) return true;
-        }
-        return false;
+        return table_.find(IndexTable::hashOf(key), [&](std::uint32_t row) {
+            return keyOf(seeds, row) == key;
+        }) != IndexTable::none;
     }
 
     // Claims `key` for the row numbered `row`, which goes to the folder numbered `folder` under
     // its name numbered `n` (0: its own name); requires that the key is not claimed.
     void insert(std::string_view key, std::size_t row, std::size_t folder, std::int64_t n) {
-        const std::uint64_t hash = std::hash<std::string_view>{}(key);
-        std::size_t at = hash & (slots_.size() - 1);
-        while (slots_[at].row != empty) at = (at + 1) & (slots_.size() - 1);
-        slots_[at] = Slot{static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(hash >> 32)};
+        table_.insert(IndexTable::hashOf(key), static_cast<std::uint32_t>(row),
+                      [](std::uint32_t) { return false; });
         folderOf_[row] = static_cast<std::uint8_t>(folder);
         if (n > 0) renamed_.emplace(static_cast<std::uint32_t>(row), n);
     }
 
   private:
-    static constexpr std::uint32_t empty = UINT32_MAX;
-    struct Slot {
-        std::uint32_t row;
-        std::uint32_t tag;  // the high half of the key's hash
-    };
-
     const std::string& keyOf(const PlanSeeds& seeds, std::uint32_t row) const {
         const std::size_t folder = folderOf_[row];
         const std::string_view path = seeds.path(row);
@@ -456,7 +420,7 @@ class ClaimedDestinations {
         return scratch_;
     }
 
-    std::vector<Slot> slots_;
+    IndexTable table_;
     std::vector<std::uint8_t> folderOf_;                       // of the rows that claimed one
     std::unordered_map<std::uint32_t, std::int64_t> renamed_;  // the few numbered names
     mutable std::string scratch_;

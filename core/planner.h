@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/compact_store.h"
 #include "core/manifest_summary.h"
 #include "core/notes.h"
 #include "core/paths.h"
@@ -47,7 +48,7 @@ class PlanSeeds {
         bool credentialContent;  // ManifestEntry::hasCredentialContent
         EntryKind kind() const { return static_cast<EntryKind>(kindNumber); }
     };
-    // A row's path, digest and note, one after another in a block of `blocks_`.
+    // A row's path, digest and note, one after another in `text_`.
     struct Seed {
         const char* text;
         std::uint32_t pathSize;
@@ -62,14 +63,9 @@ class PlanSeeds {
         const Seed& s = seeds_[i];
         return {s.text + s.pathSize + s.digestSize, s.noteSize};
     }
-    // Room for `size` bytes that never moves.
-    char* room(std::size_t size);
-
     std::string sourceRoot_;
     bool keepTimes_;
-    std::vector<std::unique_ptr<char[]>> blocks_;
-    char* free_ = nullptr;  // in the last block
-    std::size_t freeSize_ = 0;
+    TextArena text_;
     std::vector<Seed> seeds_;
     std::vector<Facts> facts_;
     std::vector<std::optional<std::int64_t>> sizes_;

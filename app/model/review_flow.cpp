@@ -17,13 +17,20 @@
 namespace pallisto::app {
 
 LoadedPlan LoadedPlan::withValidator(std::vector<PlanEntry> rows, const std::string& manifest) {
-    LoadedPlan plan{std::move(rows), std::nullopt, std::nullopt, std::nullopt};
+    LoadedPlan plan;
     try {
         plan.validator = PlanValidator::load(manifest);
     } catch (...) {
         plan.validatorFailure = Failure::capture(std::current_exception());
     }
+    plan.takeRows(std::move(rows));
     return plan;
+}
+
+void LoadedPlan::takeRows(std::vector<PlanEntry> taken) {
+    rows = std::move(taken);
+    suggested.clear();
+    for (const PlanEntry& row : rows) suggested.emplace(row.source, row);  // the first one wins
 }
 
 ReviewFlow::ReviewFlow(SessionModel& session) : QObject(&session), session_(session) {}
@@ -90,12 +97,10 @@ std::optional<Failure> ReviewFlow::loadPlan() {
 
 std::optional<Failure> ReviewFlow::adopt(LoadedPlan plan) {
     SessionModel::ChangeScope scope(session_, SessionModel::reviewPart);
-    std::unordered_map<std::string, PlanEntry> planned;
     if (plan.identity) planIdentity_ = std::move(plan.identity);
-    for (const PlanEntry& row : plan.rows) planned.emplace(row.source, row);  // the first one wins
     settlesAt_ = StillWriting::settleTimes(StillWriting::load(session_.effectiveWorkFolder()));
     setRows(std::move(plan.rows));
-    suggested_ = std::move(planned);
+    suggested_ = std::move(plan.suggested);
     // Problems found with another manifest, even for the same rows, are not these rows' own.
     dropProblems();
 

@@ -40,8 +40,12 @@ struct LoadedPlan {
     std::optional<PlanValidator> validator;
     std::optional<Failure> validatorFailure;
     std::optional<PlanIdentity> identity;  // of plan.csv as read back, when it could be
+    // The planner's row for each source (the first one wins), made off the main thread too.
+    std::unordered_map<std::string, PlanEntry> suggested;
     // Reads the validator of `manifest` for `rows`; any thread.
     static LoadedPlan withValidator(std::vector<PlanEntry> rows, const std::string& manifest);
+    // Takes the rows and makes their suggestions; any thread.
+    void takeRows(std::vector<PlanEntry> taken);
 };
 
 class ReviewFlow : public QObject {

@@ -6,6 +6,7 @@
 #include <QStringView>
 
 #include <algorithm>
+#include <future>
 #include <tuple>
 #include <utility>
 
@@ -295,6 +296,14 @@ void SetupFlow::startScan() {
             const auto postHeldBack = [heldBack, post] {
                 if (*heldBack) post(**heldBack);
             };
+            // The review waits for the validator of the new manifest: it is read while the plan
+            // is made, from the manifest the inventory has just written.
+            std::future<LoadedPlan> validated;
+            request.inventoryDone = [&validated](const InventoryResult& inventory) {
+                validated = std::async(std::launch::async, [manifest = inventory.manifestURL] {
+                    return LoadedPlan::withValidator({}, manifest);
+                });
+            };
             // The same checks, inventory and plan as the tool's scan: what the plan would refuse
             // is refused before the source is hashed. Planning cannot be cancelled.
             ScanOutcome outcome;
@@ -307,8 +316,10 @@ void SetupFlow::startScan() {
             postHeldBack();
             const bool rebuilt = outcome.inventory.digestCacheNote != DigestCacheNote::none;
             const std::int64_t leftOut = outcome.inventory.unrepresentableNames;
-            LoadedPlan loaded = LoadedPlan::withValidator(std::move(outcome.plan.entries),
-                                                          outcome.inventory.manifestURL);
+            LoadedPlan loaded = validated.valid()
+                                    ? validated.get()
+                                    : LoadedPlan::withValidator({}, outcome.inventory.manifestURL);
+            loaded.takeRows(std::move(outcome.plan.entries));
             // What the scan wrote, as later saves and apply compare the plan on disk with it.
             const std::string planPath = WorkFolder{work}.plan();
             if (const std::optional<std::string> text = readUtf8File(planPath))

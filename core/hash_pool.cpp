@@ -306,13 +306,15 @@ bool HashPool::callerStops() {
 // Gives this worker a descriptor table of its own holding the standard streams and the
 // process's descriptor: close_range copies the descriptors below the process's and closes the
 // rest there, then the others below it are closed. Where that is refused, the worker goes on in
-// the shared table.
+// the table it started with. Either way it takes its jobs' folders into its table: a worker
+// started by another worker began in that worker's own table, where the walk's descriptor
+// numbers name other files.
 void HashPool::useOwnTable(Scratch& scratch) {
     if (!process_.valid()) return;
+    scratch.process = process_.get();
     const auto process = static_cast<unsigned int>(process_.get());
     if (sys().closeRange(process + 1, ~0U, CLOSE_RANGE_UNSHARE) != 0) return;
     if (process > 3) sys().closeRange(3, process - 1, 0);
-    scratch.process = process_.get();
 }
 
 // The descriptor `job`'s name is relative to, in this thread's table; -1 with errno set when

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/digest.h"
+
 namespace pallisto {
 
 // Bytes added one piece after another into large blocks; a piece never moves, so views of it
@@ -125,30 +127,16 @@ class IndexTable {
 
 // A sha256 written as 64 lower-case hex digits is kept as its 32 bytes; any other text as it is.
 namespace Digest32 {
-inline int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
 inline bool packable(std::string_view text) {
-    if (text.size() != 64) return false;
-    for (char c : text)
-        if (hexValue(c) < 0) return false;
-    return true;
+    unsigned char bytes[32];
+    return parseDigestHex(text, bytes);
 }
 // The 32 bytes of a packable text into `out`.
 inline void pack(std::string_view text, char* out) {
-    for (std::size_t i = 0; i < 32; ++i)
-        out[i] = static_cast<char>((hexValue(text[2 * i]) << 4) | hexValue(text[2 * i + 1]));
+    parseDigestHex(text, reinterpret_cast<unsigned char*>(out));
 }
 inline void unpack(const char* bytes, std::string& into) {
-    static constexpr char digits[] = "0123456789abcdef";
-    into.resize(64);
-    for (std::size_t i = 0; i < 32; ++i) {
-        const auto byte = static_cast<unsigned char>(bytes[i]);
-        into[2 * i] = digits[byte >> 4];
-        into[2 * i + 1] = digits[byte & 15];
-    }
+    digestHexInto(reinterpret_cast<const unsigned char*>(bytes), into);
 }
 }  // namespace Digest32
 

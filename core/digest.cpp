@@ -65,13 +65,46 @@ std::string Sha256::finishHex() {
 }
 
 std::string digestHex(const std::array<unsigned char, 32>& digest) {
+    std::string out;
+    digestHexInto(digest.data(), out);
+    return out;
+}
+
+void digestHexInto(const unsigned char* digest, std::string& out) {
     static constexpr char hex[] = "0123456789abcdef";
-    std::string out(64, '0');
+    out.resize(64);
     for (std::size_t i = 0; i < 32; ++i) {
         out[2 * i] = hex[digest[i] >> 4];
         out[2 * i + 1] = hex[digest[i] & 0xF];
     }
-    return out;
+}
+
+namespace {
+
+// The value of each byte as a lower-case hexadecimal digit, or 0xFF. A table: parsing a digest
+// per file on the walking thread showed up in its profile when done by comparisons.
+constexpr std::array<std::uint8_t, 256> hexValues = [] {
+    std::array<std::uint8_t, 256> values{};
+    values.fill(0xFF);
+    for (int c = '0'; c <= '9'; ++c)
+        values[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c)
+        values[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 'a' + 10);
+    return values;
+}();
+
+}  // namespace
+
+bool parseDigestHex(std::string_view hex, unsigned char* out) {
+    if (hex.size() != 64) return false;
+    unsigned bad = 0;
+    for (std::size_t i = 0; i < 32; ++i) {
+        const unsigned high = hexValues[static_cast<unsigned char>(hex[2 * i])];
+        const unsigned low = hexValues[static_cast<unsigned char>(hex[2 * i + 1])];
+        bad |= high | low;
+        out[i] = static_cast<unsigned char>((high << 4) | (low & 0x0F));
+    }
+    return (bad & 0xF0) == 0;
 }
 
 bool digestDescriptor(int fd, Sha256& hasher, unsigned char* buffer, std::string& hexOut) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace pallisto {
 
@@ -48,6 +49,11 @@ class Sha256 {
 
 // A digest's bytes as 64 lower-case hexadecimal digits.
 std::string digestHex(const std::array<unsigned char, 32>& digest);
+// The same written into `out`, its room reused.
+void digestHexInto(const unsigned char* digest, std::string& out);
+// The 32 bytes of a digest written as 64 lower-case hexadecimal digits into `out`; false, with
+// `out` undefined, for any other text.
+bool parseDigestHex(std::string_view hex, unsigned char* out);
 
 // Hashes everything readable from `fd` in 128 KiB reads into `buffer` (at least digestChunkSize
 // bytes). Returns false with errno set when a read fails.

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ostream>
 
+#include "core/digest.h"
 #include "core/paths.h"
 #include "core/work_folder.h"
 
@@ -95,30 +96,6 @@ std::int64_t nanoseconds(const struct timespec& t) {
         __builtin_add_overflow(ns, static_cast<std::int64_t>(t.tv_nsec), &ns))
         return INT64_MAX;
     return ns;
-}
-
-// The value of each byte as a lower-case hexadecimal digit, or 0xFF. A table: parsing a digest
-// per file on the walking thread showed up in its profile when done by comparisons.
-constexpr std::array<std::uint8_t, 256> hexValues = [] {
-    std::array<std::uint8_t, 256> values{};
-    values.fill(0xFF);
-    for (int c = '0'; c <= '9'; ++c)
-        values[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - '0');
-    for (int c = 'a'; c <= 'f'; ++c)
-        values[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 'a' + 10);
-    return values;
-}();
-
-bool parseHex(std::string_view hex, unsigned char (&out)[32]) {
-    if (hex.size() != 64) return false;
-    unsigned bad = 0;
-    for (std::size_t i = 0; i < 32; ++i) {
-        const unsigned high = hexValues[static_cast<unsigned char>(hex[2 * i])];
-        const unsigned low = hexValues[static_cast<unsigned char>(hex[2 * i + 1])];
-        bad |= high | low;
-        out[i] = static_cast<unsigned char>((high << 4) | (low & 0x0F));
-    }
-    return (bad & 0xF0) == 0;
 }
 
 std::size_t slotOf(std::uint64_t device, std::uint64_t inode, std::size_t mask) {
@@ -360,12 +337,8 @@ const DigestCache::Entry* DigestCache::find(const struct stat& st, bool needsMar
 }
 
 std::string DigestCache::digestHex(const Entry& entry) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string hex(64, '0');
-    for (std::size_t i = 0; i < 32; ++i) {
-        hex[2 * i] = digits[entry.sha256[i] >> 4];
-        hex[2 * i + 1] = digits[entry.sha256[i] & 15];
-    }
+    std::string hex;
+    digestHexInto(entry.sha256.data(), hex);
     return hex;
 }
 
@@ -385,7 +358,7 @@ void DigestCache::record(const struct stat& st, std::string_view sha256Hex, Cont
                          std::int64_t stamp) {
     std::array<unsigned char, 32> digest{};
     unsigned char parsed[32];
-    if (!parseHex(sha256Hex, parsed)) return;
+    if (!parseDigestHex(sha256Hex, parsed)) return;
     std::memcpy(digest.data(), parsed, 32);
     record(st, digest, markers, stamp);
 }
